@@ -1,0 +1,35 @@
+# The two commands of the README, and a few more. Each installs what the machine lacks first.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+
+.PHONY: run test build deps bench fuzz clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	build/default/lumenwick
+
+test: deps
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS)
+	scripts/test-session ctest --test-dir build/ci --output-on-failure -j $(JOBS)
+
+bench: build
+	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for f in build/fuzz/fuzzers/*Fuzzer; do [ -x "$$f" ] || continue; \
+	  name=$$(basename "$$f" Fuzzer); corpus=fuzz/corpus/$$name; work=build/fuzz/corpus/$$name; \
+	  mkdir -p "$$work"; echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 "$$work" $$( [ -d "$$corpus" ] && echo "$$corpus" ); \
+	done
+
+clean:
+	rm -rf build
