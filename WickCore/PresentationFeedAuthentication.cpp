@@ -63,7 +63,7 @@ QString newCapability()
 
 QByteArray proof(QStringView role, QStringView capability, QByteArrayView receiver, QByteArrayView sender)
 {
-    if ((role != QLatin1String(receiverRole) && role != QLatin1String(senderRole))
+    if ((role != QStringView(receiverRole) && role != QStringView(senderRole))
         || receiver.size() != nonceBytes || sender.size() != nonceBytes)
         throw PresentationFeedError("Invalid handshake roles or nonces.");
     QByteArray message;

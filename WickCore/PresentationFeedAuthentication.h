@@ -21,8 +21,8 @@ inline constexpr qsizetype nonceBytes = 32;
 inline constexpr qsizetype proofBytes = 32;
 inline constexpr qsizetype capabilityCharacters = 64;
 
-inline constexpr char receiverRole[] = "receiver";
-inline constexpr char senderRole[] = "sender";
+inline constexpr char16_t receiverRole[] = u"receiver";
+inline constexpr char16_t senderRole[] = u"sender";
 
 // Secure random bytes; only nonce-sized requests are accepted.
 QByteArray random(qsizetype count);
