@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WickCore/PresentationPacket.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
@@ -18,7 +20,7 @@ inline constexpr int maximumInputSide = 4096;
 inline constexpr int maximumWidth = 3840;
 inline constexpr int maximumHeight = 2160;
 // The picture payload limit of a feed packet.
-inline constexpr qsizetype maximumPictureBytes = 2'097'152;
+inline constexpr qsizetype maximumPictureBytes = PresentationPacket::maximumPictureBytes;
 
 // Reads a picture in any format Qt's image readers understand, scales it down to fit 3840 x 2160
 // (never up, stored orientation not applied) and always re-encodes it as PNG at maximum compression.
