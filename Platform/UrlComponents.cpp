@@ -362,9 +362,7 @@ QString UrlComponents::toString() const
             out += u'@';
         }
         const QString h = host.value_or(QString());
-        if (h.contains(u':')) {
-            if (!isIPv6(h) && !isIPvFuture(h))
-                return {};
+        if (h.contains(u':') && (isIPv6(h) || isIPvFuture(h))) {
             out += u'[' + h + u']';
         } else {
             out += encodeComponent(h, RegNameSet);
@@ -376,11 +374,12 @@ QString UrlComponents::toString() const
         }
         if (!path.isEmpty() && !path.startsWith(u'/'))
             return {};
-    } else if (path.startsWith(u"//")) {
-        return {};
     }
 
     QString encodedPath = encodeComponent(path, PathSet);
+    // Without an authority a path may not begin "//" (it would read as one): escape the second slash.
+    if (!hasAuthority && encodedPath.startsWith(u"//"))
+        encodedPath.replace(1, 1, QStringLiteral("%2F"));
     if (!scheme && !hasAuthority) {
         // A relative path whose first segment holds ":" would read as a scheme.
         const qsizetype firstSlash = encodedPath.indexOf(u'/');

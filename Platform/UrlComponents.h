@@ -39,9 +39,10 @@ public:
     static std::optional<UrlComponents> parse(QStringView text);
 
     // The URI text, each component percent-encoded where its syntax requires ("+" in a query
-    // is written "%2B"); empty when the components cannot form one (an authority with a relative
-    // path, a path starting "//" without an authority, an invalid scheme, a port out of range,
-    // a password without a user, a bad IPv6 literal).
+    // is written "%2B"; a host holding ":" that is no IPv6 literal is escaped, not bracketed).
+    // Parsing the text gives these components back. Empty when the components cannot form a URI:
+    // an authority followed by a relative path, an invalid scheme, a port out of range, or a
+    // password without a user.
     QString toString() const;
 
     // The first query item with exactly this name, if any.

@@ -189,6 +189,10 @@ TEST(UrlComponents, BuildsPercentEncodedText)
         {make("http", "h o", std::nullopt, ""), "http://h%20o"},
         {make("file", "", std::nullopt, "/tmp"), "file:///tmp"},
         {withUser, "http://a%3Ab%40c:p:w%40@h"},
+        {make("http", "a:b", std::nullopt, "/"), "http://a%3Ab/"},
+        {make("http", "v1.x:y", std::nullopt, "/"), "http://[v1.x:y]/"},
+        {make("x", std::nullopt, std::nullopt, "//not-a-host"), "x:/%2Fnot-a-host"},
+        {make(std::nullopt, std::nullopt, std::nullopt, "//a:b"), "/%2Fa:b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -203,13 +207,11 @@ TEST(UrlComponents, BuilderGivesNothingForComponentsThatFormNoUri)
     passwordOnly.password = "secret";
     const UrlComponents cases[] = {
         make("http", "h", std::nullopt, "relative"),
-        make("http", std::nullopt, std::nullopt, "//looks-like-a-host"),
         make("1a", "h", std::nullopt, "/"),
         make("", "h", std::nullopt, "/"),
         make("h p", "h", std::nullopt, "/"),
         make("http", "h", 65536, "/"),
         make("http", "h", -1, "/"),
-        make("http", "a:b", std::nullopt, "/"),
         passwordOnly,
     };
     for (const auto& c : cases) {
