@@ -1,0 +1,244 @@
+#include "WickCore/LoopbackOutput.h"
+
+#include "Platform/LoopbackConnection.h"
+#include "Platform/LoopbackListener.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/Uuid.h"
+#include "WickCore/OutputRouter.h"
+
+#include <algorithm>
+
+namespace wick {
+
+using platform::LoopbackConnection;
+using platform::LoopbackListener;
+using platform::NetworkError;
+using platform::Uuid;
+
+struct LoopbackOutput::Connection {
+    std::shared_ptr<LoopbackConnection> socket;
+    platform::DelayedWork deadline;
+    QByteArray buffer; // touched only on the output's queue
+};
+
+namespace {
+
+// Two fresh identifiers in their upper-case text form: 72 characters.
+QString newToken()
+{
+    return Uuid::random().text() + Uuid::random().text();
+}
+
+// Overwrites the token's characters before it is released, unless another copy still shares them.
+void wipe(QString& token)
+{
+    if (token.isDetached())
+        std::fill(token.begin(), token.end(), QChar(u'0'));
+    token.clear();
+}
+
+} // namespace
+
+std::shared_ptr<LoopbackOutput> LoopbackOutput::create(CleanFrame frame)
+{
+    return std::shared_ptr<LoopbackOutput>(new LoopbackOutput(std::move(frame)));
+}
+
+LoopbackOutput::LoopbackOutput(CleanFrame frame)
+    : m_queue(platform::SerialQueue::create(QStringLiteral("presentation.loopback"))),
+      m_current(std::move(frame)),
+      m_token(newToken())
+{
+}
+
+LoopbackOutput::~LoopbackOutput()
+{
+    // The last reference may go on the output's own queue; shutting down never waits on it.
+    shutDown(false);
+    wipe(m_token);
+}
+
+void LoopbackOutput::start(OnReady onReady)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_listener)
+            return;
+    }
+    std::shared_ptr<LoopbackListener> listener = LoopbackListener::create(m_queue);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_listener) {
+            // Another start won meanwhile; this one does nothing, as if it had come later.
+            listener->cancel();
+            return;
+        }
+        m_listener = listener;
+    }
+
+    // Only compared, never followed: a handler of a listener that was replaced does nothing.
+    const LoopbackListener* identity = listener.get();
+    const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
+    LoopbackListener::Handlers handlers;
+    // Each handler copies what it needs first: stopping releases the handlers while they run.
+    handlers.ready = [weak, identity, onReady](quint16 port) {
+        const OnReady report = onReady;
+        const std::shared_ptr<LoopbackOutput> self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->m_lock);
+            if (self->m_listener.get() != identity)
+                return;
+            self->m_port = port;
+        }
+        if (report)
+            report(Readiness(port));
+    };
+    handlers.failed = [weak, identity, onReady](const NetworkError& error) {
+        const OnReady report = onReady;
+        const NetworkError failure = error;
+        const std::shared_ptr<LoopbackOutput> self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->m_lock);
+            if (self->m_listener.get() != identity)
+                return;
+        }
+        self->stop();
+        if (report)
+            report(Readiness(OperatorError(failure.description())));
+    };
+    handlers.connection = [weak](std::shared_ptr<LoopbackConnection> socket) {
+        if (const std::shared_ptr<LoopbackOutput> self = weak.lock())
+            self->accept(std::move(socket));
+        else
+            socket->cancel();
+    };
+    listener->start(std::move(handlers));
+}
+
+void LoopbackOutput::update(CleanFrame frame)
+{
+    std::lock_guard lock(m_lock);
+    m_current = std::move(frame);
+}
+
+std::optional<QUrl> LoopbackOutput::outputURL() const
+{
+    std::lock_guard lock(m_lock);
+    if (m_port == 0)
+        return std::nullopt;
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/output?token=%2").arg(m_port).arg(m_token), QUrl::StrictMode);
+}
+
+void LoopbackOutput::stop()
+{
+    shutDown(true);
+}
+
+void LoopbackOutput::shutDown(bool renewToken)
+{
+    QString fresh = renewToken ? newToken() : QString();
+    std::shared_ptr<LoopbackListener> listener;
+    QHash<ConnectionId, std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_lock);
+        listener = std::exchange(m_listener, nullptr);
+        m_port = 0;
+        if (renewToken)
+            std::swap(m_token, fresh);
+        connections = std::exchange(m_connections, {});
+    }
+    wipe(fresh);
+    if (listener)
+        listener->cancel();
+    for (const std::shared_ptr<Connection>& connection : std::as_const(connections)) {
+        connection->deadline.cancel();
+        connection->socket->cancel();
+    }
+}
+
+void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
+{
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    ConnectionId id = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_listener || m_connections.size() >= maximumConnections) {
+            socket->cancel();
+            return;
+        }
+        id = ++m_lastConnection;
+        m_connections.insert(id, connection);
+    }
+    socket->start({});
+
+    const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
+    connection->deadline = m_queue->after(connectionLifetime, [weak, id] {
+        if (const std::shared_ptr<LoopbackOutput> self = weak.lock())
+            self->drop(id);
+    });
+    receive(id, connection);
+}
+
+void LoopbackOutput::receive(ConnectionId id, const std::shared_ptr<Connection>& connection)
+{
+    // One byte more than a request may hold, so that an oversized request shows itself.
+    const qsizetype room = std::max<qsizetype>(1, OutputRouter::maximumRequestBytes + 1 - connection->buffer.size());
+    const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
+    const std::weak_ptr<Connection> weakConnection = connection;
+    connection->socket->receive(1, room, [weak, weakConnection, id](QByteArray data, bool endOfStream,
+                                                                    const std::optional<NetworkError>& error) {
+        const std::shared_ptr<LoopbackOutput> self = weak.lock();
+        const std::shared_ptr<Connection> connection = weakConnection.lock();
+        if (!self || !connection)
+            return;
+        connection->buffer += data;
+        if (connection->buffer.size() > OutputRouter::maximumRequestBytes || error)
+            self->drop(id);
+        else if (connection->buffer.contains("\r\n\r\n"))
+            self->answer(id, connection);
+        else if (!endOfStream)
+            self->receive(id, connection);
+        else
+            self->drop(id);
+    });
+}
+
+void LoopbackOutput::answer(ConnectionId id, const std::shared_ptr<Connection>& connection)
+{
+    CleanFrame frame;
+    QString token;
+    quint16 port = 0;
+    {
+        std::lock_guard lock(m_lock);
+        frame = m_current;
+        token = m_token;
+        port = m_port;
+    }
+    const WickResponse response = OutputRouter::respond(connection->buffer, token, frame, port);
+    const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
+    // Closed once the answer is written, whatever the outcome of the write.
+    connection->socket->send(response.wireData(), [weak, id](const std::optional<NetworkError>&) {
+        if (const std::shared_ptr<LoopbackOutput> self = weak.lock())
+            self->drop(id);
+    });
+}
+
+void LoopbackOutput::drop(ConnectionId id)
+{
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(m_lock);
+        connection = m_connections.take(id);
+    }
+    if (connection) {
+        connection->deadline.cancel();
+        connection->socket->cancel();
+    }
+}
+
+} // namespace wick

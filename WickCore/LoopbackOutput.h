@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Platform/OperatorError.h"
+#include "WickCore/CleanFrame.h"
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace wick::platform {
+class LoopbackConnection;
+class LoopbackListener;
+class SerialQueue;
+} // namespace wick::platform
+
+namespace wick {
+
+// The local test output: serves the clean frame read-only over HTTP/1.1 on 127.0.0.1 and an
+// ephemeral port, to a browser on the same machine. One request and one answer per connection.
+// Any local process can connect, so every request must carry the per-run access token (drawn at
+// creation and again at every stop, so a copied address dies with the run) and name the output
+// exactly in its Host line.
+//
+// All network work runs on the queue "presentation.loopback"; update(), outputURL() and stop()
+// may be called from any thread. Answers are built from a copy of frame, token and port taken
+// under the lock, which is never held during network work or the ready callback. Handlers hold
+// the output weakly; releasing the last reference stops it (never waiting on its queue, where
+// that release may happen).
+class LoopbackOutput : public std::enable_shared_from_this<LoopbackOutput> {
+public:
+    // The port once listening, or the listener's own failure.
+    using Readiness = std::variant<quint16, OperatorError>;
+    using OnReady = std::function<void(const Readiness&)>;
+
+    // At most this many connections are open at once; one more is closed at once.
+    static constexpr int maximumConnections = 8;
+    // Every connection is closed this long after it was accepted, whatever its state.
+    static constexpr std::chrono::milliseconds connectionLifetime{3000};
+
+    static std::shared_ptr<LoopbackOutput> create(CleanFrame frame);
+    ~LoopbackOutput();
+    LoopbackOutput(const LoopbackOutput&) = delete;
+    LoopbackOutput& operator=(const LoopbackOutput&) = delete;
+
+    // Listens on 127.0.0.1 with a port the system chooses. Throws only when the listener cannot
+    // be created. onReady runs on the output's queue: with the port once listening, or with the
+    // failure after the output has stopped itself (so a failure after readiness is a second
+    // call). Does nothing while a listener exists; onReady is then never called.
+    void start(OnReady onReady);
+
+    // Later answers serve this frame; an answer already being built keeps its copy.
+    void update(CleanFrame frame);
+
+    // "http://127.0.0.1:<port>/output?token=<token>", absent while the port is 0 (before the
+    // listener is ready and after stop()).
+    std::optional<QUrl> outputURL() const;
+
+    // Closes the listener and every connection, sets the port to 0 and draws a new access token.
+    // Safe at any time and repeatedly.
+    void stop();
+
+private:
+    struct Connection;
+    explicit LoopbackOutput(CleanFrame frame);
+    // Connections are told apart by a number drawn from a counter when they are accepted.
+    using ConnectionId = quint64;
+
+    void shutDown(bool renewToken);
+    void accept(std::shared_ptr<platform::LoopbackConnection> socket);
+    void receive(ConnectionId id, const std::shared_ptr<Connection>& connection);
+    void answer(ConnectionId id, const std::shared_ptr<Connection>& connection);
+    void drop(ConnectionId id);
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<platform::SerialQueue> m_queue;
+    std::shared_ptr<platform::LoopbackListener> m_listener;
+    QHash<ConnectionId, std::shared_ptr<Connection>> m_connections;
+    ConnectionId m_lastConnection = 0;
+    CleanFrame m_current;
+    QString m_token;
+    quint16 m_port = 0;
+};
+
+} // namespace wick

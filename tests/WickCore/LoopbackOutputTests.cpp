@@ -1,0 +1,279 @@
+#include "WickCore/LoopbackOutput.h"
+
+#include "WickCore/OutputRouter.h"
+#include "support/QtPrinters.h"
+#include "support/RawLoopbackClient.h"
+
+#include <QUrlQuery>
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace wick;
+using namespace wick::test;
+using namespace std::chrono_literals;
+using Ending = RawLoopbackClient::Ending;
+
+namespace {
+
+const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n-picture-", 17);
+
+CleanFrame slide(quint64 sequence)
+{
+    return CleanFrame{sequence, CleanFrame::Mode::slide, png, 1920, 1080};
+}
+
+// Starts the output and waits for its port.
+quint16 startAndWait(LoopbackOutput& output)
+{
+    auto ready = std::make_shared<std::promise<quint16>>();
+    output.start([ready](const LoopbackOutput::Readiness& readiness) {
+        if (const quint16* port = std::get_if<quint16>(&readiness))
+            ready->set_value(*port);
+    });
+    auto future = ready->get_future();
+    if (future.wait_for(5s) != std::future_status::ready)
+        return 0;
+    return future.get();
+}
+
+QString tokenOf(const QUrl& url)
+{
+    return QUrlQuery(url.query()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+}
+
+QByteArray request(const QByteArray& target, quint16 port)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+}
+
+QByteArray statusLine(const QByteArray& answer)
+{
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+} // namespace
+
+TEST(LoopbackOutput, AnswersOneRequestAndCloses)
+{
+    auto output = LoopbackOutput::create(slide(7));
+    EXPECT_FALSE(output->outputURL());
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+
+    const std::optional<QUrl> url = output->outputURL();
+    ASSERT_TRUE(url);
+    const QString token = tokenOf(*url);
+    EXPECT_EQ(token.size(), 72);
+    EXPECT_EQ(token, token.toUpper());
+    EXPECT_EQ(url->toString(), QStringLiteral("http://127.0.0.1:%1/output?token=%2").arg(port).arg(token));
+
+    struct Case {
+        const char* name;
+        QByteArray target;
+    };
+    const QByteArray t = token.toUtf8();
+    for (const Case& c : {Case{"page", "/output?token=" + t}, Case{"state", "/state?token=" + t},
+                          Case{"frame", "/frame?token=" + t + "&sequence=7"}, Case{"no token", "/state"}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = request(c.target, port);
+        const RawLoopbackClient::Received received = RawLoopbackClient::exchange(port, bytes);
+        EXPECT_EQ(received.ending, Ending::Closed);
+        EXPECT_EQ(received.bytes, OutputRouter::respond(bytes, token, slide(7), port).wireData());
+    }
+
+    output->update(slide(8));
+    const RawLoopbackClient::Received after =
+        RawLoopbackClient::exchange(port, request("/state?token=" + t, port));
+    EXPECT_TRUE(after.bytes.endsWith(R"({"sequence":8,"mode":"slide"})"));
+}
+
+TEST(LoopbackOutput, ReadsARequestThatArrivesInPieces)
+{
+    auto output = LoopbackOutput::create(slide(3));
+    const quint16 port = startAndWait(*output);
+    const QByteArray bytes = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
+    RawLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    for (char c : bytes) {
+        ASSERT_TRUE(client.send(QByteArrayView(&c, 1)));
+        std::this_thread::sleep_for(1ms);
+    }
+    const RawLoopbackClient::Received received = client.receive();
+    EXPECT_EQ(statusLine(received.bytes), "HTTP/1.1 200 OK");
+    EXPECT_EQ(received.ending, Ending::Closed);
+}
+
+TEST(LoopbackOutput, DropsWithoutAnswerWhatIsNoCompleteRequest)
+{
+    auto output = LoopbackOutput::create(slide(3));
+    const quint16 port = startAndWait(*output);
+    const QByteArray t = tokenOf(*output->outputURL()).toUtf8();
+    const QByteArray head = "GET /state?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nX-Pad: ";
+    const auto padded = [&](qsizetype size) { return head + QByteArray(size - head.size() - 4, 'p') + "\r\n\r\n"; };
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool finish;      // half-close after sending
+        bool answered;
+    };
+    const Case cases[] = {
+        {"exactly 8,192 bytes", padded(8192), false, true},
+        {"8,193 bytes", padded(8193), false, false},
+        {"a large upload", QByteArray(100000, 'x'), false, false},
+        {"a head cut short", head, true, false},
+        {"nothing at all", {}, true, false},
+        {"a complete head then more bytes", request("/state?token=" + t, port) + "extra", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawLoopbackClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send(c.bytes);
+        if (c.finish)
+            client.finishSending();
+        const RawLoopbackClient::Received received = client.receive(2s);
+        EXPECT_NE(received.ending, Ending::Open);
+        EXPECT_LT(received.elapsed, 2s);
+        if (c.answered)
+            EXPECT_EQ(statusLine(received.bytes), "HTTP/1.1 200 OK");
+        else
+            EXPECT_TRUE(received.bytes.isEmpty()) << received.bytes.left(100).constData();
+    }
+}
+
+TEST(LoopbackOutput, ClosesASilentConnectionAfterThreeSeconds)
+{
+    auto output = LoopbackOutput::create(slide(1));
+    const quint16 port = startAndWait(*output);
+    RawLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send("GET /state HTTP/1.1\r\n");
+    const RawLoopbackClient::Received received = client.receive(6s);
+    EXPECT_NE(received.ending, Ending::Open);
+    EXPECT_TRUE(received.bytes.isEmpty());
+    EXPECT_GE(received.elapsed, 2800ms);
+    EXPECT_LE(received.elapsed, 4000ms);
+}
+
+TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
+{
+    auto output = LoopbackOutput::create(slide(1));
+    const quint16 port = startAndWait(*output);
+    const QByteArray ok = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
+
+    std::vector<std::unique_ptr<RawLoopbackClient>> idle;
+    for (int i = 0; i < LoopbackOutput::maximumConnections; ++i) {
+        idle.push_back(std::make_unique<RawLoopbackClient>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Give the output time to take all eight into its table.
+    std::this_thread::sleep_for(300ms);
+
+    const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, ok, 2s);
+    EXPECT_NE(ninth.ending, Ending::Open);
+    EXPECT_TRUE(ninth.bytes.isEmpty());
+    EXPECT_LT(ninth.elapsed, 1s);
+
+    // The idle ones end at their three seconds; then there is room again.
+    for (auto& client : idle)
+        EXPECT_NE(client->receive(4s).ending, Ending::Open);
+    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(port, ok).bytes), "HTTP/1.1 200 OK");
+}
+
+TEST(LoopbackOutput, StopAndStartMakeANewAddress)
+{
+    auto output = LoopbackOutput::create(slide(1));
+    std::atomic<int> readyCalls = 0;
+    auto ready = std::make_shared<std::promise<quint16>>();
+    output->start([&readyCalls, ready](const LoopbackOutput::Readiness& readiness) {
+        ++readyCalls;
+        ready->set_value(std::get<quint16>(readiness));
+    });
+    const quint16 port = ready->get_future().get();
+    const QUrl oldUrl = *output->outputURL();
+
+    // A second start while serving neither throws nor reports.
+    EXPECT_NO_THROW(output->start([&readyCalls](const LoopbackOutput::Readiness&) { readyCalls += 100; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_EQ(output->outputURL(), oldUrl);
+
+    output->stop();
+    EXPECT_FALSE(output->outputURL());
+    output->stop();
+    EXPECT_FALSE(output->outputURL());
+    EXPECT_NE(RawLoopbackClient::exchange(port, request("/state", port)).ending, Ending::Open);
+
+    const quint16 newPort = startAndWait(*output);
+    ASSERT_NE(newPort, 0);
+    const QUrl newUrl = *output->outputURL();
+    EXPECT_NE(tokenOf(newUrl), tokenOf(oldUrl));
+    const QByteArray oldTarget = "/output?token=" + tokenOf(oldUrl).toUtf8();
+    const QByteArray newTarget = "/output?token=" + tokenOf(newUrl).toUtf8();
+    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(newPort, request(oldTarget, newPort)).bytes),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(newPort, request(newTarget, newPort)).bytes), "HTTP/1.1 200 OK");
+}
+
+TEST(LoopbackOutput, ReleaseDuringTrafficIsClean)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto output = LoopbackOutput::create(slide(1));
+        const quint16 port = startAndWait(*output);
+        const QByteArray ok = request("/frame?token=" + tokenOf(*output->outputURL()).toUtf8() + "&sequence=1", port);
+        std::atomic<bool> running = true;
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.emplace_back([&, i] {
+                while (running) {
+                    RawLoopbackClient client(port);
+                    if (i % 2 == 0)
+                        client.send(ok);
+                    else
+                        client.send("GET /frame");
+                    client.receive(100ms);
+                }
+            });
+        }
+        std::thread updater([&] {
+            for (quint64 s = 2; running; ++s) {
+                output->update(slide(s));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        // The last reference goes while connections are open and answers are being written.
+        std::weak_ptr<LoopbackOutput> weak = output;
+        running = false;
+        updater.join();
+        output.reset();
+        // A handler running at this moment may hold it a little longer; nothing keeps it alive.
+        for (int wait = 0; wait < 100 && !weak.expired(); ++wait)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(weak.expired());
+        for (auto& client : clients)
+            client.join();
+    }
+}
+
+TEST(LoopbackOutput, MayBeReleasedOnItsOwnQueue)
+{
+    auto output = LoopbackOutput::create(slide(1));
+    std::weak_ptr<LoopbackOutput> weak = output;
+    std::promise<void> released;
+    auto holder = std::make_shared<std::shared_ptr<LoopbackOutput>>(output);
+    output->start([holder, &released](const LoopbackOutput::Readiness&) {
+        // The ready callback runs on the output's queue; dropping the last reference here must
+        // neither wait on that queue nor touch freed state.
+        holder->reset();
+        released.set_value();
+    });
+    output.reset();
+    ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(weak.expired());
+}
