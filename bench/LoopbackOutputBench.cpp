@@ -118,7 +118,7 @@ void run(benchmark::State& state, const QByteArray& request, qint64 minimumBytes
 void BM_FrameRequest1080p(benchmark::State& state)
 {
     run(state, served().frameRequest, served().pngBytes);
-    state.counters["png_bytes"] = double(served().pngBytes);
+    state.counters["png_bytes"] = benchmark::Counter(double(served().pngBytes), benchmark::Counter::kAvgThreads);
 }
 
 void BM_StatePoll(benchmark::State& state)
