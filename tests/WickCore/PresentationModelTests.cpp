@@ -1,6 +1,7 @@
 #include "WickCore/PresentationModel.h"
 
 #include "Platform/Json.h"
+#include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"
 
 #include <gtest/gtest.h>

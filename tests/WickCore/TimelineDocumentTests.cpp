@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "WickCore/TimelineInsertion.h"
 #include "support/DocumentGenerator.h"
+#include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"
 
 #include <gtest/gtest.h>
