@@ -28,6 +28,22 @@ QString pathMessage()
     return QStringLiteral("This is not an original Google Slides presentation link.");
 }
 
+// The authority as written: what follows "//" up to the path, query or fragment.
+QStringView authorityOf(QStringView link)
+{
+    const qsizetype start = link.indexOf(u"//");
+    if (start < 0)
+        return {};
+    QStringView rest = link.mid(start + 2);
+    qsizetype end = rest.size();
+    for (QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = rest.indexOf(stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    return rest.left(end);
+}
+
 QUrl deckURL(const QString& id, QLatin1String action)
 {
     return QUrl(QStringLiteral("https://") + QLatin1String(GoogleDeckID::linkHost)
@@ -62,13 +78,14 @@ GoogleDeckID GoogleDeckID::fromLink(const QString& link)
     const std::optional<platform::UrlComponents> url = platform::UrlComponents::parse(trimmed);
     if (!url)
         throw WickError::invalid(hostMessage());
-    if (url->scheme != u"https")
+    if (url->scheme != QStringLiteral("https"))
         throw WickError::invalid(hostMessage());
     if (url->host != QLatin1String(linkHost))
         throw WickError::invalid(hostMessage());
-    if (url->port.has_value())
+    // An empty port ("host:") counts as a port given: the link is refused rather than repaired.
+    if (url->port.has_value() || authorityOf(trimmed).endsWith(u':'))
         throw WickError::invalid(hostMessage());
-    if (url->user.has_value())
+    if (url->user.has_value() || url->password.has_value())
         throw WickError::invalid(hostMessage());
 
     const QStringList parts = url->path.split(u'/', Qt::SkipEmptyParts);
