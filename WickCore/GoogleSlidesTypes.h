@@ -8,4 +8,3 @@
 #include "WickCore/GoogleLiveState.h"
 #include "WickCore/GooglePresentationSource.h"
 #include "WickCore/GoogleSnapshot.h"
-#include "WickCore/ReferenceDate.h"

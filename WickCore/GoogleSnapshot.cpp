@@ -50,7 +50,7 @@ QString GoogleSnapshot::disclosureSentence()
 }
 
 GoogleSnapshot::GoogleSnapshot(platform::Uuid id, GoogleDeckID deck, QString title, QString accountFingerprint,
-                               QString revision, ReferenceDate importedAt, QList<GooglePageAsset> pages)
+                               QString revision, double importedAt, QList<GooglePageAsset> pages)
     : id(id)
     , deck(std::move(deck))
     , title(std::move(title))
@@ -71,7 +71,7 @@ platform::JsonValue GoogleSnapshot::toJson() const
     json.insert(QStringLiteral("title"), title);
     json.insert(QStringLiteral("accountFingerprint"), accountFingerprint);
     json.insert(QStringLiteral("revision"), revision);
-    json.insert(QStringLiteral("importedAt"), importedAt.seconds);
+    json.insert(QStringLiteral("importedAt"), importedAt);
     json.insert(QStringLiteral("pages"), coding::list(pages));
     json.insert(QStringLiteral("disclosure"), disclosure);
     return json;
@@ -82,7 +82,7 @@ GoogleSnapshot GoogleSnapshot::fromJson(const platform::JsonValue& json)
     const qint64 schema = json.at(u"schema").toInt64();
     GoogleSnapshot snapshot(coding::readUuid(json.at(u"id")), GoogleDeckID::fromJson(json.at(u"deck")),
                             json.at(u"title").toString(), json.at(u"accountFingerprint").toString(),
-                            json.at(u"revision").toString(), ReferenceDate{json.at(u"importedAt").toDouble()},
+                            json.at(u"revision").toString(), json.at(u"importedAt").toDouble(),
                             coding::readList<GooglePageAsset>(json.at(u"pages")));
     snapshot.schema = schema;
     snapshot.disclosure = json.at(u"disclosure").toString();

@@ -3,7 +3,6 @@
 #include "Platform/Json.h"
 #include "Platform/Uuid.h"
 #include "WickCore/GoogleDeckID.h"
-#include "WickCore/ReferenceDate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,7 +39,7 @@ struct GoogleSnapshot {
     static QString disclosureSentence();
 
     GoogleSnapshot(platform::Uuid id, GoogleDeckID deck, QString title, QString accountFingerprint,
-                   QString revision, ReferenceDate importedAt, QList<GooglePageAsset> pages);
+                   QString revision, double importedAt, QList<GooglePageAsset> pages);
 
     qint64 schema = currentSchema;
     platform::Uuid id;          // also the name of its folder in the cache
@@ -48,7 +47,7 @@ struct GoogleSnapshot {
     QString title;
     QString accountFingerprint; // GoogleHash form
     QString revision;           // GoogleHash form
-    ReferenceDate importedAt;
+    double importedAt = 0;      // seconds since 1 January 2001 UTC (platform::ReferenceDate)
     QList<GooglePageAsset> pages;  // in presentation order
     QString disclosure;
 

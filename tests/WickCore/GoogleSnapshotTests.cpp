@@ -5,7 +5,6 @@
 #include "WickCore/GooglePresentationSource.h"
 #include "support/QtPrinters.h"
 
-#include <QDateTime>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -20,7 +19,7 @@ const Uuid snapshotID = *Uuid::parse(u"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
 GoogleSnapshot manifest(double importedAt = 756864000.123456)
 {
-    return GoogleSnapshot(snapshotID, deck, "Review", QString(64, u'a'), QString(64, u'b'), ReferenceDate{importedAt},
+    return GoogleSnapshot(snapshotID, deck, "Review", QString(64, u'a'), QString(64, u'b'), importedAt,
                           {GooglePageAsset{"p1", "page-001.png", QString(64, u'c'), 1600, 900},
                            GooglePageAsset{"g2_0", "page-002.png", QString(64, u'd'), 1600.5, 900}});
 }
@@ -55,10 +54,8 @@ TEST(GoogleSnapshot, DatesSurviveARoundTripExactly)
         const GoogleSnapshot first = GoogleSnapshot::fromJson(platform::parseJson(sorted(manifest(seconds).toJson())));
         const GoogleSnapshot second = GoogleSnapshot::fromJson(platform::parseJson(sorted(first.toJson())));
         EXPECT_EQ(second, first);
-        EXPECT_EQ(second.importedAt.seconds, seconds);
+        EXPECT_EQ(second.importedAt, seconds);
     }
-    EXPECT_EQ(ReferenceDate::fromUnixSeconds(978307200).seconds, 0);
-    EXPECT_NEAR(ReferenceDate::now().unixSeconds(), double(QDateTime::currentSecsSinceEpoch()), 5);
 }
 
 TEST(GoogleSnapshot, DecodingKeepsTheFileSchemaButRequiresEveryKey)
