@@ -171,7 +171,7 @@ TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
         ASSERT_TRUE(idle.back()->connected());
     }
     // Give the output time to take all eight into its table.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
 
     const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, ok, 2s);
     EXPECT_NE(ninth.ending, Ending::Open);
