@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <QTransform>
+
+#include <cmath>
+
+namespace wick::platform {
+
+// The one measure of a movie file, used both when a movie is imported (its recorded duration) and
+// when it is prepared for playback (compared with that record), so the two always agree.
+// The file is opened only as MOV/MP4/M4V through our own restricted reader (Platform/MovieContainer).
+struct MovieAsset {
+    QString path;
+    // Seconds of the movie header, edit lists included; NaN when the file does not say.
+    double duration = std::nan("");
+    // A video track exists: the first video stream that is not cover art.
+    bool hasVideo = false;
+    // Size in pixels of the decoded pictures.
+    QSize pixelSize;
+    // The track's size before its transform: the pixel size with the sample aspect ratio applied.
+    QSizeF naturalSize;
+    // The track's display matrix (rotation, flip, translation); identity when the file has none.
+    QTransform transform;
+    int audioTrackCount = 0;
+
+    // The natural size's rectangle mapped by the transform and standardised: what players show.
+    QSizeF displaySize() const;
+
+    // Opens and inspects PATH. Throws wick::FileSystemError when the file cannot be opened and
+    // MediaError when it is not a movie that can be read.
+    static MovieAsset probe(const QString& path);
+
+    // The first picture, oriented and with the sample aspect ratio applied, fitted within MAXIMUM
+    // and never enlarged. Throws MediaError when the movie has no picture that decodes.
+    static QImage poster(const QString& path, QSize maximum);
+
+    // Nested opens (other files or addresses) that movie containers asked for and were refused.
+    static quint64 refusedNestedOpens();
+};
+
+} // namespace wick::platform

@@ -1,0 +1,224 @@
+#include "Platform/MovieContainer.h"
+
+#include "Platform/MediaError.h"
+#include "Platform/OperatorError.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wick::platform {
+
+namespace {
+
+constexpr int kReadBufferBytes = 64 * 1024;
+
+std::atomic<quint64> g_refusedNestedOpens{0};
+
+void silenceFfmpeg()
+{
+    // The application writes no log; FFmpeg would otherwise print to standard error.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+int readPacket(void* opaque, uint8_t* buffer, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seekStream(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return AVERROR(errno);
+        return st.st_size;
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    g_refusedNestedOpens.fetch_add(1, std::memory_order_relaxed);
+    return AVERROR(EPERM);
+}
+
+} // namespace
+
+MovieContainer::MovieContainer(const QString& path) : m_path(path)
+{
+    silenceFfmpeg();
+    const QByteArray native = path.toLocal8Bit();
+    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (m_fd < 0)
+        throw wick::FileSystemError(path, QStringLiteral("opened"), errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(m_fd);
+        throw wick::FileSystemError(path, QStringLiteral("opened"), error);
+    }
+
+    auto fail = [this](MediaError error) {
+        release();
+        throw error;
+    };
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+    m_io = buffer ? avio_alloc_context(buffer, kReadBufferBytes, 0, &m_fd, readPacket, nullptr, seekStream)
+                  : nullptr;
+    if (!m_io) {
+        av_free(buffer);
+        fail(MediaError::readFailed(path));
+    }
+    m_context = avformat_alloc_context();
+    if (!m_context)
+        fail(MediaError::readFailed(path));
+    m_context->pb = m_io;
+    m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_context->io_open = refuseNestedOpen;
+    m_context->probesize = kProbeBytes;
+    m_context->max_analyze_duration = kAnalyzeMicroseconds;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov", 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    const AVInputFormat* mov = av_find_input_format("mov");
+    // avformat_open_input frees the context on failure.
+    const int opened = avformat_open_input(&m_context, nullptr, mov, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        m_context = nullptr;
+        fail(MediaError::unreadableContainer(path));
+    }
+    if (avformat_find_stream_info(m_context, nullptr) < 0)
+        fail(MediaError::unreadableContainer(path));
+
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        const AVStream* s = m_context->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            m_videoStream = int(i);
+            break;
+        }
+    }
+}
+
+MovieContainer::~MovieContainer()
+{
+    release();
+}
+
+void MovieContainer::release()
+{
+    if (m_context)
+        avformat_close_input(&m_context);
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+QList<int> MovieContainer::audioStreams() const
+{
+    QList<int> result;
+    for (unsigned i = 0; i < m_context->nb_streams; ++i)
+        if (m_context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            result.append(int(i));
+    return result;
+}
+
+double MovieContainer::durationSeconds() const
+{
+    if (m_context->duration == AV_NOPTS_VALUE)
+        return std::nan("");
+    return double(m_context->duration) / AV_TIME_BASE;
+}
+
+bool MovieContainer::codecAllowed(AVCodecID id)
+{
+    switch (id) {
+    // Pictures: what desktop movie players read inside MOV and MP4.
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_PRORES:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_AV1:
+    // Sound.
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+quint64 MovieContainer::refusedNestedOpens()
+{
+    return g_refusedNestedOpens.load(std::memory_order_relaxed);
+}
+
+AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads)
+{
+    const AVCodecParameters* parameters = container.stream(streamIndex)->codecpar;
+    if (!MovieContainer::codecAllowed(parameters->codec_id))
+        throw MediaError::unsupportedCodec(container.path());
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec)
+        throw MediaError::unsupportedCodec(container.path());
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context)
+        throw MediaError::decodeFailed(container.path());
+    if (avcodec_parameters_to_context(context, parameters) < 0) {
+        avcodec_free_context(&context);
+        throw MediaError::decodeFailed(container.path());
+    }
+    context->pkt_timebase = container.stream(streamIndex)->time_base;
+    context->thread_count = threads;
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        throw MediaError::unsupportedCodec(container.path());
+    }
+    return context;
+}
+
+} // namespace wick::platform

@@ -1,0 +1,69 @@
+#pragma once
+
+// The one way a movie file is opened inside the movie layer (probe, player, exact frame, sound
+// reader). Internal to Platform: it exposes FFmpeg types.
+//
+// A movie is outside input. FFmpeg would otherwise choose its demuxer by content, so a file named
+// ".mp4" holding a concat or HLS list would make us read other files or addresses. Here the "mov"
+// demuxer (MOV, MP4, M4V) is forced, the bytes come through our own reader on one descriptor, every
+// nested open is refused, external data references stay off and probing is bounded.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QList>
+#include <QString>
+
+namespace wick::platform {
+
+class MovieContainer {
+public:
+    // How much the stream analysis may read before it must decide.
+    static constexpr int64_t kProbeBytes = 16 * 1024 * 1024;
+    static constexpr int64_t kAnalyzeMicroseconds = 10 * 1000 * 1000;
+
+    // Opens PATH and reads its header and stream parameters. Throws FileSystemError when the file
+    // cannot be opened and MediaError when it is not a movie we read.
+    explicit MovieContainer(const QString& path);
+    ~MovieContainer();
+    MovieContainer(const MovieContainer&) = delete;
+    MovieContainer& operator=(const MovieContainer&) = delete;
+
+    AVFormatContext* context() const { return m_context; }
+    const QString& path() const { return m_path; }
+
+    // The first video stream that is not cover art, or -1.
+    int videoStream() const { return m_videoStream; }
+    AVStream* stream(int index) const { return m_context->streams[index]; }
+    QList<int> audioStreams() const;
+
+    // Duration of the movie header (edit lists included) in seconds; NaN when unknown.
+    double durationSeconds() const;
+
+    // Codecs a movie may use; anything else is refused before a decoder is opened.
+    static bool codecAllowed(AVCodecID id);
+
+    // Nested opens (other files or addresses) that a container asked for and was refused.
+    static quint64 refusedNestedOpens();
+
+private:
+    void release();
+
+    QString m_path;
+    int m_fd = -1;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_context = nullptr;
+    int m_videoStream = -1;
+};
+
+// Opens a decoder for STREAM with the container's limits; throws MediaError.
+AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads);
+
+// Frees an AVCodecContext, AVFrame, AVPacket on scope exit.
+struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
+struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
+struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
+
+} // namespace wick::platform

@@ -1,0 +1,84 @@
+#include "support/MovieFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+MovieFixture::MovieFixture() : m_folderPath(m_folder.path())
+{
+    EXPECT_TRUE(m_folder.isValid());
+}
+
+QString MovieFixture::path(const QString& name) const
+{
+    return QDir(m_folderPath).filePath(name);
+}
+
+QString MovieFixture::make(const QString& name, const QStringList& arguments) const
+{
+    const QString output = path(name);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments + QStringList{output});
+    const bool finished = ffmpeg.waitForFinished(120000);
+    EXPECT_TRUE(finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
+        << "ffmpeg failed for " << name.toStdString() << ": " << ffmpeg.readAll().toStdString();
+    return output;
+}
+
+QColor MovieFixture::colourOf(int n)
+{
+    // Far apart from one picture to the next, so a neighbour is never mistaken for it.
+    return QColor((n * 37 + 20) % 256, (n * 91 + 60) % 256, (n * 53 + 100) % 256);
+}
+
+QString MovieFixture::colourCounter(const QString& name, int frames, int rate, bool sound,
+                                    const QStringList& extra) const
+{
+    const QString seconds = QString::number(double(frames) / rate, 'g', 10);
+    const QString video = QStringLiteral("color=c=black:s=64x48:r=%1:d=%2,format=gbrp,"
+                                         "geq=r='mod(N*37+20\\,256)':g='mod(N*91+60\\,256)':b='mod(N*53+100\\,256)'")
+                              .arg(rate)
+                              .arg(seconds);
+    QStringList arguments{"-f", "lavfi", "-i", video};
+    if (sound)
+        arguments += QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds)};
+    arguments += QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-frames:v", QString::number(frames)};
+    if (sound)
+        arguments += QStringList{"-c:a", "aac", "-ac", "2", "-b:a", "96k"};
+    arguments += extra;
+    return make(name, arguments);
+}
+
+QString MovieFixture::pattern(const QString& name, int width, int height, double seconds, bool sound,
+                              const QStringList& extra) const
+{
+    QStringList arguments{"-f", "lavfi", "-i",
+                          QStringLiteral("testsrc2=s=%1x%2:r=30:d=%3").arg(width).arg(height).arg(seconds)};
+    if (sound)
+        arguments += QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds)};
+    arguments += QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    if (sound)
+        arguments += QStringList{"-c:a", "aac", "-ac", "2"};
+    arguments += extra;
+    return make(name, arguments);
+}
+
+QString MovieFixture::rotated(const QString& source, const QString& name, int degrees) const
+{
+    return make(name, {"-i", source, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(degrees)});
+}
+
+double MovieFixture::ffprobeDuration(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                               "default=noprint_wrappers=1:nokey=1", path});
+    ffprobe.waitForFinished(30000);
+    bool ok = false;
+    const double value = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
+    EXPECT_TRUE(ok) << "ffprobe gave no duration for " << path.toStdString();
+    return value;
+}

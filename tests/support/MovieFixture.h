@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Small real movies made by the ffmpeg command inside a temporary folder, for tests of the movie
+// layer. Each maker returns the file's path; a failed ffmpeg run fails the calling test.
+class MovieFixture {
+public:
+    MovieFixture();
+
+    const QString& folder() const { return m_folderPath; }
+    QString path(const QString& name) const;
+
+    // Runs "ffmpeg -y ARGUMENTS NAME" in the folder and returns the output's path.
+    QString make(const QString& name, const QStringList& arguments) const;
+
+    // FRAMES pictures at RATE per second, each a flat colour of its own (colourOf(n)), H.264
+    // (lossless unless LOSSY), optionally with a 1 kHz sine at 48 kHz stereo AAC.
+    QString colourCounter(const QString& name, int frames = 60, int rate = 30, bool sound = true,
+                          const QStringList& extra = {}) const;
+
+    // A plain test pattern of SIZE, SECONDS long, 30 per second, H.264, with optional stereo sine.
+    QString pattern(const QString& name, int width, int height, double seconds, bool sound = false,
+                    const QStringList& extra = {}) const;
+
+    // Copies SOURCE with its streams untouched and the video track's display rotation set.
+    QString rotated(const QString& source, const QString& name, int degrees) const;
+
+    // The flat colour of picture N of colourCounter.
+    static QColor colourOf(int n);
+
+    // ffprobe's own reading of the container duration, for pinning ours against it.
+    static double ffprobeDuration(const QString& path);
+
+private:
+    QTemporaryDir m_folder;
+    QString m_folderPath;
+};
