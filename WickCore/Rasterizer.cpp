@@ -22,14 +22,24 @@ namespace Image = platform::Image;
     throw WickError::invalid(QString::fromUtf8(sentence));
 }
 
+bool withinImageLimits(const std::optional<QSize>& stored)
+{
+    return stored && stored->width() >= 1 && stored->height() >= 1 && stored->width() <= maxImageSide
+        && stored->height() <= maxImageSide && qint64(stored->width()) * stored->height() <= maxImagePixels;
+}
+
+NormalizedImage encoded(const QImage& picture)
+{
+    std::optional<QByteArray> png = Image::encodePng(picture);
+    if (!png)
+        fail("Image encode failed.");
+    return {std::move(*png), picture.width(), picture.height()};
+}
+
 // The bounded, upright picture of normalizeImage before it is encoded.
 QImage normalizedPicture(QByteArrayView bytes)
 {
-    if (bytes.size() > maxImageBytes)
-        fail("Image is invalid or exceeds image limits.");
-    const std::optional<QSize> stored = Image::storedSize(bytes);
-    if (!stored || stored->width() < 1 || stored->height() < 1 || stored->width() > maxImageSide
-        || stored->height() > maxImageSide || qint64(stored->width()) * stored->height() > maxImagePixels)
+    if (bytes.size() > maxImageBytes || !withinImageLimits(Image::storedSize(bytes)))
         fail("Image is invalid or exceeds image limits.");
     // Our own limits are checked, so the reader may allocate what 32,000,000 pixels need even
     // at 16 bits per sample (Qt's default of 128 MB would refuse that).
@@ -44,11 +54,17 @@ QImage normalizedPicture(QByteArrayView bytes)
 
 NormalizedImage normalizeImageMeasured(QByteArrayView bytes)
 {
-    const QImage picture = normalizedPicture(bytes);
-    std::optional<QByteArray> png = Image::encodePng(picture);
-    if (!png)
-        fail("Image encode failed.");
-    return {std::move(*png), picture.width(), picture.height()};
+    return encoded(normalizedPicture(bytes));
+}
+
+NormalizedImage normalizePicture(const QImage& picture)
+{
+    if (picture.isNull() || !withinImageLimits(picture.size()))
+        fail("Image is invalid or exceeds image limits.");
+    std::optional<QImage> upright = Image::fittedUpright(picture, maxNormalizedSide);
+    if (!upright)
+        fail("Image decode failed.");
+    return encoded(*upright);
 }
 
 QByteArray normalizeImage(QByteArrayView bytes)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -55,6 +56,11 @@ struct NormalizedImage {
     int height = 0;
 };
 NormalizedImage normalizeImageMeasured(QByteArrayView bytes);
+
+// A picture the system drew or decoded itself (a PDF page), held to the same limits and turned
+// into the same kind of PNG as normalizeImage would make of its encoded form, without encoding
+// and decoding it once more. The sentences are normalizeImage's.
+NormalizedImage normalizePicture(const QImage& picture);
 
 // The pixel width and height of an encoded image (as stored: no orientation is applied).
 // Refuses, with "Invalid cached image.", bytes that do not decode, and a header declaring more
