@@ -278,6 +278,14 @@ TEST(Rasterizer, NormalizeTurnsExifOrientedPhotosUpright)
     const QImage plain = decoded(Rasterizer::normalizeImage(jpegWithOrientation(stored, 1)));
     EXPECT_EQ(plain.size(), QSize(4000, 3000));
     EXPECT_TRUE(near(pixel(plain, 50, 50), Qt::green, 40));
+
+    // A HEIF primary image carrying a quarter turn anticlockwise ('irot'): the stored top-left
+    // marker ends bottom-left.
+    const QImage heif = decoded(Rasterizer::normalizeImage(heicRotated(split(640, 360, Qt::red, Qt::blue, Qt::green), 90)));
+    ASSERT_EQ(heif.size(), QSize(360, 640));
+    EXPECT_TRUE(near(pixel(heif, 10, 630), Qt::green, 40));
+    EXPECT_TRUE(near(pixel(heif, 180, 500), Qt::red, 40));
+    EXPECT_TRUE(near(pixel(heif, 180, 100), Qt::blue, 40));
 }
 
 TEST(Rasterizer, NormalizeTakesTheFirstFrame)
