@@ -4,6 +4,8 @@
 #include "Platform/Image.h"
 #include "Platform/OperatorError.h"
 #include "Platform/TextDrawing.h"
+#include "Platform/Uuid.h"
+#include "WickCore/Slide.h"
 
 #include <QImage>
 #include <QPainter>
@@ -153,6 +155,30 @@ QByteArray render(double width, double height, const std::optional<QString>& bac
     if (!png)
         fail("Cannot encode rendered frame.");
     return std::move(*png);
+}
+
+QList<Slide> demo()
+{
+    auto text = [](const char* words, QRectF rect, double size, const char* colour) {
+        DrawingLayer layer;
+        layer.text = QString::fromUtf8(words);
+        layer.rect = rect;
+        layer.fontSize = size;
+        layer.color = QString::fromLatin1(colour);
+        return layer;
+    };
+    const QByteArray welcome = render(1920, 1080, QStringLiteral("102723"),
+                                      {text("WELCOME", {120, 160, 1680, 100}, 42, "9DC7B9"),
+                                       text("A room. A story.\nA shared experience.", {120, 340, 1680, 420}, 110, "FFFFFF"),
+                                       text("GENERAL EVENT • PRESENTATION PROTOTYPE", {120, 920, 1680, 70}, 30, "9DC7B9")});
+    const QByteArray speaker = render(1920, 1080, std::nullopt,
+                                      {text("Robin Sample\nEvent speaker", {120, 810, 1680, 230}, 66, "FFFFFF")});
+    return {
+        Slide{platform::Uuid::random(), QStringLiteral("Welcome"),
+              QString::fromUtf8("PRIVATE TEST NOTE — never send to clean output."), welcome, 1920, 1080, {}, false},
+        Slide{platform::Uuid::random(), QStringLiteral("Transparent speaker title"),
+              QStringLiteral("Introduce the next speaker."), speaker, 1920, 1080, {}, false},
+    };
 }
 
 } // namespace wick::Rasterizer

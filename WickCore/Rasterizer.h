@@ -13,6 +13,8 @@
 
 namespace wick {
 
+struct Slide;
+
 // One drawing instruction for the rasterizer. A layer may carry a picture, text, or both: the
 // picture is drawn first, squeezed to fill the rectangle (the aspect ratio is not kept), then the
 // text over it, word-wrapped from the rectangle's top. The rectangle is in canvas pixels with the
@@ -70,6 +72,11 @@ std::pair<double, double> imageDimensions(QByteArrayView bytes);
 // RRGGBB hexadecimal (optionally after "+", without "#"; bits above 24 ignored) as an opaque
 // sRGB colour. Text that does not parse as an unsigned 32-bit hexadecimal number is black.
 QColor color(QStringView text);
+
+// The two generated 1920 x 1080 welcome slides of a new timeline, "Welcome" and "Transparent
+// speaker title" (transparent but for its text, so it shows over whatever lies beneath), each
+// with a fresh id. Fails with a render's sentence; "Welcome" is rendered first.
+QList<Slide> demo();
 
 } // namespace Rasterizer
 
