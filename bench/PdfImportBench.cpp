@@ -25,31 +25,33 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-// Twenty 16:9 pages with text, shapes and a gradient, as a typical exported talk.
+// Twenty 4:3 pages with text, shapes and a gradient, as a typical exported talk. (Twenty 16:9
+// pages at 1920 x 1080 would exceed the importer's 32,000,000-pixel budget; 4:3 pages come to
+// 1440 x 1080 each.)
 QString twentyPages()
 {
     static const QString path = [] {
         const QString file = QDir(workDir().path()).filePath("talk.pdf");
         QPdfWriter writer(file);
         writer.setResolution(72);
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(960, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
+        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
                                          QPageLayout::Portrait, QMarginsF()));
         QPainter painter(&writer);
         for (int page = 0; page < 20; ++page) {
             if (page > 0)
                 writer.newPage();
-            QLinearGradient gradient(0, 0, 960, 540);
+            QLinearGradient gradient(0, 0, 720, 540);
             gradient.setColorAt(0, QColor::fromHsv((page * 18) % 360, 120, 90));
             gradient.setColorAt(1, QColor(20, 30, 40));
-            painter.fillRect(QRectF(0, 0, 960, 540), gradient);
+            painter.fillRect(QRectF(0, 0, 720, 540), gradient);
             painter.setPen(Qt::white);
-            painter.setFont(QFont("Liberation Sans", 40));
-            painter.drawText(QRectF(60, 50, 840, 80), QString("Section %1: the quarterly review").arg(page + 1));
-            painter.setFont(QFont("Liberation Sans", 20));
+            painter.setFont(QFont("Liberation Sans", 32));
+            painter.drawText(QRectF(40, 50, 640, 80), QString("Section %1: the quarterly review").arg(page + 1));
+            painter.setFont(QFont("Liberation Sans", 16));
             for (int line = 0; line < 8; ++line)
-                painter.drawText(QPointF(80, 180 + line * 38), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
+                painter.drawText(QPointF(50, 170 + line * 36), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
             painter.setBrush(QColor(200, 120, 40));
-            painter.drawEllipse(QRectF(700, 300, 180, 180));
+            painter.drawEllipse(QRectF(520, 330, 160, 160));
         }
         return file;
     }();
