@@ -240,12 +240,12 @@ void FileOps::setMode(const QString& path, mode_t mode)
 
 void FileOps::writeFileAtomically(const QString& path, const QByteArray& data)
 {
-    writeFileAtomically(path, data, 0600);
+    platform::writeFileAtomically(path, data, 0600);
 }
 
 void FileOps::replaceFolder(const QString& staging, const QString& target)
 {
-    replaceFolderAtomically(staging, target);
+    platform::replaceFolderAtomically(staging, target);
 }
 
 void FileOps::moveFolder(const QString& from, const QString& to)

@@ -146,7 +146,7 @@ MovieDigest hashMovie(const QString& path, FileOps& files)
     auto reader = openChecked(files, path, status, kNotLocalMovie);
 
     platform::Crypto::Sha256 digest;
-    std::vector<char> block(size_t(kHashBlockBytes));
+    std::vector<char> block(static_cast<size_t>(kHashBlockBytes));
     qint64 total = 0;
     for (;;) {
         const qint64 count = reader->read(block.data(), kHashBlockBytes);

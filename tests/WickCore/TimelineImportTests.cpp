@@ -1,4 +1,5 @@
 #include "Platform/OperatorError.h"
+#include "WickCore/GoogleDeckID.h"
 #include "WickCore/TimelineImport.h"
 #include "WickCore/TimelinePackage.h"
 #include "support/FaultyFileOps.h"

@@ -96,7 +96,7 @@ TimelineSection deckOf(const QString& title, QList<TimelineItem> items)
 }
 
 class TimelinePackageTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
@@ -280,10 +280,11 @@ TEST_F(TimelinePackageTest, ReplacesOnlyAValidPackageAndLeavesAnythingElseByteFo
             outcome = error.description();
         }
         EXPECT_EQ(outcome, c.expected);
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_EQ(TimelinePackage::load(path), document);
-        else
+        } else {
             EXPECT_EQ(treeSnapshot(path), before);
+        }
         expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
     }
 }
@@ -422,8 +423,9 @@ TEST_F(TimelinePackageTest, AMovieThatChangesWhileItIsHashed)
         FaultyFileOps files;
         bool changed = false;
         files.afterRead = [&](const QString& path, qint64) {
-            if (!changed)
+            if (!changed) {
                 ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), change.newSize), 0);
+            }
             changed = true;
         };
         EXPECT_EQ(sentenceOf([&] { TimelinePackage::hashMovie(change.path, files); }), change.expected);
