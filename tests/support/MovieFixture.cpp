@@ -1,6 +1,9 @@
 #include "support/MovieFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -81,4 +84,23 @@ double MovieFixture::ffprobeDuration(const QString& path)
     const double value = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
     EXPECT_TRUE(ok) << "ffprobe gave no duration for " << path.toStdString();
     return value;
+}
+
+void MovieFixture::truncate(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.resize(bytes)) << path.toStdString();
+}
+
+bool MovieFixture::spinUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Small real movies made by the ffmpeg command inside a temporary folder, for tests of the movie
 // layer. Each maker returns the file's path; a failed ffmpeg run fails the calling test.
 class MovieFixture {
@@ -31,6 +33,12 @@ public:
 
     // The flat colour of picture N of colourCounter.
     static QColor colourOf(int n);
+
+    // Keeps only the first BYTES bytes of the file at PATH.
+    static void truncate(const QString& path, qint64 bytes);
+
+    // Runs the Qt event loop until CONDITION holds or MILLISECONDS pass; returns CONDITION.
+    static bool spinUntil(const std::function<bool()>& condition, int milliseconds);
 
     // ffprobe's own reading of the container duration, for pinning ours against it.
     static double ffprobeDuration(const QString& path);

@@ -1,0 +1,223 @@
+#include "Platform/AudioTrackReader.h"
+
+#include "Platform/MediaError.h"
+#include "Platform/MovieContainer.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+namespace wick::platform {
+
+struct AudioTrackReader::State {
+    explicit State(const QString& path) : container(path) {}
+    ~State()
+    {
+        swr_free(&resampler);
+        avcodec_free_context(&decoder);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+
+    MovieContainer container;
+    int stream = -1;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    bool endOfFile = false;   // no more packets; the decoder has been told
+    bool decoderDrained = false;
+    bool resamplerDrained = false;
+    // The counter: output frames handed out since the anchor.
+    bool anchored = false;
+    double anchor = 0;
+    qint64 produced = 0;
+    // Frames at 48 kHz the track may give in all (end padding beyond is dropped); -1 unknown.
+    qint64 limitFrames = -1;
+    std::deque<AudioBuffer> ready;
+
+    double timeBase() const { return av_q2d(container.stream(stream)->time_base); }
+};
+
+AudioTrackReader::AudioTrackReader(const QString& path) : m(std::make_unique<State>(path)) {}
+
+AudioTrackReader::~AudioTrackReader() = default;
+
+int AudioTrackReader::trackCount() const
+{
+    return int(m->container.audioStreams().size());
+}
+
+bool AudioTrackReader::selectOnlyTrack()
+{
+    const QList<int> tracks = m->container.audioStreams();
+    if (tracks.size() != 1)
+        return false;
+    m->stream = tracks.first();
+    try {
+        m->decoder = openMovieDecoder(m->container, m->stream, 1);
+    } catch (const MediaError&) {
+        return false;
+    }
+    m->packet = av_packet_alloc();
+    m->frame = av_frame_alloc();
+    if (!m->packet || !m->frame)
+        return false;
+
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout input{};
+    if (av_channel_layout_check(&m->decoder->ch_layout) && m->decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_copy(&input, &m->decoder->ch_layout);
+    else
+        av_channel_layout_default(&input, std::max(1, m->decoder->ch_layout.nb_channels));
+    const bool mono = input.nb_channels == 1;
+    const int made = swr_alloc_set_opts2(&m->resampler, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &input,
+                                         m->decoder->sample_fmt, m->decoder->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&input);
+    if (made < 0 || !m->resampler || m->decoder->sample_rate <= 0)
+        return false;
+    if (mono) {
+        // The default matrix puts mono at -3 dB into each side; a mono movie should sound as loud.
+        const double matrix[2] = {1.0, 1.0};
+        if (swr_set_matrix(m->resampler, matrix, 1) < 0)
+            return false;
+    }
+    if (swr_init(m->resampler) < 0)
+        return false;
+
+    const AVStream* stream = m->container.stream(m->stream);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        m->limitFrames = qint64(std::llround(double(stream->duration) * m->timeBase() * kSampleRate));
+    return true;
+}
+
+std::optional<AudioBuffer> AudioTrackReader::next()
+{
+    if (!m->resampler)
+        return std::nullopt;
+    const QString& path = m->container.path();
+
+    // Turns converted output into a buffer at the counter's position, trimmed at the track's end.
+    auto deliver = [&](const float* samples, qint64 frames) {
+        if (m->limitFrames >= 0) {
+            const double anchorFrames = m->anchor * kSampleRate;
+            const qint64 room = m->limitFrames - qint64(std::llround(anchorFrames)) - m->produced;
+            frames = std::min(frames, std::max<qint64>(room, 0));
+        }
+        if (frames <= 0)
+            return;
+        AudioBuffer buffer;
+        buffer.time = m->anchor + double(m->produced) / kSampleRate;
+        buffer.frames = frames;
+        buffer.samples = QByteArray(reinterpret_cast<const char*>(samples), qsizetype(frames * kBytesPerFrame));
+        m->produced += frames;
+        m->ready.push_back(std::move(buffer));
+    };
+
+    auto convert = [&](const AVFrame* input) {
+        const int inputFrames = input ? input->nb_samples : 0;
+        const int capacity = swr_get_out_samples(m->resampler, inputFrames);
+        if (capacity <= 0)
+            return;
+        std::vector<float> output(size_t(capacity) * kChannels);
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(output.data())};
+        const int got = swr_convert(m->resampler, planes, capacity,
+                                    input ? const_cast<const uint8_t**>(input->extended_data) : nullptr, inputFrames);
+        if (got < 0)
+            throw MediaError::decodeFailed(path);
+        deliver(output.data(), got);
+    };
+
+    while (m->ready.empty()) {
+        if (m->decoderDrained) {
+            if (m->resamplerDrained)
+                return std::nullopt;
+            m->resamplerDrained = true;
+            convert(nullptr);
+            continue;
+        }
+        const int received = avcodec_receive_frame(m->decoder, m->frame);
+        if (received == 0) {
+            const int64_t pts = m->frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE) {
+                double start = double(pts) * m->timeBase();
+                const double rate = m->frame->sample_rate > 0 ? m->frame->sample_rate : m->decoder->sample_rate;
+                if (start < 0) {
+                    // Priming before the movie's zero: cut it off, as a platform reader does.
+                    const int skip = int(std::min<double>(std::ceil(-start * rate), m->frame->nb_samples));
+                    if (skip >= m->frame->nb_samples) {
+                        av_frame_unref(m->frame);
+                        continue;
+                    }
+                    const int bytes = av_get_bytes_per_sample(AVSampleFormat(m->frame->format));
+                    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(m->frame->format));
+                    const int channels = m->frame->ch_layout.nb_channels;
+                    for (int p = 0; p < (planar ? channels : 1); ++p) {
+                        uint8_t* data = m->frame->extended_data[p];
+                        const int unit = bytes * (planar ? 1 : channels);
+                        std::memmove(data, data + size_t(skip) * unit, size_t(m->frame->nb_samples - skip) * unit);
+                    }
+                    m->frame->nb_samples -= skip;
+                    start += skip / rate;
+                }
+                const double delay = double(swr_get_delay(m->resampler, kSampleRate)) / kSampleRate;
+                if (!m->anchored) {
+                    m->anchor = std::max(start, 0.0);
+                    m->anchored = true;
+                } else {
+                    const double expected = m->anchor + double(m->produced) / kSampleRate + delay;
+                    if (std::abs(start - expected) > kDiscontinuitySeconds) {
+                        m->anchor = std::max(start - delay, 0.0);
+                        m->produced = 0;
+                    }
+                }
+            } else if (!m->anchored) {
+                m->anchor = 0;
+                m->anchored = true;
+            }
+            convert(m->frame);
+            av_frame_unref(m->frame);
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            m->decoderDrained = true;
+            continue;
+        }
+        if (received != AVERROR(EAGAIN))
+            throw MediaError::decodeFailed(path);
+        if (m->endOfFile)
+            throw MediaError::decodeFailed(path);
+
+        // The decoder wants more: the next packet of the sound track.
+        for (;;) {
+            const int read = av_read_frame(m->container.context(), m->packet);
+            if (read == AVERROR_EOF) {
+                m->endOfFile = true;
+                avcodec_send_packet(m->decoder, nullptr);
+                break;
+            }
+            if (read < 0)
+                throw MediaError::readFailed(path);
+            if (m->packet->stream_index != m->stream) {
+                av_packet_unref(m->packet);
+                continue;
+            }
+            const int sent = avcodec_send_packet(m->decoder, m->packet);
+            av_packet_unref(m->packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+                throw MediaError::decodeFailed(path);
+            break;
+        }
+    }
+    AudioBuffer buffer = std::move(m->ready.front());
+    m->ready.pop_front();
+    return buffer;
+}
+
+} // namespace wick::platform

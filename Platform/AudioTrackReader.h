@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace wick::platform {
+
+// One decoded piece of a movie's sound: 48 kHz, two channels, 32-bit float little-endian,
+// interleaved (8 bytes a frame), and its time on the movie's presentation timeline.
+struct AudioBuffer {
+    double time = 0;
+    qint64 frames = 0;
+    QByteArray samples;
+    bool operator==(const AudioBuffer&) const = default;
+};
+
+// Reads the sound track of a movie file as AudioBuffers, pulled one at a time. It has a file
+// context of its own, independent of the player's. Times come from a continuous output-sample
+// counter anchored at the first decoded time, so the resampler's rounding never opens one-frame
+// gaps or overlaps; encoder priming before time 0 is cut off and the end padding is trimmed to the
+// track's duration. Mono is duplicated into both channels at full level.
+class AudioTrackReader {
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kChannels = 2;
+    static constexpr int kBytesPerFrame = 8;
+    // A jump of the decoded times by more than this against the counter counts as a real
+    // discontinuity and re-anchors the counter.
+    static constexpr double kDiscontinuitySeconds = 0.1;
+
+    // Opens the file; throws wick::FileSystemError or MediaError.
+    explicit AudioTrackReader(const QString& path);
+    ~AudioTrackReader();
+    AudioTrackReader(const AudioTrackReader&) = delete;
+    AudioTrackReader& operator=(const AudioTrackReader&) = delete;
+
+    int trackCount() const;
+
+    // Opens the decoder and resampler for the only sound track; false when they cannot be made.
+    bool selectOnlyTrack();
+
+    // The next buffer, or nothing at the end of the track. Throws MediaError when the file cannot
+    // be read or decoded any more.
+    std::optional<AudioBuffer> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+} // namespace wick::platform

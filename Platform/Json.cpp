@@ -1,0 +1,584 @@
+#include "Platform/Json.h"
+
+#include <QHash>
+#include <QSharedData>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace wick::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+JsonDecodeError::JsonDecodeError(Kind kind, QString debugText)
+    : OperatorError(sentence(kind)), m_kind(kind), m_debugText(std::move(debugText))
+{
+}
+
+QString JsonDecodeError::sentence(Kind kind)
+{
+    return kind == Kind::Missing
+        ? QStringLiteral("The data couldn\u2019t be read because it is missing.")
+        : QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+}
+
+JsonEncodeError::JsonEncodeError(QString debugText)
+    : OperatorError(QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format.")),
+      m_debugText(std::move(debugText))
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+struct JsonValue::Data : QSharedData {
+    explicit Data(Type t) : type(t) {}
+
+    Type type;
+    bool boolean = false;
+    bool isUnsigned = false; // an integer above the signed range, held in uinteger
+    qint64 integer = 0;
+    quint64 uinteger = 0;
+    double number = 0;
+    QString string;
+    QList<JsonValue> elements;
+    QList<Member> members;
+    // Position of each key, kept once an object grows past a few members, so that reading an
+    // object with many keys (or many repeated keys) stays linear.
+    QHash<QString, qsizetype> index;
+
+    static constexpr qsizetype IndexThreshold = 16;
+
+    qsizetype position(QStringView key) const
+    {
+        if (!index.isEmpty()) {
+            const auto it = index.constFind(key.toString());
+            return it == index.cend() ? -1 : it.value();
+        }
+        for (qsizetype i = 0; i < members.size(); ++i)
+            if (members[i].first == key)
+                return i;
+        return -1;
+    }
+};
+
+namespace {
+
+QString typeName(JsonValue::Type type)
+{
+    switch (type) {
+    case JsonValue::Type::Null: return QStringLiteral("null");
+    case JsonValue::Type::Bool: return QStringLiteral("a Boolean");
+    case JsonValue::Type::Integer: return QStringLiteral("an integer");
+    case JsonValue::Type::Double: return QStringLiteral("a number");
+    case JsonValue::Type::String: return QStringLiteral("a string");
+    case JsonValue::Type::Array: return QStringLiteral("an array");
+    case JsonValue::Type::Object: return QStringLiteral("an object");
+    }
+    return {};
+}
+
+[[noreturn]] void wrongType(const JsonValue& value, const char* expected)
+{
+    if (value.isNull())
+        throw JsonDecodeError::missing(QStringLiteral("Expected %1, found null").arg(QLatin1String(expected)));
+    throw JsonDecodeError::corrupt(
+        QStringLiteral("Expected %1, found %2").arg(QLatin1String(expected), typeName(value.type())));
+}
+
+[[noreturn]] void outOfRange(const char* expected)
+{
+    throw JsonDecodeError::corrupt(QStringLiteral("Number does not fit %1").arg(QLatin1String(expected)));
+}
+
+// The integral value of a double in [low, high), or nothing.
+bool integralDouble(double d, double low, double high)
+{
+    return std::isfinite(d) && d >= low && d < high && std::trunc(d) == d;
+}
+
+constexpr double TwoTo63 = 9223372036854775808.0;
+constexpr double TwoTo64 = 18446744073709551616.0;
+
+} // namespace
+
+JsonValue::JsonValue() noexcept = default;
+JsonValue::~JsonValue() = default;
+JsonValue::JsonValue(const JsonValue& other) noexcept = default;
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) noexcept = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::JsonValue(Data* data) noexcept : d(data) {}
+
+JsonValue::JsonValue(bool value) : d(new Data(Type::Bool))
+{
+    d->boolean = value;
+}
+
+JsonValue::JsonValue(int value) : JsonValue(qint64(value)) {}
+JsonValue::JsonValue(unsigned value) : JsonValue(qint64(value)) {}
+JsonValue::JsonValue(long value) : JsonValue(qint64(value)) {}
+JsonValue::JsonValue(unsigned long value) : JsonValue(quint64(value)) {}
+
+JsonValue::JsonValue(qint64 value) : d(new Data(Type::Integer))
+{
+    d->integer = value;
+}
+
+JsonValue::JsonValue(quint64 value) : d(new Data(Type::Integer))
+{
+    if (value > quint64(std::numeric_limits<qint64>::max())) {
+        d->isUnsigned = true;
+        d->uinteger = value;
+    } else {
+        d->integer = qint64(value);
+    }
+}
+
+JsonValue::JsonValue(double value) : d(new Data(Type::Double))
+{
+    d->number = value;
+}
+
+JsonValue::JsonValue(QString value) : d(new Data(Type::String))
+{
+    d->string = std::move(value);
+}
+
+JsonValue::JsonValue(const char* utf8) : JsonValue(QString::fromUtf8(utf8)) {}
+
+JsonValue JsonValue::array(QList<JsonValue> elements)
+{
+    auto* data = new Data(Type::Array);
+    data->elements = std::move(elements);
+    return JsonValue(data);
+}
+
+JsonValue JsonValue::object()
+{
+    return JsonValue(new Data(Type::Object));
+}
+
+JsonValue::Data& JsonValue::mutableData(Type expected)
+{
+    if (!d)
+        d = new Data(expected);
+    else if (d->type != expected)
+        throw JsonEncodeError(QStringLiteral("Cannot add to %1").arg(typeName(d->type)));
+    d.detach();
+    return *d;
+}
+
+JsonValue& JsonValue::insert(const QString& key, JsonValue value)
+{
+    Data& data = mutableData(Type::Object);
+    const qsizetype at = data.position(key);
+    if (at >= 0) {
+        data.members[at].second = std::move(value);
+        return *this;
+    }
+    data.members.append({key, std::move(value)});
+    if (!data.index.isEmpty()) {
+        data.index.insert(key, data.members.size() - 1);
+    } else if (data.members.size() > Data::IndexThreshold) {
+        data.index.reserve(data.members.size() * 2);
+        for (qsizetype i = 0; i < data.members.size(); ++i)
+            data.index.insert(data.members[i].first, i);
+    }
+    return *this;
+}
+
+void JsonValue::append(JsonValue value)
+{
+    mutableData(Type::Array).elements.append(std::move(value));
+}
+
+JsonValue::Type JsonValue::type() const noexcept
+{
+    return d ? d->type : Type::Null;
+}
+
+const JsonValue* JsonValue::find(QStringView key) const
+{
+    if (!isObject())
+        wrongType(*this, "an object");
+    const qsizetype at = d->position(key);
+    return at < 0 ? nullptr : &d->members[at].second;
+}
+
+const JsonValue& JsonValue::at(QStringView key) const
+{
+    const JsonValue* value = find(key);
+    if (!value)
+        throw JsonDecodeError::missing(QStringLiteral("No value for key \u201C%1\u201D").arg(key));
+    if (value->isNull())
+        throw JsonDecodeError::missing(QStringLiteral("Null value for key \u201C%1\u201D").arg(key));
+    return *value;
+}
+
+std::optional<JsonValue> JsonValue::optional(QStringView key) const
+{
+    const JsonValue* value = find(key);
+    if (!value || value->isNull())
+        return std::nullopt;
+    return *value;
+}
+
+bool JsonValue::toBool() const
+{
+    if (!isBool())
+        wrongType(*this, "a Boolean");
+    return d->boolean;
+}
+
+qint64 JsonValue::toInt64() const
+{
+    if (isInteger()) {
+        if (d->isUnsigned)
+            outOfRange("a 64-bit signed integer");
+        return d->integer;
+    }
+    if (isDouble()) {
+        if (!integralDouble(d->number, -TwoTo63, TwoTo63))
+            outOfRange("a 64-bit signed integer");
+        return qint64(d->number);
+    }
+    wrongType(*this, "an integer");
+}
+
+quint64 JsonValue::toUInt64() const
+{
+    if (isInteger()) {
+        if (d->isUnsigned)
+            return d->uinteger;
+        if (d->integer < 0)
+            outOfRange("a 64-bit unsigned integer");
+        return quint64(d->integer);
+    }
+    if (isDouble()) {
+        if (!integralDouble(d->number, 0.0, TwoTo64))
+            outOfRange("a 64-bit unsigned integer");
+        return quint64(d->number);
+    }
+    wrongType(*this, "an integer");
+}
+
+int JsonValue::toInt() const
+{
+    const qint64 value = toInt64();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        outOfRange("a 32-bit integer");
+    return int(value);
+}
+
+double JsonValue::toDouble() const
+{
+    if (isDouble())
+        return d->number;
+    if (isInteger())
+        return d->isUnsigned ? double(d->uinteger) : double(d->integer);
+    wrongType(*this, "a number");
+}
+
+QString JsonValue::toString() const
+{
+    if (!isString())
+        wrongType(*this, "a string");
+    return d->string;
+}
+
+const QList<JsonValue>& JsonValue::elements() const
+{
+    if (!isArray())
+        wrongType(*this, "an array");
+    return d->elements;
+}
+
+const QList<JsonValue::Member>& JsonValue::members() const
+{
+    if (!isObject())
+        wrongType(*this, "an object");
+    return d->members;
+}
+
+bool JsonValue::integerIsUnsigned() const noexcept { return d && d->isUnsigned; }
+qint64 JsonValue::rawInt64() const noexcept { return d ? d->integer : 0; }
+quint64 JsonValue::rawUInt64() const noexcept { return d ? d->uinteger : 0; }
+double JsonValue::rawDouble() const noexcept { return d ? d->number : 0; }
+bool JsonValue::rawBool() const noexcept { return d && d->boolean; }
+
+const QString& JsonValue::rawString() const noexcept
+{
+    static const QString empty;
+    return d ? d->string : empty;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b)
+{
+    if (a.type() != b.type())
+        return false;
+    if (a.d == b.d)
+        return true;
+    switch (a.type()) {
+    case JsonValue::Type::Null: return true;
+    case JsonValue::Type::Bool: return a.d->boolean == b.d->boolean;
+    case JsonValue::Type::Integer:
+        return a.d->isUnsigned == b.d->isUnsigned && a.d->integer == b.d->integer && a.d->uinteger == b.d->uinteger;
+    case JsonValue::Type::Double: return a.d->number == b.d->number;
+    case JsonValue::Type::String: return a.d->string == b.d->string;
+    case JsonValue::Type::Array: return a.d->elements == b.d->elements;
+    case JsonValue::Type::Object: return a.d->members == b.d->members;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading: nlohmann-json's lexer and grammar, building our values directly through its SAX
+// interface so that depth, numbers and key order are ours to decide.
+
+namespace {
+
+class Builder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    explicit Builder(int maxDepth) : m_maxDepth(maxDepth) {}
+
+    bool null() { return put(JsonValue()); }
+    bool boolean(bool value) { return put(JsonValue(value)); }
+    bool number_integer(number_integer_t value) { return put(JsonValue(qint64(value))); }
+    bool number_unsigned(number_unsigned_t value) { return put(JsonValue(quint64(value))); }
+    bool number_float(number_float_t value, const string_t&)
+    {
+        if (!std::isfinite(value))
+            return fail(QStringLiteral("Number out of range"));
+        return put(JsonValue(double(value)));
+    }
+    bool string(string_t& value) { return put(JsonValue(QString::fromUtf8(value.data(), qsizetype(value.size())))); }
+    bool binary(binary_t&) { return fail(QStringLiteral("Binary value")); }
+
+    bool start_object(std::size_t) { return open(JsonValue::object()); }
+    bool key(string_t& value)
+    {
+        m_frames.back().key = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(JsonValue::array()); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        return fail(QStringLiteral("%1 (byte %2)").arg(QString::fromUtf8(error.what())).arg(position));
+    }
+
+    JsonValue result() const { return m_root; }
+    const QString& error() const { return m_error; }
+
+private:
+    struct Frame {
+        JsonValue container;
+        QString key;
+    };
+
+    bool put(JsonValue value)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Frame& top = m_frames.back();
+        if (top.container.isArray())
+            top.container.append(std::move(value));
+        else
+            top.container.insert(top.key, std::move(value));
+        return true;
+    }
+
+    bool open(JsonValue container)
+    {
+        if (int(m_frames.size()) >= m_maxDepth)
+            return fail(QStringLiteral("Nesting deeper than %1 levels").arg(m_maxDepth));
+        m_frames.push_back({std::move(container), {}});
+        return true;
+    }
+
+    bool close()
+    {
+        JsonValue done = std::move(m_frames.back().container);
+        m_frames.pop_back();
+        return put(std::move(done));
+    }
+
+    bool fail(QString error)
+    {
+        if (m_error.isEmpty())
+            m_error = std::move(error);
+        return false;
+    }
+
+    int m_maxDepth;
+    std::vector<Frame> m_frames;
+    JsonValue m_root;
+    QString m_error;
+};
+
+} // namespace
+
+JsonValue parseJson(QByteArrayView utf8, int maxDepth)
+{
+    // A raw NUL byte is never valid JSON (inside strings it must be escaped), but nlohmann's lexer
+    // takes it for the end of the input and would accept whatever follows it.
+    if (utf8.contains('\0'))
+        throw JsonDecodeError::corrupt(QStringLiteral("NUL byte in JSON text"));
+    Builder builder(maxDepth);
+    bool ok = false;
+    try {
+        const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+        ok = nlohmann::json::sax_parse(begin, begin + utf8.size(), &builder,
+                                       nlohmann::json::input_format_t::json, true, false);
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonDecodeError::corrupt(QString::fromUtf8(error.what()));
+    }
+    if (!ok)
+        throw JsonDecodeError::corrupt(builder.error().isEmpty() ? QStringLiteral("Invalid JSON") : builder.error());
+    return builder.result();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// Doubles whose integral value is written out in full; beyond this the shortest form
+// (with an exponent) is both shorter and exact.
+constexpr double WholeNumberDigitsLimit = 1e17;
+
+void writeString(QByteArray& out, const QString& text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '/': out.append("\\/"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (b < 0x20) {
+                const char escape[] = {'\\', 'u', '0', '0', digits[b >> 4], digits[b & 0x0f]};
+                out.append(escape, sizeof escape);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+template <typename Number>
+void writeChars(QByteArray& out, Number value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void writeDouble(QByteArray& out, double value)
+{
+    if (!std::isfinite(value))
+        throw JsonEncodeError(QStringLiteral("Number %1 is not representable in JSON").arg(value));
+    char buffer[64];
+    std::to_chars_result result;
+    if (std::trunc(value) == value && std::fabs(value) < WholeNumberDigitsLimit)
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    else
+        result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void write(QByteArray& out, const JsonValue& value, JsonKeyOrder order)
+{
+    switch (value.type()) {
+    case JsonValue::Type::Null: out.append("null"); return;
+    case JsonValue::Type::Bool: out.append(value.rawBool() ? "true" : "false"); return;
+    case JsonValue::Type::Integer:
+        if (value.integerIsUnsigned())
+            writeChars(out, value.rawUInt64());
+        else
+            writeChars(out, value.rawInt64());
+        return;
+    case JsonValue::Type::Double: writeDouble(out, value.rawDouble()); return;
+    case JsonValue::Type::String: writeString(out, value.rawString()); return;
+    case JsonValue::Type::Array: {
+        out.append('[');
+        bool first = true;
+        for (const JsonValue& element : value.elements()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            write(out, element, order);
+        }
+        out.append(']');
+        return;
+    }
+    case JsonValue::Type::Object: {
+        const auto& members = value.members();
+        std::vector<const JsonValue::Member*> ordered;
+        ordered.reserve(size_t(members.size()));
+        for (const auto& member : members)
+            ordered.push_back(&member);
+        if (order == JsonKeyOrder::Sorted) {
+            // UTF-8 byte order is Unicode code point order, independent of UTF-16 surrogates.
+            std::vector<std::pair<QByteArray, const JsonValue::Member*>> keyed;
+            keyed.reserve(ordered.size());
+            for (const auto* member : ordered)
+                keyed.emplace_back(member->first.toUtf8(), member);
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (size_t i = 0; i < keyed.size(); ++i)
+                ordered[i] = keyed[i].second;
+        }
+        out.append('{');
+        bool first = true;
+        for (const auto* member : ordered) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeString(out, member->first);
+            out.append(':');
+            write(out, member->second, order);
+        }
+        out.append('}');
+        return;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray writeJson(const JsonValue& value, JsonKeyOrder order)
+{
+    QByteArray out;
+    write(out, value, order);
+    return out;
+}
+
+} // namespace wick::platform

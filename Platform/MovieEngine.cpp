@@ -1,0 +1,414 @@
+#include "Platform/MovieEngine.h"
+
+#include "Platform/MediaError.h"
+#include "Platform/MovieContainer.h"
+#include "Platform/MoviePicture.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace wick::platform {
+
+MovieEngine::~MovieEngine() = default;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Pictures decoded ahead of the play clock. Bounded in count and in bytes (a 4K BGRA picture is
+// 33 MB); the picture on screen is kept beside the queue, so at least one more may always wait.
+constexpr size_t kMaximumQueuedFrames = 6;
+constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
+// How long a read may block while pictures are due before the movie counts as starved.
+constexpr double kStarvedSeconds = 2.0;
+// How often the decoding thread looks at the clock while it waits.
+constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+
+bool due(double time, double clock)
+{
+    return !std::isfinite(time) || time <= clock;
+}
+
+class FfmpegMovieEngine final : public MovieEngine, public std::enable_shared_from_this<FfmpegMovieEngine> {
+public:
+    explicit FfmpegMovieEngine(QString path) : m_path(std::move(path)) {}
+
+    ~FfmpegMovieEngine() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    Status status() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+
+    void play() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_playing)
+                return;
+            m_playing = true;
+            m_startedAt = Steady::now();
+        }
+        m_wake.notify_all();
+    }
+
+    void pause() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_playing)
+            return;
+        m_position = clockLocked();
+        m_playing = false;
+    }
+
+    bool isPlaying() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_playing;
+    }
+
+    double currentTime() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return clockLocked();
+    }
+
+    std::optional<Frame> copyNewFrame(double itemTime) override
+    {
+        std::lock_guard lock(m_mutex);
+        advanceLocked(clockLocked());
+        noticeStarvationLocked();
+        // The newest due picture: frames past it were dropped as late by advanceLocked.
+        const Queued* newest = nullptr;
+        if (m_current.serial > m_handedOut && due(m_current.time, itemTime))
+            newest = &m_current;
+        if (!newest)
+            return std::nullopt;
+        m_handedOut = newest->serial;
+        return Frame{newest->image, newest->time};
+    }
+
+    QImage currentPicture() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        return m_current.image;
+    }
+
+    quint64 pictureSerial() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        return m_current.serial;
+    }
+
+    void setEventHandler(std::function<void(Event)> handler) override
+    {
+        m_handler = std::move(handler);
+    }
+
+private:
+    struct Queued {
+        QImage image;
+        double time = 0;
+        quint64 serial = 0;
+    };
+
+    double clockLocked() const
+    {
+        double t = m_position;
+        if (m_playing)
+            t += std::chrono::duration<double>(Steady::now() - m_startedAt).count();
+        if (std::isfinite(m_duration))
+            t = std::min(t, m_duration);
+        return t;
+    }
+
+    void advanceLocked(double clock)
+    {
+        bool moved = false;
+        while (!m_queue.empty() && (m_current.serial == 0 || due(m_queue.front().time, clock))) {
+            m_queuedBytes -= m_queue.front().image.sizeInBytes();
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+            moved = true;
+        }
+        if (moved)
+            m_wake.notify_all();
+    }
+
+    void noticeStarvationLocked()
+    {
+        if (!m_playing || !m_reading || m_eventsClosed || m_stallPosted)
+            return;
+        const double blocked = std::chrono::duration<double>(Steady::now() - m_readingSince).count();
+        if (blocked > kStarvedSeconds && m_queue.empty()) {
+            m_stallPosted = true;
+            postLocked(Event::Stalled);
+        }
+    }
+
+    bool queueFullLocked() const
+    {
+        return m_queue.size() >= kMaximumQueuedFrames || (!m_queue.empty() && m_queuedBytes >= kMaximumQueuedBytes);
+    }
+
+    // Posts EVENT to the main thread, where it reaches the handler if the engine still exists.
+    void postLocked(Event event)
+    {
+        if (event == Event::PlayedToEnd)
+            m_eventsClosed = true;
+        std::weak_ptr<FfmpegMovieEngine> weak = weak_from_this();
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [weak, event] {
+                if (auto engine = weak.lock(); engine && engine->m_handler)
+                    engine->m_handler(event);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The end and failure rules, looked at whenever the thread wakes.
+    void checkEventsLocked()
+    {
+        if (m_eventsClosed || !m_playing)
+            return;
+        const double clock = clockLocked();
+        const double end = std::isfinite(m_duration) ? m_duration : (m_decodeEnded ? m_lastTime : HUGE_VAL);
+        if (m_fatal) {
+            // The pictures decoded before the fault are still shown; the failure comes when they ran out.
+            if (m_queue.empty() && due(m_current.time, clock)) {
+                m_eventsClosed = true;
+                postLocked(Event::FailedToPlayToEnd);
+            }
+            return;
+        }
+        if (clock >= end)
+            postLocked(Event::PlayedToEnd);
+    }
+
+    void setStatus(Status status)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status == Status::Unknown)
+            m_status = status;
+    }
+
+    void run()
+    {
+        try {
+            decodeAll();
+        } catch (const std::exception&) {
+            std::lock_guard lock(m_mutex);
+            if (m_status == Status::Unknown)
+                m_status = Status::Failed;
+            else
+                m_fatal = true;
+        }
+        // Stay until released, so the clock's end and the last pictures are still delivered.
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            advanceLocked(clockLocked());
+            checkEventsLocked();
+            m_wake.wait_for(lock, kWaitSlice);
+        }
+    }
+
+    void decodeAll()
+    {
+        MovieContainer container(m_path);
+        if (container.videoStream() < 0) {
+            setStatus(Status::Failed);
+            return;
+        }
+        const int index = container.videoStream();
+        const AVStream* stream = container.stream(index);
+        const double timeBase = av_q2d(stream->time_base);
+        const int64_t expectedPackets = stream->nb_frames;
+        {
+            std::lock_guard lock(m_mutex);
+            m_duration = container.durationSeconds();
+        }
+        const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
+        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+        std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+        if (!packet || !frame)
+            throw MediaError::decodeFailed(m_path);
+        MoviePictureConverter converter;
+        double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
+        int64_t packetsRead = 0;
+        bool endOfFile = false;
+        bool firstDecoded = false;
+
+        auto fault = [&] {
+            if (!firstDecoded)
+                throw MediaError::decodeFailed(m_path);
+            std::lock_guard lock(m_mutex);
+            m_fatal = true;
+        };
+
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                for (;;) {
+                    if (m_quit)
+                        return;
+                    advanceLocked(clockLocked());
+                    checkEventsLocked();
+                    if (!queueFullLocked())
+                        break;
+                    m_wake.wait_for(lock, kWaitSlice);
+                }
+                if (m_fatal)
+                    return;
+            }
+
+            // Feed the decoder one packet of the picture track.
+            if (!endOfFile) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_reading = true;
+                    m_readingSince = Steady::now();
+                }
+                const int read = av_read_frame(container.context(), packet.get());
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_reading = false;
+                }
+                if (read == AVERROR_EOF) {
+                    endOfFile = true;
+                    // A file that ends before the pictures its index promises is damaged.
+                    if (expectedPackets > 0 && packetsRead < expectedPackets) {
+                        fault();
+                        return;
+                    }
+                    avcodec_send_packet(decoder.get(), nullptr);
+                } else if (read < 0) {
+                    fault();
+                    return;
+                } else if (packet->stream_index != index) {
+                    av_packet_unref(packet.get());
+                    continue;
+                } else {
+                    ++packetsRead;
+                    const bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+                    const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                    av_packet_unref(packet.get());
+                    if (corrupt || (sent < 0 && sent != AVERROR(EAGAIN))) {
+                        fault();
+                        return;
+                    }
+                }
+            }
+
+            // Take what the decoder has.
+            for (;;) {
+                const int received = avcodec_receive_frame(decoder.get(), frame.get());
+                if (received == AVERROR(EAGAIN))
+                    break;
+                if (received == AVERROR_EOF) {
+                    std::lock_guard lock(m_mutex);
+                    m_decodeEnded = true;
+                    return;
+                }
+                if (received < 0) {
+                    fault();
+                    return;
+                }
+                const int64_t pts = frame->best_effort_timestamp;
+                const double time = pts == AV_NOPTS_VALUE ? std::nan("") : double(pts) * timeBase;
+                if (frame->pkt_duration > 0)
+                    frameSeconds = double(frame->pkt_duration) * timeBase;
+                // A picture whose successor is already due is late: drop it before paying for its
+                // conversion, instead of falling further behind.
+                bool late = false;
+                if (firstDecoded && std::isfinite(time)) {
+                    std::lock_guard lock(m_mutex);
+                    late = m_playing && time + frameSeconds <= clockLocked() && !m_queue.empty();
+                }
+                if (!late) {
+                    QImage image = converter.convert(frame.get());
+                    if (image.isNull()) {
+                        av_frame_unref(frame.get());
+                        fault();
+                        return;
+                    }
+                    std::lock_guard lock(m_mutex);
+                    m_queuedBytes += image.sizeInBytes();
+                    m_queue.push_back(Queued{std::move(image), time, m_nextSerial++});
+                    if (std::isfinite(time))
+                        m_lastTime = std::max(m_lastTime, time + frameSeconds);
+                    if (!firstDecoded && m_status == Status::Unknown)
+                        m_status = Status::Ready;
+                    advanceLocked(clockLocked());
+                }
+                firstDecoded = true;
+                av_frame_unref(frame.get());
+            }
+        }
+    }
+
+    const QString m_path;
+    std::function<void(Event)> m_handler;  // main thread only
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    Status m_status = Status::Unknown;
+    bool m_playing = false;
+    double m_position = 0;
+    Steady::time_point m_startedAt;
+    double m_duration = std::nan("");
+    std::deque<Queued> m_queue;
+    qint64 m_queuedBytes = 0;
+    Queued m_current;
+    quint64 m_nextSerial = 1;
+    quint64 m_handedOut = 0;
+    double m_lastTime = 0;
+    bool m_decodeEnded = false;
+    bool m_fatal = false;
+    bool m_reading = false;
+    Steady::time_point m_readingSince;
+    bool m_stallPosted = false;
+    bool m_eventsClosed = false;
+};
+
+} // namespace
+
+std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+{
+    auto engine = std::make_shared<FfmpegMovieEngine>(path);
+    engine->start();
+    return engine;
+}
+
+} // namespace wick::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace wick::platform {
+
+// A muted movie player: pictures only. Sound never plays here; it is decoded separately for
+// every output (AudioTrackReader). Shared by the player, the native output and every surface that
+// shows it, so it is always held by std::shared_ptr.
+//
+// Confined to the main thread, except that its decoding runs on a thread of its own. Item events
+// are posted to the main thread and delivered there to the handler.
+class MovieEngine {
+public:
+    enum class Status { Unknown, Ready, Failed };
+    enum class Event {
+        PlayedToEnd,        // the play clock reached the movie's duration
+        FailedToPlayToEnd,  // a fatal read or decode error during playback
+        Stalled,            // the file stopped delivering data while pictures were due
+    };
+    struct Frame {
+        QImage image;  // BGRA (QImage::Format_RGB32) at the decoded pixel size, not oriented
+        double time;   // display time in seconds; NaN when the picture carried none
+    };
+
+    virtual ~MovieEngine();
+
+    // Opens PATH through the restricted movie reader on the engine's own thread; status() becomes
+    // Ready once the decoder is open and the first picture has decoded, or Failed.
+    static std::shared_ptr<MovieEngine> open(const QString& path);
+
+    virtual Status status() const = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual bool isPlaying() const = 0;
+
+    // The play clock in seconds: 0 until played, stopped at the duration.
+    virtual double currentTime() const = 0;
+
+    // The picture tap: the newest picture whose display time is at most ITEMTIME and that has not
+    // been handed out yet.
+    virtual std::optional<Frame> copyNewFrame(double itemTime) = 0;
+
+    // What a surface shows now: the newest picture due on the play clock (the first picture before
+    // play). pictureSerial() changes whenever that picture changes.
+    virtual QImage currentPicture() const = 0;
+    virtual quint64 pictureSerial() const = 0;
+
+    // The handler of the three item events, called on the main thread. No event comes after a
+    // natural end, and an end comes at most once.
+    virtual void setEventHandler(std::function<void(Event)> handler) = 0;
+};
+
+} // namespace wick::platform

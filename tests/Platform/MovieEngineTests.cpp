@@ -1,0 +1,163 @@
+#include "Platform/MovieEngine.h"
+
+#include "support/MovieFixture.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace wick::platform;
+using Event = MovieEngine::Event;
+
+namespace {
+
+// An engine opened on PATH with its events recorded.
+struct Watched {
+    std::shared_ptr<MovieEngine> engine;
+    std::shared_ptr<QList<Event>> events = std::make_shared<QList<Event>>();
+
+    explicit Watched(const QString& path) : engine(MovieEngine::open(path))
+    {
+        auto list = events;
+        engine->setEventHandler([list](Event e) { list->append(e); });
+    }
+    bool settle()
+    {
+        return MovieFixture::spinUntil([&] { return engine->status() != MovieEngine::Status::Unknown; }, 20000);
+    }
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+TEST(MovieEngine, PlaysEveryPictureOnTimeAndEndsOnce)
+{
+    MovieFixture movies;
+    const QString counter = movies.colourCounter("counter.mp4", 30, 30, false, {"-x264-params", "bframes=2"});
+    Watched watched(counter);
+    ASSERT_TRUE(watched.settle());
+    ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+    // Prerolled: the first picture is ready before play, and the clock has not moved.
+    const QImage first = watched.engine->currentPicture();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(near(first.pixelColor(32, 24), MovieFixture::colourOf(0), 6));
+    EXPECT_EQ(watched.engine->currentTime(), 0.0);
+
+    watched.engine->play();
+    QList<MovieEngine::Frame> frames;
+    MovieFixture::spinUntil(
+        [&] {
+            if (auto frame = watched.engine->copyNewFrame(watched.engine->currentTime()))
+                frames.append(*frame);
+            return !watched.events->isEmpty();
+        },
+        20000);
+    ASSERT_EQ(*watched.events, QList<Event>{Event::PlayedToEnd});
+    EXPECT_DOUBLE_EQ(watched.engine->currentTime(), 1.0);
+    // About one handed out per picture, each the colour of its own time, in order.
+    EXPECT_GE(frames.size(), 20);
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].time);
+        if (i > 0) {
+            EXPECT_GT(frames[i].time, frames[i - 1].time);
+        }
+        const int index = int(std::lround(frames[i].time * 30));
+        EXPECT_TRUE(near(frames[i].image.pixelColor(32, 24), MovieFixture::colourOf(index), 6));
+        EXPECT_EQ(frames[i].image.size(), QSize(64, 48));
+    }
+    EXPECT_NEAR(frames.last().time, 29.0 / 30, 1e-6);
+    // Nothing more after the natural end.
+    MovieFixture::spinUntil([] { return false; }, 150);
+    EXPECT_EQ(watched.events->size(), 1);
+}
+
+TEST(MovieEngine, ConvertsColourWithTheMoviesOwnMatrix)
+{
+    MovieFixture movies;
+    const QColor red(200, 40, 60);
+    struct Case {
+        const char* label;
+        QString path;
+    };
+    const Case cases[] = {
+        {"HD BT.709", movies.make("hd.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=1280x720:r=30:d=0.2", "-vf",
+                                            "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264",
+                                            "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"})},
+        {"SD BT.601", movies.make("sd.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=320x240:r=30:d=0.2", "-vf",
+                                            "scale=out_color_matrix=bt601:out_range=tv", "-c:v", "libx264",
+                                            "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"})},
+        {"full range", movies.make("full.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=320x240:r=30:d=0.2", "-vf",
+                                               "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264",
+                                               "-pix_fmt", "yuvj420p", "-colorspace", "bt709", "-color_range", "pc"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Watched watched(c.path);
+        ASSERT_TRUE(watched.settle());
+        const QImage picture = watched.engine->currentPicture();
+        const QColor seen = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        EXPECT_TRUE(near(seen, red, 5)) << seen.red() << "," << seen.green() << "," << seen.blue();
+    }
+}
+
+TEST(MovieEngine, ATruncatedMovieFailsOnceAfterItsGoodPictures)
+{
+    MovieFixture movies;
+    const QString path = movies.pattern("cut.mp4", 160, 120, 1.0, false, {"-movflags", "+faststart"});
+    MovieFixture::truncate(path, QFileInfo(path).size() * 6 / 10);
+    Watched watched(path);
+    ASSERT_TRUE(watched.settle());
+    ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+    watched.engine->play();
+    int pictures = 0;
+    MovieFixture::spinUntil(
+        [&] {
+            if (watched.engine->copyNewFrame(watched.engine->currentTime()))
+                ++pictures;
+            return !watched.events->isEmpty();
+        },
+        20000);
+    MovieFixture::spinUntil([] { return false; }, 1200);
+    EXPECT_EQ(*watched.events, QList<Event>{Event::FailedToPlayToEnd});
+    EXPECT_GT(pictures, 3);
+}
+
+TEST(MovieEngine, FailsWhatCannotBePlayed)
+{
+    MovieFixture movies;
+    QFile noise(movies.path("noise.mov"));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    noise.write(QByteArray(2048, 'x'));
+    noise.close();
+    const QString sound = movies.make("sound.mp4", {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"});
+    for (const QString& path : {movies.path("noise.mov"), sound, movies.path("missing.mp4")}) {
+        SCOPED_TRACE(path.toStdString());
+        Watched watched(path);
+        ASSERT_TRUE(watched.settle());
+        EXPECT_EQ(watched.engine->status(), MovieEngine::Status::Failed);
+        watched.engine->play();
+        MovieFixture::spinUntil([] { return false; }, 50);
+        EXPECT_TRUE(watched.events->isEmpty());
+    }
+}
+
+TEST(MovieEngine, PauseHoldsTheClockAndThePicture)
+{
+    MovieFixture movies;
+    Watched watched(movies.colourCounter("counter.mp4", 60, 30, false));
+    ASSERT_TRUE(watched.settle());
+    watched.engine->play();
+    MovieFixture::spinUntil([&] { return watched.engine->currentTime() > 0.3; }, 5000);
+    watched.engine->pause();
+    const double held = watched.engine->currentTime();
+    const quint64 serial = watched.engine->pictureSerial();
+    MovieFixture::spinUntil([] { return false; }, 200);
+    EXPECT_EQ(watched.engine->currentTime(), held);
+    EXPECT_EQ(watched.engine->pictureSerial(), serial);
+    EXPECT_FALSE(watched.engine->isPlaying());
+    EXPECT_TRUE(watched.events->isEmpty());
+}
