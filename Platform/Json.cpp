@@ -507,7 +507,9 @@ void writeDouble(QByteArray& out, double value)
         throw JsonEncodeError(QStringLiteral("Number %1 is not representable in JSON").arg(value));
     char buffer[64];
     std::to_chars_result result;
-    if (std::trunc(value) == value && std::fabs(value) < WholeNumberDigitsLimit)
+    if (value == 0) // also -0, which reads back as the integer 0 anyway
+        result = std::to_chars(buffer, buffer + sizeof buffer, 0);
+    else if (std::trunc(value) == value && std::fabs(value) < WholeNumberDigitsLimit)
         result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     else
         result = std::to_chars(buffer, buffer + sizeof buffer, value);
