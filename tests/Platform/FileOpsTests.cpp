@@ -116,7 +116,8 @@ TEST_F(FileOpsTest, StatusNeverFollowsLinks)
     EXPECT_FALSE(files.linkStatus(path("missing")).has_value());
 
     EXPECT_EQ(errnoOf([&] { files.openFile(path("link")); }), ELOOP);
-    EXPECT_EQ(errnoOf([&] { files.folderStatus(path("folder-link")); }), ELOOP);
+    // Linux answers ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW.
+    EXPECT_EQ(errnoOf([&] { files.folderStatus(path("folder-link")); }), ENOTDIR);
     EXPECT_EQ(errnoOf([&] { files.folderStatus(path("file")); }), ENOTDIR);
     auto reader = files.openFile(path("file"));
     EXPECT_TRUE(reader->status().sameFile(*files.linkStatus(path("file"))));

@@ -13,11 +13,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wick;
 using Kind = TimelineItem::Kind;
@@ -300,12 +304,20 @@ TEST_F(TimelineImportVideo, MoviesWithoutPicturesLeaveNoCopy)
 
 TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
 {
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    // A listener on 127.0.0.1 that must never see a connection.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const QString plain = movies.pattern(QStringLiteral("plain.mp4"), 64, 36, 0.2);
     const QByteArray concat = "ffconcat version 1.0\nfile '" + QFile::encodeName(plain) + "'\n";
     const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile:" + QFile::encodeName(plain)
-        + "\n#EXTINF:1.0,\nhttp://127.0.0.1:" + QByteArray::number(listener.serverPort()) + "/segment.ts\n#EXT-X-ENDLIST\n";
+        + "\n#EXTINF:1.0,\nhttp://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/segment.ts\n#EXT-X-ENDLIST\n";
     const quint64 refusedBefore = platform::MovieAsset::refusedNestedOpens();
     for (const auto& [name, content] : {std::pair{"cc.mp4", concat}, std::pair{"list.mp4", hls}}) {
         SCOPED_TRACE(name);
@@ -320,7 +332,9 @@ TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
     }
     // The lists were never read as lists: nothing asked to open another file or address.
     EXPECT_EQ(platform::MovieAsset::refusedNestedOpens(), refusedBefore);
-    EXPECT_FALSE(listener.waitForNewConnection(50));
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(listener);
 }
 
 TEST_F(TimelineImportVideo, DurationMustBePositiveFiniteAndAtMostADay)

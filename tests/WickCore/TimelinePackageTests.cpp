@@ -171,9 +171,10 @@ TEST_F(TimelinePackageTest, SavesTheExactTreeAndOpensAnEqualDocument)
 
     const QString package = target();
     const QMap<QString, QString> tree = treeSnapshot(package);
-    QStringList entries = tree.keys();
-    EXPECT_EQ(entries, (QStringList{QString(), QStringLiteral("Media"), QStringLiteral("Media/") + first.filename,
-                                    QStringLiteral("Media/") + second.filename, QStringLiteral("timeline.json")}));
+    QStringList expectedEntries{QString(), QStringLiteral("Media"), QStringLiteral("Media/") + first.filename,
+                                QStringLiteral("Media/") + second.filename, QStringLiteral("timeline.json")};
+    expectedEntries.sort();
+    EXPECT_EQ(tree.keys(), expectedEntries);
     EXPECT_EQ(modeOf(package), 0700);
     EXPECT_EQ(modeOf(package + QStringLiteral("/timeline.json")), 0600);
     EXPECT_EQ(modeOf(package + QStringLiteral("/Media")), 0700);
