@@ -1,3 +1,4 @@
+#include "Platform/MediaError.h"
 #include "Platform/OperatorError.h"
 #include "WickCore/GoogleDeckID.h"
 #include "WickCore/TimelineImport.h"
@@ -326,8 +327,8 @@ TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        const QString sentence = sentenceOf([&] { TimelineImport::video(path, media); });
-        EXPECT_NE(sentence, QStringLiteral("no error"));
+        // The restricted probe's own refusal, passed through.
+        EXPECT_THROW(TimelineImport::video(path, media), platform::MediaError);
         expectMediaHolds({});
     }
     // The lists were never read as lists: nothing asked to open another file or address.
