@@ -195,8 +195,11 @@ private:
         QMetaObject::invokeMethod(
             application,
             [weak, event] {
-                if (auto engine = weak.lock(); engine && engine->m_handler)
-                    engine->m_handler(event);
+                // A copy: the handler may replace itself while it runs.
+                if (auto engine = weak.lock(); engine && engine->m_handler) {
+                    const std::function<void(Event)> handler = engine->m_handler;
+                    handler(event);
+                }
             },
             Qt::QueuedConnection);
     }
