@@ -235,6 +235,7 @@ void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
     m_sentAudioEnd = false;
     m_token = Uuid::random();
     m_finalImageStop.request_stop();
+    m_pendingPng.reset();
     if (m_player) {
         m_player->pause();
         // The engine may live on in the surfaces; its events must not reach this player any more.
@@ -357,18 +358,40 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         if (const auto key = m_nativeOutput->key(); key && key->generation == token)
             m_nativeOutput->noteDecoded(frame->image.width(), frame->image.height(), *key);
         const double slot = std::round(ts * kTicksPerSecond);
-        if (std::fmod(slot, 2.0) == 0) {
-            if (const std::optional<QByteArray> png = encode(picture)) {
-                if (const FrameCallback callback = m_onFrame)
-                    callback(*png, token);
-                if (token != m_token)
-                    return;
-            }
-        }
+        if (std::fmod(slot, 2.0) == 0)
+            handOnPng(picture, token);
     }
 
     if (!m_ending && now - m_lastFrameAt > kStallSeconds)
         fail(sentence(kFramesStopped), token);
+}
+
+void TimelineMoviePlayer::handOnPng(const QImage& picture, const Uuid& token)
+{
+    m_pendingPng = PendingPng{picture, token};
+    if (!m_encodingPng)
+        drainPngs();
+}
+
+QCoro::Task<void> TimelineMoviePlayer::drainPngs()
+{
+    m_encodingPng = true;
+    QPointer<TimelineMoviePlayer> self(this);
+    while (m_pendingPng) {
+        const PendingPng next = std::move(*m_pendingPng);
+        m_pendingPng.reset();
+        auto work = [picture = next.picture] { return encode(picture); };
+        const std::optional<QByteArray> png = co_await platform::runOnThreadPool(std::move(work));
+        if (!self)
+            co_return;
+        // Every check on the main thread: a PNG of an earlier playback, or one that comes back after
+        // the natural end began, is dropped.
+        if (png && next.token == m_token && m_playing && !m_ending) {
+            if (const FrameCallback callback = m_onFrame)
+                callback(*png, next.token);
+        }
+    }
+    m_encodingPng = false;
 }
 
 QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)

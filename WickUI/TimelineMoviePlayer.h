@@ -124,6 +124,8 @@ private:
     QCoro::Task<void> finish(platform::Uuid token);
     void fail(const QString& sentence, const platform::Uuid& token);
     QImage oriented(const QImage& picture) const;
+    void handOnPng(const QImage& picture, const platform::Uuid& token);
+    QCoro::Task<void> drainPngs();
 
     void setElapsed(double value);
     void setDuration(double value);
@@ -163,6 +165,14 @@ private:
     Probe m_probe;
     EngineFactory m_engineFactory;
     std::stop_source m_finalImageStop;
+    // The reduced PNG is made on a worker, latest picture wins: at most one in the works and one
+    // waiting, so the tick never holds the main thread for the scaling and the zlib work.
+    struct PendingPng {
+        QImage picture;
+        platform::Uuid token;
+    };
+    std::optional<PendingPng> m_pendingPng;
+    bool m_encodingPng = false;
 };
 
 } // namespace wick

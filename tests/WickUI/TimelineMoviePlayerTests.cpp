@@ -395,6 +395,8 @@ TEST(TimelineMoviePlayer, PictureTimesAndTheSoundClockFollowTheirRules)
         MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() > seen; }, 2000);
     }
     EXPECT_EQ(recorder.sourceTimes, (QList<double>{0, 1.0 / 60, 1.0 / 30, 2.0 / 30}));
+    MovieFixture::spinUntil([&] { return recorder.pngs.size() >= 2; }, 2000);
+    MovieFixture::spinUntil([] { return false; }, 100);
     EXPECT_EQ(recorder.pngs.size(), 2);
     EXPECT_EQ(firsts, (QList<qint64>{0, 2400}));
     // Elapsed stays within 0 and the duration.
