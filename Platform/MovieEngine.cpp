@@ -32,6 +32,8 @@ constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 constexpr double kStarvedSeconds = 2.0;
 // How often the decoding thread looks at the clock while it waits.
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+// While paused nothing falls due; play(), a consumer and the release wake the thread at once.
+constexpr auto kPausedWaitSlice = std::chrono::milliseconds(250);
 
 bool due(double time, double clock)
 {
@@ -246,7 +248,7 @@ private:
         while (!m_quit) {
             advanceLocked(clockLocked());
             checkEventsLocked();
-            m_wake.wait_for(lock, kWaitSlice);
+            m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
         }
     }
 
@@ -296,7 +298,7 @@ private:
                     checkEventsLocked();
                     if (!queueFullLocked())
                         break;
-                    m_wake.wait_for(lock, kWaitSlice);
+                    m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
                 }
                 if (m_fatal)
                     return;
