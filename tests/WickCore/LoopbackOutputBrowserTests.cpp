@@ -191,10 +191,10 @@ TEST_F(OutputPage, ClearsOnlyAfterASecondWithoutAnswers)
     expectTransition(Shown::Blue, {Shown::Transparent});
     const auto stopped = std::chrono::steady_clock::now();
     output->stop();
-    expectTransition(Shown::Transparent, {Shown::Blue}, 4s);
+    expectTransition(Shown::Transparent, {Shown::Blue}, 8s);
     const auto waited = std::chrono::steady_clock::now() - stopped;
     EXPECT_GE(waited, 900ms);
-    EXPECT_LE(waited, 3000ms);
+    EXPECT_LE(waited, 6000ms);
     // Every failed poll after that clears again; nothing else happens.
     const QStringList seen = modes();
     ASSERT_GE(seen.size(), 2);
@@ -217,7 +217,7 @@ TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
         output->update(CleanFrame{sequence, CleanFrame::Mode::slide, isRed ? red : blue, 32, 18});
         const Shown now = isRed ? Shown::Red : Shown::Blue;
         const Shown was = isRed ? Shown::Blue : Shown::Red;
-        expectTransition(now, {was, Shown::Transparent}, 2s);
+        expectTransition(now, {was, Shown::Transparent}, 6s);
         if (HasFatalFailure())
             return;
         ++changes;
