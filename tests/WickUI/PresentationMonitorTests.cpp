@@ -210,7 +210,10 @@ TEST_F(MonitorFixture, ChunkSizesAtTheBoundaries)
         SCOPED_TRACE(c.samples);
         log->scheduledFrames.clear();
         monitor->push(chunkOfSamples(c.samples), 0, 0);
-        EXPECT_EQ(log->scheduledFrames, c.frames ? QList<qint64> {c.frames} : QList<qint64> {});
+        ASSERT_EQ(log->scheduledFrames.size(), c.frames ? 1 : 0);
+        if (c.frames) {
+            EXPECT_EQ(log->scheduledFrames[0], c.frames);
+        }
     }
 }
 
