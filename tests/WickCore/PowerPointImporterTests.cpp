@@ -391,3 +391,33 @@ TEST(PowerPointImporter, LoadsFiles)
         EXPECT_TRUE(error.description().startsWith("The file “absent.pptx” couldn’t be opened")) << error.description().toStdString();
     }
 }
+
+// A deck written by pptxgenjs (tests/fixtures/powerpoint/generated-deck.mjs): what a real
+// generator's output gives, folder entries and the usual layout, master and theme included.
+TEST(PowerPointImporter, ImportsAGeneratedDeck)
+{
+    const ImportResult result = Importer::load(WICK_FIXTURES_DIR "/powerpoint/generated-deck.pptx");
+    EXPECT_EQ(result.sourceName, "generated-deck.pptx");
+    const QStringList deckCodes{"prototype-subset", "inherited-appearance"};
+    EXPECT_EQ(codes(result.issues), deckCodes);
+    ASSERT_EQ(result.slides.size(), 2);
+
+    const wick::Slide& first = result.slides.at(0);
+    EXPECT_EQ(first.title, "generated-deck · 1");
+    EXPECT_EQ(first.notes, "Note for slide one\n1");  // the notes page's slide-number field too
+    EXPECT_EQ(codes(first.issues), deckCodes + QStringList({"text-appearance", "text-layout-unqualified"}));
+    const QImage picture = decoded(first.png);
+    ASSERT_EQ(picture.size(), QSize(1920, 1080));
+    EXPECT_EQ(picture.pixelColor(20, 1060), QColor(0x20, 0x30, 0x40));
+    // The 4 x 2 picture at (8 in, 3 in), 4 in x 2 in: red left half, blue right half.
+    EXPECT_EQ(picture.pixelColor(1152 + 100, 432 + 144), QColor(Qt::red));
+    EXPECT_EQ(picture.pixelColor(1152 + 476, 432 + 144), QColor(Qt::blue));
+
+    const wick::Slide& second = result.slides.at(1);
+    EXPECT_EQ(second.title, "generated-deck · 2");
+    EXPECT_EQ(codes(second.issues),
+              deckCodes
+                  + QStringList({"rich-text", "text-appearance", "text-layout-unqualified", "nontext-shape",
+                                 "shape-transform", "text-appearance", "text-layout-unqualified"}));
+    EXPECT_EQ(second.height, 1080);
+}
