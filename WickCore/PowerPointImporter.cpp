@@ -1,6 +1,7 @@
 #include "WickCore/PowerPointImporter.h"
 
 #include "Platform/OperatorError.h"
+#include "Platform/PrivateFiles.h"
 #include "Platform/Uuid.h"
 #include "WickCore/BoundedXML.h"
 #include "WickCore/PowerPointPackage.h"
@@ -12,7 +13,9 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 
 namespace wick::PowerPointImporter {
@@ -193,25 +196,27 @@ ImportResult fromData(QByteArray bytes, const QString& fileName)
 ImportResult load(const QString& path)
 {
     const QString fileName = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(fileName, QStringLiteral("opened"), errno ? errno : EIO);
-    if (file.size() > maxFileBytes)
+    // The operator chose this file, so a link to it is followed; anything but a regular file is
+    // refused, and a FIFO is opened without waiting for a writer.
+    const platform::FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isValid())
+        throw FileSystemError(fileName, QStringLiteral("opened"), errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throw FileSystemError(fileName, QStringLiteral("read"), errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileSystemError(fileName, QStringLiteral("read"), S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (info.st_size > maxFileBytes)
         fail("Archive exceeds 128 MiB limit.");
-    // The file may grow between the size query and the read: read in blocks and never keep more
-    // than the limit allows, whatever the size query said.
-    constexpr qint64 block = 1 << 20;
     QByteArray bytes;
-    bytes.reserve(qsizetype(std::min(file.size(), maxFileBytes)));
-    for (;;) {
-        const QByteArray piece = file.read(block);
-        if (file.error() != QFileDevice::NoError)
-            throw FileSystemError(fileName, QStringLiteral("read"), EIO);
-        if (piece.isEmpty())
-            break;
-        if (bytes.size() + piece.size() > maxFileBytes)
+    try {
+        bytes = platform::readBounded(file.get(), fileName, maxFileBytes);
+    } catch (const FileSystemError& error) {
+        // The file grew past the limit after its size was read.
+        if (error.errorNumber() == EFBIG)
             fail("Archive exceeds 128 MiB limit.");
-        bytes.append(piece);
+        throw;
     }
     return fromData(std::move(bytes), fileName);
 }

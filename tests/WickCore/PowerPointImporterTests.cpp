@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSet>
@@ -382,6 +383,14 @@ TEST(PowerPointImporter, LoadsFiles)
         ADD_FAILURE() << "a file over 128 MiB was read";
     } catch (const WickError& error) {
         EXPECT_EQ(error.message(), "Archive exceeds 128 MiB limit.");
+    }
+
+    ASSERT_TRUE(QDir(folder.path()).mkdir("Folder.pptx"));
+    try {
+        Importer::load(folder.filePath("Folder.pptx"));
+        ADD_FAILURE() << "a folder was read as a deck";
+    } catch (const wick::FileSystemError& error) {
+        EXPECT_EQ(error.errorNumber(), EISDIR);
     }
 
     try {
