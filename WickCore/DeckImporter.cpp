@@ -3,6 +3,7 @@
 #include "Platform/OperatorError.h"
 #include "Platform/PdfDocument.h"
 #include "Platform/Uuid.h"
+#include "WickCore/PowerPointImporter.h"
 #include "WickCore/Rasterizer.h"
 
 #include <QFile>
@@ -157,11 +158,9 @@ ImportResult load(const QString& path)
          "silently flattened.");
 }
 
-// Until the PowerPoint importer is built here, a deck is refused with a sentence rather than
-// imported partially.
-ImportResult powerPoint(const QString&)
+ImportResult powerPoint(const QString& path)
 {
-    fail("PowerPoint decks cannot be imported by this build yet.");
+    return PowerPointImporter::load(path);
 }
 
 } // namespace wick::DeckImporter

@@ -1,6 +1,7 @@
 #include "WickCore/PowerPointImporter.h"
 
 #include "Platform/OperatorError.h"
+#include "WickCore/DeckImporter.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
 
@@ -401,11 +402,13 @@ TEST(PowerPointImporter, LoadsFiles)
     }
 }
 
-// A deck written by pptxgenjs (tests/fixtures/powerpoint/generated-deck.mjs): what a real
-// generator's output gives, folder entries and the usual layout, master and theme included.
+// A deck written by pptxgenjs (tests/fixtures/powerpoint/generated-deck.mjs), through the deck
+// importer's dispatch: what a real generator's output gives, folder entries and the usual layout,
+// master and theme included.
 TEST(PowerPointImporter, ImportsAGeneratedDeck)
 {
-    const ImportResult result = Importer::load(WICK_FIXTURES_DIR "/powerpoint/generated-deck.pptx");
+    const ImportResult result = wick::DeckImporter::load(WICK_FIXTURES_DIR "/powerpoint/generated-deck.pptx");
+    EXPECT_EQ(result.format, "PowerPoint basic static preview");
     EXPECT_EQ(result.sourceName, "generated-deck.pptx");
     const QStringList deckCodes{"prototype-subset", "inherited-appearance"};
     EXPECT_EQ(codes(result.issues), deckCodes);
