@@ -308,18 +308,6 @@ const QList<JsonValue::Member>& JsonValue::members() const
     return d->members;
 }
 
-bool JsonValue::integerIsUnsigned() const noexcept { return d && d->isUnsigned; }
-qint64 JsonValue::rawInt64() const noexcept { return d ? d->integer : 0; }
-quint64 JsonValue::rawUInt64() const noexcept { return d ? d->uinteger : 0; }
-double JsonValue::rawDouble() const noexcept { return d ? d->number : 0; }
-bool JsonValue::rawBool() const noexcept { return d && d->boolean; }
-
-const QString& JsonValue::rawString() const noexcept
-{
-    static const QString empty;
-    return d ? d->string : empty;
-}
-
 bool operator==(const JsonValue& a, const JsonValue& b)
 {
     if (a.type() != b.type())
@@ -459,6 +447,11 @@ JsonValue parseJson(QByteArrayView utf8, int maxDepth)
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// The writer reads the stored value without the checks of the typed accessors.
+struct JsonWriterAccess {
+    static const JsonValue::Data& data(const JsonValue& value) { return *value.d; }
+};
+
 namespace {
 
 // Doubles whose integral value is written out in full; beyond this the shortest form
@@ -507,7 +500,9 @@ void writeDouble(QByteArray& out, double value)
         throw JsonEncodeError(QStringLiteral("Number %1 is not representable in JSON").arg(value));
     char buffer[64];
     std::to_chars_result result;
-    if (std::trunc(value) == value && std::fabs(value) < WholeNumberDigitsLimit)
+    if (value == 0) // also -0, which reads back as the integer 0 anyway
+        result = std::to_chars(buffer, buffer + sizeof buffer, 0);
+    else if (std::trunc(value) == value && std::fabs(value) < WholeNumberDigitsLimit)
         result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     else
         result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -518,15 +513,17 @@ void write(QByteArray& out, const JsonValue& value, JsonKeyOrder order)
 {
     switch (value.type()) {
     case JsonValue::Type::Null: out.append("null"); return;
-    case JsonValue::Type::Bool: out.append(value.rawBool() ? "true" : "false"); return;
-    case JsonValue::Type::Integer:
-        if (value.integerIsUnsigned())
-            writeChars(out, value.rawUInt64());
+    case JsonValue::Type::Bool: out.append(JsonWriterAccess::data(value).boolean ? "true" : "false"); return;
+    case JsonValue::Type::Integer: {
+        const auto& data = JsonWriterAccess::data(value);
+        if (data.isUnsigned)
+            writeChars(out, data.uinteger);
         else
-            writeChars(out, value.rawInt64());
+            writeChars(out, data.integer);
         return;
-    case JsonValue::Type::Double: writeDouble(out, value.rawDouble()); return;
-    case JsonValue::Type::String: writeString(out, value.rawString()); return;
+    }
+    case JsonValue::Type::Double: writeDouble(out, JsonWriterAccess::data(value).number); return;
+    case JsonValue::Type::String: writeString(out, JsonWriterAccess::data(value).string); return;
     case JsonValue::Type::Array: {
         out.append('[');
         bool first = true;

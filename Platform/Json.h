@@ -108,16 +108,10 @@ public:
     // equals a double.
     friend bool operator==(const JsonValue& a, const JsonValue& b);
 
-    // Internals for the reader and writer.
     struct Data;
-    bool integerIsUnsigned() const noexcept;
-    qint64 rawInt64() const noexcept;
-    quint64 rawUInt64() const noexcept;
-    double rawDouble() const noexcept;
-    bool rawBool() const noexcept;
-    const QString& rawString() const noexcept;
 
 private:
+    friend struct JsonWriterAccess;
     explicit JsonValue(Data* data) noexcept;
     Data& mutableData(Type expected);
     QExplicitlySharedDataPointer<Data> d;

@@ -11,6 +11,7 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -190,6 +191,20 @@ bool MovieContainer::codecAllowed(AVCodecID id)
     default:
         return false;
     }
+}
+
+QTransform MovieContainer::displayMatrix(int streamIndex) const
+{
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream(streamIndex), AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t))
+        return {};
+    int32_t m[9];
+    std::memcpy(m, data, sizeof m);
+    // Row-major [a b u; c d v; x y w]: a, b, c, d, x, y are 16.16 fixed point and map (p, q) to
+    // (a p + c q + x, b p + d q + y), which is QTransform's own convention.
+    constexpr double one = 65536.0;
+    return QTransform(m[0] / one, m[1] / one, m[3] / one, m[4] / one, m[6] / one, m[7] / one);
 }
 
 quint64 MovieContainer::refusedNestedOpens()

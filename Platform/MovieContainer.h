@@ -15,6 +15,7 @@ extern "C" {
 
 #include <QList>
 #include <QString>
+#include <QTransform>
 
 namespace wick::platform {
 
@@ -41,6 +42,9 @@ public:
 
     // Duration of the movie header (edit lists included) in seconds; NaN when unknown.
     double durationSeconds() const;
+
+    // The stream's display matrix (rotation, flip, translation); identity when it has none.
+    QTransform displayMatrix(int streamIndex) const;
 
     // Codecs a movie may use; anything else is refused before a decoder is opened.
     static bool codecAllowed(AVCodecID id);

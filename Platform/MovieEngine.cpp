@@ -126,6 +126,12 @@ public:
         return m_current.serial;
     }
 
+    QTransform orientation() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_orientation;
+    }
+
     void setEventHandler(std::function<void(Event)> handler) override
     {
         m_handler = std::move(handler);
@@ -253,8 +259,10 @@ private:
         const double timeBase = av_q2d(stream->time_base);
         const int64_t expectedPackets = stream->nb_frames;
         {
+            const QTransform matrix = container.displayMatrix(index);
             std::lock_guard lock(m_mutex);
             m_duration = container.durationSeconds();
+            m_orientation = QTransform(matrix.m11(), matrix.m12(), matrix.m21(), matrix.m22(), 0, 0);
         }
         const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
@@ -388,6 +396,7 @@ private:
     double m_position = 0;
     Steady::time_point m_startedAt;
     double m_duration = std::nan("");
+    QTransform m_orientation;
     std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;
     Queued m_current;

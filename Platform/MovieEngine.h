@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QTransform>
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     // play). pictureSerial() changes whenever that picture changes.
     virtual QImage currentPicture() const = 0;
     virtual quint64 pictureSerial() const = 0;
+
+    // The rotation and flip of the track's display matrix (no translation): what turns a picture
+    // upright. Identity until the movie is open.
+    virtual QTransform orientation() const = 0;
 
     // The handler of the three item events, called on the main thread. No event comes after a
     // natural end, and an end comes at most once.

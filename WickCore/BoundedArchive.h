@@ -40,11 +40,6 @@ public:
     // Validates the archive in the buffer. Throws WickError.
     explicit BoundedArchive(QByteArray data);
 
-    // Reads the file (refusing one whose metadata size exceeds maxArchive with "Archive exceeds
-    // 128 MiB limit.", and reading at most maxArchive bytes however the file changes meanwhile),
-    // then validates it as above. File-system failures pass through as FileSystemError.
-    static BoundedArchive fromFile(const QString& path);
-
     const QByteArray& bytes() const noexcept { return m_bytes; }
     // Keyed by the decoded name exactly (not by its folded form).
     const QMap<QString, Entry>& entries() const noexcept { return m_entries; }

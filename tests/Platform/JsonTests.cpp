@@ -317,6 +317,7 @@ TEST(Json, WriterGoldenCases)
         {1920.0, JsonKeyOrder::FieldOrder, "1920"},
         {-3.0, JsonKeyOrder::FieldOrder, "-3"},
         {0.0, JsonKeyOrder::FieldOrder, "0"},
+        {-0.0, JsonKeyOrder::FieldOrder, "0"},
         {0.1, JsonKeyOrder::FieldOrder, "0.1"},
         {1.5, JsonKeyOrder::FieldOrder, "1.5"},
         {1.0 / 3.0, JsonKeyOrder::FieldOrder, "0.3333333333333333"},

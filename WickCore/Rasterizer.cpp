@@ -1,0 +1,142 @@
+#include "WickCore/Rasterizer.h"
+
+#include "Platform/FontCatalog.h"
+#include "Platform/Image.h"
+#include "Platform/OperatorError.h"
+#include "Platform/TextDrawing.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <charconv>
+#include <cmath>
+
+namespace wick::Rasterizer {
+
+namespace {
+
+namespace Image = platform::Image;
+
+[[noreturn]] void fail(const char* sentence)
+{
+    throw WickError::invalid(QString::fromUtf8(sentence));
+}
+
+// The bounded, upright picture of normalizeImage before it is encoded.
+QImage normalizedPicture(QByteArrayView bytes)
+{
+    if (bytes.size() > maxImageBytes)
+        fail("Image is invalid or exceeds image limits.");
+    const std::optional<QSize> stored = Image::storedSize(bytes);
+    if (!stored || stored->width() < 1 || stored->height() < 1 || stored->width() > maxImageSide
+        || stored->height() > maxImageSide || qint64(stored->width()) * stored->height() > maxImagePixels)
+        fail("Image is invalid or exceeds image limits.");
+    // Our own limits are checked, so the reader may allocate what 32,000,000 pixels need even
+    // at 16 bits per sample (Qt's default of 128 MB would refuse that).
+    constexpr int allocationLimitMB = 512;
+    std::optional<QImage> picture = Image::decodeUpright(bytes, maxNormalizedSide, allocationLimitMB);
+    if (!picture)
+        fail("Image decode failed.");
+    return std::move(*picture);
+}
+
+} // namespace
+
+NormalizedImage normalizeImageMeasured(QByteArrayView bytes)
+{
+    const QImage picture = normalizedPicture(bytes);
+    std::optional<QByteArray> png = Image::encodePng(picture);
+    if (!png)
+        fail("Image encode failed.");
+    return {std::move(*png), picture.width(), picture.height()};
+}
+
+QByteArray normalizeImage(QByteArrayView bytes)
+{
+    return normalizeImageMeasured(bytes).png;
+}
+
+std::pair<double, double> imageDimensions(QByteArrayView bytes)
+{
+    // Callers pass pictures we normalised ourselves, but a header declaring a huge picture is
+    // still refused before it is decoded.
+    const std::optional<QSize> stored = Image::storedSize(bytes);
+    if (!stored || stored->width() > maxImageSide || stored->height() > maxImageSide
+        || qint64(stored->width()) * stored->height() > maxImagePixels)
+        fail("Invalid cached image.");
+    const std::optional<QImage> image = Image::decodeStored(bytes);
+    if (!image)
+        fail("Invalid cached image.");
+    return {double(image->width()), double(image->height())};
+}
+
+QColor color(QStringView text)
+{
+    QStringView digits = text.startsWith(u'+') ? text.mid(1) : text;
+    quint32 value = 0;
+    bool parsed = !digits.isEmpty() && digits.size() <= 64;
+    if (parsed) {
+        char ascii[64];
+        for (qsizetype i = 0; i < digits.size(); ++i) {
+            const char16_t c = digits[i].unicode();
+            const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+            if (!hex) {
+                parsed = false;
+                break;
+            }
+            ascii[i] = char(c);
+        }
+        if (parsed) {
+            const auto [end, error] = std::from_chars(ascii, ascii + digits.size(), value, 16);
+            parsed = error == std::errc() && end == ascii + digits.size();
+        }
+    }
+    if (!parsed)
+        value = 0;
+    return QColor::fromRgb(int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF));
+}
+
+QByteArray render(double width, double height, const std::optional<QString>& background,
+                  const QList<DrawingLayer>& layers)
+{
+    auto inRange = [](double value) { return std::isfinite(value) && value >= minCanvas && value <= maxCanvas; };
+    if (!inRange(width) || !inRange(height))
+        fail("Canvas outside 1–4096 pixel limits.");
+
+    QImage canvas(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        fail("Cannot create rendering surface.");
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        if (!painter.isActive())
+            fail("Cannot create rendering surface.");
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        // Layouts are measured against the requested height, on a canvas cut to whole pixels:
+        // shift up by the cut-off fraction so the bottom edge lines up as requested.
+        painter.translate(0, -(height - std::trunc(height)));
+        const QRectF whole(0, 0, width, height);
+        if (background)
+            painter.fillRect(whole, color(*background));
+
+        for (const DrawingLayer& layer : layers) {
+            const QRectF rect = layer.rect.normalized();
+            if (layer.image) {
+                // Drawn from the normalised picture itself; the PNG it would be encoded to holds
+                // exactly these pixels.
+                const QImage picture = normalizedPicture(*layer.image);
+                painter.drawImage(rect, picture);
+            }
+            if (layer.text) {
+                const QFont font = platform::FontCatalog::font(layer.fontName, layer.fontSize, canvas.logicalDpiY());
+                platform::TextDrawing::draw(painter, *layer.text, font, color(layer.color), rect);
+            }
+        }
+    }
+    std::optional<QByteArray> png = Image::encodePng(canvas);
+    if (!png)
+        fail("Cannot encode rendered frame.");
+    return std::move(*png);
+}
+
+} // namespace wick::Rasterizer

@@ -1,0 +1,210 @@
+#include "WickCore/PresentationFeedImage.h"
+
+#include "Platform/OperatorError.h"
+#include "support/ImageFixtures.h"
+#include "support/QtPrinters.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <gtest/gtest.h>
+#include <functional>
+
+using namespace wick;
+using namespace wick::test;
+
+namespace {
+
+QString failure(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const PresentationFeedError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+QSize pngSize(const QByteArray& png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), "png");
+    return reader.size();
+}
+
+const QString invalidDimensions = QStringLiteral("Invalid presentation image dimensions.");
+const QString cannotPrepare = QStringLiteral("Cannot prepare presentation picture.");
+const QString exceedsLimit = QStringLiteral("Encoded picture exceeds the feed's limit.");
+const QString malformed = QStringLiteral("Presentation image is malformed or exceeds its bounds.");
+
+} // namespace
+
+TEST(PresentationFeedImage, BoundedFitsTheFeedFrameWithoutEnlarging)
+{
+    struct Case {
+        QSize source;
+        const char* format;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{4096, 4096}, "png", {2160, 2160}},
+        {{4000, 1000}, "png", {3840, 960}},
+        {{1000, 4000}, "png", {540, 2160}},
+        {{3840, 2160}, "png", {3840, 2160}},
+        {{640, 480}, "png", {640, 480}},
+        {{1, 4096}, "png", {1, 2160}},
+        {{4096, 2}, "png", {3840, 2}},
+        {{4000, 3000}, "jpeg", {2880, 2160}},
+        {{800, 600}, "jpeg", {800, 600}},
+        {{300, 200}, "bmp", {300, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source.width() << "x" << c.source.height() << " " << c.format);
+        const QByteArray input = encode(solidImage(c.source, QColor(40, 120, 200)), c.format);
+        const QByteArray out = PresentationFeedImage::bounded(input);
+        EXPECT_EQ(pngSize(out), c.expected);
+        EXPECT_LE(out.size(), PresentationFeedImage::maximumPictureBytes);
+        // What the sender makes, the receiver accepts.
+        EXPECT_EQ(PresentationFeedImage::decode(out).size(), c.expected);
+    }
+}
+
+TEST(PresentationFeedImage, RoundingNeverStepsPastTheFrame)
+{
+    for (int w = 1; w <= 4096; w += 7) {
+        for (int h : {1, 2, 1079, 1080, 2160, 2161, 3333, 4095, 4096}) {
+            const QSize size = PresentationFeedImage::boundedSize(QSize(w, h));
+            ASSERT_GE(size.width(), 1);
+            ASSERT_GE(size.height(), 1);
+            ASSERT_LE(size.width(), std::min(w, 3840)) << w << "x" << h;
+            ASSERT_LE(size.height(), std::min(h, 2160)) << w << "x" << h;
+        }
+    }
+}
+
+TEST(PresentationFeedImage, BoundedAlwaysReencodesAndDropsTheSourceText)
+{
+    const QByteArray input = encode(solidImage({1920, 1080}, Qt::darkGreen), "png", "Comment", "private words");
+    ASSERT_TRUE(pngChunkTypes(input).contains("tEXt"));
+    const QByteArray out = PresentationFeedImage::bounded(input);
+    EXPECT_NE(out, input);
+    EXPECT_EQ(pngSize(out), QSize(1920, 1080));
+    EXPECT_FALSE(pngChunkTypes(out).contains("tEXt"));
+    EXPECT_FALSE(pngChunkTypes(out).contains("zTXt"));
+    EXPECT_FALSE(pngChunkTypes(out).contains("iTXt"));
+    const QImage decoded = PresentationFeedImage::decode(out);
+    EXPECT_EQ(decoded.pixelColor(100, 100), QColor(Qt::darkGreen));
+}
+
+TEST(PresentationFeedImage, BoundedKeepsTheStoredOrientation)
+{
+    // Orientation 6 asks viewers to turn the picture; the feed sends it as stored.
+    const QByteArray jpeg = withExifOrientation(encode(solidImage({400, 200}, Qt::red), "jpeg"), 6);
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader check(&buffer);
+    check.setAutoTransform(true);
+    ASSERT_EQ(check.read().size(), QSize(200, 400)) << "the fixture's orientation is not seen";
+
+    EXPECT_EQ(pngSize(PresentationFeedImage::bounded(jpeg)), QSize(400, 200));
+}
+
+TEST(PresentationFeedImage, BoundedRefusals)
+{
+    const QByteArray png = encode(solidImage({64, 48}, Qt::blue), "png");
+    struct Case {
+        const char* name;
+        QByteArray input;
+        QString message;
+    };
+    const Case cases[] = {
+        {"empty", {}, cannotPrepare},
+        {"garbage", QByteArray(1000, 'x'), cannotPrepare},
+        {"one byte over 32 MiB", QByteArray(PresentationFeedImage::maximumInputBytes + 1, '\0'), cannotPrepare},
+        {"over 32 MiB of a real PNG", png + QByteArray(PresentationFeedImage::maximumInputBytes, '\0'), cannotPrepare},
+        {"4097 wide", encode(solidImage({4097, 16}, Qt::blue), "png"), invalidDimensions},
+        {"4097 high", encode(solidImage({16, 4097}, Qt::blue), "png"), invalidDimensions},
+        {"zero wide", pngHeaderOnly(0, 100) + pngChunk("IEND", {}), invalidDimensions},
+        {"zero high", pngHeaderOnly(100, 0) + pngChunk("IEND", {}), invalidDimensions},
+        {"truncated pixels", png.left(png.size() - 20), QStringLiteral("Cannot resize presentation picture.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure([&] { PresentationFeedImage::bounded(c.input); }), c.message);
+    }
+}
+
+TEST(PresentationFeedImage, AnIncompressiblePictureIsRefusedRatherThanAdapted)
+{
+    const QByteArray noise = encode(noiseImage({3840, 2160}), "bmp");
+    EXPECT_EQ(failure([&] { PresentationFeedImage::bounded(noise); }), exceedsLimit);
+}
+
+TEST(PresentationFeedImage, DecodeAcceptsStillPngsWithinTheFrame)
+{
+    for (QSize size : {QSize(1, 1), QSize(1080, 1920), QSize(3840, 2160), QSize(3840, 1), QSize(1, 2160)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage image = PresentationFeedImage::decode(encode(solidImage(size, Qt::yellow), "png"));
+        EXPECT_EQ(image.size(), size);
+        EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::yellow));
+    }
+}
+
+TEST(PresentationFeedImage, DecodeAcceptsExactlyTheLimit)
+{
+    const QByteArray png = encode(solidImage({3840, 2160}, Qt::cyan), "png");
+    // An ancillary chunk pads the picture to exactly 2 MiB.
+    const qsizetype padding = PresentationFeedImage::maximumPictureBytes - png.size() - 12;
+    ASSERT_GT(padding, 0);
+    const QByteArray exact = insertBeforeEnd(png, pngChunk("prVt", QByteArray(padding, 'p')));
+    ASSERT_EQ(exact.size(), PresentationFeedImage::maximumPictureBytes);
+    EXPECT_EQ(PresentationFeedImage::decode(exact).size(), QSize(3840, 2160));
+
+    const QByteArray over = insertBeforeEnd(png, pngChunk("prVt", QByteArray(padding + 1, 'p')));
+    EXPECT_EQ(failure([&] { PresentationFeedImage::decode(over); }), malformed);
+}
+
+TEST(PresentationFeedImage, DecodeRefusals)
+{
+    const QByteArray png = encode(solidImage({64, 48}, Qt::magenta), "png");
+    QByteArray badPixels = png;
+    badPixels[badPixels.size() - 20] = char(badPixels[badPixels.size() - 20] ^ 0x55);
+    QByteArray twoFrames(8, '\0');
+    twoFrames[3] = 2;
+    QByteArray oneFrame(8, '\0');
+    oneFrame[3] = 1;
+    struct Case {
+        const char* name;
+        QByteArray input;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"well formed", png, true},
+        {"single-frame animation", insertAfterHeader(png, pngChunk("acTL", oneFrame)), true},
+        {"empty", {}, false},
+        {"over 2 MiB of zeros", QByteArray(PresentationFeedImage::maximumPictureBytes + 1, '\0'), false},
+        {"a JPEG", encode(solidImage({64, 48}, Qt::magenta), "jpeg"), false},
+        {"a PNG body behind another signature", QByteArray("GIF89a") + png.mid(6), false},
+        {"3841 wide", encode(solidImage({3841, 100}, Qt::gray), "png"), false},
+        {"2161 high", encode(solidImage({100, 2161}, Qt::gray), "png"), false},
+        {"zero wide", pngHeaderOnly(0, 10) + pngChunk("IEND", {}), false},
+        {"header without pixels", pngHeaderOnly(10, 10) + pngChunk("IEND", {}), false},
+        {"truncated in the pixels", png.left(png.size() - 20), false},
+        {"truncated end", png.left(png.size() - 1), false},
+        {"bytes after the end", png + "x", false},
+        {"damaged pixels", badPixels, false},
+        {"two-frame animation", insertAfterHeader(png, pngChunk("acTL", twoFrames)), false},
+        {"second header", insertBeforeEnd(png, png.mid(8, 25)), false},
+        {"chunk longer than the data", png.left(33) + QByteArray("\x7f\xff\xff\xffIDAT", 8), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.accepted)
+            EXPECT_EQ(PresentationFeedImage::decode(c.input).size(), QSize(64, 48));
+        else
+            EXPECT_EQ(failure([&] { PresentationFeedImage::decode(c.input); }), malformed);
+    }
+}

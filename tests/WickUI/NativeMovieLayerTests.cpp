@@ -1,0 +1,174 @@
+#include "WickUI/NativeMovieLayer.h"
+
+#include "support/FakeMovieEngine.h"
+#include "support/MovieFixture.h"
+
+#include <QPalette>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::platform::MovieEngine;
+using wick::platform::Uuid;
+
+namespace {
+
+// Every window of this program has two device pixels to a logical one; set before the
+// application starts.
+const bool kScaled = [] {
+    qputenv("QT_SCALE_FACTOR", "2");
+    return true;
+}();
+
+const QColor kBackdrop(255, 0, 255);
+
+// A window with a magenta backdrop, so what a surface leaves transparent is plain to see.
+struct Window {
+    QWidget top;
+    NativeMovieLayer* layer;
+    Window(NativeMovieOutput& output, bool clean, QSize size = {200, 100})
+    {
+        QPalette palette;
+        palette.setColor(QPalette::Window, kBackdrop);
+        top.setPalette(palette);
+        top.setAutoFillBackground(true);
+        top.resize(size);
+        layer = new NativeMovieLayer(&output, clean, &top);
+        layer->setGeometry(top.rect());
+        top.show();
+    }
+    QImage grab() { return top.grab().toImage(); }
+    QColor centre() { QImage i = grab(); return i.pixelColor(i.width() / 2, i.height() / 2); }
+    QColor edge() { QImage i = grab(); return i.pixelColor(2, i.height() / 2); }
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance = 8)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string text(const QColor& c)
+{
+    return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
+}
+
+} // namespace
+
+TEST(NativeMovieLayer, ShowsThePlayingMovieBlackOrNothingAsTheOutputChanges)
+{
+    ASSERT_TRUE(kScaled);
+    MovieFixture movies;
+    const QString red = movies.make("red.mp4", {"-f", "lavfi", "-i", "color=c=0xD02020:s=64x48:r=30:d=3", "-c:v",
+                                                "libx264", "-pix_fmt", "yuv444p", "-qp", "0"});
+    NativeMovieOutput output;
+    Window window(output, true);
+    auto engine = MovieEngine::open(red);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return engine->status() == MovieEngine::Status::Ready; }, 20000));
+    const NativeMovieKey key{Uuid::random(), Uuid::random()};
+    output.promote(engine, key.generation, key.instance, {64, 48});
+    engine->play();
+    window.layer->setKey(key);
+
+    // The movie, letterboxed: the sides of the 2:1 window stay transparent.
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), QColor(0xD0, 0x20, 0x20)); }, 5000))
+        << text(window.centre());
+    EXPECT_TRUE(near(window.edge(), kBackdrop)) << text(window.edge());
+    EXPECT_EQ(window.grab().size(), QSize(400, 200));
+
+    output.revoke(true);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return window.centre() == Qt::black && window.edge() == Qt::black; },
+                                        2000));
+
+    // A new movie, then revoked without black: the surface shows nothing at all.
+    auto again = MovieEngine::open(red);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return again->status() == MovieEngine::Status::Ready; }, 20000));
+    const NativeMovieKey next{Uuid::random(), Uuid::random()};
+    output.promote(again, next.generation, next.instance, {64, 48});
+    window.layer->setKey(next);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), QColor(0xD0, 0x20, 0x20)); }, 5000));
+    output.revoke(false);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), kBackdrop); }, 2000))
+        << text(window.centre());
+}
+
+TEST(NativeMovieLayer, HoldsTheFinalImageAfterTheEngineIsGone)
+{
+    NativeMovieOutput output;
+    Window window(output, true);
+    auto engine = FakeMovieEngine::make();
+    engine->addFrame(flatPicture({64, 48}, Qt::blue), 0);
+    const NativeMovieKey key{Uuid::random(), Uuid::random()};
+    output.promote(engine, key.generation, key.instance, {64, 48});
+    window.layer->setKey(key);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 3000));
+
+    output.hold(flatPicture({64, 48}, Qt::green), key);
+    std::weak_ptr<FakeMovieEngine> released = engine;
+    engine.reset();
+    EXPECT_TRUE(released.expired());
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::green); }, 3000))
+        << text(window.centre());
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanReady(); }, 1000));
+}
+
+TEST(NativeMovieLayer, ReportsDevicePixelsOfTheCleanSurfaceOnly)
+{
+    NativeMovieOutput output;
+    auto engine = FakeMovieEngine::make();
+    engine->addFrame(flatPicture({64, 48}, Qt::blue), 0);
+    const NativeMovieKey key{Uuid::random(), Uuid::random()};
+    output.promote(engine, key.generation, key.instance, {64, 48});
+
+    Window monitor(output, false, {160, 90});
+    monitor.layer->setKey(key);
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(output.cleanPixelWidth(), 0);
+
+    auto clean = std::make_unique<Window>(output, true, QSize(300, 150));
+    clean->layer->setKey(key);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 600; }, 3000));
+    EXPECT_EQ(output.cleanPixelHeight(), 300);
+    EXPECT_TRUE(output.cleanReady());
+    clean->top.resize(320, 180);
+    clean->layer->setGeometry(clean->top.rect());
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 640; }, 3000));
+
+    // Unpublishing the key removes the clean surface and its values.
+    clean->layer->setKey(std::nullopt);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return clean->layer->view() == nullptr; }, 3000));
+    EXPECT_EQ(output.cleanPixelWidth(), 0);
+    EXPECT_EQ(output.cleanPixelHeight(), 0);
+    EXPECT_FALSE(output.cleanReady());
+    EXPECT_EQ(output.boundSurfaces().size(), 1);
+}
+
+TEST(NativeMovieLayer, AQuickKeyChangeKeepsTheSameSurface)
+{
+    NativeMovieOutput output;
+    Window window(output, true);
+    auto first = FakeMovieEngine::make();
+    first->addFrame(flatPicture({64, 48}, Qt::blue), 0);
+    const NativeMovieKey k1{Uuid::random(), Uuid::random()};
+    output.promote(first, k1.generation, k1.instance, {64, 48});
+    window.layer->setKey(k1);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return window.layer->view() != nullptr; }, 3000));
+    MovieLayerView* view = window.layer->view();
+    const Uuid surfaceId = view->surface()->id();
+
+    // Rebinding the same key hands the player over once only.
+    window.layer->setKey(k1);
+    MovieFixture::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(view->surface()->playerAssignments(), 1);
+
+    // A Take within one pass: old key, none, new key. The view and its surface stay.
+    auto second = FakeMovieEngine::make();
+    second->addFrame(flatPicture({64, 48}, Qt::yellow), 0);
+    const NativeMovieKey k2{Uuid::random(), Uuid::random()};
+    window.layer->setKey(std::nullopt);
+    output.promote(second, k2.generation, k2.instance, {64, 48});
+    window.layer->setKey(k2);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 3000));
+    EXPECT_EQ(window.layer->view(), view);
+    EXPECT_EQ(view->surface()->id(), surfaceId);
+    EXPECT_EQ(view->accessibleName(), QString("Clean native movie output"));
+}
