@@ -2,10 +2,13 @@
 
 #include "WickCore/PresentationFeedAuthentication.h"
 #include "WickCore/PresentationFeedClient.h"
+#include "WickCore/PresentationFeedImage.h"
 
 #include "EventLog.h"
 #include "FeedTestSocket.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -519,4 +522,40 @@ TEST(PresentationFeedServer, ReleasingTheServerDuringTrafficIsClean)
         EXPECT_TRUE(weak.expired());
         EXPECT_TRUE(receiver.waitForEnd(2s));
     }
+}
+
+TEST(PresentationFeedServer, AStillPictureCrossesTheFeedAndDecodes)
+{
+    Feed feed({.handshake = 2s, .heartbeat = quiet});
+    ASSERT_FALSE(feed.start().isEmpty());
+    EventLog log;
+    PresentationPacket received;
+    auto client = PresentationFeedClient::create();
+    client->onPacket = [&](const PresentationPacket& p) {
+        if (p.kind != Kind::picture)
+            return;
+        received = p;
+        log.add("picture");
+    };
+    client->connect(feed.address);
+    ASSERT_TRUE(feed.log.waitForEvent("connected"));
+
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    feed.server->reset(false);
+    feed.server->send(Kind::picture, 0, 0, PresentationFeedImage::bounded(png));
+    ASSERT_TRUE(log.waitForEvent("picture"));
+    const QImage decoded = PresentationFeedImage::decode(received.payload);
+    EXPECT_EQ(decoded.size(), QSize(1920, 1080));
+    EXPECT_EQ(decoded.pixelColor(960, 540), QColor(200, 30, 90));
+    EXPECT_EQ(received.generation, 1u);
+
+    const std::weak_ptr<PresentationFeedClient> weak = client;
+    client.reset();
+    while (!weak.expired())
+        std::this_thread::sleep_for(1ms);
 }
