@@ -118,12 +118,15 @@ void PresentationFeedServer::start(StartCompletion completion)
                 completion(StartResult{address, std::nullopt});
             },
         .failed =
-            [weakSelf, completion](const platform::NetworkError& error) {
+            [weakSelf, weakListener, completion](const platform::NetworkError& error) {
                 auto self = weakSelf.lock();
-                if (!self)
+                if (!self || !weakListener.lock())
                     return;
+                // stop() releases this very handler: keep what is needed after it.
+                const StartCompletion done = completion;
+                const QString sentence = error.description();
                 self->stop();
-                completion(StartResult{{}, error.description()});
+                done(StartResult{{}, sentence});
             },
         .connection =
             [weakSelf](std::shared_ptr<LoopbackConnection> connection) {
