@@ -28,6 +28,8 @@ struct Address {
     QString capability;
 };
 
+// The query value is taken percent-decoded, as any URL reader would, so "cap=%61..." names the
+// same capability as "cap=a..."; what the decoded value must look like is checked by the proof.
 Address parseAddress(const QString& text)
 {
     const auto url = platform::UrlComponents::parse(text);
