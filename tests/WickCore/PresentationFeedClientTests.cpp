@@ -4,8 +4,8 @@
 
 #include "Platform/OperatorError.h"
 
-#include "EventLog.h"
-#include "FeedTestSocket.h"
+#include "support/EventLog.h"
+#include "support/FeedTestSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -240,10 +240,12 @@ TEST(PresentationFeedClient, AWrongSenderIsDropped)
         EXPECT_EQ(receiver.log.events(), QStringList{down});
         // Never a proof for a sender that did not prove itself; then the end.
         const auto answer = sender.connection.readPacket(2s);
-        if (!c.proofAllowed)
+        if (!c.proofAllowed) {
             EXPECT_FALSE(answer.has_value());
-        if (answer)
+        }
+        if (answer) {
             EXPECT_EQ(answer->kind, Kind::proof);
+        }
         EXPECT_TRUE(sender.connection.waitForEnd(2s));
         EXPECT_FALSE(receiver.client->holdsHandshakeSecrets());
     }

@@ -4,8 +4,8 @@
 #include "WickCore/PresentationFeedClient.h"
 #include "WickCore/PresentationFeedImage.h"
 
-#include "EventLog.h"
-#include "FeedTestSocket.h"
+#include "support/EventLog.h"
+#include "support/FeedTestSocket.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -309,8 +309,9 @@ TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
         const auto started = std::chrono::steady_clock::now();
         c.play(socket);
         EXPECT_TRUE(socket.waitForEnd(c.closedWithin));
-        if (std::string(c.name) == "silence until the deadline")
+        if (std::string(c.name) == "silence until the deadline") {
             EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
+        }
     }
     // None of it was reported, and the feed still admits the real receiver.
     EXPECT_TRUE(feed.log.events().isEmpty());
