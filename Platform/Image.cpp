@@ -94,14 +94,7 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide, int
         std::optional<QImage> image = HeifImage::decodeUpright(bytes);
         if (!image)
             return std::nullopt;
-        const QSize target = fitted(image->size(), maxLongerSide);
-        auto scaled = scaledTo(std::move(*image), target);
-        if (!scaled)
-            return std::nullopt;
-        QImage upright = toSrgbArgb32(std::move(*scaled));
-        if (upright.isNull())
-            return std::nullopt;
-        return upright;
+        return fittedUpright(std::move(*image), maxLongerSide);
     }
 
     Reader r(bytes);
@@ -120,6 +113,20 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide, int
         return std::nullopt;
     const bool quarterTurn = r.reader.transformation() & QImageIOHandler::TransformationRotate90;
     auto scaled = scaledTo(std::move(image), quarterTurn ? target.transposed() : target);
+    if (!scaled)
+        return std::nullopt;
+    QImage upright = toSrgbArgb32(std::move(*scaled));
+    if (upright.isNull())
+        return std::nullopt;
+    return upright;
+}
+
+std::optional<QImage> fittedUpright(QImage image, int maxLongerSide)
+{
+    if (image.isNull())
+        return std::nullopt;
+    const QSize target = fitted(image.size(), maxLongerSide);
+    auto scaled = scaledTo(std::move(image), target);
     if (!scaled)
         return std::nullopt;
     QImage upright = toSrgbArgb32(std::move(*scaled));

@@ -28,6 +28,10 @@ QSize fitted(QSize size, int maxLongerSide);
 // ARGB32. ALLOCATIONLIMITMB bounds what a reader may allocate for the full-size picture.
 std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide, int allocationLimitMB);
 
+// An already decoded, upright picture treated as decodeUpright treats a decoded file: its longer
+// side fitted to MAXLONGERSIDE, converted to sRGB and to 8-bit ARGB32.
+std::optional<QImage> fittedUpright(QImage image, int maxLongerSide);
+
 // The first image as stored (no orientation, no scaling), with Qt's default allocation limit.
 std::optional<QImage> decodeStored(QByteArrayView bytes);
 

@@ -4,6 +4,8 @@
 #include "Platform/Image.h"
 #include "Platform/OperatorError.h"
 #include "Platform/TextDrawing.h"
+#include "Platform/Uuid.h"
+#include "WickCore/Slide.h"
 
 #include <QImage>
 #include <QPainter>
@@ -22,14 +24,24 @@ namespace Image = platform::Image;
     throw WickError::invalid(QString::fromUtf8(sentence));
 }
 
+bool withinImageLimits(const std::optional<QSize>& stored)
+{
+    return stored && stored->width() >= 1 && stored->height() >= 1 && stored->width() <= maxImageSide
+        && stored->height() <= maxImageSide && qint64(stored->width()) * stored->height() <= maxImagePixels;
+}
+
+NormalizedImage encoded(const QImage& picture)
+{
+    std::optional<QByteArray> png = Image::encodePng(picture);
+    if (!png)
+        fail("Image encode failed.");
+    return {std::move(*png), picture.width(), picture.height()};
+}
+
 // The bounded, upright picture of normalizeImage before it is encoded.
 QImage normalizedPicture(QByteArrayView bytes)
 {
-    if (bytes.size() > maxImageBytes)
-        fail("Image is invalid or exceeds image limits.");
-    const std::optional<QSize> stored = Image::storedSize(bytes);
-    if (!stored || stored->width() < 1 || stored->height() < 1 || stored->width() > maxImageSide
-        || stored->height() > maxImageSide || qint64(stored->width()) * stored->height() > maxImagePixels)
+    if (bytes.size() > maxImageBytes || !withinImageLimits(Image::storedSize(bytes)))
         fail("Image is invalid or exceeds image limits.");
     // Our own limits are checked, so the reader may allocate what 32,000,000 pixels need even
     // at 16 bits per sample (Qt's default of 128 MB would refuse that).
@@ -44,11 +56,17 @@ QImage normalizedPicture(QByteArrayView bytes)
 
 NormalizedImage normalizeImageMeasured(QByteArrayView bytes)
 {
-    const QImage picture = normalizedPicture(bytes);
-    std::optional<QByteArray> png = Image::encodePng(picture);
-    if (!png)
-        fail("Image encode failed.");
-    return {std::move(*png), picture.width(), picture.height()};
+    return encoded(normalizedPicture(bytes));
+}
+
+NormalizedImage normalizePicture(const QImage& picture)
+{
+    if (picture.isNull() || !withinImageLimits(picture.size()))
+        fail("Image is invalid or exceeds image limits.");
+    std::optional<QImage> upright = Image::fittedUpright(picture, maxNormalizedSide);
+    if (!upright)
+        fail("Image decode failed.");
+    return encoded(*upright);
 }
 
 QByteArray normalizeImage(QByteArrayView bytes)
@@ -137,6 +155,30 @@ QByteArray render(double width, double height, const std::optional<QString>& bac
     if (!png)
         fail("Cannot encode rendered frame.");
     return std::move(*png);
+}
+
+QList<Slide> demo()
+{
+    auto text = [](const char* words, QRectF rect, double size, const char* colour) {
+        DrawingLayer layer;
+        layer.text = QString::fromUtf8(words);
+        layer.rect = rect;
+        layer.fontSize = size;
+        layer.color = QString::fromLatin1(colour);
+        return layer;
+    };
+    const QByteArray welcome = render(1920, 1080, QStringLiteral("102723"),
+                                      {text("WELCOME", {120, 160, 1680, 100}, 42, "9DC7B9"),
+                                       text("A room. A story.\nA shared experience.", {120, 340, 1680, 420}, 110, "FFFFFF"),
+                                       text("GENERAL EVENT • PRESENTATION PROTOTYPE", {120, 920, 1680, 70}, 30, "9DC7B9")});
+    const QByteArray speaker = render(1920, 1080, std::nullopt,
+                                      {text("Robin Sample\nEvent speaker", {120, 810, 1680, 230}, 66, "FFFFFF")});
+    return {
+        Slide{platform::Uuid::random(), QStringLiteral("Welcome"),
+              QString::fromUtf8("PRIVATE TEST NOTE — never send to clean output."), welcome, 1920, 1080, {}, false},
+        Slide{platform::Uuid::random(), QStringLiteral("Transparent speaker title"),
+              QStringLiteral("Introduce the next speaker."), speaker, 1920, 1080, {}, false},
+    };
 }
 
 } // namespace wick::Rasterizer

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace wick {
+
+struct Slide;
 
 // One drawing instruction for the rasterizer. A layer may carry a picture, text, or both: the
 // picture is drawn first, squeezed to fill the rectangle (the aspect ratio is not kept), then the
@@ -56,6 +59,11 @@ struct NormalizedImage {
 };
 NormalizedImage normalizeImageMeasured(QByteArrayView bytes);
 
+// A picture the system drew or decoded itself (a PDF page), held to the same limits and turned
+// into the same kind of PNG as normalizeImage would make of its encoded form, without encoding
+// and decoding it once more. The sentences are normalizeImage's.
+NormalizedImage normalizePicture(const QImage& picture);
+
 // The pixel width and height of an encoded image (as stored: no orientation is applied).
 // Refuses, with "Invalid cached image.", bytes that do not decode, and a header declaring more
 // than 8192 pixels a side or 32,000,000 pixels, before decoding.
@@ -64,6 +72,11 @@ std::pair<double, double> imageDimensions(QByteArrayView bytes);
 // RRGGBB hexadecimal (optionally after "+", without "#"; bits above 24 ignored) as an opaque
 // sRGB colour. Text that does not parse as an unsigned 32-bit hexadecimal number is black.
 QColor color(QStringView text);
+
+// The two generated 1920 x 1080 welcome slides of a new timeline, "Welcome" and "Transparent
+// speaker title" (transparent but for its text, so it shows over whatever lies beneath), each
+// with a fresh id. Fails with a render's sentence; "Welcome" is rendered first.
+QList<Slide> demo();
 
 } // namespace Rasterizer
 

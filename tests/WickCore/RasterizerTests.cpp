@@ -2,6 +2,7 @@
 
 #include "Platform/FontCatalog.h"
 #include "Platform/OperatorError.h"
+#include "WickCore/Slide.h"
 #include "support/ImageFixture.h"
 
 #include <QColorSpace>
@@ -278,6 +279,14 @@ TEST(Rasterizer, NormalizeTurnsExifOrientedPhotosUpright)
     const QImage plain = decoded(Rasterizer::normalizeImage(jpegWithOrientation(stored, 1)));
     EXPECT_EQ(plain.size(), QSize(4000, 3000));
     EXPECT_TRUE(near(pixel(plain, 50, 50), Qt::green, 40));
+
+    // A HEIF primary image carrying a quarter turn anticlockwise ('irot'): the stored top-left
+    // marker ends bottom-left.
+    const QImage heif = decoded(Rasterizer::normalizeImage(heicRotated(split(640, 360, Qt::red, Qt::blue, Qt::green), 90)));
+    ASSERT_EQ(heif.size(), QSize(360, 640));
+    EXPECT_TRUE(near(pixel(heif, 10, 630), Qt::green, 40));
+    EXPECT_TRUE(near(pixel(heif, 180, 500), Qt::red, 40));
+    EXPECT_TRUE(near(pixel(heif, 180, 100), Qt::blue, 40));
 }
 
 TEST(Rasterizer, NormalizeTakesTheFirstFrame)
@@ -346,4 +355,42 @@ TEST(Rasterizer, ConcurrentRendersAgree)
         runs.append(QtConcurrent::run(once));
     for (auto& run : runs)
         EXPECT_EQ(run.result(), reference);
+}
+
+TEST(Rasterizer, MakesTheTwoWelcomeSlides)
+{
+    const QList<wick::Slide> slides = Rasterizer::demo();
+    ASSERT_EQ(slides.size(), 2);
+    EXPECT_EQ(slides[0].title, "Welcome");
+    EXPECT_EQ(slides[0].notes, QString::fromUtf8("PRIVATE TEST NOTE \u2014 never send to clean output."));
+    EXPECT_EQ(slides[1].title, "Transparent speaker title");
+    EXPECT_EQ(slides[1].notes, "Introduce the next speaker.");
+    EXPECT_NE(slides[0].id, slides[1].id);
+    EXPECT_NE(Rasterizer::demo()[0].id, slides[0].id);
+    for (const wick::Slide& slide : slides) {
+        EXPECT_EQ(slide.width, 1920.0);
+        EXPECT_EQ(slide.height, 1080.0);
+        EXPECT_TRUE(slide.issues.isEmpty());
+        EXPECT_FALSE(slide.isStaticFallback);
+        EXPECT_EQ(decoded(slide.png).size(), QSize(1920, 1080));
+    }
+
+    // Welcome: the background everywhere no text drew, light ink in the title band.
+    const QImage welcome = decoded(slides[0].png);
+    EXPECT_EQ(welcome.pixel(5, 5), qRgba(0x10, 0x27, 0x23, 255));
+    EXPECT_EQ(welcome.pixel(1915, 1075), qRgba(0x10, 0x27, 0x23, 255));
+    const QImage headline = welcome.copy(120, 340, 1680, 420);
+    bool light = false;
+    for (int y = 0; y < headline.height() && !light; y += 2)
+        for (int x = 0; x < headline.width() && !light; x += 2)
+            light = qRed(headline.pixel(x, y)) > 200 && qGreen(headline.pixel(x, y)) > 200;
+    EXPECT_TRUE(light);
+
+    // The speaker title is transparent but for its text band.
+    const QImage speaker = decoded(slides[1].png);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079), QPoint(960, 400)})
+        EXPECT_EQ(qAlpha(speaker.pixel(corner)), 0);
+    const Ink ink = inkOf(speaker);
+    EXPECT_EQ(ink.bands, 2);
+    EXPECT_TRUE(QRect(117, 807, 1686, 236).contains(ink.bounds));
 }

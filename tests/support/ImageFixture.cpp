@@ -103,6 +103,20 @@ QByteArray heic(const QImage& image)
     return readFile(target);
 }
 
+QByteArray heicRotated(const QImage& image, int angle)
+{
+    QTemporaryDir dir;
+    const QString source = QDir(dir.path()).filePath("plain.heic");
+    const QString target = QDir(dir.path()).filePath("rotated.heic");
+    {
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        file.write(heic(image));
+    }
+    runTool("python3", {QStringLiteral(WICK_FIXTURES_DIR "/heif-rotate.py"), source, target, QString::number(angle)});
+    return readFile(target);
+}
+
 QByteArray animatedGif(QSize size, const QList<QColor>& frames)
 {
     QTemporaryDir dir;

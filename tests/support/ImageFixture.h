@@ -26,6 +26,9 @@ QByteArray pngDeclaring(quint32 width, quint32 height);
 // IMAGE as HEIC made by heif-enc (the test fails when the tool does).
 QByteArray heic(const QImage& image);
 
+// As heic, with an 'irot' property turning the primary image ANGLE degrees anticlockwise.
+QByteArray heicRotated(const QImage& image, int angle);
+
 // An animated GIF made by ffmpeg whose frames are filled with the given colours in order.
 QByteArray animatedGif(QSize size, const QList<QColor>& frames);
 

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace wick::platform {
+
+// What lstat says about a path; never follows a final symbolic link.
+struct FileStatus {
+    enum class Type { Regular, Directory, SymbolicLink, Other };
+    Type type = Type::Other;
+    qint64 size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool sameFile(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+};
+
+// A file opened for reading without following a final link. status() is what fstat says about
+// the opened descriptor, so callers can compare it with an earlier lstat of the path.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    virtual const FileStatus& status() const = 0;
+    // Reads at most capacity bytes; 0 at the end of the file. Throws FileSystemError.
+    virtual qint64 read(char* buffer, qint64 capacity) = 0;
+};
+
+// The file steps of saving, opening and importing timelines, behind one interface so that tests
+// can make any single step fail (the suite runs as root, where permission tricks fail nothing).
+// Every failure throws wick::FileSystemError with the file system's reason.
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+
+    // The real file system.
+    static FileOps& system();
+
+    // lstat of the path; nullopt when nothing is there.
+    virtual std::optional<FileStatus> linkStatus(const QString& path);
+    // Opens a file for reading with O_NOFOLLOW; a link or a non-regular file is refused by the
+    // caller through status().
+    virtual std::unique_ptr<FileReader> openFile(const QString& path);
+    // Opens a folder with O_DIRECTORY|O_NOFOLLOW and reports what fstat says about it.
+    virtual FileStatus folderStatus(const QString& path);
+
+    // One folder, mode 0700, its parent must exist; an existing entry is an error.
+    virtual void makeFolder(const QString& path);
+    // Each missing level with mode 0700; an existing folder is accepted unchanged.
+    virtual void makeFolders(const QString& path);
+    // Copies a regular file (never through a link) to a new file that must not exist yet, with
+    // the source's permission bits, and syncs it. More than limit bytes in the source fails with
+    // EFBIG and removes the partial copy.
+    virtual void copyFile(const QString& from, const QString& to, qint64 limit);
+    // chmod of a file or folder that is not a link.
+    virtual void setMode(const QString& path, mode_t mode);
+    // Writes through a temporary file in the same folder, syncs and renames; mode 0600.
+    virtual void writeFileAtomically(const QString& path, const QByteArray& data);
+    // Swaps the synced staging folder in for the target; afterwards the old target is gone.
+    virtual void replaceFolder(const QString& staging, const QString& target);
+    // Renames a folder to a path where nothing may exist; syncs the parent.
+    virtual void moveFolder(const QString& from, const QString& to);
+    // Flushes a folder's entries to disk.
+    virtual void syncFolder(const QString& path);
+    // Removes a file or a whole tree without following links; errors are ignored, as every
+    // caller is cleaning up after a success or on the way out of a failure.
+    virtual void removeAll(const QString& path) noexcept;
+};
+
+} // namespace wick::platform

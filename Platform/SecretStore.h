@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Platform/OperatorError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace wick::platform {
+
+// A failure of the keyring itself (locked, unreachable, refused), with the keyring's own reason:
+// "The keyring couldn’t be used: REASON.". Callers that own a sentence of their own for the
+// operation ("Cannot read client setup from the keyring.", ...) catch this and show theirs.
+class SecretStoreError : public wick::OperatorError {
+public:
+    explicit SecretStoreError(const QString& reason);
+};
+
+// Secrets of this user, each named by a service and an account (a generic password). The
+// values are bytes; callers wipe their copies when done.
+//
+// The calls block while the keyring answers (a D-Bus round trip, or an unlock prompt on a
+// desktop), so call them off the main thread, for example through runOnThreadPool.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    // The secret, or nothing when no item has this service and account.
+    virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
+    // Replaces an existing item's secret; false (and nothing stored) when there is none.
+    virtual bool update(const QString& service, const QString& account, const QByteArray& secret) = 0;
+    // Stores a new item (replacing one with the same service and account).
+    virtual void add(const QString& service, const QString& account, const QByteArray& secret) = 0;
+    // Removes the item; false when there was none.
+    virtual bool remove(const QString& service, const QString& account) = 0;
+};
+
+// The user's keyring through libsecret (the Secret Service on the session bus, such as
+// gnome-keyring or KWallet), in its default collection. Items carry the schema
+// kSchemaName with the attributes "service" and "account", and are labelled
+// "SERVICE (ACCOUNT)" for keyring browsers.
+class SystemSecretStore final : public SecretStore {
+public:
+    static constexpr const char* kSchemaName = "org.lumenwick.GenericPassword";
+
+    std::optional<QByteArray> read(const QString& service, const QString& account) override;
+    bool update(const QString& service, const QString& account, const QByteArray& secret) override;
+    void add(const QString& service, const QString& account, const QByteArray& secret) override;
+    bool remove(const QString& service, const QString& account) override;
+};
+
+} // namespace wick::platform

@@ -1,0 +1,167 @@
+#include "WickCore/DeckImporter.h"
+
+#include "Platform/OperatorError.h"
+#include "Platform/PdfDocument.h"
+#include "Platform/Uuid.h"
+#include "WickCore/Rasterizer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wick::DeckImporter {
+
+namespace {
+
+[[noreturn]] void fail(const char* sentence)
+{
+    throw WickError::invalid(QString::fromUtf8(sentence));
+}
+
+CompatibilityIssue deckBlocker(const char* code, const char* message)
+{
+    return CompatibilityIssue{QString::fromLatin1(code), QStringLiteral("deck"), QString::fromUtf8(message),
+                              CompatibilityIssue::Severity::blocker};
+}
+
+// The chosen file's bytes, at most LIMIT of them however the file changes after its size was
+// checked: reading stops one byte past the limit and refuses the file. A link the operator chose
+// is followed; anything but a regular file is refused.
+QByteArray readChosenFile(const QString& path, qint64 limit)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw FileSystemError(name, QStringLiteral("opened"), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileSystemError(name, QStringLiteral("read"), errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileSystemError(name, QStringLiteral("read"), S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(std::max<qint64>(info.st_size, 0), limit) + 1));
+    constexpr qint64 chunk = 1 << 20;
+    for (;;) {
+        const qint64 want = std::min(chunk, limit + 1 - bytes.size());
+        const qsizetype start = bytes.size();
+        bytes.resize(start + qsizetype(want));
+        const ssize_t got = ::read(fd, bytes.data() + start, size_t(want));
+        if (got < 0) {
+            const int error = errno;
+            bytes.resize(start);
+            if (error == EINTR)
+                continue;
+            throw FileSystemError(name, QStringLiteral("read"), error);
+        }
+        bytes.resize(start + qsizetype(got));
+        if (bytes.size() > limit)
+            throw FileSystemError(name, QStringLiteral("read"), EFBIG);
+        if (got == 0)
+            return bytes;
+    }
+}
+
+Slide pictureSlide(QString title, Rasterizer::NormalizedImage picture)
+{
+    return Slide{platform::Uuid::random(), std::move(title), QString(), std::move(picture.png),
+                 double(picture.width), double(picture.height), {}, false};
+}
+
+ImportResult stillImage(const QString& path, const QString& name)
+{
+    const QByteArray bytes = readChosenFile(path, maxFileBytes);
+    Rasterizer::NormalizedImage picture = Rasterizer::normalizeImageMeasured(bytes);
+    return ImportResult{name, QStringLiteral("Static image"), {pictureSlide(name, std::move(picture))}, {}};
+}
+
+ImportResult pdf(const QString& path, const QString& name, const QString& baseName)
+{
+    const std::optional<platform::PdfDocument> document = platform::PdfDocument::open(readChosenFile(path, maxFileBytes));
+    if (!document || document->pageCount() < 1 || document->pageCount() > maxPdfPages)
+        fail("PDF must be unencrypted and contain 1–50 pages.");
+
+    QList<Slide> slides;
+    qint64 pixels = 0;
+    for (int index = 0; index < document->pageCount(); ++index) {
+        const std::optional<QSizeF> size = document->pageSize(index);
+        if (!size)
+            fail("Missing PDF page.");
+        const double width = size->width();
+        const double height = size->height();
+        if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+            fail("Invalid PDF page dimensions.");
+        // Fitted into 1920 x 1080, small pages enlarged; one pixel per scaled point.
+        const double scale = std::min(pdfFitHeight / height, pdfFitWidth / width);
+        const QSize target(std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale))));
+        const std::optional<QImage> page = document->render(index, target);
+        if (!page)
+            fail("PDF page rendering failed.");
+        Rasterizer::NormalizedImage picture = Rasterizer::normalizePicture(*page);
+        pixels += qint64(picture.width) * picture.height;
+        if (pixels > maxPdfPixels)
+            fail("PDF exceeds prototype decoded-pixel budget.");
+        slides.append(pictureSlide(baseName + QString::fromUtf8(" · ") + QString::number(index + 1), std::move(picture)));
+    }
+    return ImportResult{name, QStringLiteral("Static PDF pages"), std::move(slides), {}};
+}
+
+} // namespace
+
+ImportResult load(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (path.isEmpty() || ::stat(native.constData(), &info) != 0) {
+        const int error = errno;
+        if (path.isEmpty() || error == ENOENT || error == ENOTDIR)
+            fail("Selected file does not exist.");
+        throw FileSystemError(QFileInfo(path).fileName(), QStringLiteral("read"), error);
+    }
+
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    const QString extension = file.suffix().toLower();
+
+    if (extension == u"key")
+        return ImportResult{name, QStringLiteral("Keynote"), {},
+                            {deckBlocker("keynote-unimplemented",
+                                         "Independent Keynote parsing and animation playback are not implemented. "
+                                         "No thumbnail or static conversion is substituted.")}};
+
+    if (info.st_size < 1 || info.st_size > maxFileBytes)
+        fail("File must be between 1 byte and 128 MiB.");
+
+    static const QSet<QString> stills = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "webp"};
+    if (extension == u"pptx")
+        return powerPoint(path);
+    if (extension == u"ppt" || extension == u"pptm" || extension == u"ppsm")
+        return ImportResult{name, QStringLiteral("PowerPoint"), {},
+                            {deckBlocker("unsupported-format",
+                                         "Legacy and macro-enabled PowerPoint files are not supported. "
+                                         "Active content is never executed.")}};
+    if (extension == u"pdf")
+        return pdf(path, name, file.completeBaseName());
+    if (stills.contains(extension))
+        return stillImage(path, name);
+    fail("Choose a supported still image, PDF, PowerPoint or Keynote file. Animated image formats are not "
+         "silently flattened.");
+}
+
+// Until the PowerPoint importer is built here, a deck is refused with a sentence rather than
+// imported partially.
+ImportResult powerPoint(const QString&)
+{
+    fail("PowerPoint decks cannot be imported by this build yet.");
+}
+
+} // namespace wick::DeckImporter

@@ -1,0 +1,193 @@
+#include "WickCore/TimelineImport.h"
+
+#include "Platform/MediaError.h"
+#include "Platform/OperatorError.h"
+#include "Platform/Uuid.h"
+#include "WickCore/GoogleDeckID.h"
+#include "WickCore/Rasterizer.h"
+#include "WickCore/TimelinePackage.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <cmath>
+
+namespace wick::TimelineImport {
+
+namespace {
+
+const QString kChooseMovie = QStringLiteral("Choose a local MOV, MP4 or M4V video.");
+const QString kMovieChanged = QStringLiteral("Movie changed while importing.");
+const QString kNotPlayable = QStringLiteral("This video cannot be played or has an invalid duration.");
+const QString kNoPreview = QStringLiteral("Cannot create a preview of this video.");
+const QString kInvalidImage = QStringLiteral("Invalid cached image.");
+
+CompatibilityIssue deckIssue(const char* code, const QString& message, CompatibilityIssue::Severity severity)
+{
+    return CompatibilityIssue{QString::fromLatin1(code), QStringLiteral("deck"), message, severity};
+}
+
+const QString kUnavailableMessage = QStringLiteral("No playable content was imported.");
+const QString kGooglePendingMessage = QStringLiteral(
+    "Google deck pending. Open Google Slides setup and load an accepted offline copy to sequence its "
+    "individual slides. Live browser playback uses separate explicit source approval; interleaving inside "
+    "a live browser deck is not implemented.");
+// Stored in saved timelines, so kept word for word.
+const QString kVideoOnlyMessage =
+    QStringLiteral("Video-only playback. Sound is muted; synchronized audio delivery is not implemented.");
+
+TimelineItem itemFor(Slide slide, TimelineItem::Kind kind, const QString& sourceName)
+{
+    TimelineItem item;
+    item.slide = std::move(slide);
+    item.kind = kind;
+    item.sourceName = sourceName;
+    item.advance = TimelineAdvance::manual();
+    item.videoEnding = VideoEnding::hold;
+    return item;
+}
+
+TimelineSection deckFor(const QString& title, const QString& format, QList<TimelineItem> items)
+{
+    TimelineSection deck;
+    deck.id = platform::Uuid::random();
+    deck.title = title;
+    deck.format = format;
+    deck.items = std::move(items);
+    deck.collapsed = false;
+    return deck;
+}
+
+QByteArray placeholderPicture()
+{
+    DrawingLayer layer;
+    layer.text = QStringLiteral("COMPATIBILITY CHECK\nPlayback unavailable");
+    layer.rect = QRectF(38, 90, 560, 200);
+    layer.fontSize = 36;
+    layer.fontName = QStringLiteral("Helvetica");
+    layer.color = QStringLiteral("F2AD32");
+    return Rasterizer::render(640, 360, QStringLiteral("252525"), {layer});
+}
+
+// Deletes the import's copy on every failure after it was made.
+class CopyGuard {
+public:
+    CopyGuard(platform::FileOps& files, QString path) : m_files(files), m_path(std::move(path)) {}
+    CopyGuard(const CopyGuard&) = delete;
+    CopyGuard& operator=(const CopyGuard&) = delete;
+    ~CopyGuard()
+    {
+        if (!m_kept)
+            m_files.removeAll(m_path);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    platform::FileOps& m_files;
+    QString m_path;
+    bool m_kept = false;
+};
+
+bool acceptableDuration(double seconds)
+{
+    return std::isfinite(seconds) && seconds > 0 && seconds <= kMaxMovieSeconds;
+}
+
+} // namespace
+
+TimelineSection section(const ImportResult& result)
+{
+    QList<TimelineItem> items;
+    if (!result.slides.isEmpty()) {
+        const auto kind = result.format == kStaticImageFormat ? TimelineItem::Kind::photo : TimelineItem::Kind::slide;
+        for (const Slide& slide : result.slides)
+            items.append(itemFor(slide, kind, result.sourceName));
+    } else {
+        Slide slide;
+        slide.id = platform::Uuid::random();
+        slide.title = result.sourceName;
+        slide.png = placeholderPicture();
+        slide.width = 640;
+        slide.height = 360;
+        slide.issues = result.issues.isEmpty()
+            ? QList<CompatibilityIssue>{deckIssue("unavailable", kUnavailableMessage,
+                                                  CompatibilityIssue::Severity::blocker)}
+            : result.issues;
+        slide.isStaticFallback = false;
+        items.append(itemFor(std::move(slide), TimelineItem::Kind::blocked, result.sourceName));
+    }
+    return deckFor(result.sourceName, result.format, std::move(items));
+}
+
+TimelineSection googleLink(const QString& link)
+{
+    const GoogleDeckID deck = GoogleDeckID::fromLink(link);
+    ImportResult pending;
+    pending.sourceName = kGooglePendingSource;
+    pending.format = kGoogleLinkFormat;
+    pending.issues = {deckIssue("google-pending", kGooglePendingMessage, CompatibilityIssue::Severity::blocker)};
+    TimelineSection result = section(pending);
+    result.googleDeckID = deck.rawValue();
+    result.items.first().googleDeckID = deck.rawValue();
+    return result;
+}
+
+TimelineSection video(const QString& movie, const QString& media, platform::FileOps& files,
+                      const MovieInspector& inspector)
+{
+    const QFileInfo source(movie);
+    const QString name = source.fileName();
+    const QString extension = name.contains(QLatin1Char('.')) ? source.suffix().toLower() : QString();
+    if (extension != u"mov" && extension != u"mp4" && extension != u"m4v")
+        throw WickError::invalid(kChooseMovie);
+
+    files.makeFolders(media);
+    const TimelinePackage::MovieDigest original = TimelinePackage::hashMovie(movie, files);
+
+    const QString copyName = platform::Uuid::random().text() + QLatin1Char('.') + extension;
+    const QString copy = QFileInfo(media).absoluteFilePath() + QLatin1Char('/') + copyName;
+    files.copyFile(movie, copy, TimelinePackage::kMaxMovieBytes);
+    CopyGuard guard(files, copy);
+
+    const TimelinePackage::MovieDigest copied = TimelinePackage::hashMovie(copy, files);
+    if (copied.sha256 != original.sha256)
+        throw WickError::invalid(kMovieChanged);
+
+    const platform::MovieAsset asset = inspector.probe(copy);
+    if (!asset.hasVideo || !acceptableDuration(asset.duration))
+        throw WickError::invalid(kNotPlayable);
+
+    // A movie whose first picture does not decode is one this computer cannot play.
+    QImage poster;
+    try {
+        poster = inspector.poster(copy, kPosterBounds);
+    } catch (const platform::MediaError&) {
+        throw WickError::invalid(kNotPlayable);
+    }
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (poster.isNull() || !QImageWriter(&buffer, "png").write(poster))
+        throw WickError::invalid(kNoPreview);
+    QImage decoded;
+    if (!decoded.loadFromData(png, "PNG") || decoded.isNull())
+        throw WickError::invalid(kInvalidImage);
+
+    Slide slide;
+    slide.id = platform::Uuid::random();
+    slide.title = name;
+    slide.png = png;
+    slide.width = decoded.width();
+    slide.height = decoded.height();
+    slide.issues = {deckIssue("video-only", kVideoOnlyMessage, CompatibilityIssue::Severity::warning)};
+    slide.isStaticFallback = false;
+
+    TimelineItem item = itemFor(std::move(slide), TimelineItem::Kind::video, name);
+    item.video = TimelineVideo{copyName, copied.bytes, copied.sha256, asset.duration};
+
+    guard.keep();
+    return deckFor(name, kVideoFormat, {std::move(item)});
+}
+
+} // namespace wick::TimelineImport

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/FileOps.h"
+#include "Platform/MovieAsset.h"
+#include "WickCore/ImportResult.h"
+#include "WickCore/TimelineSection.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+// Turns one import input into one timeline deck, ready for the application model to insert:
+// an importer's result, a Google Slides link (a pending deck), or a local movie (copied into the
+// working media folder and verified). Nothing here touches the timeline or the output.
+namespace wick::TimelineImport {
+
+inline constexpr double kMaxMovieSeconds = 86'400;
+inline const QSize kPosterBounds{1280, 720};
+
+inline const QString kStaticImageFormat = QStringLiteral("Static image");
+inline const QString kGooglePendingSource = QStringLiteral("Google Slides \u2014 pending import");
+inline const QString kGoogleLinkFormat = QStringLiteral("Google Slides link");
+// Stored in saved timelines, so kept word for word.
+inline const QString kVideoFormat = QStringLiteral("Video \u00B7 sound off");
+
+// The movie layer's two questions, replaceable so tests can pose as any movie.
+struct MovieInspector {
+    std::function<platform::MovieAsset(const QString& path)> probe = &platform::MovieAsset::probe;
+    std::function<QImage(const QString& path, QSize maximum)> poster = &platform::MovieAsset::poster;
+};
+
+// One item per slide ("photo" for exactly "Static image", else "slide"); a result without
+// slides becomes one blocked item on the compatibility placeholder. Throws the rasterizer's error.
+TimelineSection section(const ImportResult& result);
+
+// A pending deck for a Google Slides link: one blocked placeholder carrying the deck identifier.
+// Throws the link rule's WickError unchanged.
+TimelineSection googleLink(const QString& link);
+
+// Copies a local MOV, MP4 or M4V movie into the media folder (made with mode 0700 when missing)
+// under a fresh UUID name, verifies the copy against the source, inspects it and makes its
+// poster. On any failure after the copy was made the copy is deleted. Blocks; run it off the main
+// thread.
+TimelineSection video(const QString& movie, const QString& media,
+                      platform::FileOps& files = platform::FileOps::system(),
+                      const MovieInspector& inspector = {});
+
+} // namespace wick::TimelineImport

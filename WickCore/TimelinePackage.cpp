@@ -1,0 +1,271 @@
+#include "WickCore/TimelinePackage.h"
+
+#include "Platform/Crypto.h"
+#include "Platform/Json.h"
+#include "Platform/OperatorError.h"
+#include "Platform/Uuid.h"
+#include "WickCore/Rasterizer.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+#include <vector>
+
+namespace wick::TimelinePackage {
+
+using platform::FileOps;
+using platform::FileStatus;
+
+namespace {
+
+const QString kLinkedFolder = QStringLiteral("Linked or invalid timeline folders are not accepted.");
+const QString kNotLocalMovie = QStringLiteral("Movie must be a local regular file up to 512 MiB, not a link.");
+const QString kMovieOverLimit = QStringLiteral("Movie changed size or exceeded its limit.");
+const QString kMovieChangedWhileReading = QStringLiteral("Movie changed while reading. Try importing it again.");
+const QString kInvalidMovieName = QStringLiteral("Invalid saved movie filename.");
+const QString kMovieIntegrity = QStringLiteral("Movie is missing, changed, or failed its integrity check.");
+const QString kThumbnailSize = QStringLiteral("Saved thumbnail dimensions are inconsistent.");
+const QString kWrongTarget = QStringLiteral("Save as a Stagelark timeline package.");
+const QString kEncodedTooLarge = QStringLiteral("Saved timeline exceeds its encoded size limit.");
+const QString kMetadataInvalid = QStringLiteral("Timeline metadata is invalid or too large.");
+
+QString child(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The path without trailing slashes, so that "x.stagelarkshow/" names the folder itself.
+QString trimmed(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+FileStatus existing(FileOps& files, const QString& path)
+{
+    auto status = files.linkStatus(path);
+    if (!status)
+        throw FileSystemError(path, QStringLiteral("opened"), ENOENT);
+    return *status;
+}
+
+bool isLinkRefusal(const FileSystemError& error)
+{
+    return error.errorNumber() == ELOOP || error.errorNumber() == ENOTDIR;
+}
+
+// A folder that is a folder now and is still the same one when opened without following links.
+void checkDirectory(FileOps& files, const QString& path)
+{
+    const FileStatus status = existing(files, path);
+    if (status.type != FileStatus::Type::Directory)
+        throw WickError::invalid(kLinkedFolder);
+    FileStatus opened;
+    try {
+        opened = files.folderStatus(path);
+    } catch (const FileSystemError& error) {
+        if (isLinkRefusal(error))
+            throw WickError::invalid(kLinkedFolder);
+        throw;
+    }
+    if (opened.type != FileStatus::Type::Directory || !opened.sameFile(status))
+        throw WickError::invalid(kLinkedFolder);
+}
+
+// Opens a regular file found by lstat, refusing one that was swapped for a link or another file
+// in between; the refusal is the caller's sentence.
+std::unique_ptr<platform::FileReader> openChecked(FileOps& files, const QString& path, const FileStatus& status,
+                                                  const QString& refusal)
+{
+    std::unique_ptr<platform::FileReader> reader;
+    try {
+        reader = files.openFile(path);
+    } catch (const FileSystemError& error) {
+        if (error.errorNumber() == ELOOP)
+            throw WickError::invalid(refusal);
+        throw;
+    }
+    if (reader->status().type != FileStatus::Type::Regular || !reader->status().sameFile(status))
+        throw WickError::invalid(refusal);
+    return reader;
+}
+
+QByteArray readTimelineFile(FileOps& files, const QString& path)
+{
+    const FileStatus status = existing(files, path);
+    if (status.type != FileStatus::Type::Regular || status.size > kMaxTimelineBytes)
+        throw WickError::invalid(kMetadataInvalid);
+    auto reader = openChecked(files, path, status, kMetadataInvalid);
+    // Read to the end, never past the limit, whatever the size said a moment ago.
+    QByteArray data;
+    data.resize(qsizetype(status.size) + 1);
+    qint64 total = 0;
+    for (;;) {
+        if (total == data.size()) {
+            if (total > kMaxTimelineBytes)
+                throw WickError::invalid(kMetadataInvalid);
+            data.resize(qsizetype(std::min<qint64>(kMaxTimelineBytes + 1, std::max<qint64>(total * 2, 4096))));
+        }
+        const qint64 count = reader->read(data.data() + total, data.size() - total);
+        if (count == 0)
+            break;
+        total += count;
+    }
+    data.resize(qsizetype(total));
+    return data;
+}
+
+void verifyAgainst(const TimelineVideo& video, const QString& path, FileOps& files)
+{
+    const MovieDigest digest = hashMovie(path, files);
+    if (digest.bytes != video.bytes || digest.sha256 != video.sha256)
+        throw WickError::invalid(kMovieIntegrity);
+}
+
+// Removes the staging folder on every way out of a save.
+class StagingGuard {
+public:
+    StagingGuard(FileOps& files, QString path) : m_files(files), m_path(std::move(path)) {}
+    StagingGuard(const StagingGuard&) = delete;
+    StagingGuard& operator=(const StagingGuard&) = delete;
+    ~StagingGuard() { m_files.removeAll(m_path); }
+
+private:
+    FileOps& m_files;
+    QString m_path;
+};
+
+} // namespace
+
+MovieDigest hashMovie(const QString& path, FileOps& files)
+{
+    const FileStatus status = existing(files, path);
+    if (status.type != FileStatus::Type::Regular || status.size < 1 || status.size > kMaxMovieBytes)
+        throw WickError::invalid(kNotLocalMovie);
+    auto reader = openChecked(files, path, status, kNotLocalMovie);
+
+    platform::Crypto::Sha256 digest;
+    std::vector<char> block(static_cast<size_t>(kHashBlockBytes));
+    qint64 total = 0;
+    for (;;) {
+        const qint64 count = reader->read(block.data(), kHashBlockBytes);
+        if (count == 0)
+            break;
+        total += count;
+        if (total > kMaxMovieBytes)
+            throw WickError::invalid(kMovieOverLimit);
+        digest.update(QByteArrayView(block.data(), qsizetype(count)));
+    }
+    if (total != status.size)
+        throw WickError::invalid(kMovieChangedWhileReading);
+    return MovieDigest{total, digest.finishHex()};
+}
+
+QString verifiedMovie(const TimelineVideo& video, const QString& folder, FileOps& files)
+{
+    checkDirectory(files, folder);
+    if (!TimelineDocument::validMediaFilename(video.filename))
+        throw WickError::invalid(kInvalidMovieName);
+    const QString path = child(folder, video.filename);
+    verifyAgainst(video, path, files);
+    return path;
+}
+
+void validateImages(const TimelineDocument& document)
+{
+    document.validate();
+    for (const TimelineItem& item : document.items()) {
+        const QByteArray png = Rasterizer::normalizeImage(item.slide.png);
+        const auto [width, height] = Rasterizer::imageDimensions(png);
+        if (width != item.slide.width || height != item.slide.height)
+            throw WickError::invalid(kThumbnailSize);
+    }
+}
+
+QList<TimelineVideo> movieReferences(const TimelineDocument& document)
+{
+    QList<TimelineVideo> references;
+    QSet<QString> seen;
+    for (const TimelineItem& item : document.items()) {
+        if (item.video && !seen.contains(item.video->filename)) {
+            seen.insert(item.video->filename);
+            references.append(*item.video);
+        }
+    }
+    return references;
+}
+
+void save(const TimelineDocument& document, const QString& media, const QString& targetPath, FileOps& files)
+{
+    validateImages(document);
+    const QString target = trimmed(targetPath);
+    const QFileInfo targetInfo(target);
+    if (target.isEmpty() || !targetInfo.fileName().contains(QLatin1Char('.'))
+        || targetInfo.suffix() != kPackageExtension)
+        throw WickError::invalid(kWrongTarget);
+
+    const QString staging = child(targetInfo.absolutePath(), kStagingPrefix + platform::Uuid::random().text());
+    files.makeFolder(staging);
+    const StagingGuard guard(files, staging);
+
+    const QString stagedMedia = child(staging, kMediaFolder);
+    files.makeFolder(stagedMedia);
+    for (const TimelineVideo& video : movieReferences(document)) {
+        const QString working = verifiedMovie(video, media, files);
+        const QString copy = child(stagedMedia, video.filename);
+        files.copyFile(working, copy, kMaxMovieBytes);
+        verifiedMovie(video, stagedMedia, files);
+        files.setMode(copy, 0600);
+    }
+    files.syncFolder(stagedMedia);
+
+    const QByteArray encoded = platform::writeJson(document.toJson(), platform::JsonKeyOrder::Sorted);
+    if (encoded.size() > kMaxTimelineBytes)
+        throw WickError::invalid(kEncodedTooLarge);
+    const QString timeline = child(staging, kTimelineFile);
+    files.writeFileAtomically(timeline, encoded);
+    files.setMode(timeline, 0600);
+    files.syncFolder(staging);
+
+    if (files.linkStatus(target)) {
+        // Only a package that opens may be replaced; anything else stays exactly as it is.
+        load(target, files);
+        files.replaceFolder(staging, target);
+    } else {
+        files.moveFolder(staging, target);
+    }
+}
+
+TimelineDocument load(const QString& packagePath, FileOps& files)
+{
+    const QString package = trimmed(packagePath);
+    checkDirectory(files, package);
+    const QByteArray data = readTimelineFile(files, child(package, kTimelineFile));
+    const TimelineDocument document = TimelineDocument::fromJson(platform::parseJson(data));
+    validateImages(document);
+    const QString media = child(package, kMediaFolder);
+    for (const TimelineVideo& video : movieReferences(document))
+        verifiedMovie(video, media, files);
+    return document;
+}
+
+TimelineDocument loadSession(const QString& packagePath, const QString& media, FileOps& files)
+{
+    const QString package = trimmed(packagePath);
+    const TimelineDocument document = load(package, files);
+    files.makeFolders(media);
+    try {
+        const QString packageMedia = child(package, kMediaFolder);
+        for (const TimelineVideo& video : movieReferences(document)) {
+            const QString source = verifiedMovie(video, packageMedia, files);
+            files.copyFile(source, child(media, video.filename), kMaxMovieBytes);
+        }
+    } catch (...) {
+        files.removeAll(media);
+        throw;
+    }
+    return document;
+}
+
+} // namespace wick::TimelinePackage

@@ -1,0 +1,30 @@
+// Arbitrary bytes as a still image through the normaliser (every reader: PNG, JPEG, GIF, TIFF,
+// WebP, HEIF ...), and each PNG it gives measured again.
+#include "WickCore/Rasterizer.h"
+
+#include "Platform/OperatorError.h"
+
+#include <QGuiApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "NormalizeImageFuzzer";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        const QByteArray png = wick::Rasterizer::normalizeImage(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+        (void)wick::Rasterizer::imageDimensions(png);
+    } catch (const wick::OperatorError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,544 @@
+#include "Platform/Json.h"
+#include "Platform/OperatorError.h"
+#include "Platform/Uuid.h"
+#include "WickCore/TimelinePackage.h"
+#include "support/FaultyFileOps.h"
+#include "support/TreeSnapshot.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace wick;
+using Step = FaultyFileOps::Step;
+
+namespace {
+
+const QString kLinkedFolder = QStringLiteral("Linked or invalid timeline folders are not accepted.");
+const QString kNotLocalMovie = QStringLiteral("Movie must be a local regular file up to 512 MiB, not a link.");
+const QString kMovieOverLimit = QStringLiteral("Movie changed size or exceeded its limit.");
+const QString kChangedWhileReading = QStringLiteral("Movie changed while reading. Try importing it again.");
+const QString kInvalidMovieName = QStringLiteral("Invalid saved movie filename.");
+const QString kIntegrity = QStringLiteral("Movie is missing, changed, or failed its integrity check.");
+const QString kThumbnail = QStringLiteral("Saved thumbnail dimensions are inconsistent.");
+const QString kWrongTarget = QStringLiteral("Save as a Stagelark timeline package.");
+const QString kMetadata = QStringLiteral("Timeline metadata is invalid or too large.");
+
+// 512 MiB of zero bytes, as sha256sum gives it.
+const QString kZeroMovieDigest = QStringLiteral("9acca8e8c22201155389f65abbf6bc9723edc7384ead80503839f49dcc56d767");
+
+QByteArray pngOf(int width, int height, QColor colour = Qt::darkCyan)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void makeSparse(const QString& path, qint64 size)
+{
+    writeFile(path, {});
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+}
+
+Slide slideOf(const QString& title, int width, int height)
+{
+    Slide slide;
+    slide.id = platform::Uuid::random();
+    slide.title = title;
+    slide.png = pngOf(width, height);
+    slide.width = width;
+    slide.height = height;
+    return slide;
+}
+
+TimelineItem itemOf(Slide slide, TimelineItem::Kind kind, std::optional<TimelineVideo> video = std::nullopt)
+{
+    TimelineItem item;
+    item.slide = std::move(slide);
+    item.kind = kind;
+    item.sourceName = item.slide.title;
+    item.video = std::move(video);
+    return item;
+}
+
+TimelineSection deckOf(const QString& title, QList<TimelineItem> items)
+{
+    TimelineSection deck;
+    deck.id = platform::Uuid::random();
+    deck.title = title;
+    deck.format = QStringLiteral("Static PDF pages");
+    deck.items = std::move(items);
+    return deck;
+}
+
+class TimelinePackageTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        root = m_root.path();
+        media = root + QStringLiteral("/work/Media");
+        ASSERT_TRUE(QDir().mkpath(media));
+        saves = root + QStringLiteral("/saves");
+        ASSERT_TRUE(QDir().mkpath(saves));
+    }
+
+    // A movie file in the working media folder with the record that describes it.
+    TimelineVideo movie(const QByteArray& content, const QString& extension = QStringLiteral("mp4"))
+    {
+        TimelineVideo video;
+        video.filename = platform::Uuid::random().text() + QLatin1Char('.') + extension;
+        video.bytes = content.size();
+        video.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        video.duration = 2.5;
+        writeFile(media + QLatin1Char('/') + video.filename, content);
+        return video;
+    }
+
+    // Two slides and three movie items, two of which share one file.
+    TimelineDocument showWithMovies()
+    {
+        first = movie(QByteArray(3000, 'a') + "first/movie");
+        second = movie(QByteArray("second movie"), QStringLiteral("mov"));
+        TimelineDocument document(QStringLiteral("Evening/Gala"), {});
+        document.sections.append(deckOf(QStringLiteral("Deck"), {itemOf(slideOf(QStringLiteral("One"), 64, 36), TimelineItem::Kind::slide),
+                                                              itemOf(slideOf(QStringLiteral("Two"), 32, 32), TimelineItem::Kind::photo)}));
+        document.sections.append(deckOf(QStringLiteral("Movies"), {itemOf(slideOf(QStringLiteral("A"), 40, 20), TimelineItem::Kind::video, first),
+                                                                itemOf(slideOf(QStringLiteral("B"), 40, 20), TimelineItem::Kind::video, second),
+                                                                itemOf(slideOf(QStringLiteral("C"), 40, 20), TimelineItem::Kind::video, first)}));
+        return document;
+    }
+
+    TimelineDocument showWithoutMovies(const QString& title = QStringLiteral("Stills"))
+    {
+        return TimelineDocument(title, {deckOf(QStringLiteral("Deck"), {itemOf(slideOf(QStringLiteral("One"), 20, 10), TimelineItem::Kind::slide)})});
+    }
+
+    QString target(const QString& name = QStringLiteral("Show.stagelarkshow")) const { return saves + QLatin1Char('/') + name; }
+
+    // Nothing but the expected entries beside the target: no staging folder left behind.
+    void expectOnlyInSaves(const QStringList& names) const { EXPECT_EQ(folderEntries(saves), names); }
+
+    QTemporaryDir m_root;
+    QString root;
+    QString media;
+    QString saves;
+    TimelineVideo first;
+    TimelineVideo second;
+};
+
+template <typename Error = WickError, typename Call>
+QString sentenceOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const OperatorError& error) {
+        return QStringLiteral("other error: ") + error.description();
+    }
+    return QStringLiteral("no error");
+}
+
+TEST_F(TimelinePackageTest, SavesTheExactTreeAndOpensAnEqualDocument)
+{
+    const TimelineDocument document = showWithMovies();
+    TimelinePackage::save(document, media, target());
+
+    const QString package = target();
+    const QMap<QString, QString> tree = treeSnapshot(package);
+    QStringList expectedEntries{QString(), QStringLiteral("Media"), QStringLiteral("Media/") + first.filename,
+                                QStringLiteral("Media/") + second.filename, QStringLiteral("timeline.json")};
+    expectedEntries.sort();
+    EXPECT_EQ(tree.keys(), expectedEntries);
+    EXPECT_EQ(modeOf(package), 0700);
+    EXPECT_EQ(modeOf(package + QStringLiteral("/timeline.json")), 0600);
+    EXPECT_EQ(modeOf(package + QStringLiteral("/Media")), 0700);
+    EXPECT_EQ(modeOf(package + QStringLiteral("/Media/") + first.filename), 0600);
+    EXPECT_EQ(modeOf(package + QStringLiteral("/Media/") + second.filename), 0600);
+    EXPECT_EQ(readFile(package + QStringLiteral("/Media/") + first.filename), readFile(media + QLatin1Char('/') + first.filename));
+    expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+
+    // Compact, sorted keys, and every slash escaped (Base64 pictures are full of them).
+    const QByteArray json = readFile(package + QStringLiteral("/timeline.json"));
+    EXPECT_EQ(json, platform::writeJson(document.toJson(), platform::JsonKeyOrder::Sorted));
+    EXPECT_TRUE(json.startsWith("{\"sections\":[{\"collapsed\":false,\"format\":")) << json.left(80).toStdString();
+    EXPECT_TRUE(json.contains("\"title\":\"Evening\\/Gala\""));
+    EXPECT_TRUE(json.contains("\\/"));
+    EXPECT_FALSE(json.contains('\n'));
+    EXPECT_EQ(json.count('/'), json.count("\\/"));
+
+    EXPECT_EQ(TimelinePackage::load(package), document);
+
+    FaultyFileOps files;
+    const QString session = root + QStringLiteral("/session-a/b/Media");
+    EXPECT_EQ(TimelinePackage::loadSession(package, session, files), document);
+    QStringList copies{first.filename, second.filename};
+    copies.sort();
+    EXPECT_EQ(folderEntries(session), copies);
+    EXPECT_EQ(files.calls(Step::Copy), 2);
+    EXPECT_EQ(readFile(session + QLatin1Char('/') + second.filename), QByteArray("second movie"));
+    for (const QString& level : {root + QStringLiteral("/session-a"), root + QStringLiteral("/session-a/b"), session})
+        EXPECT_EQ(modeOf(level), 0700) << level.toStdString();
+}
+
+TEST_F(TimelinePackageTest, AStillsOnlyPackageOpensWithoutItsMediaFolder)
+{
+    const TimelineDocument document = showWithoutMovies();
+    TimelinePackage::save(document, media, target());
+    EXPECT_EQ(folderEntries(target() + QStringLiteral("/Media")), QStringList());
+    ASSERT_TRUE(QDir(target() + QStringLiteral("/Media")).removeRecursively());
+    EXPECT_EQ(TimelinePackage::load(target()), document);
+    EXPECT_EQ(TimelinePackage::load(target() + QLatin1Char('/')), document);
+}
+
+TEST_F(TimelinePackageTest, RefusesTargetsThatAreNotPackagesBeforeCreatingAnything)
+{
+    const TimelineDocument document = showWithoutMovies();
+    for (const QString& name : {QStringLiteral("Show.STAGELARKSHOW"), QStringLiteral("Show.Stagelarkshow"),
+                                QStringLiteral("Show.stagelarkshow.bak"), QStringLiteral("Show"),
+                                QStringLiteral("stagelarkshow"), QStringLiteral("Show.json")}) {
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::save(document, media, target(name)); }), kWrongTarget) << name.toStdString();
+        expectOnlyInSaves({});
+    }
+}
+
+// What stands at the target before a save, and what the save must do with it.
+struct ReplaceCase {
+    const char* what;
+    std::function<void(const QString& target, TimelinePackageTest& test)> make;
+    QString expected; // empty: the target is replaced by the new package
+    bool fileSystemError = false;
+};
+
+TEST_F(TimelinePackageTest, ReplacesOnlyAValidPackageAndLeavesAnythingElseByteForByte)
+{
+    const QList<ReplaceCase> cases = {
+        {"plain file", [](const QString& t, TimelinePackageTest&) { writeFile(t, "not a package"); }, kLinkedFolder},
+        {"unrelated folder",
+         [](const QString& t, TimelinePackageTest&) {
+             QDir().mkpath(t + QStringLiteral("/notes"));
+             writeFile(t + QStringLiteral("/notes/todo.txt"), "keep me");
+         },
+         QStringLiteral("file system"), true},
+        {"folder with a bad timeline",
+         [](const QString& t, TimelinePackageTest&) {
+             QDir().mkpath(t);
+             writeFile(t + QStringLiteral("/timeline.json"), "{\"version\":1}");
+         },
+         QStringLiteral("The data couldn\u2019t be read because it is missing.")},
+        {"link to a valid package",
+         [](const QString& t, TimelinePackageTest& test) {
+             const QString real = test.root + QStringLiteral("/elsewhere.stagelarkshow");
+             TimelinePackage::save(test.showWithoutMovies(QStringLiteral("Elsewhere")), test.media, real);
+             ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(t).constData()), 0);
+         },
+         kLinkedFolder},
+        {"valid package",
+         [](const QString& t, TimelinePackageTest& test) {
+             TimelinePackage::save(test.showWithoutMovies(QStringLiteral("Older")), test.media, t);
+         },
+         QString()},
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = target();
+        QDir(saves).removeRecursively();
+        QDir().mkpath(saves);
+        c.make(path, *this);
+        const auto before = treeSnapshot(path);
+        const TimelineDocument document = showWithMovies();
+        QString outcome;
+        try {
+            TimelinePackage::save(document, media, path);
+        } catch (const FileSystemError& error) {
+            outcome = c.fileSystemError ? QStringLiteral("file system") : error.description();
+        } catch (const OperatorError& error) {
+            outcome = error.description();
+        }
+        EXPECT_EQ(outcome, c.expected);
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(TimelinePackage::load(path), document);
+        } else {
+            EXPECT_EQ(treeSnapshot(path), before);
+        }
+        expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+    }
+}
+
+TEST_F(TimelinePackageTest, AFailureAtAnyStepLeavesTheOldPackageWholeAndNoStaging)
+{
+    const TimelineDocument older = showWithoutMovies(QStringLiteral("Older"));
+    const TimelineDocument document = showWithMovies();
+    struct Fault {
+        Step step;
+        int occurrence;
+    };
+    // In save's order: the staging folder, its Media folder, each movie copy, the copy's mode, the
+    // document write and its mode, the folder syncs, then the swap itself.
+    const QList<Fault> faults = {{Step::MakeFolder, 1}, {Step::MakeFolder, 2}, {Step::Copy, 1},   {Step::Copy, 2},
+                                 {Step::SetMode, 1},    {Step::SetMode, 2},    {Step::Write, 1},  {Step::SetMode, 3},
+                                 {Step::SyncFolder, 1}, {Step::SyncFolder, 2}, {Step::Replace, 1}};
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(testing::Message() << "step " << int(fault.step) << " #" << fault.occurrence);
+        QDir(saves).removeRecursively();
+        QDir().mkpath(saves);
+        TimelinePackage::save(older, media, target());
+        const auto before = treeSnapshot(target());
+        FaultyFileOps files;
+        files.failAt(fault.step, fault.occurrence, EIO);
+        EXPECT_THROW(TimelinePackage::save(document, media, target(), files), FileSystemError);
+        EXPECT_EQ(treeSnapshot(target()), before);
+        expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+        EXPECT_EQ(TimelinePackage::load(target()), older);
+    }
+
+    // A fresh target: the final move fails and nothing at all is left.
+    QDir(saves).removeRecursively();
+    QDir().mkpath(saves);
+    FaultyFileOps files;
+    files.failAt(Step::Move, 1, ENOSPC);
+    EXPECT_THROW(TimelinePackage::save(document, media, target(), files), FileSystemError);
+    expectOnlyInSaves({});
+}
+
+TEST_F(TimelinePackageTest, AStagedCopyThatDiffersFromItsRecordIsNotSaved)
+{
+    const TimelineDocument document = showWithMovies();
+    FaultyFileOps files;
+    files.afterCopy = [](const QString&, const QString& to) {
+        QFile file(to);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(1);
+        file.write("X");
+    };
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::save(document, media, target(), files); }), kIntegrity);
+    expectOnlyInSaves({});
+}
+
+TEST_F(TimelinePackageTest, TimelineFileLimitsAndLinks)
+{
+    const TimelineDocument document = showWithoutMovies();
+    TimelinePackage::save(document, media, target());
+    const QString json = target() + QStringLiteral("/timeline.json");
+    const QByteArray encoded = readFile(json);
+
+    // Padded with JSON white space to exactly the limit, it still opens; one byte more does not.
+    QByteArray padded = encoded + QByteArray(TimelinePackage::kMaxTimelineBytes - encoded.size(), ' ');
+    writeFile(json, padded);
+    EXPECT_EQ(TimelinePackage::load(target()), document);
+    padded.append(' ');
+    writeFile(json, padded);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }), kMetadata);
+    padded.clear();
+
+    // A link in its place, even to a good file, and a folder in its place.
+    const QString outside = root + QStringLiteral("/outside.json");
+    writeFile(outside, encoded);
+    QFile::remove(json);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(json).constData()), 0);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }), kMetadata);
+    QFile::remove(json);
+    QDir().mkpath(json);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }), kMetadata);
+    QDir(json).removeRecursively();
+    EXPECT_THROW(TimelinePackage::load(target()), FileSystemError);
+
+    // A linked package folder, and a missing one.
+    const QString linked = saves + QStringLiteral("/Linked.stagelarkshow");
+    ASSERT_EQ(::symlink(QFile::encodeName(target()).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(linked); }), kLinkedFolder);
+    EXPECT_THROW(TimelinePackage::load(saves + QStringLiteral("/Missing.stagelarkshow")), FileSystemError);
+}
+
+TEST_F(TimelinePackageTest, HashMovieMeasuresWithinItsLimits)
+{
+    const QString small = root + QStringLiteral("/small.mov");
+    const QByteArray content = QByteArray(3 * 1024 * 1024 + 17, 'q');
+    writeFile(small, content);
+    const auto digest = TimelinePackage::hashMovie(small);
+    EXPECT_EQ(digest.bytes, content.size());
+    EXPECT_EQ(digest.sha256, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+
+    const QString largest = root + QStringLiteral("/largest.mov");
+    makeSparse(largest, TimelinePackage::kMaxMovieBytes);
+    EXPECT_EQ(TimelinePackage::hashMovie(largest), (TimelinePackage::MovieDigest{TimelinePackage::kMaxMovieBytes, kZeroMovieDigest}));
+
+    const QString tooLarge = root + QStringLiteral("/too-large.mov");
+    makeSparse(tooLarge, TimelinePackage::kMaxMovieBytes + 1);
+    const QString empty = root + QStringLiteral("/empty.mov");
+    writeFile(empty, {});
+    const QString link = root + QStringLiteral("/link.mov");
+    ASSERT_EQ(::symlink(QFile::encodeName(small).constData(), QFile::encodeName(link).constData()), 0);
+    const QString folder = root + QStringLiteral("/folder.mov");
+    QDir().mkpath(folder);
+    const QString fifo = root + QStringLiteral("/fifo.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& refused : {tooLarge, empty, link, folder, fifo})
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::hashMovie(refused); }), kNotLocalMovie) << refused.toStdString();
+    EXPECT_THROW(TimelinePackage::hashMovie(root + QStringLiteral("/missing.mov")), FileSystemError);
+}
+
+TEST_F(TimelinePackageTest, AMovieThatChangesWhileItIsHashed)
+{
+    const QString small = root + QStringLiteral("/growing.mov");
+    writeFile(small, QByteArray(2 * 1024 * 1024 + 5, 'g'));
+    const QString large = root + QStringLiteral("/large.mov");
+    makeSparse(large, TimelinePackage::kMaxMovieBytes - 10);
+
+    struct Change {
+        const char* what;
+        QString path;
+        qint64 newSize;
+        QString expected;
+    };
+    for (const Change& change : {Change{"grows a little", small, 3 * 1024 * 1024, kChangedWhileReading},
+                                 Change{"shrinks", small, 1024 * 1024 + 1, kChangedWhileReading},
+                                 Change{"grows past the limit", large, TimelinePackage::kMaxMovieBytes + 4096, kMovieOverLimit}}) {
+        SCOPED_TRACE(change.what);
+        const qint64 original = QFileInfo(change.path).size();
+        FaultyFileOps files;
+        bool changed = false;
+        files.afterRead = [&](const QString& path, qint64) {
+            if (!changed) {
+                ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), change.newSize), 0);
+            }
+            changed = true;
+        };
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::hashMovie(change.path, files); }), change.expected);
+        ASSERT_EQ(::truncate(QFile::encodeName(change.path).constData(), original), 0);
+    }
+}
+
+TEST_F(TimelinePackageTest, OpeningFindsMissingAndChangedMovies)
+{
+    const TimelineDocument document = showWithMovies();
+    TimelinePackage::save(document, media, target());
+    const QString saved = target() + QStringLiteral("/Media/") + second.filename;
+    const QByteArray content = readFile(saved);
+
+    QByteArray flipped = content;
+    flipped[3] = char(flipped[3] ^ 0x01);
+    writeFile(saved, flipped);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }), kIntegrity);
+
+    QFile::remove(saved);
+    try {
+        TimelinePackage::load(target());
+        ADD_FAILURE() << "a deleted movie opened";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+    }
+
+    // A session folder that is not fresh fails on the copy and is removed whole.
+    writeFile(saved, content);
+    const QString session = root + QStringLiteral("/session/Media");
+    QDir().mkpath(session);
+    writeFile(session + QLatin1Char('/') + second.filename, "already here");
+    writeFile(session + QStringLiteral("/unrelated.txt"), "also here");
+    EXPECT_THROW(TimelinePackage::loadSession(target(), session), FileSystemError);
+    EXPECT_FALSE(QFileInfo::exists(session));
+
+    // A linked Media folder inside the package.
+    const QString packageMedia = target() + QStringLiteral("/Media");
+    ASSERT_TRUE(QDir().rename(packageMedia, root + QStringLiteral("/moved-media")));
+    ASSERT_EQ(::symlink(QFile::encodeName(root + QStringLiteral("/moved-media")).constData(), QFile::encodeName(packageMedia).constData()), 0);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }), kLinkedFolder);
+    // loadSession refuses before it makes the session folder.
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::loadSession(target(), session); }), kLinkedFolder);
+    EXPECT_FALSE(QFileInfo::exists(session));
+}
+
+TEST_F(TimelinePackageTest, VerifiedMovieChecksFolderNameAndContent)
+{
+    const TimelineVideo video = movie("content of a movie");
+    EXPECT_EQ(TimelinePackage::verifiedMovie(video, media), media + QLatin1Char('/') + video.filename);
+
+    TimelineVideo upperCase = video;
+    upperCase.sha256 = video.sha256.toUpper();
+    TimelineVideo longer = video;
+    longer.bytes += 1;
+    TimelineVideo escaping = video;
+    escaping.filename = QStringLiteral("../") + video.filename;
+    TimelineVideo capitalExtension = video;
+    capitalExtension.filename = video.filename.chopped(3) + QStringLiteral("MP4");
+    const QString linkedMedia = root + QStringLiteral("/linked-media");
+    ASSERT_EQ(::symlink(QFile::encodeName(media).constData(), QFile::encodeName(linkedMedia).constData()), 0);
+
+    struct Case {
+        const char* what;
+        TimelineVideo video;
+        QString folder;
+        QString expected;
+    };
+    for (const Case& c : {Case{"upper-case digest", upperCase, media, kIntegrity}, Case{"other size", longer, media, kIntegrity},
+                          Case{"name leaving the folder", escaping, media, kInvalidMovieName},
+                          Case{"capital extension", capitalExtension, media, kInvalidMovieName},
+                          Case{"linked folder", video, linkedMedia, kLinkedFolder},
+                          Case{"file as folder", video, media + QLatin1Char('/') + video.filename, kLinkedFolder}}) {
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::verifiedMovie(c.video, c.folder); }), c.expected) << c.what;
+    }
+}
+
+TEST_F(TimelinePackageTest, SlideSizesMustMatchTheirPictures)
+{
+    TimelineDocument document = showWithoutMovies();
+    document.sections[0].items[0].slide.png = pngOf(1920, 1080);
+    document.sections[0].items[0].slide.width = 1921;
+    document.sections[0].items[0].slide.height = 1080;
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::save(document, media, target()); }), kThumbnail);
+    expectOnlyInSaves({});
+    document.sections[0].items[0].slide.width = 1920;
+    EXPECT_NO_THROW(TimelinePackage::validateImages(document));
+
+    // A picture that does not decode, and a document that breaks the timeline rules.
+    document.sections[0].items[0].slide.png = "not a picture";
+    EXPECT_THROW(TimelinePackage::validateImages(document), WickError);
+    document = showWithoutMovies();
+    document.version = 2;
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::validateImages(document); }),
+              QStringLiteral("This timeline version is not supported. The current event was not replaced."));
+}
+
+TEST_F(TimelinePackageTest, MovieReferencesKeepTheFirstRecordPerExactName)
+{
+    const TimelineDocument document = showWithMovies();
+    EXPECT_EQ(TimelinePackage::movieReferences(document), (QList<TimelineVideo>{first, second}));
+
+    // Names differing in letter case are different files.
+    TimelineVideo lower = first;
+    lower.filename = first.filename.toLower();
+    TimelineDocument mixed(QStringLiteral("Mixed"), {deckOf(QStringLiteral("Movies"), {
+        itemOf(slideOf(QStringLiteral("A"), 4, 4), TimelineItem::Kind::video, first),
+        itemOf(slideOf(QStringLiteral("B"), 4, 4), TimelineItem::Kind::slide),
+        itemOf(slideOf(QStringLiteral("C"), 4, 4), TimelineItem::Kind::video, lower),
+        itemOf(slideOf(QStringLiteral("D"), 4, 4), TimelineItem::Kind::video, first)})});
+    EXPECT_EQ(TimelinePackage::movieReferences(mixed), (QList<TimelineVideo>{first, lower}));
+    EXPECT_TRUE(TimelinePackage::movieReferences(TimelineDocument()).isEmpty());
+}
+
+} // namespace

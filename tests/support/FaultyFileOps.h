@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Platform/FileOps.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The real file system with a switch per step: a chosen call of a chosen step fails with a chosen
+// errno before it touches anything, and hooks can change files between steps (a movie growing
+// while it is read, a copy altered after it was made). Tests use it where the suite, running as
+// root, cannot make the file system itself refuse.
+class FaultyFileOps : public wick::platform::FileOps {
+public:
+    enum class Step { MakeFolder, MakeFolders, Copy, SetMode, Write, Replace, Move, SyncFolder, Open };
+
+    // The occurrence-th call (counted from 1) of the step fails with the errno.
+    void failAt(Step step, int occurrence = 1, int error = EIO);
+    int calls(Step step) const { return m_calls.value(step); }
+    // Every step in call order, as "Copy <to>", "Replace <target>", ... (paths as given).
+    const QStringList& log() const { return m_log; }
+
+    // Runs after a successful copy, with the source and the new copy.
+    std::function<void(const QString& from, const QString& to)> afterCopy;
+    // Runs after every read of a file opened through this double, with the path and the bytes
+    // read from it so far.
+    std::function<void(const QString& path, qint64 total)> afterRead;
+
+    std::optional<wick::platform::FileStatus> linkStatus(const QString& path) override;
+    std::unique_ptr<wick::platform::FileReader> openFile(const QString& path) override;
+    wick::platform::FileStatus folderStatus(const QString& path) override;
+    void makeFolder(const QString& path) override;
+    void makeFolders(const QString& path) override;
+    void copyFile(const QString& from, const QString& to, qint64 limit) override;
+    void setMode(const QString& path, mode_t mode) override;
+    void writeFileAtomically(const QString& path, const QByteArray& data) override;
+    void replaceFolder(const QString& staging, const QString& target) override;
+    void moveFolder(const QString& from, const QString& to) override;
+    void syncFolder(const QString& path) override;
+
+private:
+    void enter(Step step, const QString& path);
+
+    QHash<Step, int> m_calls;
+    QHash<Step, std::pair<int, int>> m_failures;
+    QStringList m_log;
+};
