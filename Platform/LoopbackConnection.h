@@ -22,9 +22,10 @@ class SerialQueue;
 //   they were asked for, one at a time.
 // - Sends are queued in the order they were issued and written one after another, each whole:
 //   bytes of two sends never interleave, whichever threads issued them.
-// - cancel() may be called from any thread, any number of times. It closes the socket; receives
-//   and sends still pending then complete once with NetworkError::cancelled(), and the start
-//   handlers are released without being called.
+// - cancel() may be called from any thread, any number of times. It closes the socket (the peer
+//   sees an orderly end of the stream); receives and sends still pending then complete once with
+//   NetworkError::cancelled() (or with their own result, when it was already on its way), and the
+//   start handlers are released without being called.
 // - The object is shared (std::shared_ptr) and its asio handlers hold it weakly: dropping the last
 //   reference closes the connection, and handlers still pending are discarded without being
 //   called. Keep the connection while its answers matter. The destructor never waits.

@@ -24,8 +24,10 @@ class SerialQueue;
 //   mean "try again" (too many open files, a connection aborted before it was taken) do not
 //   end the listener: it tries again after kAcceptRetryDelay.
 // - Every handler runs on the owner's SerialQueue.
-// - cancel() from any thread closes the listening socket; the handlers are released and none
-//   starts after it returns. Connections already handed over are the owner's to cancel.
+// - cancel() from any thread closes the listening socket and releases the handlers. Called on the
+//   owner's queue, no handler runs after it; called elsewhere, only a handler that the queue had
+//   already begun to deliver may still run. Connections already handed over are the owner's to
+//   cancel; services that must ignore a late one compare the listener by identity.
 // - Shared (std::shared_ptr); its asio handlers hold it weakly, so dropping the last reference
 //   closes it. The destructor never waits.
 class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {

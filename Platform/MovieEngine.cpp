@@ -32,6 +32,8 @@ constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 constexpr double kStarvedSeconds = 2.0;
 // How often the decoding thread looks at the clock while it waits.
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+// While paused nothing falls due; play(), a consumer and the release wake the thread at once.
+constexpr auto kPausedWaitSlice = std::chrono::milliseconds(250);
 
 bool due(double time, double clock)
 {
@@ -195,8 +197,11 @@ private:
         QMetaObject::invokeMethod(
             application,
             [weak, event] {
-                if (auto engine = weak.lock(); engine && engine->m_handler)
-                    engine->m_handler(event);
+                // A copy: the handler may replace itself while it runs.
+                if (auto engine = weak.lock(); engine && engine->m_handler) {
+                    const std::function<void(Event)> handler = engine->m_handler;
+                    handler(event);
+                }
             },
             Qt::QueuedConnection);
     }
@@ -243,7 +248,7 @@ private:
         while (!m_quit) {
             advanceLocked(clockLocked());
             checkEventsLocked();
-            m_wake.wait_for(lock, kWaitSlice);
+            m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
         }
     }
 
@@ -293,7 +298,7 @@ private:
                     checkEventsLocked();
                     if (!queueFullLocked())
                         break;
-                    m_wake.wait_for(lock, kWaitSlice);
+                    m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
                 }
                 if (m_fatal)
                     return;

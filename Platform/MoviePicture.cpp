@@ -54,7 +54,7 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target)
     const auto format = AVPixelFormat(frame->format);
     const int flags = target == QSize(frame->width, frame->height) ? SWS_POINT : SWS_BICUBIC;
     m_context = sws_getCachedContext(m_context, frame->width, frame->height, format, target.width(),
-                                     target.height(), AV_PIX_FMT_BGRA, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                     target.height(), AV_PIX_FMT_BGRA, flags,
                                      nullptr, nullptr, nullptr);
     if (!m_context)
         return {};

@@ -64,7 +64,8 @@ private:
 //
 // Work given to a queue still runs when the queue object itself is destroyed first; a service's
 // handlers therefore hold the service weakly (std::weak_ptr) and do nothing once it is gone.
-// Queued work must not throw.
+// Queued work must not throw: an escaping exception is dropped by the pool (a repeating timer
+// whose tick throws stops).
 class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 public:
     using Duration = std::chrono::steady_clock::duration;

@@ -2,13 +2,19 @@
 
 #include "Lumenwick/wick_zlib.h"
 #include "Platform/OperatorError.h"
+#include "Platform/PrivateFiles.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace wick {
 
@@ -188,6 +194,26 @@ BoundedArchive::BoundedArchive(QByteArray data)
     if (cursor != end)
         fail("Archive directory size mismatch.");
     m_directoryOffset = directoryOffset;
+}
+
+BoundedArchive BoundedArchive::fromFile(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw FileSystemError(name, QStringLiteral("read"), errno);
+    if (info.st_size > maxArchive)
+        fail("Archive exceeds 128 MiB limit.");
+    QByteArray bytes;
+    try {
+        const platform::FileDescriptor file = platform::openRegularFile(path);
+        bytes = platform::readBounded(file.get(), name, maxArchive);
+    } catch (const FileSystemError& error) {
+        if (error.errorNumber() == EFBIG)
+            fail("Archive exceeds 128 MiB limit.");
+        throw;
+    }
+    return BoundedArchive(std::move(bytes));
 }
 
 QStringList BoundedArchive::names() const

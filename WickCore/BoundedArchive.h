@@ -40,6 +40,11 @@ public:
     // Validates the archive in the buffer. Throws WickError.
     explicit BoundedArchive(QByteArray data);
 
+    // Reads the file, refusing one larger than maxArchive with "Archive exceeds 128 MiB limit."
+    // (also when it grows while being read), then validates it as above. File-system failures
+    // pass through as FileSystemError.
+    static BoundedArchive fromFile(const QString& path);
+
     const QByteArray& bytes() const noexcept { return m_bytes; }
     // Keyed by the decoded name exactly (not by its folded form).
     const QMap<QString, Entry>& entries() const noexcept { return m_entries; }

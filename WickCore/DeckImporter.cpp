@@ -2,6 +2,7 @@
 
 #include "Platform/OperatorError.h"
 #include "Platform/PdfDocument.h"
+#include "Platform/PrivateFiles.h"
 #include "Platform/Uuid.h"
 #include "WickCore/Rasterizer.h"
 
@@ -11,9 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace wick::DeckImporter {
 
@@ -31,44 +30,13 @@ CompatibilityIssue deckBlocker(const char* code, const char* message)
 }
 
 // The chosen file's bytes, at most LIMIT of them however the file changes after its size was
-// checked: reading stops one byte past the limit and refuses the file. A link the operator chose
-// is followed; anything but a regular file is refused.
+// checked. A link the operator chose is followed to its file; the read itself never follows one.
 QByteArray readChosenFile(const QString& path, qint64 limit)
 {
-    const QString name = QFileInfo(path).fileName();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw FileSystemError(name, QStringLiteral("opened"), errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw FileSystemError(name, QStringLiteral("read"), errno);
-    if (!S_ISREG(info.st_mode))
-        throw FileSystemError(name, QStringLiteral("read"), S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::min<qint64>(std::max<qint64>(info.st_size, 0), limit) + 1));
-    constexpr qint64 chunk = 1 << 20;
-    for (;;) {
-        const qint64 want = std::min(chunk, limit + 1 - bytes.size());
-        const qsizetype start = bytes.size();
-        bytes.resize(start + qsizetype(want));
-        const ssize_t got = ::read(fd, bytes.data() + start, size_t(want));
-        if (got < 0) {
-            const int error = errno;
-            bytes.resize(start);
-            if (error == EINTR)
-                continue;
-            throw FileSystemError(name, QStringLiteral("read"), error);
-        }
-        bytes.resize(start + qsizetype(got));
-        if (bytes.size() > limit)
-            throw FileSystemError(name, QStringLiteral("read"), EFBIG);
-        if (got == 0)
-            return bytes;
-    }
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    const platform::FileDescriptor file = platform::openRegularFile(target.isEmpty() ? path : target);
+    return platform::readBounded(file.get(), info.fileName(), limit);
 }
 
 Slide pictureSlide(QString title, Rasterizer::NormalizedImage picture)

@@ -503,3 +503,35 @@ TEST(BoundedArchive, ReadsArchivesPythonStreamsWithDataDescriptors)
         all[i] = char(i);
     EXPECT_EQ(archive.data("stored.bin"), all);
 }
+
+TEST(BoundedArchive, ReadsFilesWithinTheSizeLimit)
+{
+    QTemporaryDir dir;
+    const QString zip = QDir(dir.path()).filePath("deck.zip");
+    {
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(single(ZipBuilder::deflated("ppt/presentation.xml", "<p/>")).build().bytes);
+    }
+    EXPECT_EQ(BoundedArchive::fromFile(zip).data("ppt/presentation.xml"), QByteArray("<p/>"));
+
+    const QString huge = QDir(dir.path()).filePath("huge.zip");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(BoundedArchive::maxArchive + 1)); // sparse
+    }
+    auto refusal = [](const QString& path) {
+        try {
+            BoundedArchive::fromFile(path);
+            return QString();
+        } catch (const wick::OperatorError& error) {
+            return error.description();
+        }
+    };
+    EXPECT_EQ(refusal(huge), "Archive exceeds 128 MiB limit.");
+    EXPECT_EQ(refusal(QDir(dir.path()).filePath("missing.zip")),
+              QString::fromUtf8("The file \u201Cmissing.zip\u201D couldn\u2019t be read: No such file or directory."));
+    EXPECT_TRUE(refusal(dir.path()).endsWith(QString::fromUtf8("\u201D couldn\u2019t be opened: Is a directory.")))
+        << refusal(dir.path()).toStdString();
+}

@@ -33,8 +33,10 @@ void FakeMovieEngine::post(Event event)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak, event] {
-            if (auto engine = weak.lock(); engine && engine->handler)
-                engine->handler(event);
+            if (auto engine = weak.lock(); engine && engine->handler) {
+                const auto handler = engine->handler;
+                handler(event);
+            }
         },
         Qt::QueuedConnection);
 }

@@ -1,0 +1,167 @@
+#include "WickUI/MovieAudioDecoder.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/OperatorError.h"
+#include "WickCore/PresentationPacket.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace wick {
+
+namespace {
+
+// Beyond this a time has no frame number in a signed 64-bit integer.
+constexpr double kLargestSeconds = 1.0e14;
+
+PresentationFeedError feedError(const char* sentence)
+{
+    return PresentationFeedError(QString::fromUtf8(sentence));
+}
+
+class TrackSource final : public MovieAudioSource {
+public:
+    explicit TrackSource(std::unique_ptr<platform::AudioTrackReader> reader) : m_reader(std::move(reader)) {}
+    std::optional<platform::AudioBuffer> next() override { return m_reader->next(); }
+
+private:
+    std::unique_ptr<platform::AudioTrackReader> m_reader;
+};
+
+MovieAudioDecoder::Opened openTrack(const QString& path)
+{
+    auto reader = std::make_unique<platform::AudioTrackReader>(path);
+    MovieAudioDecoder::Opened opened;
+    opened.trackCount = reader->trackCount();
+    if (opened.trackCount == 1 && reader->selectOnlyTrack()) {
+        opened.decodable = true;
+        opened.source = std::make_shared<TrackSource>(std::move(reader));
+    }
+    return opened;
+}
+
+} // namespace
+
+MovieAudioSource::~MovieAudioSource() = default;
+
+qint64 audioFrameAt(double seconds)
+{
+    const double frames = std::round(seconds * double(MovieAudioDecoder::kSampleRate));
+    if (!std::isfinite(frames))
+        return frames > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return qint64(std::clamp(frames, -9.0e18, 9.0e18));
+}
+
+MovieAudioDecoder::MovieAudioDecoder(QObject* parent) : QObject(parent), m_opener(openTrack) {}
+
+MovieAudioDecoder::~MovieAudioDecoder() = default;
+
+QCoro::Task<void> MovieAudioDecoder::prepare(QString path, platform::CancellationToken cancel)
+{
+    stop();
+    const platform::Uuid preparation = m_preparation;
+    QPointer<MovieAudioDecoder> self(this);
+    auto work = [opener = m_opener, path] { return opener(path); };
+    Opened opened = co_await platform::runOnThreadPool(std::move(work));
+    if (!self || cancel.isCancelled() || self->m_preparation != preparation)
+        throw Cancelled();
+    if (opened.trackCount == 0)
+        co_return;
+    if (opened.trackCount > 1)
+        throw feedError("Multiple embedded audio tracks need explicit selection before synchronized playback.");
+    if (!opened.decodable || !opened.source)
+        throw feedError("Cannot decode this movie\u2019s audio.");
+    startReading(std::move(opened.source));
+}
+
+void MovieAudioDecoder::startReading(std::shared_ptr<MovieAudioSource> source)
+{
+    m_source = std::move(source);
+    m_hasAudio = m_source != nullptr;
+}
+
+void MovieAudioDecoder::stop()
+{
+    m_preparation = platform::Uuid::random();
+    m_source.reset();
+    m_pending.clear();
+    m_hasAudio = false;
+    m_endFrame.reset();
+    m_nextOutputFrame = 0;
+}
+
+void MovieAudioDecoder::decodeNextBuffer(bool& finished)
+{
+    std::optional<platform::AudioBuffer> buffer;
+    try {
+        buffer = m_source->next();
+    } catch (const OperatorError&) {
+        throw;
+    } catch (...) {
+        throw feedError("Movie audio decoding failed.");
+    }
+    if (!buffer) {
+        finished = true;
+        return;
+    }
+    const double time = buffer->time == 0 ? 0.0 : buffer->time;  // -0 counts as 0
+    if (buffer->frames < 1 || buffer->frames > kMaximumBufferFrames || !std::isfinite(time) || time < 0 ||
+        time > kLargestSeconds || buffer->samples.isNull() || buffer->samples.size() != buffer->frames * kBytesPerFrame)
+        throw feedError("Unexpected decoded audio format.");
+
+    QList<float> samples = PresentationPacket::samples(buffer->samples);
+    if (samples.size() != buffer->frames * 2)
+        throw feedError("Cannot copy decoded audio.");
+    for (float& sample : samples)
+        sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+
+    for (qint64 first = 0, k = 0; first < buffer->frames; first += kBlockFrames, ++k) {
+        const qint64 frames = std::min(kBlockFrames, buffer->frames - first);
+        const std::span<const float> part(samples.constData() + first * 2, size_t(frames * 2));
+        m_pending.push_back(MovieAudioBlock{time + double(kBlockFrames * k) / kSampleRate, PresentationPacket::pcm(part)});
+    }
+}
+
+QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
+{
+    QList<MovieAudioBlock> result;
+    if (!m_source)
+        return result;
+    const qint64 target = audioFrameAt(seconds);
+    auto checkCount = [&] {
+        if (result.size() > kMaximumBlocksPerRead)
+            throw feedError("Audio reader exceeded its bounded lookahead.");
+    };
+    for (;;) {
+        if (m_pending.empty()) {
+            bool finished = false;
+            decodeNextBuffer(finished);
+            if (finished) {
+                m_endFrame = m_nextOutputFrame;
+                return result;
+            }
+        }
+        const MovieAudioBlock& head = m_pending.front();
+        const qint64 headFrame = audioFrameAt(head.start);
+        const qint64 next = m_nextOutputFrame;
+        if (next < headFrame && next <= target) {
+            // A gap before late sound is filled with silence, one block at a time.
+            const qint64 frames = std::min(headFrame - next, kBlockFrames);
+            result.append(MovieAudioBlock{double(next) / kSampleRate, QByteArray(qsizetype(frames * kBytesPerFrame), '\0')});
+            m_nextOutputFrame += frames;
+            checkCount();
+            continue;
+        }
+        if (target < headFrame)
+            return result;
+        if (headFrame < next - 1)
+            throw feedError("Overlapping movie audio timing is unsupported.");
+        result.append(MovieAudioBlock{double(next) / kSampleRate, head.bytes});
+        m_nextOutputFrame += head.bytes.size() / kBytesPerFrame;
+        m_pending.pop_front();
+        checkCount();
+    }
+}
+
+} // namespace wick

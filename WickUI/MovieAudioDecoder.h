@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Platform/AudioTrackReader.h"
+#include "Platform/CancellationToken.h"
+#include "Platform/Uuid.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <qcorotask.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace wick {
+
+// One block of movie sound: its start in seconds on the continuous 48 kHz clock and its samples
+// (two little-endian 32-bit floats a frame, left then right).
+struct MovieAudioBlock {
+    double start = 0;
+    QByteArray bytes;
+    friend bool operator==(const MovieAudioBlock&, const MovieAudioBlock&) = default;
+};
+
+// Where decoded sound buffers come from: the movie's sound track, or a stand-in in tests.
+class MovieAudioSource {
+public:
+    virtual ~MovieAudioSource();
+    // The next buffer in decode order, or nothing when the sound is finished. Throws on failure.
+    virtual std::optional<platform::AudioBuffer> next() = 0;
+};
+
+// Turns the single sound track of a movie into blocks of at most 2,400 frames on a continuous
+// 48 kHz clock from 0, pulled a little ahead of the picture. Main thread only. After read() throws,
+// the decoder is good only for stop().
+class MovieAudioDecoder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kSampleRate = 48000;
+    static constexpr qint64 kBlockFrames = 2400;
+    static constexpr qint64 kMaximumBufferFrames = 48000;
+    static constexpr int kMaximumBlocksPerRead = 64;
+    static constexpr int kBytesPerFrame = 8;
+
+    // What opening a movie's sound found; made on a worker thread.
+    struct Opened {
+        int trackCount = 0;
+        bool decodable = false;                    // the only track has a decoder
+        std::shared_ptr<MovieAudioSource> source;  // present when decodable
+    };
+    using Opener = std::function<Opened(const QString& path)>;
+
+    explicit MovieAudioDecoder(QObject* parent = nullptr);
+    ~MovieAudioDecoder() override;
+
+    // Replaces how a movie's sound is opened (tests).
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
+    // Opens the movie's sound on a worker thread. Succeeds without sound for a silent movie.
+    // Throws PresentationFeedError, the platform's errors, and wick::Cancelled when CANCEL fires or
+    // a stop() or newer prepare() overtakes it.
+    QCoro::Task<void> prepare(QString path, platform::CancellationToken cancel = {});
+
+    // Reads with SOURCE at once, as a successful preparation would (tests).
+    void startReading(std::shared_ptr<MovieAudioSource> source);
+
+    // The blocks due up to SECONDS, in order.
+    QList<MovieAudioBlock> read(double seconds);
+
+    void stop();
+
+    bool hasAudio() const { return m_hasAudio; }
+    std::optional<qint64> endFrame() const { return m_endFrame; }
+    qint64 nextOutputFrame() const { return m_nextOutputFrame; }
+
+private:
+    void decodeNextBuffer(bool& finished);
+
+    Opener m_opener;
+    platform::Uuid m_preparation = platform::Uuid::random();
+    std::shared_ptr<MovieAudioSource> m_source;
+    std::deque<MovieAudioBlock> m_pending;
+    bool m_hasAudio = false;
+    std::optional<qint64> m_endFrame;
+    qint64 m_nextOutputFrame = 0;
+};
+
+// The frame number nearest SECONDS × 48,000, halves away from zero.
+qint64 audioFrameAt(double seconds);
+
+} // namespace wick

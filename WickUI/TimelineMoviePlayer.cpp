@@ -1,0 +1,497 @@
+#include "WickUI/TimelineMoviePlayer.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/ExactFrame.h"
+#include "Platform/OperatorError.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPointer>
+#include <qcorotimer.h>
+
+#include <cmath>
+
+namespace wick {
+
+using platform::MovieEngine;
+using platform::Uuid;
+
+namespace {
+
+const char* const kNoVideoTrack = "The selected movie has no video track.";
+const char* const kDurationMismatch =
+    "Movie duration does not match the saved timeline. Reimport it; previous output was held.";
+const char* const kInvalidDimensions = "Invalid native video dimensions. Previous output was held.";
+const char* const kUndecodable = "This movie could not be decoded. Output was not replaced.";
+const char* const kNeverReady = "Video did not become ready. Output was not replaced.";
+
+const char* const kDecodingStopped = "Video decoding stopped. Output cleared; take an item explicitly to resume.";
+const char* const kStalled = "Video stalled. Output cleared; inspect the local media before resuming.";
+const char* const kVideoFailed = "Video failed. Output cleared.";
+const char* const kSoundFailed = "Selected movie sound failed. Output cleared.";
+const char* const kInvalidPictureTime = "Invalid movie picture time. Output cleared.";
+const char* const kFramesStopped = "Video frames stopped. Output cleared; no automatic resume.";
+const char* const kFinalFrameUnavailable = "The exact final video frame was unavailable. Output cleared.";
+
+QString sentence(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A side is acceptable when it is finite, positive and at most the largest a movie may have.
+bool acceptableSide(double side)
+{
+    return std::isfinite(side) && side > 0 && side <= TimelineMoviePlayer::kLargestSide;
+}
+
+QCoro::Task<QImage> extractFinalImage(QString path, double seconds, std::stop_token stop)
+{
+    auto work = [path, seconds, stop] {
+        const QSize box(platform::ExactFrame::kMaximumSide, platform::ExactFrame::kMaximumSide);
+        return platform::ExactFrame::extract(path, seconds, box, platform::ExactFrame::Aspect::Ignore, stop);
+    };
+    QImage image = co_await platform::runOnThreadPool(std::move(work));
+    co_return image;
+}
+
+} // namespace
+
+TimelineMoviePlayer::TimelineMoviePlayer(const platform::Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_nativeOutput(new NativeMovieOutput(this)),
+      m_audio(new MovieAudioDecoder(this)),
+      m_probe(platform::MovieAsset::probe),
+      m_engineFactory(MovieEngine::open)
+{
+}
+
+TimelineMoviePlayer::~TimelineMoviePlayer()
+{
+    stopPlayback(false, false);
+}
+
+// --- observation ---------------------------------------------------------------------------------
+
+void TimelineMoviePlayer::setElapsed(double value)
+{
+    if (m_elapsed == value)
+        return;
+    m_elapsed = value;
+    emit elapsedChanged();
+}
+
+void TimelineMoviePlayer::setDuration(double value)
+{
+    if (m_duration == value)
+        return;
+    m_duration = value;
+    emit durationChanged();
+}
+
+void TimelineMoviePlayer::setPlaying(bool value)
+{
+    if (m_playing == value)
+        return;
+    m_playing = value;
+    emit playingChanged();
+}
+
+void TimelineMoviePlayer::setNaturalEndHostTime(std::optional<double> value)
+{
+    if (m_naturalEndHostTime == value)
+        return;
+    m_naturalEndHostTime = value;
+    emit naturalEndHostTimeChanged();
+}
+
+void TimelineMoviePlayer::setPreparedReady(bool value)
+{
+    if (m_preparedReady == value)
+        return;
+    m_preparedReady = value;
+    emit preparedReadyChanged();
+}
+
+void TimelineMoviePlayer::setOnFrame(FrameCallback callback)
+{
+    m_onFrame = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setOnSourceFrame(SourceFrameCallback callback)
+{
+    m_onSourceFrame = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setOnAudio(AudioCallback callback)
+{
+    m_onAudio = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setOnAudioEnd(AudioEndCallback callback)
+{
+    m_onAudioEnd = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setOnEnd(EndCallback callback)
+{
+    m_onEnd = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setOnError(ErrorCallback callback)
+{
+    m_onError = std::move(callback);
+    emit callbackChanged();
+}
+
+void TimelineMoviePlayer::setFinalImageLoader(FinalImageLoader loader)
+{
+    m_finalImageLoader = std::move(loader);
+}
+
+// --- preparation ---------------------------------------------------------------------------------
+
+QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metadata, platform::CancellationToken cancel)
+{
+    holdForReplacement();
+    const Uuid epoch = m_preparationEpoch;
+    QPointer<TimelineMoviePlayer> self(this);
+    // After every wait: the task's own cancellation first, then the epoch.
+    auto checkpoint = [&] {
+        if (!self || cancel.isCancelled() || self->m_preparationEpoch != epoch)
+            throw Cancelled();
+    };
+    try {
+        auto measure = [probe = m_probe, path] { return probe(path); };
+        const platform::MovieAsset asset = co_await platform::runOnThreadPool(std::move(measure));
+        checkpoint();
+        if (!asset.hasVideo)
+            throw WickError::invalid(sentence(kNoVideoTrack));
+
+        const double seconds = asset.duration;
+        if (!std::isfinite(seconds) || !(seconds > 0) || !(std::abs(seconds - metadata.duration) <= kDurationTolerance))
+            throw WickError::invalid(sentence(kDurationMismatch));
+        const QSizeF size = asset.displaySize();
+        if (!acceptableSide(size.width()) || !acceptableSide(size.height()))
+            throw WickError::invalid(sentence(kInvalidDimensions));
+
+        std::shared_ptr<MovieEngine> engine = m_engineFactory(path);
+        m_asset = path;
+        m_player = engine;
+        m_transform = asset.transform;
+        setDuration(seconds);
+        m_currentURL = path;
+        m_preparedSize = size;
+        m_preparedInstance = Uuid::random();
+
+        // The readiness limit counts from here, once the engine exists.
+        const double started = m_clock.now();
+        for (;;) {
+            const MovieEngine::Status status = engine->status();
+            if (status == MovieEngine::Status::Ready) {
+                checkpoint();
+                co_await m_audio->prepare(path, cancel);
+                checkpoint();
+                setPreparedReady(true);
+                co_return;
+            }
+            if (status == MovieEngine::Status::Failed)
+                throw WickError::invalid(sentence(kUndecodable));
+            checkpoint();
+            if (!(m_clock.now() - started < kReadySeconds))
+                throw WickError::invalid(sentence(kNeverReady));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kReadyPollMilliseconds));
+            checkpoint();
+        }
+    } catch (...) {
+        // Only a preparation that still owns the epoch drops what it built; a superseded one
+        // leaves the newer preparation alone.
+        if (self && self->m_preparationEpoch == epoch)
+            self->holdForReplacement();
+        throw;
+    }
+}
+
+void TimelineMoviePlayer::holdForReplacement()
+{
+    stopPlayback(true, false);
+}
+
+void TimelineMoviePlayer::stop(bool blackout)
+{
+    stopPlayback(false, blackout);
+}
+
+void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
+{
+    m_preparationEpoch = Uuid::random();
+    setPreparedReady(false);
+    m_audio->stop();
+    m_sentAudioEnd = false;
+    m_token = Uuid::random();
+    m_finalImageStop.request_stop();
+    m_pendingPng.reset();
+    if (m_player) {
+        m_player->pause();
+        // The engine may live on in the surfaces; its events must not reach this player any more.
+        m_player->setEventHandler(nullptr);
+    }
+    m_player.reset();
+    m_asset.reset();
+    m_currentURL.reset();
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    m_observing = false;
+    setPlaying(false);
+    m_ending = false;
+    if (preservingNative)
+        m_nativeOutput->pauseLive();
+    else
+        m_nativeOutput->revoke(blackout);
+}
+
+// --- playback ------------------------------------------------------------------------------------
+
+void TimelineMoviePlayer::start(const Uuid& token)
+{
+    if (!m_preparedReady || !m_player)
+        return;
+    setPreparedReady(false);
+    m_token = token;
+    setNaturalEndHostTime(std::nullopt);
+    m_sentAudioEnd = false;
+    m_ending = false;
+    setElapsed(0);
+    setPlaying(true);
+    m_lastFrameAt = m_clock.now();
+    m_nativeOutput->promote(m_player, token, m_preparedInstance, m_preparedSize);
+
+    QPointer<TimelineMoviePlayer> self(this);
+    m_player->setEventHandler([self, token](MovieEngine::Event event) {
+        if (!self)
+            return;
+        switch (event) {
+        case MovieEngine::Event::PlayedToEnd:
+            self->finish(token);
+            break;
+        case MovieEngine::Event::FailedToPlayToEnd:
+            self->fail(sentence(kDecodingStopped), token);
+            break;
+        case MovieEngine::Event::Stalled:
+            self->fail(sentence(kStalled), token);
+            break;
+        }
+    });
+    m_observing = true;
+
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(1000 / kTicksPerSecond);
+    connect(m_timer, &QTimer::timeout, this, [this, token] { tick(token); });
+    m_timer->start();
+    m_player->play();
+}
+
+QImage TimelineMoviePlayer::oriented(const QImage& picture) const
+{
+    const QTransform linear(m_transform.m11(), m_transform.m12(), m_transform.m21(), m_transform.m22(), 0, 0);
+    return linear.isIdentity() ? picture : picture.transformed(linear);
+}
+
+void TimelineMoviePlayer::tick(const Uuid& token)
+{
+    if (token != m_token || !m_playing || !m_player)
+        return;
+    const std::shared_ptr<MovieEngine> player = m_player;
+    const double now = m_clock.now();
+    double t = player->currentTime();
+    if (!std::isfinite(t))
+        t = 0;
+    setElapsed(std::min(m_duration, std::max(t, 0.0)));
+
+    if (player->status() == MovieEngine::Status::Failed) {
+        fail(sentence(kVideoFailed), token);
+        return;
+    }
+
+    QList<MovieAudioBlock> blocks;
+    try {
+        blocks = m_audio->read(m_elapsed + kSoundLeadSeconds);
+    } catch (const std::exception&) {
+        fail(sentence(kSoundFailed), token);
+        return;
+    }
+    for (const MovieAudioBlock& block : blocks) {
+        if (const AudioCallback callback = m_onAudio)
+            callback(block.bytes, audioFrameAt(block.start), token);
+        if (token != m_token)
+            return;
+    }
+    if (const auto end = m_audio->endFrame(); end && !m_sentAudioEnd) {
+        m_sentAudioEnd = true;
+        if (const AudioEndCallback callback = m_onAudioEnd)
+            callback(*end, token);
+        if (token != m_token)
+            return;
+    }
+
+    if (std::optional<MovieEngine::Frame> frame = player->copyNewFrame(player->currentTime())) {
+        const double ts = frame->time == 0 ? 0.0 : frame->time;
+        if (!std::isfinite(ts) || ts < 0) {
+            fail(sentence(kInvalidPictureTime), token);
+            return;
+        }
+        const QImage picture = oriented(frame->image);
+        m_lastFrameAt = now;
+        if (const SourceFrameCallback callback = m_onSourceFrame)
+            callback(picture, ts, token);
+        if (token != m_token)
+            return;
+        if (const auto key = m_nativeOutput->key(); key && key->generation == token)
+            m_nativeOutput->noteDecoded(frame->image.width(), frame->image.height(), *key);
+        const double slot = std::round(ts * kTicksPerSecond);
+        if (std::fmod(slot, 2.0) == 0)
+            handOnPng(picture, token);
+    }
+
+    if (!m_ending && now - m_lastFrameAt > kStallSeconds)
+        fail(sentence(kFramesStopped), token);
+}
+
+void TimelineMoviePlayer::handOnPng(const QImage& picture, const Uuid& token)
+{
+    m_pendingPng = PendingPng{picture, token};
+    if (!m_encodingPng)
+        drainPngs();
+}
+
+QCoro::Task<void> TimelineMoviePlayer::drainPngs()
+{
+    m_encodingPng = true;
+    QPointer<TimelineMoviePlayer> self(this);
+    while (m_pendingPng) {
+        const PendingPng next = std::move(*m_pendingPng);
+        m_pendingPng.reset();
+        auto work = [picture = next.picture] { return encode(picture); };
+        const std::optional<QByteArray> png = co_await platform::runOnThreadPool(std::move(work));
+        if (!self)
+            co_return;
+        // Every check on the main thread: a PNG of an earlier playback, or one that comes back after
+        // the natural end began, is dropped.
+        if (png && next.token == m_token && m_playing && !m_ending) {
+            if (const FrameCallback callback = m_onFrame)
+                callback(*png, next.token);
+        }
+    }
+    m_encodingPng = false;
+}
+
+QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
+{
+    if (token != m_token || m_ending)
+        co_return;
+    setNaturalEndHostTime(m_clock.now());
+    m_ending = true;
+    if (m_player)
+        m_player->pause();
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    setPlaying(false);
+    setElapsed(m_duration);
+    const Uuid epoch = m_preparationEpoch;
+    const std::optional<NativeMovieKey> key = m_nativeOutput->key();
+    if (!m_asset || !key || key->generation != token) {
+        fail(sentence(kFinalFrameUnavailable), token);
+        co_return;
+    }
+    const double time = std::round(std::max(m_duration - 0.001, 0.0) * 60000.0) / 60000.0;
+    m_finalImageStop = std::stop_source();
+    const std::stop_token stop = m_finalImageStop.get_token();
+    const QString path = *m_asset;
+    QPointer<TimelineMoviePlayer> self(this);
+
+    QImage image;
+    bool obtained = false;
+    try {
+        FinalImageLoader loader = m_finalImageLoader ? m_finalImageLoader : FinalImageLoader(extractFinalImage);
+        image = co_await loader(path, time, stop);
+        obtained = !image.isNull();
+    } catch (const std::exception&) {
+        obtained = false;
+    }
+    if (!self)
+        co_return;
+    if (!obtained) {
+        if (token == m_token)
+            fail(sentence(kFinalFrameUnavailable), token);
+        co_return;
+    }
+    // A stop, a hold or a new Take during the wait owns the output now.
+    if (token != m_token || epoch != m_preparationEpoch || m_nativeOutput->key() != key)
+        co_return;
+    m_nativeOutput->hold(image, *key);
+    if (const SourceFrameCallback callback = m_onSourceFrame)
+        callback(image, time, token);
+    if (token != m_token)
+        co_return;
+    if (const std::optional<QByteArray> png = encode(image)) {
+        if (const EndCallback callback = m_onEnd)
+            callback(png, token);
+    } else {
+        fail(sentence(kFinalFrameUnavailable), token);
+    }
+}
+
+void TimelineMoviePlayer::fail(const QString& text, const Uuid& token)
+{
+    if (token != m_token)
+        return;
+    // Copies first: the stop below may destroy what the arguments refer to (the engine's handler).
+    const Uuid failed = token;
+    const QString sentenceText = text;
+    stop(false);
+    if (const ErrorCallback callback = m_onError)
+        callback(sentenceText, failed);
+}
+
+// --- pictures ------------------------------------------------------------------------------------
+
+QSize TimelineMoviePlayer::encodedSize(double width, double height)
+{
+    if (!acceptableSide(width) || !acceptableSide(height))
+        return {};
+    const double scale = std::min({kFrameWidth / width, kFrameHeight / height, 1.0});
+    // Widened outward to whole pixels, without letting rounding noise add a pixel (3840 -> 1280).
+    const auto side = [](double v) { return int(std::ceil(v - 1e-9)); };
+    return QSize(std::max(1, side(width * scale)), std::max(1, side(height * scale)));
+}
+
+std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
+{
+    const QSize size = encodedSize(picture.width(), picture.height());
+    if (size.isEmpty() || picture.isNull())
+        return std::nullopt;
+    const QImage scaled =
+        size == picture.size() ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(kPngQuality);
+    if (!writer.write(scaled) || png.isEmpty())
+        return std::nullopt;
+    return png;
+}
+
+} // namespace wick

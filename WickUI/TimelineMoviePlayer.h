@@ -1,0 +1,178 @@
+#pragma once
+
+#include "Platform/CancellationToken.h"
+#include "Platform/Clock.h"
+#include "Platform/MovieAsset.h"
+#include "Platform/MovieEngine.h"
+#include "Platform/Uuid.h"
+#include "WickCore/TimelineVideo.h"
+#include "WickUI/MovieAudioDecoder.h"
+#include "WickUI/NativeMovieOutput.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace wick {
+
+// The application's one movie player. A movie item reaches the outputs in two phases: prepare()
+// opens the verified movie file, checks it against the timeline's record, builds a muted engine
+// and waits until it can play, while the previous output stays on screen; start() then makes it
+// the native output's live picture and hands on pictures, reduced PNG pictures and sound blocks
+// on a 1/30 s tick, until the exact final frame at the natural end or a failure.
+//
+// Main thread only. Three identities keep stale work out: the playback token, the preparation
+// epoch (new at every stop or hold) and the prepared instance (new for each preparation that
+// builds an engine). Observers are notified only when a value changes; assigning a callback
+// always notifies.
+class TimelineMoviePlayer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool preparedReady READ preparedReady NOTIFY preparedReadyChanged)
+public:
+    // Limits of preparation and playback.
+    static constexpr double kDurationTolerance = 0.05;
+    static constexpr double kLargestSide = 16384;
+    static constexpr double kReadySeconds = 12;
+    static constexpr int kReadyPollMilliseconds = 40;
+    static constexpr double kStallSeconds = 4;
+    static constexpr double kSoundLeadSeconds = 0.2;
+    static constexpr int kTicksPerSecond = 30;
+    static constexpr int kFrameWidth = 1280;
+    static constexpr int kFrameHeight = 720;
+    // Fast zlib work for the PNG pictures made on every other tick; their size matters little.
+    static constexpr int kPngQuality = 80;
+
+    using FrameCallback = std::function<void(const QByteArray& png, const platform::Uuid& token)>;
+    using SourceFrameCallback =
+        std::function<void(const QImage& picture, double seconds, const platform::Uuid& token)>;
+    using AudioCallback = std::function<void(const QByteArray& samples, qint64 firstFrame, const platform::Uuid& token)>;
+    using AudioEndCallback = std::function<void(qint64 endFrame, const platform::Uuid& token)>;
+    using EndCallback = std::function<void(const std::optional<QByteArray>& png, const platform::Uuid& token)>;
+    using ErrorCallback = std::function<void(const QString& sentence, const platform::Uuid& token)>;
+    // Fetches the exact picture of the movie at PATH at SECONDS, oriented; runs as a main-thread
+    // coroutine and may be cancelled through the stop token.
+    using FinalImageLoader = std::function<QCoro::Task<QImage>(QString path, double seconds, std::stop_token stop)>;
+    // Seams for tests: how a movie is measured (on a worker thread) and how an engine is opened.
+    using Probe = std::function<platform::MovieAsset(const QString& path)>;
+    using EngineFactory = std::function<std::shared_ptr<platform::MovieEngine>(const QString& path)>;
+
+    explicit TimelineMoviePlayer(const platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
+    ~TimelineMoviePlayer() override;
+
+    double elapsed() const { return m_elapsed; }
+    double duration() const { return m_duration; }
+    bool playing() const { return m_playing; }
+    std::optional<double> naturalEndHostTime() const { return m_naturalEndHostTime; }
+    NativeMovieOutput* nativeOutput() const { return m_nativeOutput; }
+    bool preparedReady() const { return m_preparedReady; }
+    bool hasAudio() const { return m_audio->hasAudio(); }
+    std::optional<qint64> audioEndFrame() const { return m_audio->endFrame(); }
+
+    const FrameCallback& onFrame() const { return m_onFrame; }
+    const SourceFrameCallback& onSourceFrame() const { return m_onSourceFrame; }
+    const AudioCallback& onAudio() const { return m_onAudio; }
+    const AudioEndCallback& onAudioEnd() const { return m_onAudioEnd; }
+    const EndCallback& onEnd() const { return m_onEnd; }
+    const ErrorCallback& onError() const { return m_onError; }
+    const FinalImageLoader& finalImageLoader() const { return m_finalImageLoader; }
+    void setOnFrame(FrameCallback callback);
+    void setOnSourceFrame(SourceFrameCallback callback);
+    void setOnAudio(AudioCallback callback);
+    void setOnAudioEnd(AudioEndCallback callback);
+    void setOnEnd(EndCallback callback);
+    void setOnError(ErrorCallback callback);
+    void setFinalImageLoader(FinalImageLoader loader);
+
+    void setProbe(Probe probe) { m_probe = std::move(probe); }
+    void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
+    MovieAudioDecoder* audioDecoder() const { return m_audio; }
+
+    // Prepares the movie at PATH, which must match METADATA's duration. Throws WickError with one
+    // of five sentences, the platform's or the sound decoder's errors unchanged, or
+    // wick::Cancelled when CANCEL fires or a stop, hold or newer preparation intervenes.
+    QCoro::Task<void> prepare(QString path, TimelineVideo metadata, platform::CancellationToken cancel = {});
+    void holdForReplacement();
+    void stop(bool blackout);
+    // Begins playback of the prepared movie under TOKEN; nothing unless a movie is prepared.
+    void start(const platform::Uuid& token);
+
+    // The reduced PNG of PICTURE: fitted to 1280 x 720, never enlarged; none when it cannot be made.
+    static std::optional<QByteArray> encode(const QImage& picture);
+    // The size encode() gives a picture of WIDTH x HEIGHT; empty when it gives none.
+    static QSize encodedSize(double width, double height);
+
+signals:
+    void elapsedChanged();
+    void durationChanged();
+    void playingChanged();
+    void naturalEndHostTimeChanged();
+    void preparedReadyChanged();
+    void callbackChanged();
+
+private:
+    void stopPlayback(bool preservingNative, bool blackout);
+    void tick(const platform::Uuid& token);
+    QCoro::Task<void> finish(platform::Uuid token);
+    void fail(const QString& sentence, const platform::Uuid& token);
+    QImage oriented(const QImage& picture) const;
+    void handOnPng(const QImage& picture, const platform::Uuid& token);
+    QCoro::Task<void> drainPngs();
+
+    void setElapsed(double value);
+    void setDuration(double value);
+    void setPlaying(bool value);
+    void setNaturalEndHostTime(std::optional<double> value);
+    void setPreparedReady(bool value);
+
+    const platform::Clock& m_clock;
+    double m_elapsed = 0;
+    double m_duration = 0;
+    bool m_playing = false;
+    std::optional<double> m_naturalEndHostTime;
+    NativeMovieOutput* const m_nativeOutput;
+    FrameCallback m_onFrame;
+    SourceFrameCallback m_onSourceFrame;
+    AudioCallback m_onAudio;
+    AudioEndCallback m_onAudioEnd;
+    MovieAudioDecoder* const m_audio;
+    bool m_sentAudioEnd = false;
+    EndCallback m_onEnd;
+    ErrorCallback m_onError;
+    std::shared_ptr<platform::MovieEngine> m_player;
+    QTimer* m_timer = nullptr;
+    bool m_observing = false;  // the engine's three item events are registered
+    std::optional<QString> m_asset;
+    FinalImageLoader m_finalImageLoader;
+    QTransform m_transform;
+    platform::Uuid m_token = platform::Uuid::random();
+    bool m_ending = false;
+    double m_lastFrameAt = 0;
+    std::optional<QString> m_currentURL;
+    platform::Uuid m_preparationEpoch = platform::Uuid::random();
+    platform::Uuid m_preparedInstance = platform::Uuid::random();
+    bool m_preparedReady = false;
+    QSizeF m_preparedSize;
+
+    Probe m_probe;
+    EngineFactory m_engineFactory;
+    std::stop_source m_finalImageStop;
+    // The reduced PNG is made on a worker, latest picture wins: at most one in the works and one
+    // waiting, so the tick never holds the main thread for the scaling and the zlib work.
+    struct PendingPng {
+        QImage picture;
+        platform::Uuid token;
+    };
+    std::optional<PendingPng> m_pendingPng;
+    bool m_encodingPng = false;
+};
+
+} // namespace wick

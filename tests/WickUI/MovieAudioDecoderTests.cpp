@@ -1,0 +1,231 @@
+#include "WickUI/MovieAudioDecoder.h"
+
+#include "Platform/OperatorError.h"
+#include "WickCore/PresentationPacket.h"
+#include "support/FakeAudioSource.h"
+#include "support/MovieFixture.h"
+#include "support/RunningTask.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::platform::AudioBuffer;
+
+namespace {
+
+struct Block {
+    double start;
+    qint64 frames;
+    bool silent;
+};
+
+QList<Block> shape(const QList<MovieAudioBlock>& blocks)
+{
+    QList<Block> result;
+    for (const MovieAudioBlock& b : blocks)
+        result.append({b.start, b.bytes.size() / 8, b.bytes.count('\0') == b.bytes.size()});
+    return result;
+}
+
+bool operator==(const Block& a, const Block& b)
+{
+    return a.start == b.start && a.frames == b.frames && a.silent == b.silent;
+}
+
+std::ostream& operator<<(std::ostream& out, const Block& b)
+{
+    return out << "{" << b.start << " s, " << b.frames << (b.silent ? " silent}" : "}");
+}
+
+QString readError(MovieAudioDecoder& decoder, double until)
+{
+    try {
+        decoder.read(until);
+    } catch (const OperatorError& e) {
+        return e.description();
+    }
+    return {};
+}
+
+std::shared_ptr<FakeAudioSource> source()
+{
+    return std::make_shared<FakeAudioSource>();
+}
+
+} // namespace
+
+TEST(MovieAudioDecoder, CutsBuffersIntoBlocksOnOneClock)
+{
+    struct Case {
+        const char* label;
+        std::function<void(FakeAudioSource&)> fill;
+        double until;
+        QList<Block> blocks;
+        qint64 next;
+        std::optional<qint64> end;
+    };
+    const Case cases[] = {
+        {"5,000 frames at 0", [](FakeAudioSource& s) { s.add(0, 5000); }, 1.0,
+         {{0, 2400, false}, {0.05, 2400, false}, {0.1, 200, false}}, 5000, 5000},
+        {"late sound: silence up to the target", [](FakeAudioSource& s) { s.add(0.5, 2400); }, 0.2,
+         {{0, 2400, true}, {0.05, 2400, true}, {0.1, 2400, true}, {0.15, 2400, true}, {0.2, 2400, true}}, 12000,
+         std::nullopt},
+        {"a head one frame early joins on", [](FakeAudioSource& s) { s.add(0, 2400).add(2399.0 / 48000, 100); }, 1.0,
+         {{0, 2400, false}, {0.05, 100, false}}, 2500, 2500},
+        {"not yet due", [](FakeAudioSource& s) { s.add(0.1, 2400); }, 0.0, {{0, 2400, true}}, 2400, std::nullopt},
+        {"negative zero counts as zero", [](FakeAudioSource& s) { s.add(-0.0, 10); }, 1.0, {{0, 10, false}}, 10, 10},
+        {"48,000 frames at once", [](FakeAudioSource& s) { s.add(0, 48000); }, 0.0, {{0, 2400, false}}, 2400,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovieAudioDecoder decoder;
+        auto fake = source();
+        c.fill(*fake);
+        decoder.startReading(fake);
+        EXPECT_EQ(shape(decoder.read(c.until)), c.blocks);
+        EXPECT_EQ(decoder.nextOutputFrame(), c.next);
+        EXPECT_EQ(decoder.endFrame(), c.end);
+    }
+}
+
+TEST(MovieAudioDecoder, TheCallThatHandsOutTheLastBlockSetsTheEnd)
+{
+    MovieAudioDecoder decoder;
+    auto fake = source();
+    fake->add(0, 2400).add(0.05, 1000);
+    decoder.startReading(fake);
+    EXPECT_EQ(decoder.read(0.0).size(), 1);
+    EXPECT_FALSE(decoder.endFrame());
+    EXPECT_EQ(shape(decoder.read(0.05)), (QList<Block>{{0.05, 1000, false}}));
+    EXPECT_EQ(decoder.endFrame(), 3400);
+    EXPECT_TRUE(decoder.read(10).isEmpty());
+    EXPECT_EQ(decoder.endFrame(), 3400);
+    decoder.stop();
+    EXPECT_FALSE(decoder.endFrame());
+    EXPECT_FALSE(decoder.hasAudio());
+    EXPECT_EQ(decoder.nextOutputFrame(), 0);
+    EXPECT_TRUE(decoder.read(10).isEmpty());
+}
+
+TEST(MovieAudioDecoder, ClampsSamples)
+{
+    MovieAudioDecoder decoder;
+    auto fake = source();
+    const float inf = std::numeric_limits<float>::infinity();
+    const QList<float> samples{std::nanf(""), inf, 1.5f, -2.0f, -inf, 0.5f};
+    fake->add(AudioBuffer{0, 3, PresentationPacket::pcm(samples)});
+    decoder.startReading(fake);
+    const QList<MovieAudioBlock> blocks = decoder.read(1);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(PresentationPacket::samples(blocks[0].bytes), (QList<float>{0, 0, 1, -1, 0, 0.5f}));
+}
+
+TEST(MovieAudioDecoder, RefusesWhatBreaksTheRules)
+{
+    const QString format = QString::fromUtf8("Unexpected decoded audio format.");
+    struct Case {
+        const char* label;
+        std::function<void(FakeAudioSource&)> fill;
+        double until;
+        QString error;
+    };
+    const Case cases[] = {
+        {"no frames", [](FakeAudioSource& s) { s.add(0, 0); }, 1, format},
+        {"48,001 frames", [](FakeAudioSource& s) { s.add(0, 48001); }, 1, format},
+        {"before zero", [](FakeAudioSource& s) { s.add(-0.01, 100); }, 1, format},
+        {"no time", [](FakeAudioSource& s) { s.add(std::nan(""), 100); }, 1, format},
+        {"infinite time", [](FakeAudioSource& s) { s.add(HUGE_VAL, 100); }, 1, format},
+        {"bytes short of the frames", [](FakeAudioSource& s) { s.add(AudioBuffer{0, 10, QByteArray(79, '\0')}); }, 1,
+         format},
+        {"no data", [](FakeAudioSource& s) { s.add(AudioBuffer{0, 10, QByteArray()}); }, 1, format},
+        {"two frames early overlaps", [](FakeAudioSource& s) { s.add(0, 2400).add(2398.0 / 48000, 10); }, 1,
+         QString::fromUtf8("Overlapping movie audio timing is unsupported.")},
+        {"65 blocks", [](FakeAudioSource& s) { s.add(0, 48000).add(1, 48000).add(2, 48000).add(3, 9600).add(3.2, 2400); },
+         10, QString::fromUtf8("Audio reader exceeded its bounded lookahead.")},
+        {"65 blocks of silence", [](FakeAudioSource& s) { s.add(10, 10); }, 9,
+         QString::fromUtf8("Audio reader exceeded its bounded lookahead.")},
+        {"64 blocks pass", [](FakeAudioSource& s) { s.add(0, 48000).add(1, 48000).add(2, 48000).add(3, 9600); }, 10,
+         QString()},
+        {"a reader's own sentence passes", [](FakeAudioSource& s) { s.failAtEnd = [] { throw PresentationFeedError("Own."); }; },
+         1, QString("Own.")},
+        {"a reader failing without a sentence", [](FakeAudioSource& s) { s.failAtEnd = [] { throw std::runtime_error("x"); }; },
+         1, QString::fromUtf8("Movie audio decoding failed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovieAudioDecoder decoder;
+        auto fake = source();
+        c.fill(*fake);
+        decoder.startReading(fake);
+        EXPECT_EQ(readError(decoder, c.until), c.error);
+    }
+}
+
+TEST(MovieAudioDecoder, PreparesRealMoviesOfNoneOneOrTwoTracks)
+{
+    MovieFixture movies;
+    const QString silent = movies.pattern("silent.mp4", 64, 48, 0.5);
+    const QString two = movies.make("two.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=1", "-f", "lavfi", "-i",
+                                                "sine=d=1", "-f", "lavfi", "-i", "sine=f=500:d=1", "-map", "0",
+                                                "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac"});
+    const QString mono = movies.make("mono.mp4", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1.5",
+                                                  "-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=1.5", "-c:a", "aac",
+                                                  "-ac", "1", "-c:v", "libx264"});
+
+    MovieAudioDecoder decoder;
+    RunningTask(decoder.prepare(silent)).wait();
+    EXPECT_FALSE(decoder.hasAudio());
+    EXPECT_TRUE(decoder.read(5).isEmpty());
+    EXPECT_FALSE(decoder.endFrame());
+
+    EXPECT_EQ(RunningTask(decoder.prepare(two)).failure(),
+              QString::fromUtf8("Multiple embedded audio tracks need explicit selection before synchronized playback."));
+    EXPECT_FALSE(decoder.hasAudio());
+
+    RunningTask(decoder.prepare(mono)).wait();
+    ASSERT_TRUE(decoder.hasAudio());
+    qint64 frames = 0;
+    int crossings = 0;
+    float previous = 0;
+    for (double t = 0; !decoder.endFrame() && t < 10; t += 1.0 / 30) {
+        for (const MovieAudioBlock& block : decoder.read(t + 0.2)) {
+            EXPECT_EQ(std::llround(block.start * 48000), frames);
+            EXPECT_LE(block.bytes.size(), 2400 * 8);
+            const QList<float> samples = PresentationPacket::samples(block.bytes);
+            for (qsizetype i = 0; i < samples.size(); i += 2) {
+                crossings += (samples[i] < 0) != (previous < 0);
+                previous = samples[i];
+            }
+            frames += block.bytes.size() / 8;
+        }
+    }
+    EXPECT_EQ(decoder.endFrame(), frames);
+    EXPECT_NEAR(double(frames) / 48000, 1.5, 0.005);
+    EXPECT_NEAR(crossings, 3000, 20);
+}
+
+TEST(MovieAudioDecoder, AStopWhileTheTracksLoadCancelsThePreparation)
+{
+    MovieAudioDecoder decoder;
+    decoder.setOpener([](const QString&) {
+        QThread::msleep(100);
+        MovieAudioDecoder::Opened opened;
+        opened.trackCount = 1;
+        opened.decodable = true;
+        opened.source = std::make_shared<FakeAudioSource>();
+        return opened;
+    });
+    RunningTask preparation(decoder.prepare("any.mp4"));
+    decoder.stop();
+    EXPECT_TRUE(preparation.cancelled());
+    EXPECT_FALSE(decoder.hasAudio());
+    EXPECT_TRUE(decoder.read(1).isEmpty());
+
+    platform::CancellationToken cancel;
+    RunningTask cancelled(decoder.prepare("any.mp4", cancel));
+    cancel.cancel();
+    EXPECT_TRUE(cancelled.cancelled());
+    EXPECT_FALSE(decoder.hasAudio());
+}

@@ -1,0 +1,490 @@
+#include "WickUI/TimelineMoviePlayer.h"
+
+#include "Platform/MovieAsset.h"
+#include "Platform/OperatorError.h"
+#include "support/FakeAudioSource.h"
+#include "support/FakeMovieEngine.h"
+#include "support/MovieFixture.h"
+#include "support/RunningTask.h"
+
+#include <QFileInfo>
+#include <qcorotimer.h>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::platform::ManualClock;
+using wick::platform::MovieAsset;
+using wick::platform::MovieEngine;
+using wick::platform::Uuid;
+
+namespace {
+
+TimelineVideo recorded(double duration)
+{
+    TimelineVideo video;
+    video.filename = "movie.mp4";
+    video.duration = duration;
+    return video;
+}
+
+MovieAsset fakeAsset(QSizeF size = {64, 48}, double duration = 2.0)
+{
+    MovieAsset asset;
+    asset.path = "fake.mp4";
+    asset.duration = duration;
+    asset.hasVideo = true;
+    asset.pixelSize = size.toSize();
+    asset.naturalSize = size;
+    return asset;
+}
+
+// A player whose movies are measured and opened by fakes, with a silent sound track.
+struct FakePlayer {
+    ManualClock clock{100};
+    TimelineMoviePlayer player{clock};
+    MovieAsset asset = fakeAsset();
+    std::deque<std::shared_ptr<FakeMovieEngine>> engines;  // handed out in order
+    std::shared_ptr<FakeMovieEngine> lastOpened;
+
+    FakePlayer()
+    {
+        player.setProbe([this](const QString&) { return asset; });
+        player.setEngineFactory([this](const QString&) -> std::shared_ptr<MovieEngine> {
+            lastOpened = engines.empty() ? FakeMovieEngine::make() : engines.front();
+            if (!engines.empty())
+                engines.pop_front();
+            return lastOpened;
+        });
+        player.audioDecoder()->setOpener([](const QString&) { return MovieAudioDecoder::Opened{}; });
+    }
+    std::shared_ptr<FakeMovieEngine> prepared(MovieEngine::Status status = MovieEngine::Status::Ready)
+    {
+        auto engine = FakeMovieEngine::make(status);
+        engines.push_back(engine);
+        RunningTask(player.prepare("fake.mp4", recorded(asset.duration))).wait();
+        return engine;
+    }
+};
+
+struct Recorder {
+    QList<std::pair<qint64, qint64>> audio;  // first frame, frames
+    QList<qint64> audioEnds;
+    QList<double> sourceTimes;
+    QList<QImage> sourcePictures;
+    QList<QByteArray> pngs;
+    QList<std::optional<QByteArray>> ends;
+    QList<std::pair<QString, Uuid>> errors;
+    bool audioAfterEnd = false;
+
+    void install(TimelineMoviePlayer& player)
+    {
+        player.setOnAudio([this](const QByteArray& bytes, qint64 first, const Uuid&) {
+            audioAfterEnd = audioAfterEnd || !audioEnds.isEmpty();
+            audio.append({first, bytes.size() / 8});
+        });
+        player.setOnAudioEnd([this](qint64 end, const Uuid&) { audioEnds.append(end); });
+        player.setOnSourceFrame([this](const QImage& picture, double seconds, const Uuid&) {
+            sourceTimes.append(seconds);
+            sourcePictures.append(picture);
+        });
+        player.setOnFrame([this](const QByteArray& png, const Uuid&) { pngs.append(png); });
+        player.setOnEnd([this](const std::optional<QByteArray>& png, const Uuid&) { ends.append(png); });
+        player.setOnError([this](const QString& sentence, const Uuid& token) { errors.append({sentence, token}); });
+    }
+    bool finished() const { return !ends.isEmpty() || !errors.isEmpty(); }
+};
+
+int pictureShown(const QImage& image, int frames)
+{
+    const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+    for (int n = 0; n < frames; ++n) {
+        const QColor c = MovieFixture::colourOf(n);
+        if (std::abs(c.red() - seen.red()) <= 8 && std::abs(c.green() - seen.green()) <= 8 &&
+            std::abs(c.blue() - seen.blue()) <= 8)
+            return n;
+    }
+    return -1;
+}
+
+const QString kDurationSentence =
+    QString::fromUtf8("Movie duration does not match the saved timeline. Reimport it; previous output was held.");
+
+} // namespace
+
+TEST(TimelineMoviePlayer, PreparesOnlyTheMovieTheTimelineRecorded)
+{
+    MovieFixture movies;
+    const QString counter = movies.colourCounter("counter.mp4", 30, 30, true);
+    const double duration = MovieAsset::probe(counter).duration;
+    const QString rotated = movies.rotated(movies.pattern("wide.mp4", 320, 180, 1.0), "rotated.mp4", 90);
+    const QString sound = movies.make("sound.mp4", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
+    const QString mpeg2 = movies.make("mpeg2.mov", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=1", "-c:v", "mpeg2video"});
+    const QString two = movies.make("two.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=1", "-f", "lavfi", "-i",
+                                                "sine=d=1", "-f", "lavfi", "-i", "sine=f=500:d=1", "-map", "0",
+                                                "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac"});
+    QFile noise(movies.path("noise.mov"));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    noise.write(QByteArray(4096, 'z'));
+    noise.close();
+
+    struct Case {
+        const char* label;
+        QString path;
+        double recordedDuration;
+        QString error;
+    };
+    const Case cases[] = {
+        {"0.04 s longer record", counter, duration + 0.04, {}},
+        {"0.04 s shorter record", counter, duration - 0.04, {}},
+        {"0.06 s longer record", counter, duration + 0.06, kDurationSentence},
+        {"0.06 s shorter record", counter, duration - 0.06, kDurationSentence},
+        {"no pictures", sound, MovieAsset::probe(sound).duration, QString::fromUtf8("The selected movie has no video track.")},
+        {"pictures that do not decode", mpeg2, MovieAsset::probe(mpeg2).duration,
+         QString::fromUtf8("This movie could not be decoded. Output was not replaced.")},
+        {"not a movie", movies.path("noise.mov"), 1.0,
+         QString::fromUtf8("The movie “noise.mov” couldn’t be opened because it isn’t a movie this computer can play.")},
+        {"two sound tracks", two, MovieAsset::probe(two).duration,
+         QString::fromUtf8("Multiple embedded audio tracks need explicit selection before synchronized playback.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TimelineMoviePlayer player;
+        // A picture already on the output, which every failure must leave there, paused.
+        auto previous = FakeMovieEngine::make();
+        player.nativeOutput()->promote(previous, Uuid::random(), Uuid::random(), {10, 10});
+        previous->play();
+        const auto shown = player.nativeOutput()->key();
+
+        const QString error = RunningTask(player.prepare(c.path, recorded(c.recordedDuration))).failure();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(player.preparedReady(), c.error.isEmpty());
+        EXPECT_EQ(player.nativeOutput()->key(), shown);
+        EXPECT_FALSE(previous->playing);
+        if (c.error.isEmpty()) {
+            EXPECT_DOUBLE_EQ(player.duration(), duration);
+            EXPECT_TRUE(player.hasAudio());
+        }
+    }
+
+    // A quarter turn exchanges width and height.
+    TimelineMoviePlayer player;
+    RunningTask(player.prepare(rotated, recorded(MovieAsset::probe(rotated).duration))).wait();
+    player.start(Uuid::random());
+    EXPECT_EQ(player.nativeOutput()->sourceWidth(), 180);
+    EXPECT_EQ(player.nativeOutput()->sourceHeight(), 320);
+    player.stop(false);
+}
+
+TEST(TimelineMoviePlayer, RefusesDisplaySizesBeyondTheLimit)
+{
+    const QString sentence = QString::fromUtf8("Invalid native video dimensions. Previous output was held.");
+    struct Case {
+        QSizeF size;
+        QTransform transform;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{16384, 100}, {}, true},
+        {{16385, 100}, {}, false},
+        {{100, 16385}, QTransform(0, 1, -1, 0, 16385, 0), false},
+        {{16385, 100}, QTransform(0, 1, -1, 0, 100, 0), false},
+        {{0, 100}, {}, false},
+        {{std::nan(""), 100}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        FakePlayer fake;
+        fake.asset = fakeAsset(c.size);
+        fake.asset.transform = c.transform;
+        fake.engines.push_back(FakeMovieEngine::make());
+        const QString error = RunningTask(fake.player.prepare("fake.mp4", recorded(2.0))).failure();
+        EXPECT_EQ(error, c.accepted ? QString() : sentence);
+    }
+    // The bound is inclusive: exactly 0.05 s apart passes.
+    FakePlayer fake;
+    fake.asset.duration = 2.25;
+    EXPECT_EQ(RunningTask(fake.player.prepare("fake.mp4", recorded(2.2))).failure(), QString());
+    fake.asset.duration = 0;
+    EXPECT_EQ(RunningTask(fake.player.prepare("fake.mp4", recorded(0))).failure(), kDurationSentence);
+}
+
+TEST(TimelineMoviePlayer, GivesUpOnAnEngineThatNeverBecomesReady)
+{
+    FakePlayer fake;
+    auto engine = FakeMovieEngine::make(MovieEngine::Status::Unknown);
+    std::weak_ptr<FakeMovieEngine> watched = engine;
+    fake.engines.push_back(engine);
+    engine.reset();
+    RunningTask preparation(fake.player.prepare("fake.mp4", recorded(2.0)));
+    MovieFixture::spinUntil([] { return false; }, 120);
+    EXPECT_FALSE(preparation.done());
+    fake.clock.advance(11.9);
+    MovieFixture::spinUntil([] { return false; }, 120);
+    EXPECT_FALSE(preparation.done());
+    fake.clock.advance(0.2);
+    EXPECT_EQ(preparation.failure(), QString::fromUtf8("Video did not become ready. Output was not replaced."));
+    EXPECT_FALSE(fake.player.preparedReady());
+    // What it built is released, while the duration it measured stays for the clock.
+    fake.lastOpened.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(fake.player.duration(), 2.0);
+}
+
+TEST(TimelineMoviePlayer, ANewerPreparationOvertakesTheOlderOne)
+{
+    FakePlayer fake;
+    auto slow = FakeMovieEngine::make(MovieEngine::Status::Unknown);
+    auto quick = FakeMovieEngine::make(MovieEngine::Status::Ready);
+    fake.engines = {slow, quick};
+    RunningTask first(fake.player.prepare("fake.mp4", recorded(2.0)));
+    MovieFixture::spinUntil([&] { return fake.lastOpened == slow; }, 3000);
+    RunningTask second(fake.player.prepare("fake.mp4", recorded(2.0)));
+    EXPECT_TRUE(first.cancelled());
+    second.wait();
+    EXPECT_TRUE(fake.player.preparedReady());
+    // The first did not hold again: the second's engine is still the prepared one.
+    const Uuid token = Uuid::random();
+    fake.player.start(token);
+    EXPECT_TRUE(quick->playing);
+    EXPECT_FALSE(slow->playing);
+
+    // Cancelling the task during a readiness sleep holds for replacement.
+    FakePlayer other;
+    other.engines.push_back(FakeMovieEngine::make(MovieEngine::Status::Unknown));
+    platform::CancellationToken cancel;
+    RunningTask waiting(other.player.prepare("fake.mp4", recorded(2.0), cancel));
+    MovieFixture::spinUntil([] { return false; }, 60);
+    cancel.cancel();
+    EXPECT_TRUE(waiting.cancelled());
+    EXPECT_FALSE(other.player.preparedReady());
+    other.player.start(Uuid::random());
+    EXPECT_FALSE(other.player.playing());
+}
+
+TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
+{
+    MovieFixture movies;
+    struct Case {
+        const char* label;
+        QString path;
+    };
+    const Case cases[] = {
+        {"plain", movies.colourCounter("plain.mp4", 60, 30, true, {"-x264-params", "bframes=0"})},
+        {"B-frames", movies.colourCounter("bframes.mp4", 60, 30, true, {"-x264-params", "bframes=3:b-adapt=0"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TimelineMoviePlayer player;
+        Recorder recorder;
+        recorder.install(player);
+        RunningTask(player.prepare(c.path, recorded(MovieAsset::probe(c.path).duration))).wait();
+        ASSERT_TRUE(player.preparedReady());
+        const Uuid token = Uuid::random();
+        player.start(token);
+        EXPECT_TRUE(player.playing());
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+        ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+
+        // About one picture per new frame, plus the final one; PNGs only on even slots.
+        EXPECT_GE(recorder.sourceTimes.size(), 40);
+        EXPECT_LE(recorder.sourceTimes.size(), 61);
+        EXPECT_GE(recorder.pngs.size(), 15);
+        EXPECT_LE(recorder.pngs.size(), 31);
+        for (const QByteArray& png : recorder.pngs) {
+            const QImage image = QImage::fromData(png, "PNG");
+            EXPECT_EQ(image.size(), QSize(64, 48));
+        }
+        // Sound contiguous from 0 in blocks of at most 2,400 frames, one end after the last block.
+        qint64 position = 0;
+        for (const auto& [first, frames] : recorder.audio) {
+            EXPECT_EQ(first, position);
+            EXPECT_LE(frames, 2400);
+            position += frames;
+        }
+        EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
+        EXPECT_FALSE(recorder.audioAfterEnd);
+        // The fixture cuts its sound where the 60th picture ends, a little short of 2 s.
+        EXPECT_NEAR(double(position) / 48000, 2.0, 0.03);
+        // The end carries the last frame's colour, not the one before, and it stays held.
+        ASSERT_EQ(recorder.ends.size(), 1);
+        ASSERT_TRUE(recorder.ends[0].has_value());
+        EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 60), 59);
+        EXPECT_EQ(pictureShown(recorder.sourcePictures.last(), 60), 59);
+        EXPECT_NEAR(recorder.sourceTimes.last(), 2.0 - 0.001, 1e-4);
+        EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
+        EXPECT_FALSE(player.playing());
+        EXPECT_EQ(player.elapsed(), player.duration());
+        ASSERT_TRUE(player.naturalEndHostTime().has_value());
+        // Nothing revokes the held frame after the natural end.
+        MovieFixture::spinUntil([] { return false; }, 300);
+        EXPECT_TRUE(recorder.errors.isEmpty());
+        EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
+    }
+}
+
+TEST(TimelineMoviePlayer, ATruncatedMovieFailsOnceAndLeavesNoBlack)
+{
+    MovieFixture movies;
+    const QString path = movies.pattern("cut.mp4", 160, 120, 2.0, false, {"-movflags", "+faststart"});
+    const double duration = MovieAsset::probe(path).duration;
+    MovieFixture::truncate(path, QFileInfo(path).size() / 2);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(duration))).wait();
+    const Uuid token = Uuid::random();
+    player.start(token);
+    NativeMovieSurface surface(true);
+    ASSERT_TRUE(player.nativeOutput()->bind(&surface, *player.nativeOutput()->key()));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+    MovieFixture::spinUntil([] { return false; }, 500);
+    ASSERT_EQ(recorder.errors.size(), 1);
+    EXPECT_EQ(recorder.errors[0].first,
+              QString::fromUtf8("Video decoding stopped. Output cleared; take an item explicitly to resume."));
+    EXPECT_EQ(recorder.errors[0].second, token);
+    EXPECT_TRUE(recorder.ends.isEmpty());
+    EXPECT_FALSE(player.nativeOutput()->key().has_value());
+    EXPECT_TRUE(surface.maskHidden());
+    EXPECT_TRUE(surface.videoHidden());
+    EXPECT_FALSE(player.playing());
+}
+
+TEST(TimelineMoviePlayer, StoppedPicturesFailAfterFourSeconds)
+{
+    FakePlayer fake;
+    Recorder recorder;
+    recorder.install(fake.player);
+    auto engine = fake.prepared();
+    const Uuid token = Uuid::random();
+    fake.player.start(token);
+    engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
+    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 2000);
+    fake.clock.advance(4.0);
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(recorder.errors.isEmpty());
+    fake.clock.advance(0.01);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Video frames stopped. Output cleared; no automatic resume."));
+    EXPECT_EQ(recorder.errors[0].second, token);
+    EXPECT_FALSE(fake.player.playing());
+    EXPECT_FALSE(fake.player.preparedReady());
+    EXPECT_FALSE(fake.player.nativeOutput()->key().has_value());
+}
+
+TEST(TimelineMoviePlayer, PictureTimesAndTheSoundClockFollowTheirRules)
+{
+    FakePlayer fake;
+    Recorder recorder;
+    recorder.install(fake.player);
+    QList<qint64> firsts;
+    fake.player.setOnAudio([&](const QByteArray&, qint64 first, const Uuid&) { firsts.append(first); });
+    auto sound = std::make_shared<FakeAudioSource>();
+    sound->add(0, 4800);
+    fake.player.audioDecoder()->setOpener([sound](const QString&) {
+        return MovieAudioDecoder::Opened{1, true, sound};
+    });
+    auto engine = fake.prepared();
+    fake.player.start(Uuid::random());
+    // Slots 0 and 2 give PNGs; 1/60 s rounds to slot 1 (halves away from zero), as does 1/30 s.
+    engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
+    MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() == 1; }, 2000);
+    for (double t : {1.0 / 60, 1.0 / 30, 2.0 / 30}) {
+        engine->time = t;
+        engine->addFrame(flatPicture({64, 48}, Qt::red), t);
+        const auto seen = recorder.sourceTimes.size();
+        MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() > seen; }, 2000);
+    }
+    EXPECT_EQ(recorder.sourceTimes, (QList<double>{0, 1.0 / 60, 1.0 / 30, 2.0 / 30}));
+    MovieFixture::spinUntil([&] { return recorder.pngs.size() >= 2; }, 2000);
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(recorder.pngs.size(), 2);
+    EXPECT_EQ(firsts, (QList<qint64>{0, 2400}));
+    // Elapsed stays within 0 and the duration.
+    engine->time = -0.1;
+    MovieFixture::spinUntil([] { return false; }, 60);
+    EXPECT_EQ(fake.player.elapsed(), 0);
+    engine->time = 99;
+    MovieFixture::spinUntil([] { return false; }, 60);
+    EXPECT_EQ(fake.player.elapsed(), fake.player.duration());
+    engine->time = std::nan("");
+    MovieFixture::spinUntil([] { return false; }, 60);
+    EXPECT_EQ(fake.player.elapsed(), 0);
+    // A picture without a time fails the playback.
+    engine->addFrame(flatPicture({64, 48}, Qt::red), std::nan(""));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Invalid movie picture time. Output cleared."));
+}
+
+TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
+{
+    FakePlayer fake;
+    Recorder recorder;
+    recorder.install(fake.player);
+    auto first = fake.prepared();
+    const Uuid firstToken = Uuid::random();
+    fake.player.start(firstToken);
+    auto second = fake.prepared();
+    const Uuid secondToken = Uuid::random();
+    fake.player.start(secondToken);
+    // The first engine's handler is gone; a late end or stall of it reaches nobody.
+    EXPECT_FALSE(first->handler);
+    first->post(MovieEngine::Event::Stalled);
+    MovieFixture::spinUntil([] { return false; }, 60);
+    EXPECT_TRUE(recorder.errors.isEmpty());
+    EXPECT_TRUE(fake.player.playing());
+
+    // A stop while the final frame loads: no hold, no picture, no end, no error.
+    bool loaderStarted = false;
+    std::shared_ptr<bool> release = std::make_shared<bool>(false);
+    fake.player.setFinalImageLoader([&loaderStarted, release](QString, double, std::stop_token) -> QCoro::Task<QImage> {
+        loaderStarted = true;
+        while (!*release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return flatPicture({64, 48}, Qt::green);
+    });
+    second->post(MovieEngine::Event::PlayedToEnd);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 2000));
+    const auto sourcesBefore = recorder.sourceTimes.size();
+    fake.player.stop(false);
+    *release = true;
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(recorder.sourceTimes.size(), sourcesBefore);
+    EXPECT_TRUE(recorder.ends.isEmpty());
+    EXPECT_TRUE(recorder.errors.isEmpty());
+    EXPECT_FALSE(fake.player.nativeOutput()->holdingFinalImage());
+
+    // A failing loader, or a final frame that arrives for this playback, are reported.
+    auto third = fake.prepared();
+    const Uuid thirdToken = Uuid::random();
+    fake.player.start(thirdToken);
+    fake.player.setFinalImageLoader([](QString, double, std::stop_token) -> QCoro::Task<QImage> {
+        co_return QImage();
+    });
+    third->post(MovieEngine::Event::PlayedToEnd);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(recorder.errors[0],
+              std::make_pair(QString::fromUtf8("The exact final video frame was unavailable. Output cleared."), thirdToken));
+}
+
+TEST(TimelineMoviePlayer, EncodesFittedToTheCleanFrameNeverEnlarged)
+{
+    struct Case {
+        double width;
+        double height;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {3840, 2160, {1280, 720}}, {1920, 1200, {1152, 720}}, {640, 480, {640, 480}},
+        {1080, 1920, {405, 720}},  {16385, 100, {}},          {16384, 9216, {1280, 720}},
+        {0, 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(TimelineMoviePlayer::encodedSize(c.width, c.height), c.expected);
+    }
+    const auto png = TimelineMoviePlayer::encode(flatPicture({3840, 2160}, Qt::blue));
+    ASSERT_TRUE(png.has_value());
+    const QImage back = QImage::fromData(*png, "PNG");
+    EXPECT_EQ(back.size(), QSize(1280, 720));
+    EXPECT_EQ(back.pixelColor(640, 360), QColor(Qt::blue));
+}
