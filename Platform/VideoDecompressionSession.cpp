@@ -1,12 +1,12 @@
 #include "Platform/VideoDecompressionSession.h"
 
-#include "Platform/MoviePicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -21,6 +21,9 @@ struct CodecContextDeleter {
 };
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScaleDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -69,7 +72,7 @@ public:
         const int received = avcodec_receive_frame(m_context.get(), m_frame.get());
         if (received < 0 || (m_frame->decode_error_flags != 0) || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
             throw VideoSessionFailure(VideoSessionFailure::Kind::DecodeFailed, received);
-        QImage image = m_converter.convert(m_frame.get());
+        QImage image = convert(m_frame.get());
         av_frame_unref(m_frame.get());
         if (image.isNull())
             throw VideoSessionFailure(VideoSessionFailure::Kind::DecodeFailed, AVERROR(EINVAL));
@@ -77,9 +80,32 @@ public:
     }
 
 private:
+    // Accurate rounding and full chroma interpolation: the round trip must keep the picture, and
+    // the stream says BT.709 (limited range unless it says otherwise).
+    QImage convert(const AVFrame* frame)
+    {
+        m_scale.reset(sws_getCachedContext(m_scale.release(), frame->width, frame->height, AVPixelFormat(frame->format),
+                                           frame->width, frame->height, AV_PIX_FMT_BGRA,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                           nullptr));
+        if (!m_scale)
+            return {};
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(m_scale.get(), coefficients, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 coefficients, 1, 0, 1 << 16, 1 << 16);
+        QImage image(frame->width, frame->height, QImage::Format_RGB32);
+        if (image.isNull())
+            return image;
+        uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws_scale(m_scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height)
+            return {};
+        return image;
+    }
+
     std::unique_ptr<AVCodecContext, CodecContextDeleter> m_context;
     std::unique_ptr<AVFrame, FrameDeleter> m_frame;
-    MoviePictureConverter m_converter;
+    std::unique_ptr<SwsContext, ScaleDeleter> m_scale;
 };
 
 } // namespace
