@@ -4,6 +4,7 @@
 #include "Platform/PdfDocument.h"
 #include "Platform/PrivateFiles.h"
 #include "Platform/Uuid.h"
+#include "WickCore/PowerPointImporter.h"
 #include "WickCore/Rasterizer.h"
 
 #include <QFile>
@@ -125,11 +126,9 @@ ImportResult load(const QString& path)
          "silently flattened.");
 }
 
-// Until the PowerPoint importer is built here, a deck is refused with a sentence rather than
-// imported partially.
-ImportResult powerPoint(const QString&)
+ImportResult powerPoint(const QString& path)
 {
-    fail("PowerPoint decks cannot be imported by this build yet.");
+    return PowerPointImporter::load(path);
 }
 
 } // namespace wick::DeckImporter
