@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/FeedPicture.h"
+#include "Platform/VideoCompressionSession.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+
+namespace wick {
+
+// Turns one movie picture with its movie time into one H.264 picture container. One session per
+// movie Take, created on the first picture; every picture after it must have the same size. Not
+// shared between threads: the video pump drives it from its queue. Throws PresentationFeedError.
+//
+// Pictures must have even sides: 4:2:0 H.264 crops in steps of two samples, so an odd picture
+// could not come out of a decoder at its own size, and it is refused with the format sentence.
+class PresentationVideoEncoder {
+public:
+    using SessionFactory =
+        std::function<std::unique_ptr<platform::VideoCompressionSession>(int width, int height)>;
+
+    static constexpr double maximumSeconds = 86'400;
+    static constexpr int maximumWidth = 3'840;
+    static constexpr int maximumHeight = 2'160;
+
+    // The one session the encoder ever uses; there is no second encoder to fall back to.
+    explicit PresentationVideoEncoder(SessionFactory factory = platform::VideoCompressionSession::open);
+
+    QByteArray encode(const platform::FeedPicture& picture, double seconds);
+    void reset();
+
+    bool hasSession() const { return m_session != nullptr; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    SessionFactory m_factory;
+    std::unique_ptr<platform::VideoCompressionSession> m_session;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+} // namespace wick

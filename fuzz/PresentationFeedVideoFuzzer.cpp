@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes to the picture container reader, as a receiver gets them from the feed.
+#include "WickCore/PresentationFeedVideo.h"
+
+#include "Platform/OperatorError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    try {
+        const wick::PresentationFeedVideo::Picture picture = wick::PresentationFeedVideo::parse(bytes);
+        // Whatever is accepted holds the bounds the reader promises.
+        if (picture.width < picture.height || picture.width > 3840 || picture.height < 1
+            || picture.configuration.size() + picture.accessUnit.size() != bytes.size())
+            std::abort();
+    } catch (const wick::PresentationFeedError&) {
+    }
+    return 0;
+}
