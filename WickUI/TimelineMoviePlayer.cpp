@@ -298,8 +298,8 @@ void TimelineMoviePlayer::start(const Uuid& token)
 
 QImage TimelineMoviePlayer::oriented(const QImage& picture) const
 {
-    const QTransform linear(m_transform.m11(), m_transform.m12(), m_transform.m21(), m_transform.m22(), 0, 0);
-    return linear.isIdentity() ? picture : picture.transformed(linear);
+    const QTransform orientation = platform::MovieAsset::orientationOf(m_transform);
+    return orientation.isIdentity() ? picture : picture.transformed(orientation);
 }
 
 void TimelineMoviePlayer::tick(const Uuid& token)

@@ -343,6 +343,9 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
 {
     MovieFixture movies;
     const QString counter = movies.colourCounter("counter.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
+    // Declared 200 times larger by its matrix: within the size limit, and never drawn that large.
+    const QString scaled = movies.colourCounter("scaled.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
+    MovieFixture::setDisplayMatrix(scaled, 200, 0, 0, 200);
     struct Case {
         const char* label;
         QString path;
@@ -353,6 +356,7 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         {"upright", counter, {64, 48}, true},
         {"half turn", movies.rotated(counter, "half.mp4", 180), {64, 48}, true},
         {"quarter turn", movies.rotated(counter, "quarter.mp4", 90), {48, 64}, false},
+        {"scaled by its matrix", scaled, {64, 48}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
