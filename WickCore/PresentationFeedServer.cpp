@@ -499,6 +499,11 @@ void PresentationFeedServer::stop()
         retire(std::move(connection));
 }
 
+const std::shared_ptr<platform::SerialQueue>& PresentationFeedServer::queue() const
+{
+    return m_queue;
+}
+
 std::pair<quint64, quint64> PresentationFeedServer::pictureStatistics() const
 {
     std::lock_guard lock(m_mutex);
