@@ -131,8 +131,7 @@ QImage ExactFrame::extract(const QString& path, double seconds, QSize maximum, A
         throw MediaError::decodeFailed(path);
 
     const QSizeF natural = aspect == Aspect::Apply ? asset.naturalSize : QSizeF(best->width, best->height);
-    QTransform orientation = asset.transform;
-    orientation.setMatrix(orientation.m11(), orientation.m12(), 0, orientation.m21(), orientation.m22(), 0, 0, 0, 1);
+    const QTransform orientation = asset.orientation();
     const QSizeF shown = orientation.mapRect(QRectF(QPointF(0, 0), natural)).size();
     const QSize box = fitted(shown, maximum);
     if (box.isEmpty())

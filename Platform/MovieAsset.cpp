@@ -3,8 +3,27 @@
 #include "Platform/ExactFrame.h"
 #include "Platform/MovieContainer.h"
 
+#include <numbers>
+
 namespace wick::platform {
 
+QTransform MovieAsset::orientationOf(const QTransform& matrix)
+{
+    // (p, q) maps to (m11 p + m21 q, m12 p + m22 q): the first column is where the x axis goes.
+    const double m11 = matrix.m11(), m12 = matrix.m12(), m21 = matrix.m21(), m22 = matrix.m22();
+    const double determinant = m11 * m22 - m12 * m21;
+    if (!std::isfinite(m11) || !std::isfinite(m12) || !std::isfinite(m21) || !std::isfinite(m22) ||
+        !std::isfinite(determinant) || determinant == 0)
+        return {};
+    const long quarter = std::lround(std::atan2(m12, m11) / (std::numbers::pi / 2));
+    static constexpr int kCos[4] = {1, 0, -1, 0};
+    static constexpr int kSin[4] = {0, 1, 0, -1};
+    const int turn = int(((quarter % 4) + 4) % 4);
+    const int c = kCos[turn];
+    const int s = kSin[turn];
+    // The second column follows the first a quarter turn on, or a quarter turn back when mirrored.
+    return determinant > 0 ? QTransform(c, s, -s, c, 0, 0) : QTransform(c, s, s, -c, 0, 0);
+}
 
 QSizeF MovieAsset::displaySize() const
 {

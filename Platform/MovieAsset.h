@@ -30,6 +30,16 @@ struct MovieAsset {
     // The natural size's rectangle mapped by the transform and standardised: what players show.
     QSizeF displaySize() const;
 
+    // What pixel work applies of the transform: see orientationOf().
+    QTransform orientation() const { return orientationOf(transform); }
+
+    // A display matrix reduced to the nearest of the eight quarter turns and mirrors, without
+    // scale, shear or translation; identity when the matrix is degenerate. Pictures are turned
+    // by this, never by the raw matrix: a matrix that scales would blow every picture of a small
+    // movie up to any size, and an odd angle would make pictures one pixel larger or smaller
+    // depending on how they were turned.
+    static QTransform orientationOf(const QTransform& matrix);
+
     // Opens and inspects PATH. Throws wick::FileSystemError when the file cannot be opened and
     // MediaError when it is not a movie that can be read.
     static MovieAsset probe(const QString& path);

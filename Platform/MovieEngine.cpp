@@ -1,6 +1,7 @@
 #include "Platform/MovieEngine.h"
 
 #include "Platform/MediaError.h"
+#include "Platform/MovieAsset.h"
 #include "Platform/MovieContainer.h"
 #include "Platform/MoviePicture.h"
 
@@ -267,7 +268,7 @@ private:
             const QTransform matrix = container.displayMatrix(index);
             std::lock_guard lock(m_mutex);
             m_duration = container.durationSeconds();
-            m_orientation = QTransform(matrix.m11(), matrix.m12(), matrix.m21(), matrix.m22(), 0, 0);
+            m_orientation = MovieAsset::orientationOf(matrix);
         }
         const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));

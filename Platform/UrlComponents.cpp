@@ -1,5 +1,7 @@
 #include "Platform/UrlComponents.h"
 
+#include "Platform/HexDigit.h"
+
 #include <QStringDecoder>
 
 using namespace Qt::StringLiterals;
@@ -39,17 +41,6 @@ constexpr unsigned UserInfoSet = Unreserved | SubDelim | Colon;
 constexpr unsigned RegNameSet = Unreserved | SubDelim;
 constexpr unsigned PathSet = Unreserved | SubDelim | Colon | At | Slash;
 constexpr unsigned QuerySet = PathSet | Question;
-
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // Checks that text holds only characters of `allowed` and well-formed escapes, then decodes it.
 std::optional<QString> decodeComponent(QStringView text, unsigned allowed)
@@ -139,7 +130,7 @@ bool isIPv6(QStringView s)
             if (g.isEmpty() || g.size() > 4)
                 return false;
             for (const QChar c : g)
-                if (hexDigit(c.unicode()) < 0)
+                if (hexDigitValue(c.unicode()) < 0)
                     return false;
             *count += 1;
         }
@@ -164,7 +155,7 @@ bool isIPvFuture(QStringView s)
     if (dot < 2 || dot == s.size() - 1)
         return false;
     for (qsizetype i = 1; i < dot; ++i)
-        if (hexDigit(s[i].unicode()) < 0)
+        if (hexDigitValue(s[i].unicode()) < 0)
             return false;
     for (qsizetype i = dot + 1; i < s.size(); ++i)
         if (!(classOf(s[i].unicode()) & (Unreserved | SubDelim | Colon)))
@@ -255,8 +246,8 @@ std::optional<QString> percentDecode(QStringView text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexDigit(text[i + 1].unicode());
-        const int low = hexDigit(text[i + 2].unicode());
+        const int high = hexDigitValue(text[i + 1].unicode());
+        const int low = hexDigitValue(text[i + 2].unicode());
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(char(high * 16 + low));

@@ -1,5 +1,6 @@
 #include "Platform/Uuid.h"
 
+#include "Platform/HexDigit.h"
 #include "Platform/Crypto.h"
 
 #include <cstring>
@@ -9,17 +10,6 @@ namespace wick::platform {
 namespace {
 
 constexpr char upperDigits[] = "0123456789ABCDEF";
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 bool isHyphenPosition(qsizetype i)
 {
@@ -51,7 +41,7 @@ std::optional<Uuid> Uuid::parse(QStringView text)
                 return std::nullopt;
             continue;
         }
-        const int value = hexValue(c);
+        const int value = hexDigitValue(c);
         if (value < 0)
             return std::nullopt;
         auto& byte = uuid.m_bytes[size_t(nibble / 2)];

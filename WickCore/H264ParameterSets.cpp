@@ -169,7 +169,7 @@ std::optional<H264Configuration> H264Configuration::make(QByteArrayView sps, QBy
     if (!sequence || !picture || picture->sequenceId != sequence->id)
         return std::nullopt;
     return H264Configuration{sps.toByteArray(), pps.toByteArray(), h264DecoderConfigurationRecord(sps, pps),
-                             sequence->width, sequence->height};
+                             sequence->width, sequence->height, sequence->codedWidth, sequence->codedHeight};
 }
 
 } // namespace wick

@@ -44,13 +44,16 @@ struct H264PictureParameterSet {
 };
 
 // A decoder configuration: the two parameter sets, their avcC record (the extradata of a decoder
-// reading 4-byte length-prefixed NAL units) and the output size.
+// reading 4-byte length-prefixed NAL units), the output size and the coded size a decoder
+// allocates for it.
 struct H264Configuration {
     QByteArray sequenceParameterSet;
     QByteArray pictureParameterSet;
     QByteArray avcC;
     int width = 0;
     int height = 0;
+    int codedWidth = 0;
+    int codedHeight = 0;
 
     // Absent when either set does not parse or the picture set names another sequence set.
     static std::optional<H264Configuration> make(QByteArrayView sps, QByteArrayView pps);

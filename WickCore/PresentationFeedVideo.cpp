@@ -79,7 +79,8 @@ PresentationFeedVideo::Picture PresentationFeedVideo::parse(QByteArrayView conta
         fail("Malformed video configuration.");
     const int width = format->width;
     const int height = format->height;
-    if (width < 1 || width > maximumWidth || height < 1 || height > maximumHeight || width < height)
+    if (width < 1 || width > maximumWidth || height < 1 || height > maximumHeight || width < height
+        || format->codedWidth > maximumCodedWidth || format->codedHeight > maximumCodedHeight)
         fail("Unsupported video dimensions.");
     return Picture{std::move(*format), container.first(configurationBytes).toByteArray(), unit.toByteArray(),
                    width, height};

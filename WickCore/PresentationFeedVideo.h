@@ -28,6 +28,12 @@ struct PresentationFeedVideo {
     static constexpr quint32 allowedNalTypes = (1u << 5) | (1u << 6) | (1u << 9) | (1u << 12);
     static constexpr int maximumWidth = 3'840;
     static constexpr int maximumHeight = 2'160;
+    // The coded picture, which a decoder allocates, is bounded too: the largest displayed one
+    // padded to whole macroblocks (16 columns; 32 rows when coded as fields). Otherwise a small
+    // displayed size cropped from a huge coded one would make the receiver allocate far beyond
+    // the 4K bound.
+    static constexpr int maximumCodedWidth = (maximumWidth + 15) / 16 * 16;
+    static constexpr int maximumCodedHeight = (maximumHeight + 31) / 32 * 32;
 
     static QByteArrayView magic() { return QByteArrayView(magicBytes, magicLength); }
 

@@ -73,80 +73,76 @@ TimelineMoviePlayer::~TimelineMoviePlayer()
 
 // --- observation ---------------------------------------------------------------------------------
 
+template <typename Value>
+void TimelineMoviePlayer::changeField(Value& field, Value value, void (TimelineMoviePlayer::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(this->*changed)();
+}
+
+template <typename Callback>
+void TimelineMoviePlayer::assignCallback(Callback& field, Callback callback)
+{
+    // Callbacks cannot be compared, so every assignment counts as a change.
+    field = std::move(callback);
+    emit callbackChanged();
+}
+
 void TimelineMoviePlayer::setElapsed(double value)
 {
-    if (m_elapsed == value)
-        return;
-    m_elapsed = value;
-    emit elapsedChanged();
+    changeField(m_elapsed, value, &TimelineMoviePlayer::elapsedChanged);
 }
 
 void TimelineMoviePlayer::setDuration(double value)
 {
-    if (m_duration == value)
-        return;
-    m_duration = value;
-    emit durationChanged();
+    changeField(m_duration, value, &TimelineMoviePlayer::durationChanged);
 }
 
 void TimelineMoviePlayer::setPlaying(bool value)
 {
-    if (m_playing == value)
-        return;
-    m_playing = value;
-    emit playingChanged();
+    changeField(m_playing, value, &TimelineMoviePlayer::playingChanged);
 }
 
 void TimelineMoviePlayer::setNaturalEndHostTime(std::optional<double> value)
 {
-    if (m_naturalEndHostTime == value)
-        return;
-    m_naturalEndHostTime = value;
-    emit naturalEndHostTimeChanged();
+    changeField(m_naturalEndHostTime, value, &TimelineMoviePlayer::naturalEndHostTimeChanged);
 }
 
 void TimelineMoviePlayer::setPreparedReady(bool value)
 {
-    if (m_preparedReady == value)
-        return;
-    m_preparedReady = value;
-    emit preparedReadyChanged();
+    changeField(m_preparedReady, value, &TimelineMoviePlayer::preparedReadyChanged);
 }
 
 void TimelineMoviePlayer::setOnFrame(FrameCallback callback)
 {
-    m_onFrame = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onFrame, std::move(callback));
 }
 
 void TimelineMoviePlayer::setOnSourceFrame(SourceFrameCallback callback)
 {
-    m_onSourceFrame = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onSourceFrame, std::move(callback));
 }
 
 void TimelineMoviePlayer::setOnAudio(AudioCallback callback)
 {
-    m_onAudio = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onAudio, std::move(callback));
 }
 
 void TimelineMoviePlayer::setOnAudioEnd(AudioEndCallback callback)
 {
-    m_onAudioEnd = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onAudioEnd, std::move(callback));
 }
 
 void TimelineMoviePlayer::setOnEnd(EndCallback callback)
 {
-    m_onEnd = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onEnd, std::move(callback));
 }
 
 void TimelineMoviePlayer::setOnError(ErrorCallback callback)
 {
-    m_onError = std::move(callback);
-    emit callbackChanged();
+    assignCallback(m_onError, std::move(callback));
 }
 
 void TimelineMoviePlayer::setFinalImageLoader(FinalImageLoader loader)
@@ -302,8 +298,8 @@ void TimelineMoviePlayer::start(const Uuid& token)
 
 QImage TimelineMoviePlayer::oriented(const QImage& picture) const
 {
-    const QTransform linear(m_transform.m11(), m_transform.m12(), m_transform.m21(), m_transform.m22(), 0, 0);
-    return linear.isIdentity() ? picture : picture.transformed(linear);
+    const QTransform orientation = platform::MovieAsset::orientationOf(m_transform);
+    return orientation.isIdentity() ? picture : picture.transformed(orientation);
 }
 
 void TimelineMoviePlayer::tick(const Uuid& token)
@@ -349,7 +345,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
             fail(sentence(kInvalidPictureTime), token);
             return;
         }
-        const QImage picture = oriented(frame->image);
+        const platform::FeedPicture picture(oriented(frame->image));
         m_lastFrameAt = now;
         if (const SourceFrameCallback callback = m_onSourceFrame)
             callback(picture, ts, token);
@@ -359,7 +355,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
             m_nativeOutput->noteDecoded(frame->image.width(), frame->image.height(), *key);
         const double slot = std::round(ts * kTicksPerSecond);
         if (std::fmod(slot, 2.0) == 0)
-            handOnPng(picture, token);
+            handOnPng(picture.image, token);
     }
 
     if (!m_ending && now - m_lastFrameAt > kStallSeconds)
@@ -442,7 +438,7 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
         co_return;
     m_nativeOutput->hold(image, *key);
     if (const SourceFrameCallback callback = m_onSourceFrame)
-        callback(image, time, token);
+        callback(platform::FeedPicture(image), time, token);
     if (token != m_token)
         co_return;
     if (const std::optional<QByteArray> png = encode(image)) {

@@ -2,6 +2,7 @@
 
 #include "Platform/CancellationToken.h"
 #include "Platform/Clock.h"
+#include "Platform/FeedPicture.h"
 #include "Platform/MovieAsset.h"
 #include "Platform/MovieEngine.h"
 #include "Platform/Uuid.h"
@@ -52,8 +53,10 @@ public:
     static constexpr int kPngQuality = 80;
 
     using FrameCallback = std::function<void(const QByteArray& png, const platform::Uuid& token)>;
+    // PICTURE is upright (the track's display matrix applied) and, final frame included, of one
+    // pixel size for the whole playback, as the feed's encoder requires within a Take.
     using SourceFrameCallback =
-        std::function<void(const QImage& picture, double seconds, const platform::Uuid& token)>;
+        std::function<void(const platform::FeedPicture& picture, double seconds, const platform::Uuid& token)>;
     using AudioCallback = std::function<void(const QByteArray& samples, qint64 firstFrame, const platform::Uuid& token)>;
     using AudioEndCallback = std::function<void(qint64 endFrame, const platform::Uuid& token)>;
     using EndCallback = std::function<void(const std::optional<QByteArray>& png, const platform::Uuid& token)>;
@@ -132,6 +135,10 @@ private:
     void setPlaying(bool value);
     void setNaturalEndHostTime(std::optional<double> value);
     void setPreparedReady(bool value);
+    template <typename Value>
+    void changeField(Value& field, Value value, void (TimelineMoviePlayer::*changed)());
+    template <typename Callback>
+    void assignCallback(Callback& field, Callback callback);
 
     const platform::Clock& m_clock;
     double m_elapsed = 0;

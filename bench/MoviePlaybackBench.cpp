@@ -62,7 +62,7 @@ void BM_MoviePlayback(benchmark::State& state)
         int pictures = 0;
         bool ended = false;
         player.setOnFrame([&](const QByteArray&, const wick::platform::Uuid&) { ++pngs; });
-        player.setOnSourceFrame([&](const QImage&, double, const wick::platform::Uuid&) { ++pictures; });
+        player.setOnSourceFrame([&](const wick::platform::FeedPicture&, double, const wick::platform::Uuid&) { ++pictures; });
         player.setOnAudio([](const QByteArray&, qint64, const wick::platform::Uuid&) {});
         player.setOnEnd([&](const std::optional<QByteArray>&, const wick::platform::Uuid&) { ended = true; });
         player.setOnError([&](const QString&, const wick::platform::Uuid&) { ended = true; });

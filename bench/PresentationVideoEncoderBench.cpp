@@ -28,6 +28,8 @@ struct Result {
     double oursBytes = 0;
     double peerSeconds = 0;
     double peerBytes = 0;
+    // ffmpeg's run over the first picture alone: its start-up, reading and encoder set-up.
+    double peerOneSeconds = 0;
 };
 std::map<int, Result> g_results;
 QTemporaryDir* g_dir = nullptr;
@@ -88,27 +90,37 @@ void BM_FfmpegX264(benchmark::State& state)
         for (const QImage& picture : frames(width, height))
             file.write(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
     }
-    const QStringList arguments = {
+    const QStringList settings = {
         "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
         QStringLiteral("%1x%2").arg(width).arg(height), "-r", "30", "-i", raw, "-vf",
         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-preset", "superfast",
         "-tune", "zerolatency", "-profile:v", "high", "-level", "5.1", "-g", "1", "-bf", "0", "-forced-idr", "1",
         "-b:v", "40M", "-maxrate", "60M", "-bufsize", "16M", "-x264-params",
-        "keyint=1:min-keyint=1:scenecut=0:rc-lookahead=0:sync-lookahead=0", "-f", "h264", output};
-    Result& result = g_results[height];
-    for (auto _ : state) {
+        "keyint=1:min-keyint=1:scenecut=0:rc-lookahead=0:sync-lookahead=0", "-f", "h264"};
+    // Seconds for one ffmpeg run over the first FRAMES pictures, or a negative number on failure.
+    const auto run = [&](int frames) {
         QProcess process;
         QElapsedTimer timer;
         timer.start();
-        process.start(QStringLiteral("ffmpeg"), arguments);
-        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        process.start(QStringLiteral("ffmpeg"),
+                      QStringList(settings) << "-frames:v" << QString::number(frames) << output);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return -1.0;
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    Result& result = g_results[height];
+    for (auto _ : state) {
+        const double one = run(1);
+        const double seconds = run(Frames);
+        if (one < 0 || seconds < 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds / Frames);
         if (result.peerSeconds == 0 || seconds / Frames < result.peerSeconds)
             result.peerSeconds = seconds / Frames;
+        if (result.peerOneSeconds == 0 || one < result.peerOneSeconds)
+            result.peerOneSeconds = one;
         result.peerBytes = double(QFileInfo(output).size()) / Frames;
     }
 }
@@ -131,14 +143,20 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nH.264 picture encode, best run of %d pictures each (ffmpeg includes its start-up):\n", Frames);
+    std::printf("\nH.264 picture encode, best run of %d pictures each. Ours includes opening the session;"
+                " ffmpeg is shown with its start-up and, below it, without (its %d-picture run less a"
+                " 1-picture run, over %d pictures):\n",
+                Frames, Frames, Frames - 1);
     for (const auto& [height, result] : g_results) {
         if (result.oursSeconds <= 0 || result.peerSeconds <= 0)
             continue;
+        const double steady = (result.peerSeconds * Frames - result.peerOneSeconds) / (Frames - 1);
         std::printf("  %4dp  ours %7.1f ms/picture %9.0f bytes/picture | ffmpeg %7.1f ms/picture %9.0f bytes/picture"
                     " | ratio (ffmpeg time / ours) %.2f\n",
                     height, result.oursSeconds * 1e3, result.oursBytes, result.peerSeconds * 1e3, result.peerBytes,
                     result.peerSeconds / result.oursSeconds);
+        std::printf("         without ffmpeg's start-up: ffmpeg %7.1f ms/picture | ratio (ffmpeg time / ours) %.2f\n",
+                    steady * 1e3, steady / result.oursSeconds);
     }
     return 0;
 }

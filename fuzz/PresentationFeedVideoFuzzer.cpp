@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const wick::PresentationFeedVideo::Picture picture = wick::PresentationFeedVideo::parse(bytes);
         // Whatever is accepted holds the bounds the reader promises.
         if (picture.width < picture.height || picture.width > 3840 || picture.height < 1
+            || picture.format.codedWidth > 3840 || picture.format.codedHeight > 2176
             || picture.configuration.size() + picture.accessUnit.size() != bytes.size())
             std::abort();
     } catch (const wick::PresentationFeedError&) {

@@ -1,5 +1,7 @@
+#include "Platform/ExactFrame.h"
 #include "Platform/MediaError.h"
 #include "Platform/MovieAsset.h"
+#include "Platform/MovieEngine.h"
 #include "Platform/OperatorError.h"
 
 #include "support/MovieFixture.h"
@@ -172,4 +174,56 @@ TEST(MovieAsset, PosterIsTheFirstPictureOrientedAndFittedNeverEnlarged)
     EXPECT_NEAR(first.red(), wanted.red(), 6);
     EXPECT_NEAR(first.green(), wanted.green(), 6);
     EXPECT_NEAR(first.blue(), wanted.blue(), 6);
+}
+
+TEST(MovieAsset, PicturesTurnOnlyByQuarterTurnsAndMirrors)
+{
+    struct Case {
+        const char* label;
+        QTransform matrix;
+        QTransform orientation;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"quarter turn as ffmpeg writes it", QTransform(0, 1, -1, 0, 1080, 0), QTransform(0, 1, -1, 0, 0, 0)},
+        {"half turn", QTransform(-1, 0, 0, -1, 1920, 1080), QTransform(-1, 0, 0, -1, 0, 0)},
+        {"three quarters", QTransform(0, -1, 1, 0, 0, 1920), QTransform(0, -1, 1, 0, 0, 0)},
+        {"mirrored", QTransform(-1, 0, 0, 1, 1920, 0), QTransform(-1, 0, 0, 1, 0, 0)},
+        {"upside down", QTransform(1, 0, 0, -1, 0, 1080), QTransform(1, 0, 0, -1, 0, 0)},
+        {"mirrored across the diagonal", QTransform(0, 1, 1, 0, 0, 0), QTransform(0, 1, 1, 0, 0, 0)},
+        {"scaled 200 times", QTransform(200, 0, 0, 200, 0, 0), {}},
+        {"turned and shrunk", QTransform(0, 0.25, -0.25, 0, 0, 0), QTransform(0, 1, -1, 0, 0, 0)},
+        {"a hair off upright", QTransform(0.99999986, -0.0005236, 0.0005236, 0.99999986, 0, 0), {}},
+        {"sheared", QTransform(1, 0, 0.7, 1, 0, 0), {}},
+        {"40 degrees", QTransform(0.766, 0.643, -0.643, 0.766, 0, 0), {}},
+        {"50 degrees", QTransform(0.643, 0.766, -0.766, 0.643, 0, 0), QTransform(0, 1, -1, 0, 0, 0)},
+        {"flat", QTransform(0, 0, 0, 0, 0, 0), {}},
+        {"not a number", QTransform(nan, 0, 0, 1, 0, 0), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(MovieAsset::orientationOf(c.matrix), c.orientation);
+    }
+}
+
+TEST(MovieAsset, AMatrixThatScalesNeitherBlowsUpNorTurnsPictures)
+{
+    MovieFixture movies;
+    const QString scaled = movies.colourCounter("scaled.mp4", 4, 30, false);
+    MovieFixture::setDisplayMatrix(scaled, 30000, 0, 0, 30000);
+    const QString tilted = movies.colourCounter("tilted.mp4", 4, 30, false);
+    MovieFixture::setDisplayMatrix(tilted, 0.99999986, -0.0005236, 0.0005236, 0.99999986);
+    for (const QString& path : {scaled, tilted}) {
+        SCOPED_TRACE(path.toStdString());
+        const MovieAsset asset = MovieAsset::probe(path);
+        EXPECT_EQ(asset.orientation(), QTransform());
+        // The declared size still counts where sizes are checked.
+        EXPECT_EQ(asset.displaySize().width() > 1e6, path == scaled);
+        EXPECT_EQ(MovieAsset::poster(path, {1280, 720}).size(), QSize(64, 48));
+        EXPECT_EQ(ExactFrame::extract(path, 1.0, {3840, 3840}).size(), QSize(64, 48));
+        const auto engine = MovieEngine::open(path);
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return engine->status() != MovieEngine::Status::Unknown; }, 20000));
+        EXPECT_EQ(engine->orientation(), QTransform());
+    }
 }

@@ -102,6 +102,8 @@ TEST(H264ParameterSetsTests, PictureSetsAndConfigurations)
     ASSERT_TRUE(configuration);
     EXPECT_EQ(configuration->width, 1920);
     EXPECT_EQ(configuration->height, 1080);
+    EXPECT_EQ(configuration->codedWidth, 1920);
+    EXPECT_EQ(configuration->codedHeight, 1088);
     const QByteArray& avcC = configuration->avcC;
     ASSERT_EQ(avcC.size(), 11 + sps.size() + pps.size());
     EXPECT_EQ(avcC[0], 1);

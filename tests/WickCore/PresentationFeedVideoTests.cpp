@@ -32,6 +32,18 @@ const QByteArray filler("\x0C\xFF\xFF\x80", 4);
 
 QByteArray sps1080() { return spsFor(1920, 1080); }
 
+// A frame SPS of the given coded size in macroblocks, cropped on the right and bottom to the
+// shown size.
+QByteArray codedAndShown(int widthInMacroblocks, int heightInMacroblocks, int width, int height)
+{
+    SpsFields fields;
+    fields.widthInMacroblocks = widthInMacroblocks;
+    fields.heightInMapUnits = heightInMacroblocks;
+    fields.cropRight = (widthInMacroblocks * 16 - width) / 2;
+    fields.cropBottom = (heightInMacroblocks * 16 - height) / 2;
+    return writeSps(fields);
+}
+
 QByteArray withLength(QByteArray bytes, qsizetype offset, quint32 value)
 {
     qToBigEndian(value, bytes.data() + offset);
@@ -122,6 +134,22 @@ TEST(PresentationFeedVideoTests, ReaderRefusesEachFaultWithItsSentence)
         {"2160x3840 portrait", [&] { return container(spsFor(2160, 3840), writePps(), {idr}); }, dimensions},
         {"3856x2160", [&] { return container(spsFor(3856, 2160), writePps(), {idr}); }, dimensions},
         {"3840x2176", [&] { return container(spsFor(3840, 2176), writePps(), {idr}); }, dimensions},
+        {"1920x1080 cropped from a 16384-wide coded picture",
+         [&] { return container(codedAndShown(1024, 68, 1920, 1080), writePps(), {idr}); }, dimensions},
+        {"1920x1080 cropped from 4,096 coded lines",
+         [&] { return container(codedAndShown(120, 256, 1920, 1080), writePps(), {idr}); }, dimensions},
+        {"1920x1080 cropped from a 3840x2160 coded picture",
+         [&] { return container(codedAndShown(240, 135, 1920, 1080), writePps(), {idr}); }, ok},
+        {"2160 lines coded as 68 field pairs",
+         [&] {
+             SpsFields fields;
+             fields.widthInMacroblocks = 240;
+             fields.heightInMapUnits = 68;
+             fields.framesOnly = false;
+             fields.cropBottom = 4;
+             return container(writeSps(fields), writePps(), {idr});
+         },
+         ok},
     };
     for (const ReaderCase& row : cases) {
         const QByteArray bytes = row.bytes();

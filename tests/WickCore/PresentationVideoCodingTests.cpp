@@ -128,6 +128,20 @@ TEST(PresentationVideoCodingTests, SizeIsFixedForOneTakeUntilReset)
     EXPECT_EQ(PresentationFeedVideo::parse(bytes).width, 1280);
 }
 
+TEST(PresentationVideoCodingTests, TimesOfOneTakeNeedNotIncrease)
+{
+    // The movie's exact final frame may carry a time at or before the last picture's; the frame
+    // gate refuses it, but the encoder must not fail on it, or the end of the movie would clear
+    // the feed.
+    PresentationVideoEncoder encoder;
+    const FeedPicture picture(gradient(64, 32));
+    for (const double seconds : {1.0, 0.999, 0.999, 0.0, 2.0}) {
+        const QByteArray bytes = encoder.encode(picture, seconds);
+        EXPECT_EQ(PresentationFeedVideo::parse(bytes).width, 64) << seconds;
+        EXPECT_EQ(decodeAlone(bytes).size(), QSize(64, 32)) << seconds;
+    }
+}
+
 TEST(PresentationVideoCodingTests, PictureIsReadFromTheExtentsOwnOrigin)
 {
     QImage wide = gradient(1400, 800);

@@ -2,6 +2,8 @@
 
 #include "Platform/MovieAsset.h"
 #include "Platform/OperatorError.h"
+#include "WickCore/PresentationVideoDecoder.h"
+#include "WickCore/PresentationVideoEncoder.h"
 #include "support/FakeAudioSource.h"
 #include "support/FakeMovieEngine.h"
 #include "support/MovieFixture.h"
@@ -70,7 +72,7 @@ struct Recorder {
     QList<std::pair<qint64, qint64>> audio;  // first frame, frames
     QList<qint64> audioEnds;
     QList<double> sourceTimes;
-    QList<QImage> sourcePictures;
+    QList<platform::FeedPicture> sourcePictures;
     QList<QByteArray> pngs;
     QList<std::optional<QByteArray>> ends;
     QList<std::pair<QString, Uuid>> errors;
@@ -83,7 +85,7 @@ struct Recorder {
             audio.append({first, bytes.size() / 8});
         });
         player.setOnAudioEnd([this](qint64 end, const Uuid&) { audioEnds.append(end); });
-        player.setOnSourceFrame([this](const QImage& picture, double seconds, const Uuid&) {
+        player.setOnSourceFrame([this](const platform::FeedPicture& picture, double seconds, const Uuid&) {
             sourceTimes.append(seconds);
             sourcePictures.append(picture);
         });
@@ -197,8 +199,14 @@ TEST(TimelineMoviePlayer, RefusesDisplaySizesBeyondTheLimit)
         fake.asset = fakeAsset(c.size);
         fake.asset.transform = c.transform;
         fake.engines.push_back(FakeMovieEngine::make());
+        auto previous = FakeMovieEngine::make();
+        fake.player.nativeOutput()->promote(previous, Uuid::random(), Uuid::random(), {10, 10});
+        previous->play();
+        const auto shown = fake.player.nativeOutput()->key();
         const QString error = RunningTask(fake.player.prepare("fake.mp4", recorded(2.0))).failure();
         EXPECT_EQ(error, c.accepted ? QString() : sentence);
+        EXPECT_EQ(fake.player.nativeOutput()->key(), shown);
+        EXPECT_FALSE(previous->playing);
     }
     // The bound is inclusive: exactly 0.05 s apart passes.
     FakePlayer fake;
@@ -215,6 +223,10 @@ TEST(TimelineMoviePlayer, GivesUpOnAnEngineThatNeverBecomesReady)
     std::weak_ptr<FakeMovieEngine> watched = engine;
     fake.engines.push_back(engine);
     engine.reset();
+    auto previous = FakeMovieEngine::make();
+    fake.player.nativeOutput()->promote(previous, Uuid::random(), Uuid::random(), {10, 10});
+    previous->play();
+    const auto shown = fake.player.nativeOutput()->key();
     RunningTask preparation(fake.player.prepare("fake.mp4", recorded(2.0)));
     MovieFixture::spinUntil([] { return false; }, 120);
     EXPECT_FALSE(preparation.done());
@@ -224,6 +236,8 @@ TEST(TimelineMoviePlayer, GivesUpOnAnEngineThatNeverBecomesReady)
     fake.clock.advance(0.2);
     EXPECT_EQ(preparation.failure(), QString::fromUtf8("Video did not become ready. Output was not replaced."));
     EXPECT_FALSE(fake.player.preparedReady());
+    EXPECT_EQ(fake.player.nativeOutput()->key(), shown);
+    EXPECT_FALSE(previous->playing);
     // What it built is released, while the duration it measured stays for the clock.
     fake.lastOpened.reset();
     EXPECT_TRUE(watched.expired());
@@ -290,9 +304,12 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         EXPECT_LE(recorder.sourceTimes.size(), 61);
         EXPECT_GE(recorder.pngs.size(), 15);
         EXPECT_LE(recorder.pngs.size(), 31);
+        // Picture n shows at n/30 s, so an even slot is an even picture.
         for (const QByteArray& png : recorder.pngs) {
             const QImage image = QImage::fromData(png, "PNG");
             EXPECT_EQ(image.size(), QSize(64, 48));
+            const int n = pictureShown(image, 60);
+            EXPECT_TRUE(n >= 0 && n % 2 == 0) << "PNG of picture " << n;
         }
         // Sound contiguous from 0 in blocks of at most 2,400 frames, one end after the last block.
         qint64 position = 0;
@@ -309,7 +326,7 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         ASSERT_EQ(recorder.ends.size(), 1);
         ASSERT_TRUE(recorder.ends[0].has_value());
         EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 60), 59);
-        EXPECT_EQ(pictureShown(recorder.sourcePictures.last(), 60), 59);
+        EXPECT_EQ(pictureShown(recorder.sourcePictures.last().image, 60), 59);
         EXPECT_NEAR(recorder.sourceTimes.last(), 2.0 - 0.001, 1e-4);
         EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
         EXPECT_FALSE(player.playing());
@@ -319,6 +336,57 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         MovieFixture::spinUntil([] { return false; }, 300);
         EXPECT_TRUE(recorder.errors.isEmpty());
         EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
+    }
+}
+
+TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
+{
+    MovieFixture movies;
+    const QString counter = movies.colourCounter("counter.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
+    // Declared 200 times larger by its matrix: within the size limit, and never drawn that large.
+    const QString scaled = movies.colourCounter("scaled.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
+    MovieFixture::setDisplayMatrix(scaled, 200, 0, 0, 200);
+    struct Case {
+        const char* label;
+        QString path;
+        QSize size;
+        bool landscape;  // only landscape movies go on to the feed's encoder
+    };
+    const Case cases[] = {
+        {"upright", counter, {64, 48}, true},
+        {"half turn", movies.rotated(counter, "half.mp4", 180), {64, 48}, true},
+        {"quarter turn", movies.rotated(counter, "quarter.mp4", 90), {48, 64}, false},
+        {"scaled by its matrix", scaled, {64, 48}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TimelineMoviePlayer player;
+        Recorder recorder;
+        recorder.install(player);
+        RunningTask(player.prepare(c.path, recorded(MovieAsset::probe(c.path).duration))).wait();
+        player.start(Uuid::random());
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+        ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+        ASSERT_GE(recorder.sourcePictures.size(), 2);
+        for (const platform::FeedPicture& picture : recorder.sourcePictures) {
+            EXPECT_EQ(picture.image.size(), c.size);
+            EXPECT_EQ(picture.extent, QRectF(QPointF(0, 0), QSizeF(c.size)));
+        }
+        if (!c.landscape)
+            continue;
+        // One encoder for the whole Take, as the feed has it: the final frame must not change its size.
+        PresentationVideoEncoder encoder;
+        QByteArray last;
+        for (qsizetype n = 0; n < recorder.sourcePictures.size(); ++n) {
+            try {
+                last = encoder.encode(recorder.sourcePictures[n], recorder.sourceTimes[n]);
+            } catch (const PresentationFeedError& error) {
+                FAIL() << "picture " << n << ": " << error.message().toStdString();
+            }
+        }
+        EXPECT_EQ(QSize(encoder.width(), encoder.height()), c.size);
+        PresentationVideoDecoder decoder;
+        EXPECT_EQ(pictureShown(decoder.decode(last), 20), 19);
     }
 }
 
@@ -423,6 +491,8 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
     auto first = fake.prepared();
     const Uuid firstToken = Uuid::random();
     fake.player.start(firstToken);
+    // Already on its way when the next Take begins.
+    first->post(MovieEngine::Event::PlayedToEnd);
     auto second = fake.prepared();
     const Uuid secondToken = Uuid::random();
     fake.player.start(secondToken);
@@ -453,6 +523,28 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
     EXPECT_TRUE(recorder.errors.isEmpty());
     EXPECT_FALSE(fake.player.nativeOutput()->holdingFinalImage());
 
+    // A new Take while the final frame loads: the late frame neither holds nor reaches the feed.
+    auto fourth = fake.prepared();
+    fake.player.start(Uuid::random());
+    *release = false;
+    loaderStarted = false;
+    fourth->post(MovieEngine::Event::PlayedToEnd);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 2000));
+    auto fifth = fake.prepared();
+    const Uuid fifthToken = Uuid::random();
+    fake.player.start(fifthToken);
+    const auto fifthKey = fake.player.nativeOutput()->key();
+    *release = true;
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(recorder.sourceTimes.size(), sourcesBefore);
+    EXPECT_TRUE(recorder.ends.isEmpty());
+    EXPECT_TRUE(recorder.errors.isEmpty());
+    EXPECT_FALSE(fake.player.nativeOutput()->holdingFinalImage());
+    EXPECT_EQ(fake.player.nativeOutput()->key(), fifthKey);
+    EXPECT_TRUE(fifth->playing);
+    EXPECT_TRUE(fake.player.playing());
+    fake.player.stop(false);
+
     // A failing loader, or a final frame that arrives for this playback, are reported.
     auto third = fake.prepared();
     const Uuid thirdToken = Uuid::random();
@@ -464,6 +556,47 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
     ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
     EXPECT_EQ(recorder.errors[0],
               std::make_pair(QString::fromUtf8("The exact final video frame was unavailable. Output cleared."), thirdToken));
+}
+
+TEST(TimelineMoviePlayer, NotifiesObserversOnlyOfChangesButOfEveryCallbackAssignment)
+{
+    struct Count {
+        int value = 0;
+        int count() const { return value; }
+    };
+    // Before the player, which still notifies while it is destroyed.
+    Count ready, playing, elapsed, duration, callbacks;
+    FakePlayer fake;
+    const std::pair<Count*, void (TimelineMoviePlayer::*)()> watched[] = {
+        {&ready, &TimelineMoviePlayer::preparedReadyChanged}, {&playing, &TimelineMoviePlayer::playingChanged},
+        {&elapsed, &TimelineMoviePlayer::elapsedChanged},     {&duration, &TimelineMoviePlayer::durationChanged},
+        {&callbacks, &TimelineMoviePlayer::callbackChanged},
+    };
+    for (const auto& [counter, signal] : watched)
+        QObject::connect(&fake.player, signal, [counter] { ++counter->value; });
+
+    auto engine = fake.prepared();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(duration.count(), 1);
+    fake.player.stop(false);
+    fake.player.stop(false);
+    EXPECT_EQ(ready.count(), 2);
+    EXPECT_EQ(playing.count(), 0);
+    // The same movie again: its duration is unchanged.
+    engine = fake.prepared();
+    EXPECT_EQ(duration.count(), 1);
+    fake.player.start(Uuid::random());
+    EXPECT_EQ(playing.count(), 1);
+    EXPECT_EQ(ready.count(), 4);
+    engine->time = 0.5;
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return elapsed.count() == 1; }, 2000));
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(elapsed.count(), 1);
+
+    fake.player.setOnFrame({});
+    fake.player.setOnFrame({});
+    fake.player.setOnError({});
+    EXPECT_EQ(callbacks.count(), 3);
 }
 
 TEST(TimelineMoviePlayer, EncodesFittedToTheCleanFrameNeverEnlarged)

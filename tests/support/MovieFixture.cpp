@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 MovieFixture::MovieFixture() : m_folderPath(m_folder.path())
 {
     EXPECT_TRUE(m_folder.isValid());
@@ -67,6 +69,31 @@ QString MovieFixture::pattern(const QString& name, int width, int height, double
         arguments += QStringList{"-c:a", "aac", "-ac", "2"};
     arguments += extra;
     return make(name, arguments);
+}
+
+void MovieFixture::setDisplayMatrix(const QString& path, double a, double b, double c, double d)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype type = bytes.indexOf("tkhd");
+    ASSERT_GE(type, 4) << "no track header in " << path.toStdString();
+    // After the type: version and flags, then times, track, duration (wider in version 1),
+    // reserved words, layer, group, volume, and the 3x3 matrix [a b u; c d v; x y w] in 16.16.
+    const bool wide = bytes.at(type + 4) == 1;
+    const qsizetype matrix = type + 4 + 4 + (wide ? 32 : 20) + 8 + 8;
+    ASSERT_LE(matrix + 36, bytes.size());
+    const auto put = [&](qsizetype at, double value) {
+        const auto fixed = quint32(qint32(std::lround(value * 65536)));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((fixed >> (24 - 8 * i)) & 0xFF);
+    };
+    put(matrix, a);
+    put(matrix + 4, b);
+    put(matrix + 12, c);
+    put(matrix + 16, d);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QString MovieFixture::rotated(const QString& source, const QString& name, int degrees) const

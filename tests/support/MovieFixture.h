@@ -31,6 +31,11 @@ public:
     // Copies SOURCE with its streams untouched and the video track's display rotation set.
     QString rotated(const QString& source, const QString& name, int degrees) const;
 
+    // Overwrites the linear part (a, b, c, d: (p, q) goes to (a p + c q, b p + d q)) of the display
+    // matrix in the first track header of the MP4 or MOV file at PATH, as a camera or an editor
+    // could have written it. ffmpeg itself writes only quarter turns.
+    static void setDisplayMatrix(const QString& path, double a, double b, double c, double d);
+
     // The flat colour of picture N of colourCounter.
     static QColor colourOf(int n);
 
