@@ -4,6 +4,7 @@
 #include "Platform/OperatorError.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 
 #include <array>
@@ -194,7 +195,7 @@ private:
             return;
         }
         DrawingLayer layer;
-        layer.image = m_archive.data(path);
+        layer.image = pictureBytes(path);
         layer.rect = rect;
         layer.fontSize = 40;
         layer.fontName = QStringLiteral("Helvetica");
@@ -202,6 +203,16 @@ private:
         m_result.layers.append(std::move(layer));
         if (const XMLNode* crop = first(picture, u"srcRect"); crop && crops(*crop))
             raise("image-crop", "Image crop is not implemented.");
+    }
+
+    // A slide may draw one part any number of times; every layer shares the bytes read the first
+    // time, so the slide holds each picture part once however often it is drawn.
+    const QByteArray& pictureBytes(const QString& path)
+    {
+        auto found = m_pictures.constFind(path);
+        if (found == m_pictures.cend())
+            found = m_pictures.insert(path, m_archive.data(path));
+        return *found;
     }
 
     // An empty source rectangle, or one whose edges are all 0, leaves the picture whole.
@@ -297,6 +308,7 @@ private:
     const BoundedArchive& m_archive;
     const Deck& m_deck;
     Translation m_result;
+    QHash<QString, QByteArray> m_pictures;  // part path -> bytes, for this slide only
 };
 
 } // namespace

@@ -1,13 +1,16 @@
-// A PowerPoint deck through the whole importer: screening, relationships, the presentation part,
-// slide translation, notes and drawing. An input beginning with a ZIP signature is taken as the
-// archive itself; any other input is a list of parts (name, NUL, content, NUL, ...) zipped here
-// with correct checksums, so that mutations reach the XML instead of failing the archive's CRC.
-#include "WickCore/PowerPointImporter.h"
+// A PowerPoint deck through the operator's own entry, DeckImporter::load of a .pptx file: the
+// size rule, the bounded read, screening, relationships, the presentation part, slide
+// translation, notes and drawing. An input beginning with a ZIP signature is taken as the archive
+// itself; any other input is a list of parts (name, NUL, content, NUL, ...) zipped here with
+// correct checksums, so that mutations reach the XML instead of failing the archive's CRC.
+#include "WickCore/DeckImporter.h"
 
 #include "Lumenwick/wick_zlib.h"
 #include "Platform/OperatorError.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +80,16 @@ QByteArray storedZip(const QList<QByteArray>& pieces)
     return out;
 }
 
+// Each input is written to the same file in a private folder, in memory where the system offers it.
+const QString& deckPath()
+{
+    static QTemporaryDir folder(QFile::exists(QStringLiteral("/dev/shm"))
+                                    ? QStringLiteral("/dev/shm/PowerPointImporterFuzzer-XXXXXX")
+                                    : QString());
+    static const QString path = folder.filePath(QStringLiteral("Fuzz.pptx"));
+    return path;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -93,8 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     const QByteArray archive = input.startsWith("PK\x03\x04") ? input.toByteArray() : storedZip(input.toByteArray().split('\0'));
+    QFile file(deckPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(archive) != archive.size())
+        __builtin_trap();
+    file.close();
     try {
-        const wick::ImportResult result = wick::PowerPointImporter::fromData(archive, QStringLiteral("Fuzz.pptx"));
+        const wick::ImportResult result = wick::DeckImporter::load(deckPath());
         if (result.slides.isEmpty())
             __builtin_trap();  // a deck is refused or has slides; never an empty success
     } catch (const wick::OperatorError&) {

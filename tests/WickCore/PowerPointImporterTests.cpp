@@ -433,3 +433,50 @@ TEST(PowerPointImporter, ImportsAGeneratedDeck)
                                  "shape-transform", "text-appearance", "text-layout-unqualified"}));
     EXPECT_EQ(second.height, 1080);
 }
+
+// A deck LibreOffice Impress converted from the hand-written flat ODF deck
+// tests/fixtures/powerpoint/libreoffice-deck.fodp. LibreOffice writes its 28 x 15.75 cm page as
+// 10080625 x 5670550 EMU, a canvas 1080.0378 pixels high, wraps a transition in alternate content
+// on every slide and styles every run.
+TEST(PowerPointImporter, ImportsALibreOfficeDeck)
+{
+    const ImportResult result = wick::DeckImporter::load(WICK_FIXTURES_DIR "/powerpoint/libreoffice-deck.pptx");
+    EXPECT_EQ(result.format, "PowerPoint basic static preview");
+    EXPECT_EQ(result.sourceName, "libreoffice-deck.pptx");
+    const QStringList deckCodes{"prototype-subset", "inherited-appearance"};
+    EXPECT_EQ(codes(result.issues), deckCodes);
+    ASSERT_EQ(result.slides.size(), 3);
+
+    const QStringList lead{"unsupported-transition", "unsupported-AlternateContent"};
+    const QStringList styledText{"rich-text", "text-layout-unqualified"};
+    const QList<QStringList> slideCodes{
+        lead + styledText + styledText,
+        lead + styledText + QStringList{"nontext-shape", "rich-text", "text-appearance", "text-layout-unqualified",
+                                        "shape-transform"} + styledText,
+        {"unsupported-transition", "unsupported-graphicFrame", "unsupported-grpSp", "unsupported-AlternateContent",
+         "shape-position"},
+    };
+    const QStringList notes{"Note for the opening", "", ""};
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index + 1);
+        const wick::Slide& slide = result.slides.at(index);
+        EXPECT_EQ(slide.title, QString("libreoffice-deck · %1").arg(index + 1));
+        EXPECT_EQ(slide.notes, notes.at(index));
+        EXPECT_EQ(codes(slide.issues), deckCodes + slideCodes.at(index));
+        for (qsizetype n = 2; n < slide.issues.size(); ++n)
+            EXPECT_EQ(slide.issues.at(n).location, QString("slide %1").arg(index + 1));
+        EXPECT_EQ(slide.width, 1920);
+        EXPECT_EQ(slide.height, 1080);  // the rows drawn, not 1080.0378
+        EXPECT_EQ(decoded(slide.png).size(), QSize(1920, 1080));
+        EXPECT_FALSE(slide.isStaticFallback);
+    }
+
+    EXPECT_EQ(decoded(result.slides.at(0).png).pixelColor(1900, 1000), QColor(0x20, 0x30, 0x40));
+    // The 4 x 2 picture at (16 cm, 6 cm), 8 x 4 cm: about (1097, 411), 549 x 274 pixels.
+    const QImage shapes = decoded(result.slides.at(1).png);
+    EXPECT_EQ(shapes.pixelColor(1097 + 130, 411 + 137), QColor(Qt::red));
+    EXPECT_EQ(shapes.pixelColor(1097 + 420, 411 + 137), QColor(Qt::blue));
+    EXPECT_EQ(shapes.pixelColor(1900, 1000), QColor(Qt::white));
+    // Filled rectangles are not drawn.
+    EXPECT_EQ(shapes.pixelColor(200, 380), QColor(Qt::white));
+}

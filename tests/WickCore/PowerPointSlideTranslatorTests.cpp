@@ -365,3 +365,20 @@ TEST(PowerPointSlideTranslator, PictureFailuresEndTheImport)
         EXPECT_EQ(failure({Deck::pictureShape("rIdBad"), {}, {}, {{"rIdBad", "image", row.target, {}}}}), row.sentence);
     }
 }
+
+// A slide may draw one picture part thousands of times (the part limits allow a 32 MiB picture
+// and the XML limits allow thousands of picture shapes): the layers share one copy of the bytes instead
+// of holding one each, whichever way the target is written.
+TEST(PowerPointSlideTranslator, PicturesDrawnManyTimesShareTheirBytes)
+{
+    QString shapes;
+    for (int n = 0; n < 1'000; ++n)
+        shapes += Deck::pictureShape(n % 2 == 0 ? "rIdImg" : "rIdSame");
+    const Translator::Translation translation
+        = translated({shapes, {}, {}, {imageRelationship, {"rIdSame", "image", "/ppt/media/image1.png", {}}}});
+    ASSERT_EQ(translation.layers.size(), 1'000);
+    const QByteArray& first = *translation.layers.first().image;
+    EXPECT_EQ(first, smallPng());
+    for (const DrawingLayer& layer : translation.layers)
+        ASSERT_EQ(layer.image->constData(), first.constData());
+}
