@@ -24,6 +24,11 @@ constexpr qint64 kCopyBlockBytes = 1 << 20;
     throw wick::FileSystemError(path, QString::fromLatin1(verb), error);
 }
 
+QString parentOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
 FileStatus statusOf(const struct stat& st)
 {
     FileStatus status;
@@ -243,18 +248,119 @@ void FileOps::writeFileAtomically(const QString& path, const QByteArray& data)
     platform::writeFileAtomically(path, data, 0600);
 }
 
+bool FileOps::lacksRenameFlag(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+void FileOps::renameEntry(const QString& from, const QString& to, RenameMode mode)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    int result = 0;
+    switch (mode) {
+    case RenameMode::NoReplace:
+        result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        break;
+    case RenameMode::Exchange:
+        result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE);
+        break;
+    case RenameMode::Plain:
+        result = ::rename(source.constData(), target.constData());
+        break;
+    }
+    if (result != 0)
+        fail(to, "saved");
+}
+
+void FileOps::renameNoReplace(const QString& from, const QString& to)
+{
+    try {
+        renameEntry(from, to, RenameMode::NoReplace);
+    } catch (const wick::FileSystemError& error) {
+        if (!lacksRenameFlag(error.errorNumber()))
+            throw;
+        if (linkStatus(to))
+            fail(to, "saved", EEXIST);
+        renameEntry(from, to, RenameMode::Plain);
+    }
+}
+
 void FileOps::replaceFolder(const QString& staging, const QString& target)
 {
-    platform::replaceFolderAtomically(staging, target);
+    const auto current = linkStatus(target);
+    if (!current)
+        fail(target, "saved", ENOENT);
+    if (current->type != FileStatus::Type::Directory)
+        fail(target, "saved", ENOTDIR);
+    const QString parent = parentOf(target);
+    const QString stagingParent = parentOf(staging);
+
+    try {
+        renameEntry(staging, target, RenameMode::Exchange);
+    } catch (const wick::FileSystemError& error) {
+        if (!lacksRenameFlag(error.errorNumber()))
+            throw;
+        replaceByMovingAside(staging, target);
+        return;
+    }
+    // The old folder is at staging now.
+    try {
+        syncFolder(parent);
+        if (stagingParent != parent)
+            syncFolder(stagingParent);
+    } catch (const wick::FileSystemError&) {
+        // A reported failure must mean the old folder is still the target.
+        try {
+            renameEntry(staging, target, RenameMode::Exchange);
+        } catch (const wick::FileSystemError&) {
+        }
+        throw;
+    }
+    removeAll(staging);
+}
+
+void FileOps::replaceByMovingAside(const QString& staging, const QString& target)
+{
+    const QString parent = parentOf(target);
+    const QString stagingParent = parentOf(staging);
+    // Named after the staging folder, whose name is unique, so it collides with nothing and a
+    // crash in between leaves it recognisable beside the target.
+    const QString aside = parent + QLatin1Char('/') + QFileInfo(staging).fileName() + QStringLiteral("-old");
+
+    renameNoReplace(target, aside);
+    bool movedIn = false;
+    try {
+        renameNoReplace(staging, target);
+        movedIn = true;
+        syncFolder(parent);
+        if (stagingParent != parent)
+            syncFolder(stagingParent);
+    } catch (const wick::FileSystemError&) {
+        try {
+            if (movedIn)
+                renameNoReplace(target, staging);
+            renameNoReplace(aside, target);
+        } catch (const wick::FileSystemError&) {
+            // The old folder stays under its aside name rather than be removed.
+        }
+        throw;
+    }
+    removeAll(aside);
 }
 
 void FileOps::moveFolder(const QString& from, const QString& to)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                    RENAME_NOREPLACE)
-        != 0)
-        fail(to, "saved");
-    syncFolder(QFileInfo(to).absolutePath());
+    renameNoReplace(from, to);
+    try {
+        syncFolder(parentOf(to));
+    } catch (const wick::FileSystemError&) {
+        try {
+            renameNoReplace(to, from);
+        } catch (const wick::FileSystemError&) {
+        }
+        throw;
+    }
 }
 
 void FileOps::syncFolder(const QString& path)

@@ -59,15 +59,42 @@ public:
     virtual void setMode(const QString& path, mode_t mode);
     // Writes through a temporary file in the same folder, syncs and renames; mode 0600.
     virtual void writeFileAtomically(const QString& path, const QByteArray& data);
-    // Swaps the synced staging folder in for the target; afterwards the old target is gone.
+    // Puts the synced staging folder in place of the target folder; afterwards the old target is
+    // gone. The two are exchanged in one step where the file system can (renameat2 with
+    // RENAME_EXCHANGE). Where it cannot, the old folder is first renamed aside to
+    // "<staging name>-old" in the target's folder, the staging folder is renamed in, and the old one
+    // is removed. A failure at any step puts the old folder back at the target and the new one back
+    // at staging before it is thrown, so a failure always leaves the old target whole. (Only when
+    // putting it back fails too does the old folder stay under its aside name.)
     virtual void replaceFolder(const QString& staging, const QString& target);
-    // Renames a folder to a path where nothing may exist; syncs the parent.
+    // Renames a folder to a path where nothing may exist and syncs the parent; a failure leaves the
+    // folder where it was.
     virtual void moveFolder(const QString& from, const QString& to);
     // Flushes a folder's entries to disk.
     virtual void syncFolder(const QString& path);
+    // How one rename call treats what is at the new path.
+    enum class RenameMode {
+        NoReplace, // renameat2 RENAME_NOREPLACE: fails with EEXIST when anything is there
+        Exchange,  // renameat2 RENAME_EXCHANGE: both paths must exist; they swap
+        Plain,     // rename(2): a folder replaces at most an empty folder
+    };
+    // One rename call and nothing else: no check, no sync, no fallback. A file system without
+    // renameat2 flags (NFS, for one) answers EINVAL, ENOSYS or EOPNOTSUPP to the first two.
+    virtual void renameEntry(const QString& from, const QString& to, RenameMode mode);
+    // Renames a folder to a path where nothing may exist. Where the file system lacks
+    // RENAME_NOREPLACE, a plain rename after checking that nothing is there; it can then only
+    // replace an empty folder that appears in between.
+    void renameNoReplace(const QString& from, const QString& to);
+    // Whether an errno from renameEntry means the file system lacks the mode's flag.
+    static bool lacksRenameFlag(int error);
+
     // Removes a file or a whole tree without following links; errors are ignored, as every
     // caller is cleaning up after a success or on the way out of a failure.
     virtual void removeAll(const QString& path) noexcept;
+
+private:
+    // replaceFolder where the file system cannot exchange two folders.
+    void replaceByMovingAside(const QString& staging, const QString& target);
 };
 
 } // namespace wick::platform

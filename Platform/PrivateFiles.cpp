@@ -1,5 +1,6 @@
 #include "Platform/PrivateFiles.h"
 
+#include "Platform/FileOps.h"
 #include "Platform/OperatorError.h"
 
 #include <cerrno>
@@ -239,38 +240,21 @@ void writeFileAtomically(const QString& path, QByteArrayView data, mode_t mode)
 
 void replaceFolderAtomically(const QString& staging, const QString& target)
 {
-    const QByteArray from = encoded(staging);
-    const QByteArray to = encoded(target);
     struct stat info {};
-    if (::lstat(from.constData(), &info) != 0)
+    if (::lstat(encoded(staging).constData(), &info) != 0)
         fail(staging, "saved", errno);
     if (!S_ISDIR(info.st_mode))
         fail(staging, "saved", ENOTDIR);
 
-    bool exchanged = false;
-    if (::lstat(to.constData(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode))
-            fail(target, "saved", ENOTDIR);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)
-            fail(target, "saved", errno);
-        exchanged = true;
-    } else if (errno == ENOENT) {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
-            fail(target, "saved", errno);
-    } else {
-        fail(target, "saved", errno);
+    // One implementation of the swap and of its fallback where the file system cannot exchange.
+    FileOps& files = FileOps::system();
+    if (files.linkStatus(target)) {
+        files.replaceFolder(staging, target);
+        return;
     }
-
-    syncFolder(parentOf(target));
+    files.moveFolder(staging, target);
     if (parentOf(staging) != parentOf(target))
         syncFolder(parentOf(staging));
-    if (exchanged) {
-        try {
-            removeTree(staging);
-        } catch (const FileSystemError&) {
-            // The new folder is in place; what is left over is only the old copy.
-        }
-    }
 }
 
 void removeTree(const QString& path)

@@ -86,8 +86,9 @@ void writeFileAtomically(const QString& path, QByteArrayView data, mode_t mode =
 
 // Puts the folder `staging` in place of the folder `target` in one step: when `target` exists the
 // two are exchanged (renameat2 RENAME_EXCHANGE) and the old contents, now at `staging`, are
-// removed; when it does not exist `staging` is renamed to it without replacing anything that
-// appears meanwhile. Both must be on the same file system. `target`, when present, must be a real
+// removed (on a file system that cannot exchange, FileOps::replaceFolder's fallback: the old
+// folder is moved aside, the new one in, and a failure puts the old one back); when it does not
+// exist `staging` is renamed to it without replacing anything that appears meanwhile. Both must be on the same file system. `target`, when present, must be a real
 // folder (ENOTDIR otherwise). Failing to remove the old contents after a successful exchange
 // does not undo the exchange; the old copy is then left at `staging` and no error is thrown,
 // since the replacement itself succeeded.

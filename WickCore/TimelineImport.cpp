@@ -1,5 +1,6 @@
 #include "WickCore/TimelineImport.h"
 
+#include "Platform/Coroutines.h"
 #include "Platform/MediaError.h"
 #include "Platform/OperatorError.h"
 #include "Platform/Uuid.h"
@@ -132,8 +133,15 @@ TimelineSection googleLink(const QString& link)
     return result;
 }
 
-TimelineSection video(const QString& movie, const QString& media, platform::FileOps& files,
-                      const MovieInspector& inspector)
+QCoro::Task<TimelineSection> video(QString movie, QString media, platform::FileOps& files, MovieInspector inspector)
+{
+    auto work = [movie = std::move(movie), media = std::move(media), files = &files,
+                 inspector = std::move(inspector)] { return videoBlocking(movie, media, *files, inspector); };
+    co_return co_await platform::runOnThreadPool(std::move(work));
+}
+
+TimelineSection videoBlocking(const QString& movie, const QString& media, platform::FileOps& files,
+                              const MovieInspector& inspector)
 {
     const QFileInfo source(movie);
     const QString name = source.fileName();

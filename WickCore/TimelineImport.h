@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 
+#include <qcorotask.h>
+
 // Turns one import input into one timeline deck, ready for the application model to insert:
 // an importer's result, a Google Slides link (a pending deck), or a local movie (copied into the
 // working media folder and verified). Nothing here touches the timeline or the output.
@@ -40,10 +42,18 @@ TimelineSection googleLink(const QString& link);
 
 // Copies a local MOV, MP4 or M4V movie into the media folder (made with mode 0700 when missing)
 // under a fresh UUID name, verifies the copy against the source, inspects it and makes its
-// poster. On any failure after the copy was made the copy is deleted. Blocks; run it off the main
-// thread.
-TimelineSection video(const QString& movie, const QString& media,
-                      platform::FileOps& files = platform::FileOps::system(),
-                      const MovieInspector& inspector = {});
+// poster. On any failure after the copy was made the copy is deleted. Hashing and copying a movie
+// of up to 512 MiB takes seconds, so this runs the work on the thread pool: a main-thread
+// coroutine co_awaits the deck (or what the work threw) and resumes on the main thread, whose
+// event loop keeps running meanwhile. `files` must outlive the task.
+QCoro::Task<TimelineSection> video(QString movie, QString media,
+                                   platform::FileOps& files = platform::FileOps::system(),
+                                   MovieInspector inspector = {});
+
+// The same import on the calling thread, blocking until it is done; for code that already runs
+// off the main thread.
+TimelineSection videoBlocking(const QString& movie, const QString& media,
+                              platform::FileOps& files = platform::FileOps::system(),
+                              const MovieInspector& inspector = {});
 
 } // namespace wick::TimelineImport

@@ -1,5 +1,6 @@
 #include "Platform/FileOps.h"
 #include "Platform/OperatorError.h"
+#include "support/FaultyFileOps.h"
 #include "support/TreeSnapshot.h"
 
 #include <QDir>
@@ -144,6 +145,100 @@ TEST_F(FileOpsTest, MovesOnlyWhereNothingIsAndReplacesWhole)
     files.removeAll(path("placed"));
     files.removeAll(path("placed"));
     EXPECT_FALSE(QFileInfo::exists(path("placed")));
+}
+
+// File systems as the rename calls see them: ext4 and tmpfs know both renameat2 flags, some
+// know no-replace but not exchange, NFS knows neither.
+struct RenameFlags {
+    const char* what;
+    bool exchange;
+    bool noReplace;
+};
+const RenameFlags kFileSystems[] = {
+    {"both flags", true, true},
+    {"no exchange", false, true},
+    {"no renameat2 flags", false, false},
+};
+
+void lackFlags(FaultyFileOps& files, const RenameFlags& flags)
+{
+    if (!flags.exchange)
+        files.failEvery(FaultyFileOps::Step::Exchange, EINVAL);
+    if (!flags.noReplace)
+        files.failEvery(FaultyFileOps::Step::Rename, EINVAL);
+}
+
+TEST_F(FileOpsTest, MovingAndReplacingFoldersWorkWithOrWithoutRenameFlags)
+{
+    for (const RenameFlags& flags : kFileSystems) {
+        SCOPED_TRACE(flags.what);
+        QDir(path("saves")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("saves/new")));
+        writeFile(path("saves/new/timeline.json"), "new");
+        ASSERT_TRUE(QDir().mkpath(path("saves/empty")));
+        writeFile(path("saves/file"), "a file");
+        FaultyFileOps ops;
+        lackFlags(ops, flags);
+
+        // Nothing is ever replaced by a move, not even an empty folder.
+        EXPECT_EQ(errnoOf([&] { ops.moveFolder(path("saves/new"), path("saves/empty")); }), EEXIST);
+        EXPECT_EQ(errnoOf([&] { ops.moveFolder(path("saves/new"), path("saves/file")); }), EEXIST);
+        ops.moveFolder(path("saves/new"), path("saves/placed"));
+        EXPECT_EQ(readFile(path("saves/placed/timeline.json")), QByteArray("new"));
+
+        ASSERT_TRUE(QDir().mkpath(path("saves/newer")));
+        writeFile(path("saves/newer/timeline.json"), "newer");
+        ops.replaceFolder(path("saves/newer"), path("saves/placed"));
+        EXPECT_EQ(readFile(path("saves/placed/timeline.json")), QByteArray("newer"));
+        EXPECT_EQ(folderEntries(path("saves")), (QStringList{"empty", "file", "placed"}));
+        EXPECT_EQ(errnoOf([&] { ops.replaceFolder(path("saves/empty"), path("saves/file")); }), ENOTDIR);
+    }
+}
+
+TEST_F(FileOpsTest, AReplaceThatFailsAtAnyStepLeavesTheOldFolderInPlace)
+{
+    const QString staging = path("saves/.writing-1");
+    const QString target = path("saves/Show");
+    auto prepare = [&] {
+        QDir(path("saves")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target + "/Media"));
+        writeFile(target + "/timeline.json", "old");
+        ASSERT_TRUE(QDir().mkpath(staging + "/Media"));
+        writeFile(staging + "/timeline.json", "new");
+        writeFile(staging + "/Media/A.mp4", "movie");
+    };
+    for (const RenameFlags& flags : kFileSystems) {
+        SCOPED_TRACE(flags.what);
+        prepare();
+        FaultyFileOps rehearsal;
+        lackFlags(rehearsal, flags);
+        rehearsal.replaceFolder(staging, target);
+
+        // Every call the replace made, each failed in turn for real.
+        for (const FaultyFileOps::Call& call : rehearsal.trace()) {
+            if (call.step == FaultyFileOps::Step::Replace)
+                continue;
+            SCOPED_TRACE(rehearsal.log().at(rehearsal.trace().indexOf(call)).toStdString());
+            prepare();
+            const auto oldTree = treeSnapshot(target);
+            const auto newTree = treeSnapshot(staging);
+            FaultyFileOps ops;
+            lackFlags(ops, flags);
+            ops.failAt(call.step, call.occurrence, EIO);
+            EXPECT_EQ(errnoOf([&] { ops.replaceFolder(staging, target); }), EIO);
+            EXPECT_EQ(treeSnapshot(target), oldTree);
+            EXPECT_EQ(treeSnapshot(staging), newTree);
+            EXPECT_EQ(folderEntries(path("saves")), (QStringList{".writing-1", "Show"}));
+        }
+    }
+
+    // A move whose folder sync fails puts the folder back where it was.
+    prepare();
+    QDir(target).removeRecursively();
+    FaultyFileOps ops;
+    ops.failAt(FaultyFileOps::Step::SyncFolder, 1, EIO);
+    EXPECT_EQ(errnoOf([&] { ops.moveFolder(staging, target); }), EIO);
+    EXPECT_EQ(folderEntries(path("saves")), (QStringList{".writing-1"}));
 }
 
 } // namespace

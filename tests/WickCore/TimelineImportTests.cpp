@@ -5,6 +5,7 @@
 #include "WickCore/TimelinePackage.h"
 #include "support/FaultyFileOps.h"
 #include "support/MovieFixture.h"
+#include "support/RunningTask.h"
 #include "support/TreeSnapshot.h"
 
 #include <QBuffer>
@@ -15,7 +16,11 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -86,6 +91,24 @@ QString sentenceOf(Call&& call)
         return error.description();
     }
     return QStringLiteral("no error");
+}
+
+// Awaits the movie import as the application does: from a main-thread coroutine, with the event
+// loop running; what the import threw is rethrown here.
+TimelineSection imported(const QString& source, const QString& media,
+                         platform::FileOps& files = platform::FileOps::system(),
+                         const TimelineImport::MovieInspector& inspector = {})
+{
+    std::optional<TimelineSection> deck;
+    auto run = [&]() -> QCoro::Task<void> {
+        QCoro::Task<TimelineSection> import = TimelineImport::video(source, media, files, inspector);
+        deck = co_await std::move(import);
+    };
+    RunningTask task(run());
+    task.wait();
+    if (!deck)
+        throw std::runtime_error("the import did not end");
+    return *deck;
 }
 
 void expectDefaults(const TimelineSection& deck)
@@ -235,7 +258,7 @@ TEST_F(TimelineImportVideo, RealMoviesAreCopiedVerifiedAndPostered)
         const QString name = QFileInfo(c.source).fileName();
         SCOPED_TRACE(name.toStdString());
         const QStringList before = folderEntries(media);
-        const TimelineSection deck = TimelineImport::video(c.source, media);
+        const TimelineSection deck = imported(c.source, media);
         EXPECT_EQ(deck.title, name);
         EXPECT_EQ(deck.format, QStringLiteral("Video \u00B7 sound off"));
         expectDefaults(deck);
@@ -276,6 +299,41 @@ TEST_F(TimelineImportVideo, RealMoviesAreCopiedVerifiedAndPostered)
         EXPECT_EQ(modeOf(level), 0700) << level.toStdString();
 }
 
+TEST_F(TimelineImportVideo, TheWorkRunsOnThePoolWhileTheMainThreadGoesOn)
+{
+    const QString source = movies.pattern(QStringLiteral("clip.mp4"), 64, 36, 0.2);
+    QThread* const mainThread = QThread::currentThread();
+    std::atomic<bool> ticked = false;
+    std::atomic<bool> tickSeenByWork = false;
+    std::atomic<QThread*> workThread = nullptr;
+    FaultyFileOps files;
+    files.afterRead = [&](const QString&, qint64) {
+        if (workThread.exchange(QThread::currentThread()) != nullptr)
+            return;
+        // The first read of the movie waits for a timer of the main thread, which fires only
+        // while that thread's event loop runs.
+        for (int i = 0; i < 2000 && !ticked; ++i)
+            QThread::msleep(5);
+        tickSeenByWork = ticked.load();
+    };
+    QTimer::singleShot(0, [&] { ticked = true; });
+
+    std::optional<TimelineSection> deck;
+    QThread* resumedOn = nullptr;
+    auto run = [&]() -> QCoro::Task<void> {
+        QCoro::Task<TimelineSection> import = TimelineImport::video(source, media, files);
+        deck = co_await std::move(import);
+        resumedOn = QThread::currentThread();
+    };
+    RunningTask task(run());
+    task.wait();
+    EXPECT_TRUE(tickSeenByWork);
+    EXPECT_NE(workThread.load(), mainThread);
+    EXPECT_EQ(resumedOn, mainThread);
+    ASSERT_TRUE(deck.has_value());
+    expectMediaHolds({deck->items[0].video->filename});
+}
+
 TEST_F(TimelineImportVideo, RefusesOtherFilesBeforeTouchingTheFolder)
 {
     const QString avi = movies.make(QStringLiteral("talk.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10", "-frames:v", "2"});
@@ -284,7 +342,7 @@ TEST_F(TimelineImportVideo, RefusesOtherFilesBeforeTouchingTheFolder)
     const QString dotted = m_root.path() + QStringLiteral("/mp4");
     ASSERT_TRUE(QFile::copy(bare, dotted));
     for (const QString& source : {avi, bare, dotted, m_root.path() + QStringLiteral("/missing.avi")}) {
-        EXPECT_EQ(sentenceOf([&] { TimelineImport::video(source, media); }), kChooseMovie) << source.toStdString();
+        EXPECT_EQ(sentenceOf([&] { imported(source, media); }), kChooseMovie) << source.toStdString();
         EXPECT_FALSE(QFileInfo::exists(m_root.path() + QStringLiteral("/session")));
     }
 }
@@ -292,13 +350,13 @@ TEST_F(TimelineImportVideo, RefusesOtherFilesBeforeTouchingTheFolder)
 TEST_F(TimelineImportVideo, MoviesWithoutPicturesLeaveNoCopy)
 {
     const QString sound = movies.make(QStringLiteral("sound.mp4"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.5", "-c:a", "aac"});
-    EXPECT_EQ(sentenceOf([&] { TimelineImport::video(sound, media); }), kNotPlayable);
+    EXPECT_EQ(sentenceOf([&] { imported(sound, media); }), kNotPlayable);
     expectMediaHolds({});
 
     // A source refused by the measure: nothing is copied, the folder stays.
     const QString empty = m_root.path() + QStringLiteral("/empty.mov");
     QFile(empty).open(QIODevice::WriteOnly);
-    EXPECT_EQ(sentenceOf([&] { TimelineImport::video(empty, media); }),
+    EXPECT_EQ(sentenceOf([&] { imported(empty, media); }),
               QStringLiteral("Movie must be a local regular file up to 512 MiB, not a link."));
     expectMediaHolds({});
 }
@@ -328,7 +386,7 @@ TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
         file.write(content);
         file.close();
         // The restricted probe's own refusal, passed through.
-        EXPECT_THROW(TimelineImport::video(path, media), platform::MediaError);
+        EXPECT_THROW(imported(path, media), platform::MediaError);
         expectMediaHolds({});
     }
     // The lists were never read as lists: nothing asked to open another file or address.
@@ -359,10 +417,10 @@ TEST_F(TimelineImportVideo, DurationMustBePositiveFiniteAndAtMostADay)
         };
         const QStringList before = folderEntries(media);
         if (c.accepted) {
-            const TimelineSection deck = TimelineImport::video(source, media, platform::FileOps::system(), inspector);
+            const TimelineSection deck = imported(source, media, platform::FileOps::system(), inspector);
             EXPECT_EQ(deck.items[0].video->duration, c.duration);
         } else {
-            EXPECT_EQ(sentenceOf([&] { TimelineImport::video(source, media, platform::FileOps::system(), inspector); }), kNotPlayable);
+            EXPECT_EQ(sentenceOf([&] { imported(source, media, platform::FileOps::system(), inspector); }), kNotPlayable);
             EXPECT_EQ(folderEntries(media), before);
         }
     }
@@ -371,7 +429,7 @@ TEST_F(TimelineImportVideo, DurationMustBePositiveFiniteAndAtMostADay)
     // ffprobe reads, and it passes.
     const QString day = movies.make(QStringLiteral("day.mov"), {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=1/43200", "-frames:v", "2", "-c:v", "mjpeg"});
     ASSERT_EQ(MovieFixture::ffprobeDuration(day), 86'400);
-    EXPECT_EQ(TimelineImport::video(day, media).items[0].video->duration, 86'400);
+    EXPECT_EQ(imported(day, media).items[0].video->duration, 86'400);
 }
 
 TEST_F(TimelineImportVideo, AMovieChangedBetweenTheTwoMeasuresIsRefused)
@@ -383,14 +441,14 @@ TEST_F(TimelineImportVideo, AMovieChangedBetweenTheTwoMeasuresIsRefused)
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("!");
     };
-    EXPECT_EQ(sentenceOf([&] { TimelineImport::video(source, media, files); }), kMovieChanged);
+    EXPECT_EQ(sentenceOf([&] { imported(source, media, files); }), kMovieChanged);
     expectMediaHolds({});
 
     // A copy that fails removes nothing and passes the file system's error on.
     FaultyFileOps failing;
     failing.failAt(FaultyFileOps::Step::Copy, 1, ENOSPC);
     QFile(media + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly);
-    EXPECT_THROW(TimelineImport::video(source, media, failing), FileSystemError);
+    EXPECT_THROW(imported(source, media, failing), FileSystemError);
     expectMediaHolds({QStringLiteral("keep.txt")});
 }
 

@@ -326,6 +326,53 @@ TEST_F(TimelinePackageTest, AFailureAtAnyStepLeavesTheOldPackageWholeAndNoStagin
     expectOnlyInSaves({});
 }
 
+TEST_F(TimelinePackageTest, WithoutAFolderExchangeAReplaceStillNeverLosesThePackage)
+{
+    struct FileSystem {
+        const char* what;
+        bool noReplace;
+    };
+    const TimelineDocument older = showWithoutMovies(QStringLiteral("Older"));
+    const TimelineDocument document = showWithMovies();
+    for (const FileSystem& fs : {FileSystem{"no exchange", true}, FileSystem{"no renameat2 flags", false}}) {
+        SCOPED_TRACE(fs.what);
+        auto lacking = [&](FaultyFileOps& files) {
+            files.failEvery(Step::Exchange, EINVAL);
+            if (!fs.noReplace)
+                files.failEvery(Step::Rename, EINVAL);
+        };
+        QDir(saves).removeRecursively();
+        QDir().mkpath(saves);
+        FaultyFileOps rehearsal;
+        lacking(rehearsal);
+        TimelinePackage::save(older, media, target(), rehearsal);
+        EXPECT_EQ(TimelinePackage::load(target()), older);
+        rehearsal = FaultyFileOps();
+        lacking(rehearsal);
+        TimelinePackage::save(document, media, target(), rehearsal);
+        EXPECT_EQ(TimelinePackage::load(target()), document);
+        expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+
+        // Each call from the replace on fails in turn: the old package stays whole at the target.
+        const QList<FaultyFileOps::Call> calls = rehearsal.trace();
+        const qsizetype replace = calls.indexOf(FaultyFileOps::Call{Step::Replace, 1});
+        ASSERT_GE(replace, 0);
+        for (qsizetype i = replace + 1; i < calls.size(); ++i) {
+            SCOPED_TRACE(rehearsal.log().at(i).toStdString());
+            QDir(saves).removeRecursively();
+            QDir().mkpath(saves);
+            TimelinePackage::save(older, media, target());
+            const auto before = treeSnapshot(target());
+            FaultyFileOps files;
+            lacking(files);
+            files.failAt(calls[i].step, calls[i].occurrence, EIO);
+            EXPECT_THROW(TimelinePackage::save(document, media, target(), files), FileSystemError);
+            EXPECT_EQ(treeSnapshot(target()), before);
+            expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+        }
+    }
+}
+
 TEST_F(TimelinePackageTest, AStagedCopyThatDiffersFromItsRecordIsNotSaved)
 {
     const TimelineDocument document = showWithMovies();

@@ -20,6 +20,9 @@ const char* stepName(FaultyFileOps::Step step)
     case FaultyFileOps::Step::Move: return "Move";
     case FaultyFileOps::Step::SyncFolder: return "SyncFolder";
     case FaultyFileOps::Step::Open: return "Open";
+    case FaultyFileOps::Step::Exchange: return "Exchange";
+    case FaultyFileOps::Step::Rename: return "Rename";
+    case FaultyFileOps::Step::PlainRename: return "PlainRename";
     }
     return "?";
 }
@@ -52,16 +55,24 @@ private:
 
 void FaultyFileOps::failAt(Step step, int occurrence, int error)
 {
-    m_failures.insert(step, {occurrence, error});
+    m_failures[step].insert(occurrence, error);
+}
+
+void FaultyFileOps::failEvery(Step step, int error)
+{
+    m_everyFailure.insert(step, error);
 }
 
 void FaultyFileOps::enter(Step step, const QString& path)
 {
     const int call = ++m_calls[step];
     m_log.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(stepName(step)), path));
-    const auto failure = m_failures.find(step);
-    if (failure != m_failures.end() && failure->first == call)
-        throw wick::FileSystemError(path, QStringLiteral("saved"), failure->second);
+    m_trace.append(Call{step, call});
+    const QHash<int, int> chosen = m_failures.value(step);
+    if (chosen.contains(call))
+        throw wick::FileSystemError(path, QStringLiteral("saved"), chosen.value(call));
+    if (m_everyFailure.contains(step))
+        throw wick::FileSystemError(path, QStringLiteral("saved"), m_everyFailure.value(step));
 }
 
 std::optional<FileStatus> FaultyFileOps::linkStatus(const QString& path)
@@ -128,4 +139,12 @@ void FaultyFileOps::syncFolder(const QString& path)
 {
     enter(Step::SyncFolder, path);
     FileOps::syncFolder(path);
+}
+
+void FaultyFileOps::renameEntry(const QString& from, const QString& to, RenameMode mode)
+{
+    enter(mode == RenameMode::Exchange ? Step::Exchange
+                                       : mode == RenameMode::NoReplace ? Step::Rename : Step::PlainRename,
+          to);
+    FileOps::renameEntry(from, to, mode);
 }
