@@ -12,7 +12,6 @@
 #include <asio/bind_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 namespace wick::platform {
 
@@ -30,6 +29,16 @@ void closeOnExec(int fd)
 struct LoopbackConnection::Impl {
     explicit Impl(Strand s) : strand(s), socket(s) {}
 
+    // The last reference may go while the system still reads into a receive's buffer or writes
+    // from a send's. Closing the socket first takes it out of the reactor, which waits for an
+    // operation in progress; the buffers may then go. Completions already queued find the
+    // connection gone and do nothing.
+    ~Impl()
+    {
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+
     struct Receive {
         qsizetype minimum = 1;
         qsizetype maximum = 1;
@@ -40,6 +49,7 @@ struct LoopbackConnection::Impl {
     struct Send {
         QByteArray data;
         SendHandler handler;
+        qsizetype written = 0;
     };
 
     Strand strand;
@@ -213,24 +223,43 @@ struct LoopbackConnection::Impl {
         if (!d.connected || d.writing || d.sends.empty() || d.closedBy)
             return;
         d.writing = true;
-        const QByteArray& data = d.sends.front().data;
-        // async_write keeps writing until every byte is out; since only one runs at a time, the
-        // bytes of one send are never mixed with another's.
-        asio::async_write(d.socket, asio::buffer(data.constData(), size_t(data.size())),
-                          bound(self, [](const std::shared_ptr<LoopbackConnection>& self, const std::error_code& code, size_t) {
-                              Impl& d = *self->m_impl;
-                              Send done = std::move(d.sends.front());
-                              d.sends.pop_front();
-                              d.writing = false;
-                              if (done.handler)
-                                  done.handler(errorFor(code));
-                              if (d.closedBy) {
-                                  for (Send& rest : std::exchange(d.sends, {}))
-                                      if (rest.handler)
-                                          rest.handler(d.closedBy);
-                              }
-                              pumpSend(self);
-                          }));
+        writeMore(self);
+    }
+
+    // Writes the rest of the first send; only one send is written at a time, so the bytes of one
+    // are never mixed with another's. Each piece is its own operation whose completion finds the
+    // connection through a weak reference (asio::async_write's own continuations would still
+    // touch the socket and the buffer after the connection is gone).
+    static void writeMore(const std::shared_ptr<LoopbackConnection>& self)
+    {
+        Impl& d = *self->m_impl;
+        const Send& s = d.sends.front();
+        d.socket.async_write_some(
+            asio::buffer(s.data.constData() + s.written, size_t(s.data.size() - s.written)),
+            bound(self, [](const std::shared_ptr<LoopbackConnection>& self, const std::error_code& code, size_t count) {
+                Impl& d = *self->m_impl;
+                Send& s = d.sends.front();
+                s.written += qsizetype(count);
+                std::optional<NetworkError> error = errorFor(code);
+                if (!error && s.written < s.data.size()) {
+                    if (!d.closedBy) {
+                        writeMore(self);
+                        return;
+                    }
+                    error = d.closedBy; // part of it went out, and no more will
+                }
+                Send done = std::move(s);
+                d.sends.pop_front();
+                d.writing = false;
+                if (done.handler)
+                    done.handler(error);
+                if (d.closedBy) {
+                    for (Send& rest : std::exchange(d.sends, {}))
+                        if (rest.handler)
+                            rest.handler(d.closedBy);
+                }
+                pumpSend(self);
+            }));
     }
 };
 

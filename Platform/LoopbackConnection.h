@@ -28,7 +28,9 @@ class SerialQueue;
 //   start handlers are released without being called.
 // - The object is shared (std::shared_ptr) and its asio handlers hold it weakly: dropping the last
 //   reference closes the connection, and handlers still pending are discarded without being
-//   called. Keep the connection while its answers matter. The destructor never waits.
+//   called. Keep the connection while its answers matter. Dropping it is safe at any moment, from
+//   any thread, in the middle of a receive or a send included: the socket is closed before any
+//   buffer goes. The destructor never waits for the peer or for a handler.
 class LoopbackConnection : public std::enable_shared_from_this<LoopbackConnection> {
 public:
     // The largest `maximum` one receive may ask for; larger requests are cut to it, so that a

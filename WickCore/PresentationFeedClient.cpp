@@ -128,9 +128,7 @@ void PresentationFeedClient::opened(const std::shared_ptr<Session>& session)
     }
     const std::weak_ptr<PresentationFeedClient> weakSelf = weak_from_this();
     const std::weak_ptr<Session> weakSession = session;
-    // Each write holds its connection until it completes (cancel() guarantees that it does).
-    session->connection->send(hello, [weakSelf, weakSession, keep = session->connection](const std::optional<platform::NetworkError>& error) {
-        (void)keep;
+    session->connection->send(hello, [weakSelf, weakSession](const std::optional<platform::NetworkError>& error) {
         auto self = weakSelf.lock();
         auto session = weakSession.lock();
         if (error && self && session)
@@ -175,8 +173,7 @@ void PresentationFeedClient::received(const std::shared_ptr<Session>& session, c
         case Event::Type::Send: {
             const std::weak_ptr<PresentationFeedClient> weakSelf = weak_from_this();
             const std::weak_ptr<Session> weakSession = session;
-            session->connection->send(event.bytes, [weakSelf, weakSession, keep = session->connection](const std::optional<platform::NetworkError>& error) {
-                (void)keep;
+            session->connection->send(event.bytes, [weakSelf, weakSession](const std::optional<platform::NetworkError>& error) {
                 auto self = weakSelf.lock();
                 auto session = weakSession.lock();
                 if (error && self && session)

@@ -235,7 +235,11 @@ void PresentationFeedServer::handshakeChunk(const Uuid& id, const Connection& co
             return abandon(id, connection);
         }
         const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
-        connection->send(framed, [weakSelf, connection, id, handshake](const std::optional<platform::NetworkError>& error) {
+        const std::weak_ptr<LoopbackConnection> weakConnection = connection;
+        connection->send(framed, [weakSelf, weakConnection, id, handshake](const std::optional<platform::NetworkError>& error) {
+            auto connection = weakConnection.lock();
+            if (!connection)
+                return;
             if (error)
                 return connection->cancel();
             // The next read is posted only once the challenge is on its way.
@@ -300,9 +304,11 @@ void PresentationFeedServer::adopt(const Uuid& id, const Connection& connection)
     // Written outside the media queue; anything admitted from now on is written after it, since
     // the connection keeps writes in the order they were issued.
     const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
-    connection->send(ready, [weakSelf, connection](const std::optional<platform::NetworkError>& error) {
+    const std::weak_ptr<LoopbackConnection> weakConnection = connection;
+    connection->send(ready, [weakSelf, weakConnection](const std::optional<platform::NetworkError>& error) {
         auto self = weakSelf.lock();
-        if (!self)
+        auto connection = weakConnection.lock();
+        if (!self || !connection)
             return;
         if (error)
             return self->lose(connection);
@@ -409,11 +415,11 @@ void PresentationFeedServer::write(const Connection& peer, const PresentationPac
         return lose(peer);
     }
     const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
-    // The write holds its connection until it completes, which cancel() guarantees: a
-    // connection must not go while the system still writes from its buffer.
-    peer->send(framed, [weakSelf, peer](const std::optional<platform::NetworkError>& error) {
+    const std::weak_ptr<LoopbackConnection> weakPeer = peer;
+    peer->send(framed, [weakSelf, weakPeer](const std::optional<platform::NetworkError>& error) {
         auto self = weakSelf.lock();
-        if (!self)
+        auto peer = weakPeer.lock();
+        if (!self || !peer)
             return;
         if (error)
             return self->lose(peer);
@@ -497,6 +503,11 @@ void PresentationFeedServer::stop()
     retire(std::move(peer));
     for (Connection& connection : pending)
         retire(std::move(connection));
+}
+
+const std::shared_ptr<platform::SerialQueue>& PresentationFeedServer::queue() const
+{
+    return m_queue;
 }
 
 std::pair<quint64, quint64> PresentationFeedServer::pictureStatistics() const

@@ -85,6 +85,10 @@ public:
     // (coalesced, dropped) pictures since the last start.
     std::pair<quint64, quint64> pictureStatistics() const;
 
+    // The queue ("stagelark.paired-feed") that builds and writes the packets and runs the
+    // callbacks; work given to it after a send() runs after that packet was built.
+    const std::shared_ptr<platform::SerialQueue>& queue() const;
+
     std::function<void(const QString&)> onStatus;
     std::function<void()> onConnected;
     std::function<void()> onDisconnected;

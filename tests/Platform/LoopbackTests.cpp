@@ -394,6 +394,62 @@ TEST_F(Loopback, CancellingDuringTrafficIsClean)
     }
 }
 
+// Keeps receiving whatever arrives until the end, an error or the connection's release.
+void drain(const std::weak_ptr<LoopbackConnection>& weak)
+{
+    if (auto connection = weak.lock())
+        connection->receive(1, 256 * 1024, [weak](QByteArray, bool end, const std::optional<NetworkError>& error) {
+            if (!end && !error)
+                drain(weak);
+        });
+}
+
+// The last reference may go while the system is still reading into a receive's buffer or
+// writing from a send's. The peer keeps the kernel busy on that very socket, so that the release
+// meets an operation in progress; under AddressSanitizer a read or write into freed memory fails
+// the test. Once the connection is gone, none of its handlers may run.
+TEST_F(Loopback, ReleasingAConnectionWhileItReadsOrWritesIsClean)
+{
+    enum class Busy { Reading, Writing };
+    for (const Busy busy : {Busy::Reading, Busy::Writing}) {
+        for (int round = 0; round < 16; ++round) {
+            SCOPED_TRACE(testing::Message() << (busy == Busy::Reading ? "reading" : "writing") << ", round " << round);
+            auto clientQueue = SerialQueue::create("test.release");
+            auto client = LoopbackConnection::connect(clientQueue, m_listener->port());
+            const size_t index = accepted().size();
+            client->start({});
+            auto server = nextAccepted(index);
+            ASSERT_TRUE(server);
+
+            auto released = std::make_shared<std::atomic<bool>>(false);
+            auto late = std::make_shared<std::atomic<bool>>(false);
+            if (busy == Busy::Reading) {
+                // A receive larger than everything the server sends: it stays in progress, taking
+                // the bytes in piece by piece.
+                client->receive(LoopbackConnection::kMaximumReceiveBytes, LoopbackConnection::kMaximumReceiveBytes,
+                                [released, late](QByteArray, bool, const std::optional<NetworkError>&) { *late = released->load(); });
+                for (int i = 0; i < 64; ++i)
+                    server->send(QByteArray(64 * 1024, 'r'));
+            } else {
+                // A send far larger than the kernel's buffers, written piece by piece as the server
+                // drains it.
+                client->send(QByteArray(16 << 20, 'w'), [released, late](const std::optional<NetworkError>&) { *late = released->load(); });
+                drain(server);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 8)));
+            const std::weak_ptr<LoopbackConnection> weak = client;
+            client.reset();
+            // A handler running at that moment holds the connection until it returns.
+            ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+            *released = true;
+            server->cancel();
+            m_queue->sync([] {});
+            clientQueue->sync([] {});
+            EXPECT_FALSE(*late);
+        }
+    }
+}
+
 TEST_F(Loopback, AReceiveAskedBeforeStartIsCarriedOutOnceStarted)
 {
     auto clientQueue = SerialQueue::create("test.early");

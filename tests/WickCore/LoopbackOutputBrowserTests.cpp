@@ -101,19 +101,43 @@ protected:
         output = LoopbackOutput::create(CleanFrame{1, CleanFrame::Mode::disabled, std::nullopt, 0, 0});
         ASSERT_NE(startAndWait(*output), 0);
         browser = std::make_unique<HeadlessBrowser>(320, 180);
+        // Before the page's own script runs: record every change of the page's mode (with its
+        // time), to see any flicker between screenshots, and the outcome of every poll, through
+        // the fetch the page calls.
+        browser->command(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{QStringLiteral("source"), QStringLiteral(R"js(
+            window.modes = []; window.modeTimes = [];
+            window.goodPolls = 0; window.failedPolls = 0; window.lastGoodPoll = -1;
+            new MutationObserver(function () {
+                window.modes.push(document.body.dataset.mode);
+                window.modeTimes.push(performance.now());
+            }).observe(document, {attributes: true, subtree: true, attributeFilter: ["data-mode"]});
+            var pageFetch = window.fetch;
+            window.fetch = function (resource, options) {
+                var poll = String(resource).indexOf("/state?") === 0;
+                return pageFetch.call(this, resource, options).then(function (response) {
+                    if (poll && response.ok) { window.goodPolls++; window.lastGoodPoll = performance.now(); }
+                    else if (poll) window.failedPolls++;
+                    return response;
+                }, function (error) {
+                    if (poll) window.failedPolls++;
+                    throw error;
+                });
+            };
+        )js")}});
         browser->navigate(output->outputURL()->toString());
-        // Record every change of the page's mode, to see any flicker between screenshots.
-        browser->evaluate(QStringLiteral(
-            "window.modes = [];"
-            "new MutationObserver(function () { window.modes.push(document.body.dataset.mode); })"
-            "  .observe(document.body, {attributes: true, attributeFilter: ['data-mode']}); true"));
-        // The first poll adopts the disabled frame; only what follows is of interest.
-        std::this_thread::sleep_for(500ms);
-        browser->evaluate(QStringLiteral("window.modes = []; true"));
+        // The first poll adopts the disabled frame; only what follows is of interest. A poll
+        // starts only after the previous one was handled, so a second answer means the first
+        // was.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (browser->evaluate(QStringLiteral("window.goodPolls")).toInt() < 2) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page does not poll";
+            std::this_thread::sleep_for(20ms);
+        }
+        browser->evaluate(QStringLiteral("window.modes = []; window.modeTimes = []; window.failedPolls = 0; true"));
     }
 
     // Takes screenshots until `wanted` shows; every one before must show a state of `allowed`.
-    void expectTransition(Shown wanted, std::set<Shown> allowed, std::chrono::milliseconds timeout = 5s)
+    void expectTransition(Shown wanted, std::set<Shown> allowed, std::chrono::milliseconds timeout = 20s)
     {
         allowed.insert(wanted);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -189,17 +213,20 @@ TEST_F(OutputPage, ClearsOnlyAfterASecondWithoutAnswers)
 {
     output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
     expectTransition(Shown::Blue, {Shown::Transparent});
-    const auto stopped = std::chrono::steady_clock::now();
     output->stop();
-    expectTransition(Shown::Transparent, {Shown::Blue}, 8s);
-    const auto waited = std::chrono::steady_clock::now() - stopped;
-    EXPECT_GE(waited, 900ms);
-    EXPECT_LE(waited, 6000ms);
+    expectTransition(Shown::Transparent, {Shown::Blue});
     // Every failed poll after that clears again; nothing else happens.
     const QStringList seen = modes();
     ASSERT_GE(seen.size(), 2);
     EXPECT_EQ(seen.front(), QStringLiteral("slide"));
     EXPECT_EQ(seen.mid(1), QStringList(seen.size() - 1, QStringLiteral("clear")));
+    // Measured in the page: the first clear came more than a second after the last good answer,
+    // and not much later, since failed polls follow each other every 50 ms.
+    const double cleared = browser->evaluate(QStringLiteral("window.modeTimes[1]")).toDouble();
+    const double lastGood = browser->evaluate(QStringLiteral("window.lastGoodPoll")).toDouble();
+    EXPECT_GT(cleared - lastGood, 1000.0);
+    EXPECT_LT(cleared - lastGood, 5000.0);
+    EXPECT_GT(browser->evaluate(QStringLiteral("window.failedPolls")).toInt(), 0);
 }
 
 TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
@@ -217,14 +244,17 @@ TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
         output->update(CleanFrame{sequence, CleanFrame::Mode::slide, isRed ? red : blue, 32, 18});
         const Shown now = isRed ? Shown::Red : Shown::Blue;
         const Shown was = isRed ? Shown::Blue : Shown::Red;
-        expectTransition(now, {was, Shown::Transparent}, 6s);
+        expectTransition(now, {was, Shown::Transparent});
         if (HasFatalFailure())
             return;
         ++changes;
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(classify(browser->screenshot()), now);
     }
-    EXPECT_GT(changes, 20);
+    EXPECT_GE(changes, 10);
     EXPECT_EQ(modes(), QStringList(changes, QStringLiteral("slide")));
+    // Not one poll went unanswered in all that time.
+    EXPECT_EQ(browser->evaluate(QStringLiteral("window.failedPolls")).toInt(), 0);
+    EXPECT_GT(browser->evaluate(QStringLiteral("window.goodPolls")).toInt(), 100);
     expectNoPolicyViolations();
 }

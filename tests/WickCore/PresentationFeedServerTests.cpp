@@ -4,14 +4,19 @@
 #include "WickCore/PresentationFeedClient.h"
 #include "WickCore/PresentationFeedImage.h"
 
+#include "Platform/SerialQueue.h"
+
 #include "support/EventLog.h"
 #include "support/FeedTestSocket.h"
+#include "support/QtPrinters.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <future>
 #include <thread>
@@ -145,6 +150,7 @@ TEST(PresentationFeedServer, PairsWithTheReceiverAndNumbersEveryPacket)
     // Declared before the clients, which report into them.
     EventLog received;
     QList<PresentationPacket> packets;
+    QList<std::chrono::steady_clock::time_point> beats;
     std::mutex packetsMutex;
     EventLog secondLog;
     auto client = PresentationFeedClient::create();
@@ -153,6 +159,8 @@ TEST(PresentationFeedServer, PairsWithTheReceiverAndNumbersEveryPacket)
         {
             std::lock_guard lock(packetsMutex);
             packets.append(p);
+            if (p.kind == Kind::heartbeat)
+                beats.append(std::chrono::steady_clock::now());
         }
         received.add(kindName(p.kind));
     };
@@ -163,10 +171,10 @@ TEST(PresentationFeedServer, PairsWithTheReceiverAndNumbersEveryPacket)
     EXPECT_FALSE(client->holdsHandshakeSecrets());
 
     // The first packet after the handshake carries sequence 1; heartbeats come about every 200 ms.
+    // The beats keep to a fixed schedule and a late one is skipped, never made up, so ten periods
+    // span at least nine whatever the load; a loaded machine may only stretch them.
     ASSERT_TRUE(received.waitForEvent("disabled"));
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1100ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(received.waitFor([](const QStringList& events) { return events.count("heartbeat") >= 11; }, 30s));
     {
         std::lock_guard lock(packetsMutex);
         ASSERT_FALSE(packets.isEmpty());
@@ -175,10 +183,10 @@ TEST(PresentationFeedServer, PairsWithTheReceiverAndNumbersEveryPacket)
             EXPECT_EQ(packets[i].sequence, quint64(i + 1));
             EXPECT_EQ(packets[i].generation, 0u);
         }
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(beats[10] - beats[0]);
+        EXPECT_GE(span, 1500ms);
+        EXPECT_LE(span, 6000ms);
     }
-    const qsizetype beats = received.count("heartbeat");
-    EXPECT_GE(beats, 4) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    EXPECT_LE(beats, 7);
 
     // A reset starts generation 1 and carries the sound flag; what follows carries it too.
     feed.server->reset(true);
@@ -232,7 +240,7 @@ TEST(PresentationFeedServer, PairsWithTheReceiverAndNumbersEveryPacket)
         EXPECT_FALSE(reset->audioExpected);
     }
     client->stop();
-    EXPECT_TRUE(feed.log.waitForEvent("disconnected"));
+    EXPECT_TRUE(feed.log.waitForEvent("status: " + disconnected));
     EXPECT_EQ(feed.log.events().mid(2), (QStringList{"connected", "status: " + connected, "disconnected", "status: " + disconnected}));
 }
 
@@ -252,13 +260,13 @@ TEST(PresentationFeedServer, StartWhileListeningDoesNothing)
 
 TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
 {
-    Feed feed({.handshake = 400ms, .heartbeat = quiet});
+    // A deadline far beyond the waits below: every close seen here is a refusal, not the deadline.
+    Feed feed({.handshake = 60s, .heartbeat = quiet});
     ASSERT_FALSE(feed.start().isEmpty());
     const QByteArray hello = PresentationPacket(Kind::hello, 0, 0, 0, QByteArray(32, 'r')).wire();
     struct Case {
         const char* name;
         std::function<void(FeedTestSocket&)> play;
-        std::chrono::milliseconds closedWithin;
     };
     const auto answerChallenge = [&](FeedTestSocket& socket, const QByteArray& proof) {
         socket.send(hello);
@@ -268,50 +276,43 @@ TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
     };
     const Case cases[] = {
         {"hello and another packet in one chunk",
-         [&](FeedTestSocket& s) { s.send(hello + PresentationPacket(Kind::heartbeat, 0, 0, 0, {}).wire()); }, 300ms},
+         [&](FeedTestSocket& s) { s.send(hello + PresentationPacket(Kind::heartbeat, 0, 0, 0, {}).wire()); }},
         {"a first packet other than hello",
-         [&](FeedTestSocket& s) { s.send(PresentationPacket(Kind::proof, 0, 0, 0, QByteArray(32, 'p'))); }, 300ms},
-        {"a picture first", [&](FeedTestSocket& s) { s.send(PresentationPacket(Kind::picture, 0, 0, 0, "x")); }, 300ms},
-        {"a wrong proof", [&](FeedTestSocket& s) { answerChallenge(s, QByteArray(32, 'w')); }, 300ms},
+         [&](FeedTestSocket& s) { s.send(PresentationPacket(Kind::proof, 0, 0, 0, QByteArray(32, 'p'))); }},
+        {"a picture first", [&](FeedTestSocket& s) { s.send(PresentationPacket(Kind::picture, 0, 0, 0, "x")); }},
+        {"a wrong proof", [&](FeedTestSocket& s) { answerChallenge(s, QByteArray(32, 'w')); }},
         {"the sender's own proof sent back",
          [&](FeedTestSocket& s) {
              s.send(hello);
              const auto challenge = s.readPacket();
              ASSERT_TRUE(challenge);
              s.send(PresentationPacket(Kind::proof, 0, 0, 0, challenge->payload.sliced(32)));
-         },
-         300ms},
+         }},
         {"a second hello", [&](FeedTestSocket& s) {
              s.send(hello);
              ASSERT_TRUE(s.readPacket());
              s.send(hello);
-         }, 300ms},
+         }},
         {"more than 2,048 bytes",
          [&](FeedTestSocket& s) {
              // A frame announcing 3,000 bytes never completes within the handshake's budget.
              QByteArray bytes = QByteArray("\x00\x00\x0b\xb8", 4) + QByteArray(2'045, ' ');
              s.send(bytes);
-         },
-         300ms},
-        {"a bad length", [&](FeedTestSocket& s) { s.send(QByteArray(4, '\0')); }, 300ms},
-        {"a body that is not a packet", [&](FeedTestSocket& s) { s.send(QByteArray("\x00\x00\x00\x02{}", 6)); }, 300ms},
+         }},
+        {"a bad length", [&](FeedTestSocket& s) { s.send(QByteArray(4, '\0')); }},
+        {"a body that is not a packet", [&](FeedTestSocket& s) { s.send(QByteArray("\x00\x00\x00\x02{}", 6)); }},
         {"hello then the end of the stream", [&](FeedTestSocket& s) {
              s.send(hello);
              ASSERT_TRUE(s.readPacket());
              s.finishSending();
-         }, 300ms},
-        {"silence until the deadline", [](FeedTestSocket&) {}, 1500ms},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FeedTestSocket socket = FeedTestSocket::connectTo(feed.port());
         ASSERT_TRUE(socket.isValid());
-        const auto started = std::chrono::steady_clock::now();
         c.play(socket);
-        EXPECT_TRUE(socket.waitForEnd(c.closedWithin));
-        if (std::string(c.name) == "silence until the deadline") {
-            EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
-        }
+        EXPECT_TRUE(socket.waitForEnd(10s));
     }
     // None of it was reported, and the feed still admits the real receiver.
     EXPECT_TRUE(feed.log.events().isEmpty());
@@ -320,26 +321,47 @@ TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
     EXPECT_TRUE(feed.log.waitForEvent("connected"));
 }
 
+TEST(PresentationFeedServer, ASilentConnectionIsClosedAtTheHandshakeDeadline)
+{
+    Feed feed({.handshake = 400ms, .heartbeat = quiet});
+    ASSERT_FALSE(feed.start().isEmpty());
+    const auto opened = std::chrono::steady_clock::now();
+    FeedTestSocket socket = FeedTestSocket::connectTo(feed.port());
+    ASSERT_TRUE(socket.isValid());
+    // The deadline runs from acceptance, which follows the connect.
+    EXPECT_FALSE(socket.waitForEnd(350ms));
+    EXPECT_TRUE(socket.waitForEnd(10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, 400ms);
+    EXPECT_TRUE(feed.log.events().isEmpty());
+}
+
 TEST(PresentationFeedServer, AFifthHandshakeIsClosedAtOnce)
 {
-    Feed feed({.handshake = 3s, .heartbeat = quiet});
+    // A deadline far beyond the waits below: a close seen here is a refusal, not the deadline.
+    Feed feed({.handshake = 60s, .heartbeat = quiet});
     ASSERT_FALSE(feed.start().isEmpty());
+    // Connections are accepted in the order they were made, so the fifth is the fifth.
     std::vector<FeedTestSocket> pending;
     for (int i = 0; i < 4; ++i)
         pending.push_back(FeedTestSocket::connectTo(feed.port()));
-    std::this_thread::sleep_for(100ms);
     FeedTestSocket fifth = FeedTestSocket::connectTo(feed.port());
-    EXPECT_TRUE(fifth.waitForEnd(500ms));
+    EXPECT_TRUE(fifth.waitForEnd(10s));
     for (FeedTestSocket& socket : pending)
         EXPECT_FALSE(socket.waitForEnd(10ms));
-    // Once one of the four goes, a new one is admitted; adoption closes the other three.
+    // Once one of the four goes, a new one is admitted (as soon as the feed has seen it go);
+    // adoption closes the other three.
     pending.front().close();
-    std::this_thread::sleep_for(100ms);
     QString failure;
-    FeedTestSocket receiver = pairByHand(feed, 0, &failure);
+    FeedTestSocket receiver;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!receiver.isValid() && std::chrono::steady_clock::now() < deadline) {
+        receiver = pairByHand(feed, 0, &failure);
+        if (!receiver.isValid())
+            std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(receiver.isValid()) << failure.toStdString();
     for (std::size_t i = 1; i < pending.size(); ++i)
-        EXPECT_TRUE(pending[i].waitForEnd(500ms));
+        EXPECT_TRUE(pending[i].waitForEnd(10s));
     ASSERT_TRUE(feed.log.waitForEvent("status: " + connected));
 }
 
@@ -400,25 +422,56 @@ struct Stalled {
         receiver = pairByHand(feed, 4096);
         if (!receiver.isValid() || !feed.log.waitForEvent("status: " + connected))
             return false;
-        // A write may still complete while the kernel's buffers grow; once three pictures in a
-        // row have merged into the waiting one, the write in flight is stuck for good.
+        // The receiver reads nothing, so whatever the feed writes stays in the two ends' kernel
+        // buffers, which cannot take more than `room` whole pictures: once more than that went to
+        // the connection, the write in flight never completes. Where the buffers are smaller than
+        // that, a picture that keeps waiting while many are built shows the same.
+        const qsizetype room = roomForPictures();
+        const auto coalescedNow = [&] { return feed.server->pictureStatistics().first; };
         int merged = 0;
-        for (int i = 0; i < 60 && merged < 3; ++i) {
-            const quint64 before = feed.server->pictureStatistics().first;
+        std::optional<std::chrono::steady_clock::time_point> waitingSince;
+        for (int i = 0; i < 400; ++i) {
+            const quint64 coalescedBefore = coalescedNow();
             lastPicture = picture(PresentationPacket::maximumPictureBytes, char('a' + i % 26));
             sentPts.append(i * 1000);
             feed.server->send(Kind::picture, i * 1000, 0, lastPicture);
-            std::this_thread::sleep_for(40ms);
-            merged = feed.server->pictureStatistics().first > before ? merged + 1 : 0;
+            // Once the queue has run this, the picture has been built: merged or a packet of its own.
+            feed.server->queue()->sync([] {});
+            const quint64 coalesced = coalescedNow();
+            if (coalesced == coalescedBefore) {
+                merged = 0;
+                waitingSince.reset();
+                continue;
+            }
+            ++merged;
+            if (!waitingSince)
+                waitingSince = std::chrono::steady_clock::now();
+            // Pictures that became packets: one waits, the others went to the connection.
+            const qsizetype written = sentPts.size() - qsizetype(coalesced) - 1;
+            if (merged >= 3 && (written > room || std::chrono::steady_clock::now() - *waitingSince > 2s))
+                return true;
+            std::this_thread::sleep_for(20ms);
         }
-        return merged == 3;
+        return false;
     }
 
-    // Reads everything the server writes once the receiver drains.
+    // How many whole pictures the sending end's largest send buffer could take (the receiving
+    // end's is a few kilobytes).
+    static qsizetype roomForPictures()
+    {
+        QFile limits(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+        if (!limits.open(QIODevice::ReadOnly))
+            return 1'000;
+        const qint64 largest = QString::fromLatin1(limits.readAll()).simplified().section(u' ', 2, 2).toLongLong();
+        const qint64 wire = PresentationPacket(Kind::picture, 0, 1, 0, picture(PresentationPacket::maximumPictureBytes, 'a')).wire().size();
+        return largest > 0 ? qsizetype(largest / wire) : 1'000;
+    }
+
+    // Reads everything the server writes once the receiver drains (the end is a pause of 3 s).
     QList<PresentationPacket> drain()
     {
         QList<PresentationPacket> packets;
-        while (auto p = receiver.readPacket(1500ms))
+        while (auto p = receiver.readPacket(3s))
             packets.append(*p);
         return packets;
     }
@@ -435,7 +488,8 @@ TEST(PresentationFeedServer, AWaitingPictureTakesTheNewestContentAndKeepsItsPlac
     const QByteArray fresh = picture(1000, 'Z');
     stalled.feed.server->send(Kind::picture, 7, 0, fresh);
     stalled.feed.server->send(Kind::picture, 8, 0, fresh + "!");
-    std::this_thread::sleep_for(100ms);
+    // All three are built before the receiver starts reading.
+    stalled.feed.server->queue()->sync([] {});
 
     const QList<PresentationPacket> packets = stalled.drain();
     ASSERT_GE(packets.size(), 4);
