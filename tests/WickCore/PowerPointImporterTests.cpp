@@ -2,8 +2,10 @@
 
 #include "Platform/OperatorError.h"
 #include "WickCore/DeckImporter.h"
+#include "WickCore/TimelinePackage.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
+#include "support/TimelineBuilders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -432,6 +434,8 @@ TEST(PowerPointImporter, ImportsAGeneratedDeck)
                   + QStringList({"rich-text", "text-appearance", "text-layout-unqualified", "nontext-shape",
                                  "shape-transform", "text-appearance", "text-layout-unqualified"}));
     EXPECT_EQ(second.height, 1080);
+    EXPECT_EQ(decoded(second.png).size(), QSize(1920, 1080));
+    EXPECT_EQ(second.notes, "\n2");  // no notes of its own: the empty body and the slide-number field
 }
 
 // A deck LibreOffice Impress converted from the hand-written flat ODF deck
@@ -479,4 +483,77 @@ TEST(PowerPointImporter, ImportsALibreOfficeDeck)
     EXPECT_EQ(shapes.pixelColor(1900, 1000), QColor(Qt::white));
     // Filled rectangles are not drawn.
     EXPECT_EQ(shapes.pixelColor(200, 380), QColor(Qt::white));
+
+    // The slides pass the saved package's check of each picture against its slide's size.
+    QList<wick::TimelineItem> items;
+    for (const wick::Slide& slide : result.slides) {
+        wick::TimelineItem item = wick::test::makeItem();
+        item.slide = slide;
+        item.sourceName = result.sourceName;
+        items.append(item);
+    }
+    EXPECT_NO_THROW(wick::TimelinePackage::validateImages(
+        wick::test::makeDocument({wick::test::makeSection(items, "libreoffice-deck")})));
+}
+
+namespace {
+
+// The smallest rectangle holding every pixel of IMAGE inside AREA that PICK accepts.
+QRect boundsOf(const QImage& image, const QRect& area, const std::function<bool(QColor)>& pick)
+{
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (pick(image.pixelColor(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+} // namespace
+
+// The LibreOffice deck against LibreOffice's own drawing of it (libreoffice-deck.pdf, made by
+// soffice --convert-to pdf and drawn here by the PDF import at the same 1920 pixel width): the
+// picture lands on the same pixels, and the text where LibreOffice puts it but for the insets of
+// its text box (0.25 cm across, 0.125 cm down), which the preview does not apply. A flipped y
+// axis or a wrong EMU scale moves them by far more.
+TEST(PowerPointImporter, LibreOfficeDeckMatchesLibreOfficeDrawing)
+{
+    const ImportResult ours = wick::DeckImporter::load(WICK_FIXTURES_DIR "/powerpoint/libreoffice-deck.pptx");
+    const ImportResult reference = wick::DeckImporter::load(WICK_FIXTURES_DIR "/powerpoint/libreoffice-deck.pdf");
+    ASSERT_EQ(ours.slides.size(), 3);
+    ASSERT_EQ(reference.slides.size(), 3);
+    const QImage ourShapes = decoded(ours.slides.at(1).png);
+    const QImage theirShapes = decoded(reference.slides.at(1).png);
+    ASSERT_EQ(theirShapes.width(), 1920);
+
+    // The picture is red on the left and blue on the right; where the halves meet our smooth
+    // scaling blends them and LibreOffice's does not, so the whole picture's bounds are compared.
+    const auto picture = [](QColor c) { return c.red() + c.blue() > 200 && c.green() < 60; };
+    const QRect whole(0, 0, 1920, std::min(ourShapes.height(), theirShapes.height()));
+    const QRect mine = boundsOf(ourShapes, whole, picture);
+    const QRect theirs = boundsOf(theirShapes, whole, picture);
+    ASSERT_FALSE(mine.isEmpty());
+    EXPECT_NEAR(mine.left(), theirs.left(), 2);
+    EXPECT_NEAR(mine.top(), theirs.top(), 2);
+    EXPECT_NEAR(mine.right(), theirs.right(), 2);
+    EXPECT_NEAR(mine.bottom(), theirs.bottom(), 2);
+    EXPECT_NEAR(mine.left(), 1097, 2);  // 16 cm of 28.0017 across 1920 pixels
+    EXPECT_NEAR(mine.top(), 411, 2);    // 6 cm of 15.7515 down 1080.04 pixels
+
+    // The opening title, white on the dark page fill, above the second text frame. The insets
+    // are 90000 and 45000 EMU; the line's own spacing above the glyphs differs a little more.
+    const auto light = [](QColor c) { return c.lightness() > 160; };
+    const QRect title(0, 0, 1920, 320);
+    const QRect ourTitle = boundsOf(decoded(ours.slides.at(0).png), title, light);
+    const QRect theirTitle = boundsOf(decoded(reference.slides.at(0).png), title, light);
+    ASSERT_FALSE(ourTitle.isEmpty());
+    ASSERT_FALSE(theirTitle.isEmpty());
+    const double insetAcross = 90'000.0 / 10'080'625 * 1920;
+    const double insetDown = 45'000.0 / 5'670'550 * (5'670'550.0 * 1920 / 10'080'625);
+    EXPECT_NEAR(theirTitle.left() - ourTitle.left(), insetAcross, 3);
+    EXPECT_NEAR(theirTitle.top() - ourTitle.top(), insetDown, 10);
+    EXPECT_NEAR(theirTitle.width(), ourTitle.width(), 8);
+    EXPECT_NEAR(theirTitle.height(), ourTitle.height(), 4);
 }
