@@ -458,13 +458,26 @@ namespace {
 // (with an exponent) is both shorter and exact.
 constexpr double WholeNumberDigitsLimit = 1e17;
 
+bool needsEscape(unsigned char b)
+{
+    return b < 0x20 || b == '"' || b == '\\' || b == '/';
+}
+
 void writeString(QByteArray& out, const QString& text)
 {
     static constexpr char digits[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    // Long strings (a picture's Base64 is megabytes) are mostly plain runs: copy those whole.
     out.append('"');
-    for (const char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
+    const char* run = begin;
+    for (const char* p = begin; p != end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (!needsEscape(b))
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (b) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -474,15 +487,13 @@ void writeString(QByteArray& out, const QString& text)
         case '\n': out.append("\\n"); break;
         case '\r': out.append("\\r"); break;
         case '\t': out.append("\\t"); break;
-        default:
-            if (b < 0x20) {
-                const char escape[] = {'\\', 'u', '0', '0', digits[b >> 4], digits[b & 0x0f]};
-                out.append(escape, sizeof escape);
-            } else {
-                out.append(c);
-            }
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', digits[b >> 4], digits[b & 0x0f]};
+            out.append(escape, sizeof escape);
+        }
         }
     }
+    out.append(run, end - run);
     out.append('"');
 }
 

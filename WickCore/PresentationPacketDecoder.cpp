@@ -1,5 +1,7 @@
 #include "WickCore/PresentationPacketDecoder.h"
 
+#include <algorithm>
+
 #include "Platform/Json.h"
 #include "Platform/OperatorError.h"
 
@@ -11,6 +13,11 @@ QList<PresentationPacket> PresentationPacketDecoder::append(QByteArrayView chunk
 {
     if (chunk.size() > maximumChunkBytes || buffer.size() + chunk.size() > maximumBufferedBytes)
         throw PresentationFeedError("Media receive buffer exceeded.");
+    // A picture arrives in dozens of socket reads; grow the buffer geometrically (within its
+    // bound) so that gathering one frame does not copy it again at every read.
+    const qsizetype needed = buffer.size() + chunk.size();
+    if (needed > buffer.capacity())
+        buffer.reserve(std::min<qsizetype>(std::max<qsizetype>(needed, 2 * buffer.capacity()), maximumBufferedBytes));
     buffer.append(chunk.data(), chunk.size());
 
     // Completed frames leave the buffer whether or not a later frame of this call fails.
