@@ -17,7 +17,7 @@ run: build
 test: deps
 	cmake --preset ci
 	cmake --build --preset ci -j $(JOBS)
-	scripts/test-session ctest --test-dir build/ci --output-on-failure -j $(JOBS) --repeat until-pass:3
+	scripts/test-session ctest --test-dir build/ci --output-on-failure -j $(JOBS)
 
 bench: build
 	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done

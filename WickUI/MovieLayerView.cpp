@@ -116,21 +116,25 @@ void MovieLayerView::paintEvent(QPaintEvent*)
         return;
     }
     const qreal ratio = devicePixelRatioF();
+    // Pictures carry the decoded pixels; a movie whose pixels are not square (1440 x 1080 shown
+    // as 16:9) is shown in the shape the output was promoted with, as players show it.
+    const QSizeF shape = shownShape();
     auto drawFitted = [&](const QImage& picture) {
-        const QRectF target = aspectFit(picture.deviceIndependentSize(), bounds);
+        const QRectF target = aspectFit(shape.isEmpty() ? picture.deviceIndependentSize() : shape, bounds);
         if (!target.isEmpty())
             painter.drawImage(target, picture);
     };
     if (const auto& player = m_surface->videoPlayer(); player && !m_surface->videoHidden()) {
         const quint64 serial = player->pictureSerial();
         if (serial != 0) {
-            if (serial != m_scaledSerial || m_scaledFor != size() || m_scaledPlayer != player.get()) {
+            if (serial != m_scaledSerial || m_scaledFor != size() || m_scaledPlayer != player.get() ||
+                m_scaledShape != shape) {
                 // One scaling per new picture, straight to this surface's device pixels.
                 QImage picture = player->currentPicture();
                 const QTransform orientation = player->orientation();
                 if (!orientation.isIdentity())
                     picture = picture.transformed(orientation);
-                const QRectF target = aspectFit(picture.size(), bounds);
+                const QRectF target = aspectFit(shape.isEmpty() ? QSizeF(picture.size()) : shape, bounds);
                 const QSize pixels = (target.size() * ratio).toSize();
                 m_scaled = pixels.isEmpty() ? QImage()
                                             : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -138,6 +142,7 @@ void MovieLayerView::paintEvent(QPaintEvent*)
                 m_scaledSerial = serial;
                 m_scaledFor = size();
                 m_scaledPlayer = player.get();
+                m_scaledShape = shape;
             }
             if (!m_scaled.isNull())
                 drawFitted(m_scaled);
@@ -145,6 +150,14 @@ void MovieLayerView::paintEvent(QPaintEvent*)
     }
     if (!m_surface->imageHidden() && !m_surface->image().isNull())
         drawFitted(m_surface->image());
+}
+
+QSizeF MovieLayerView::shownShape() const
+{
+    if (!m_output || !m_surface->key() || m_output->key() != m_surface->key())
+        return {};
+    const QSizeF source(m_output->sourceWidth(), m_output->sourceHeight());
+    return source.isEmpty() ? QSizeF() : source;
 }
 
 void MovieLayerView::resizeEvent(QResizeEvent* event)

@@ -43,6 +43,9 @@ private:
     void surfaceChanged();
     void pace();
     void watchScreen();
+    // The proportions pictures are shown in: the output's source size while this surface shows
+    // the output's current key; empty otherwise (the picture's own).
+    QSizeF shownShape() const;
 
     QPointer<NativeMovieOutput> m_output;
     NativeMovieSurface* m_surface;
@@ -55,6 +58,7 @@ private:
     quint64 m_scaledSerial = 0;
     QSize m_scaledFor;
     const void* m_scaledPlayer = nullptr;
+    QSizeF m_scaledShape;
     QMetaObject::Connection m_screenConnection;
 };
 

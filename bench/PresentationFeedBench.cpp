@@ -93,8 +93,9 @@ void feedOverLoopback(benchmark::State& state, Kind kind, const QByteArray& payl
         pair.sendAndWait(kind, payload);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * payload.size());
-    state.counters["latency_ms"] =
-        benchmark::Counter(double(state.iterations()) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per packet, from sending to delivery (shown with its unit, for example "2.5ms").
+    state.counters["latency"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

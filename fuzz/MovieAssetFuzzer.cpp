@@ -1,7 +1,8 @@
-// The movie reader over outside bytes: the restricted container open, the probe, the first picture
-// and the sound track, on whatever a file named like a movie holds.
+// The movie reader over outside bytes: the restricted container open, the probe, the first and the
+// last picture and the sound track, on whatever a file named like a movie holds.
 
 #include "Platform/AudioTrackReader.h"
+#include "Platform/ExactFrame.h"
 #include "Platform/MovieAsset.h"
 #include "Platform/OperatorError.h"
 
@@ -23,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     try {
         const wick::platform::MovieAsset asset = wick::platform::MovieAsset::probe(path);
-        if (asset.hasVideo)
+        if (asset.hasVideo) {
             (void)wick::platform::MovieAsset::poster(path, {64, 64});
+            // The final frame: a backward seek, decoding forward and the drain at the end.
+            (void)wick::platform::ExactFrame::extract(path, asset.duration, {64, 64});
+        }
         if (asset.audioTrackCount == 1) {
             wick::platform::AudioTrackReader reader(path);
             if (reader.selectOnlyTrack())

@@ -385,8 +385,16 @@ TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        // The restricted probe's own refusal, passed through.
-        EXPECT_THROW(imported(path, media), platform::MediaError);
+        // The restricted probe's own refusal of the copy, passed through.
+        try {
+            imported(path, media);
+            ADD_FAILURE() << "the list was imported";
+        } catch (const platform::MediaError& error) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^The movie \u201C[0-9A-F-]{36}\\.mp4\u201D couldn\u2019t be opened "
+                                                          "because it isn\u2019t a movie this computer can play\\.$"))
+                            .match(error.description()).hasMatch())
+                << error.description().toStdString();
+        }
         expectMediaHolds({});
     }
     // The lists were never read as lists: nothing asked to open another file or address.

@@ -326,18 +326,21 @@ TEST_F(TimelinePackageTest, AFailureAtAnyStepLeavesTheOldPackageWholeAndNoStagin
     expectOnlyInSaves({});
 }
 
-TEST_F(TimelinePackageTest, WithoutAFolderExchangeAReplaceStillNeverLosesThePackage)
+TEST_F(TimelinePackageTest, WithOrWithoutAFolderExchangeAFailedReplaceKeepsTheOldPackage)
 {
     struct FileSystem {
         const char* what;
+        bool exchange;
         bool noReplace;
     };
     const TimelineDocument older = showWithoutMovies(QStringLiteral("Older"));
     const TimelineDocument document = showWithMovies();
-    for (const FileSystem& fs : {FileSystem{"no exchange", true}, FileSystem{"no renameat2 flags", false}}) {
+    for (const FileSystem& fs : {FileSystem{"both flags", true, true}, FileSystem{"no exchange", false, true},
+                                 FileSystem{"no renameat2 flags", false, false}}) {
         SCOPED_TRACE(fs.what);
         auto lacking = [&](FaultyFileOps& files) {
-            files.failEvery(Step::Exchange, EINVAL);
+            if (!fs.exchange)
+                files.failEvery(Step::Exchange, EINVAL);
             if (!fs.noReplace)
                 files.failEvery(Step::Rename, EINVAL);
         };

@@ -1,5 +1,8 @@
 #include "WickUI/NativeMovieLayer.h"
 
+#include "Platform/ExactFrame.h"
+#include "Platform/MovieAsset.h"
+
 #include "support/FakeMovieEngine.h"
 #include "support/MovieFixture.h"
 
@@ -89,6 +92,39 @@ TEST(NativeMovieLayer, ShowsThePlayingMovieBlackOrNothingAsTheOutputChanges)
     output.revoke(false);
     EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), kBackdrop); }, 2000))
         << text(window.centre());
+}
+
+TEST(NativeMovieLayer, ShowsPicturesOfNonSquarePixelsInTheMoviesOwnShape)
+{
+    MovieFixture movies;
+    // 64 x 48 pixels twice as wide as they are high: shown 128 x 48.
+    const QString wide = movies.make("wide.mp4", {"-f", "lavfi", "-i", "color=c=0xD02020:s=64x48:r=30:d=1", "-vf",
+                                                  "setsar=2/1", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"});
+    const platform::MovieAsset asset = platform::MovieAsset::probe(wide);
+    ASSERT_EQ(asset.displaySize(), QSizeF(128, 48));
+    NativeMovieOutput output;
+    Window window(output, true, {400, 100});
+    auto engine = MovieEngine::open(wide);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return engine->status() == MovieEngine::Status::Ready; }, 20000));
+    const NativeMovieKey key{Uuid::random(), Uuid::random()};
+    output.promote(engine, key.generation, key.instance, asset.displaySize());
+    window.layer->setKey(key);
+
+    // Fitted as 128:48 the picture spans x 67 to 333 of the 400 x 100 window; as its 64:48 pixels
+    // it would span only 133 to 267.
+    const QColor red(0xD0, 0x20, 0x20);
+    const auto at = [&](int x) { const QImage i = window.grab(); return i.pixelColor(x * 2, i.height() / 2); };
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(at(80), red) && near(at(320), red); }, 5000))
+        << text(at(80));
+    EXPECT_TRUE(near(at(60), kBackdrop)) << text(at(60));
+
+    // The exact final frame keeps the decoded pixels, and is shown in the same shape.
+    output.hold(platform::ExactFrame::extract(wide, 1.0, {3840, 3840}), key);
+    engine.reset();
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.holdingFinalImage(); }, 1000));
+    MovieFixture::spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(near(at(80), red)) << text(at(80));
+    EXPECT_TRUE(near(at(60), kBackdrop)) << text(at(60));
 }
 
 TEST(NativeMovieLayer, HoldsTheFinalImageAfterTheEngineIsGone)
