@@ -441,7 +441,13 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
         callback(platform::FeedPicture(image), time, token);
     if (token != m_token)
         co_return;
-    if (const std::optional<QByteArray> png = encode(image)) {
+    // On a worker like the playback PNGs: scaling and compressing a 4K picture would hold the main
+    // thread for tens of milliseconds.
+    auto work = [image] { return encode(image); };
+    const std::optional<QByteArray> png = co_await platform::runOnThreadPool(std::move(work));
+    if (!self || token != m_token || epoch != m_preparationEpoch)
+        co_return;
+    if (png) {
         if (const EndCallback callback = m_onEnd)
             callback(png, token);
     } else {

@@ -68,8 +68,10 @@ void BM_MoviePlayback(benchmark::State& state)
         player.setOnError([&](const QString&, const wick::platform::Uuid&) { ended = true; });
         bool ready = false;
         auto preparing = prepareAndPlay(player, path, duration, ready);
+        // Blocking for the next event: a loop that polls would spend a core of its own and count it
+        // as the player's.
         while (!ready)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 
         // The longest gap between the main loop's turns while playing is the longest tick.
         QElapsedTimer gap;
@@ -85,7 +87,7 @@ void BM_MoviePlayback(benchmark::State& state)
         gap.start();
         probe.start();
         while (!ended)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         probe.stop();
         const double playerCpu = cpuSeconds(RUSAGE_SELF) - before;
 

@@ -10,6 +10,7 @@
 #include "support/RunningTask.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <qcorotimer.h>
 #include <gtest/gtest.h>
 
@@ -544,6 +545,25 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
     EXPECT_TRUE(fifth->playing);
     EXPECT_TRUE(fake.player.playing());
     fake.player.stop(false);
+
+    // A stop while the end's PNG is made: the end never comes.
+    auto sixth = fake.prepared();
+    fake.player.start(Uuid::random());
+    fake.player.setFinalImageLoader([](QString, double, std::stop_token) -> QCoro::Task<QImage> {
+        co_return flatPicture({3840, 2160}, Qt::green);
+    });
+    bool finalSeen = false;
+    fake.player.setOnSourceFrame([&](const platform::FeedPicture&, double, const Uuid&) {
+        finalSeen = true;
+        QTimer::singleShot(0, &fake.player, [&] { fake.player.stop(false); });
+    });
+    sixth->post(MovieEngine::Event::PlayedToEnd);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return finalSeen; }, 2000));
+    MovieFixture::spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(recorder.ends.isEmpty());
+    EXPECT_TRUE(recorder.errors.isEmpty());
+    EXPECT_FALSE(fake.player.nativeOutput()->key().has_value());
+    recorder.install(fake.player);
 
     // A failing loader, or a final frame that arrives for this playback, are reported.
     auto third = fake.prepared();
