@@ -22,16 +22,22 @@ test: deps
 bench: build
 	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-# The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp).
+# The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp). Every
+# target runs even when an earlier one finds something; the inputs that fail are kept under
+# build/fuzz/artifacts and the run fails at the end, naming the targets.
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	@set -e; for f in build/fuzz/fuzzers/*Fuzzer; do [ -x "$$f" ] || continue; \
+	@failed=""; mkdir -p build/fuzz/artifacts; \
+	for f in build/fuzz/fuzzers/*Fuzzer; do [ -x "$$f" ] || continue; \
 	  name=$$(basename "$$f" Fuzzer); corpus=fuzz/corpus/$$name; work=build/fuzz/corpus/$$name; \
 	  mkdir -p "$$work"; echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0 \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 "$$work" $$( [ -d "$$corpus" ] && echo "$$corpus" ); \
-	done
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$name- "$$work" $$( [ -d "$$corpus" ] && echo "$$corpus" ) \
+	    || failed="$$failed $$name"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "== findings in:$$failed (inputs in build/fuzz/artifacts)"; exit 1; fi
 
 clean:
 	rm -rf build
