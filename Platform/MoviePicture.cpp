@@ -1,8 +1,11 @@
 #include "Platform/MoviePicture.h"
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <limits>
 
 namespace wick::platform {
 
@@ -40,6 +43,21 @@ bool fullRange(const AVFrame* frame)
 
 } // namespace
 
+QImage scalerDestination(QSize size)
+{
+    if (size.isEmpty())
+        return {};
+    const qsizetype stride = (qsizetype(size.width()) * 4 + kScalerRowAlignment - 1) / kScalerRowAlignment *
+                             kScalerRowAlignment;
+    if (stride > std::numeric_limits<int>::max())
+        return {};
+    auto* buffer = static_cast<uchar*>(av_malloc(size_t(stride) * size_t(size.height() + 1)));
+    if (!buffer)
+        return {};
+    return QImage(buffer, size.width(), size.height(), stride, QImage::Format_RGB32, [](void* p) { av_free(p); },
+                  buffer);
+}
+
 MoviePictureConverter::~MoviePictureConverter()
 {
     sws_freeContext(m_context);
@@ -65,7 +83,7 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target)
         sws_setColorspaceDetails(m_context, coefficients, fullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16,
                                  1 << 16);
     }
-    QImage image(target, QImage::Format_RGB32);
+    QImage image = scalerDestination(target);
     if (image.isNull())
         return {};
     uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};

@@ -94,3 +94,47 @@ TEST(ExactFrame, StopsWhenCancelledAndRefusesWhatHasNoPicture)
     const QString sound = movies.make("sound.mp4", {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"});
     EXPECT_THROW(ExactFrame::extract(sound, 0.0, {3840, 3840}), wick::OperatorError);
 }
+
+TEST(ExactFrame, ConvertsNarrowAndTallPicturesWhole)
+{
+    // The converter's vector code writes whole groups of pixels. Narrow pictures, and widths that
+    // are not a whole number of groups, must come back right without the last group running past
+    // the picture's memory (a 16 by 528 picture fetched at 2 by 64 once overwrote its neighbour on
+    // the heap). Several rounds, because such an overwrite shows only once the neighbour is freed.
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* codec;
+        const char* pixels;
+        QSize maximum;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"tall.mov", "16x528", "mjpeg", "yuvj420p", {64, 64}, {2, 64}},
+        {"tall.mp4", "16x528", "libx264", "yuv420p", {64, 64}, {2, 64}},
+        {"two.mov", "2x64", "mjpeg", "yuvj420p", {2, 64}, {2, 64}},
+        {"two.mp4", "2x64", "libx264", "yuv420p", {2, 64}, {2, 64}},
+        {"six.mp4", "6x16", "libx264", "yuv420p", {6, 16}, {6, 16}},
+        {"twelve.mp4", "12x8", "libx264", "yuv420p", {12, 8}, {12, 8}},
+        {"fourteen.mov", "14x30", "mjpeg", "yuvj420p", {14, 30}, {14, 30}},
+        {"odd.mp4", "14x30", "libx264", "yuv420p", {7, 15}, {7, 15}},
+        {"fourfour.mp4", "10x20", "libx264", "yuv444p", {5, 40}, {5, 10}},
+    };
+    MovieFixture movies;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = movies.make(
+            c.name, {"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=%1:r=10").arg(QLatin1String(c.size)),
+                     "-frames:v", "3", "-c:v", c.codec, "-pix_fmt", c.pixels});
+        for (int round = 0; round < 8; ++round) {
+            const QImage picture = ExactFrame::extract(path, 0.0, c.maximum);
+            ASSERT_EQ(picture.size(), c.expected);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor seen = picture.pixelColor(x, y);
+                    ASSERT_TRUE(seen.red() > 230 && seen.green() < 25 && seen.blue() < 25)
+                        << "pixel " << x << "," << y << " is " << qPrintable(seen.name());
+                }
+        }
+    }
+}
