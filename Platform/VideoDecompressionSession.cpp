@@ -1,5 +1,6 @@
 #include "Platform/VideoDecompressionSession.h"
 
+#include "Platform/MoviePicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -93,7 +94,9 @@ private:
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(m_scale.get(), coefficients, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                  coefficients, 1, 0, 1 << 16, 1 << 16);
-        QImage image(frame->width, frame->height, QImage::Format_RGB32);
+        // swscale writes whole pixel groups, past a tight picture's last row when the width is not
+        // a whole number of groups; the padded destination leaves it room.
+        QImage image = scalerDestination(QSize(frame->width, frame->height));
         if (image.isNull())
             return image;
         uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
