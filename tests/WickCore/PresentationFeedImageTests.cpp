@@ -3,6 +3,7 @@
 #include "Platform/OperatorError.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
+#include "support/FeedFailure.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -13,16 +14,6 @@ using namespace wick;
 using namespace wick::test;
 
 namespace {
-
-QString failure(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const PresentationFeedError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 QSize pngSize(const QByteArray& png)
 {
@@ -133,14 +124,14 @@ TEST(PresentationFeedImage, BoundedRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure([&] { PresentationFeedImage::bounded(c.input); }), c.message);
+        EXPECT_EQ(feedFailure([&] { PresentationFeedImage::bounded(c.input); }), c.message);
     }
 }
 
 TEST(PresentationFeedImage, AnIncompressiblePictureIsRefusedRatherThanAdapted)
 {
     const QByteArray noise = encode(noiseImage({3840, 2160}), "bmp");
-    EXPECT_EQ(failure([&] { PresentationFeedImage::bounded(noise); }), exceedsLimit);
+    EXPECT_EQ(feedFailure([&] { PresentationFeedImage::bounded(noise); }), exceedsLimit);
 }
 
 TEST(PresentationFeedImage, DecodeAcceptsStillPngsWithinTheFrame)
@@ -164,7 +155,7 @@ TEST(PresentationFeedImage, DecodeAcceptsExactlyTheLimit)
     EXPECT_EQ(PresentationFeedImage::decode(exact).size(), QSize(3840, 2160));
 
     const QByteArray over = insertBeforeEnd(png, pngChunk("prVt", QByteArray(padding + 1, 'p')));
-    EXPECT_EQ(failure([&] { PresentationFeedImage::decode(over); }), malformed);
+    EXPECT_EQ(feedFailure([&] { PresentationFeedImage::decode(over); }), malformed);
 }
 
 TEST(PresentationFeedImage, DecodeRefusals)
@@ -205,6 +196,6 @@ TEST(PresentationFeedImage, DecodeRefusals)
         if (c.accepted)
             EXPECT_EQ(PresentationFeedImage::decode(c.input).size(), QSize(64, 48));
         else
-            EXPECT_EQ(failure([&] { PresentationFeedImage::decode(c.input); }), malformed);
+            EXPECT_EQ(feedFailure([&] { PresentationFeedImage::decode(c.input); }), malformed);
     }
 }

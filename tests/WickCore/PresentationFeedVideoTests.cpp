@@ -3,6 +3,7 @@
 #include "Platform/OperatorError.h"
 #include "support/H264Writer.h"
 #include "support/QtPrinters.h"
+#include "support/FeedFailure.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -14,16 +15,6 @@ using namespace wick;
 using namespace wick::test;
 
 namespace {
-
-QString failure(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const PresentationFeedError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 const QByteArray idr("\x65\x88\x84\x00\x21", 5);
 const QByteArray sei("\x06\x05\x01\x80", 4);
@@ -153,7 +144,7 @@ TEST(PresentationFeedVideoTests, ReaderRefusesEachFaultWithItsSentence)
     };
     for (const ReaderCase& row : cases) {
         const QByteArray bytes = row.bytes();
-        EXPECT_EQ(failure([&] { PresentationFeedVideo::parse(bytes); }), row.message) << row.name;
+        EXPECT_EQ(feedFailure([&] { PresentationFeedVideo::parse(bytes); }), row.message) << row.name;
     }
 }
 
@@ -242,7 +233,7 @@ TEST(PresentationFeedVideoTests, WriterRefusesEachFaultWithItsSentence)
     for (const WriterCase& row : cases) {
         platform::EncodedSample sample = goodSample(1'000'000);
         row.change(sample);
-        EXPECT_EQ(failure([&] { PresentationFeedVideo::packet(sample, 1'000'000); }), row.message) << row.name;
+        EXPECT_EQ(feedFailure([&] { PresentationFeedVideo::packet(sample, 1'000'000); }), row.message) << row.name;
     }
 }
 
@@ -265,7 +256,7 @@ TEST(PresentationFeedVideoTests, EveryContainerTheWriterMakesPassesTheReader)
             sample.data.append(char(random.bounded(256)));
         try {
             const QByteArray bytes = PresentationFeedVideo::packet(sample, round);
-            EXPECT_EQ(failure([&] { PresentationFeedVideo::parse(bytes); }), ok);
+            EXPECT_EQ(feedFailure([&] { PresentationFeedVideo::parse(bytes); }), ok);
             EXPECT_EQ(bytes.sliced(bytes.size() - sample.data.size()), sample.data);
             ++written;
         } catch (const PresentationFeedError&) {

@@ -2,6 +2,7 @@
 
 #include "Platform/OperatorError.h"
 #include "support/QtPrinters.h"
+#include "support/FeedFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace wick;
+using wick::test::feedFailure;
 namespace File = wick::PresentationPrivateFeedFile;
 
 namespace {
@@ -23,16 +25,6 @@ const QString invalidSize = QStringLiteral("Invalid private rendezvous size.");
 const QString cannotCreate = QStringLiteral("Cannot exclusively create private rendezvous.");
 const QString invalidPermissions = QStringLiteral("Invalid private rendezvous permissions.");
 const QString cannotWrite = QStringLiteral("Cannot write complete private rendezvous.");
-
-QString failure(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const PresentationFeedError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 qsizetype openDescriptors()
 {
@@ -140,8 +132,8 @@ TEST(PresentationPrivateFeedFile, RefusesEveryFolderThatIsNotPrivate)
         const QUrl url = c.prepare(scratch);
         const QStringList before = entries(scratch.folder);
         const qsizetype descriptors = openDescriptors();
-        EXPECT_EQ(failure([&] { File::validateParent(url); }), notPrivate);
-        EXPECT_EQ(failure([&] { File::write(address, url); }), notPrivate);
+        EXPECT_EQ(feedFailure([&] { File::validateParent(url); }), notPrivate);
+        EXPECT_EQ(feedFailure([&] { File::write(address, url); }), notPrivate);
         EXPECT_EQ(entries(scratch.folder), before);
         EXPECT_EQ(openDescriptors(), descriptors);
     }
@@ -153,7 +145,7 @@ TEST(PresentationPrivateFeedFile, RefusesSizesOutsideTheRecordBeforeCreatingAnyt
         SCOPED_TRACE(size);
         Scratch scratch;
         const qsizetype descriptors = openDescriptors();
-        EXPECT_EQ(failure([&] { File::write(QByteArray(size, 'x'), scratch.file()); }), invalidSize);
+        EXPECT_EQ(feedFailure([&] { File::write(QByteArray(size, 'x'), scratch.file()); }), invalidSize);
         EXPECT_TRUE(entries(scratch.folder).isEmpty());
         EXPECT_EQ(openDescriptors(), descriptors);
     }
@@ -203,7 +195,7 @@ TEST(PresentationPrivateFeedFile, NeverOpensAnExistingName)
         c.prepare(scratch);
         const QStringList before = entries(scratch.folder);
         const qsizetype descriptors = openDescriptors();
-        EXPECT_EQ(failure([&] { File::write(address, scratch.file()); }), cannotCreate);
+        EXPECT_EQ(feedFailure([&] { File::write(address, scratch.file()); }), cannotCreate);
         EXPECT_EQ(entries(scratch.folder), before);
         EXPECT_EQ(openDescriptors(), descriptors);
         c.check(scratch);
@@ -219,7 +211,7 @@ TEST(PresentationPrivateFeedFile, AUmaskThatStripsTheOwnerBitsLeavesNoFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::umask(0277);
-        const QString message = failure([&] { File::write(address, url); });
+        const QString message = feedFailure([&] { File::write(address, url); });
         ::_exit(message == invalidPermissions ? 0 : 1);
     }
     int status = 0;
@@ -266,7 +258,7 @@ TEST(PresentationPrivateFeedFile, WritesThroughInterruptionsAndRemovesTheFileWhe
             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
             EXPECT_EQ(written.readAll(), address);
         } else {
-            EXPECT_EQ(failure([&] { File::write(address, scratch.file(), scripted); }), cannotWrite);
+            EXPECT_EQ(feedFailure([&] { File::write(address, scratch.file(), scripted); }), cannotWrite);
             EXPECT_TRUE(entries(scratch.folder).isEmpty());
         }
         EXPECT_EQ(openDescriptors(), descriptors);

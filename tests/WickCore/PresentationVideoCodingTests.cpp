@@ -6,6 +6,7 @@
 #include "WickCore/PresentationFeedVideo.h"
 #include "support/QtPrinters.h"
 #include "support/VideoPictures.h"
+#include "support/FeedFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@ using platform::FeedPicture;
 using platform::VideoSessionFailure;
 
 namespace {
-
-QString failure(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const PresentationFeedError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 const QString ok = QStringLiteral("(no error)");
 const QString outsideFormat = QStringLiteral("Movie is outside the paired 4K landscape format.");
@@ -109,7 +100,7 @@ TEST(PresentationVideoCodingTests, EncoderRefusesPicturesOutsideTheFormat)
         PresentationVideoEncoder encoder;
         QImage image(row.image, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
-        EXPECT_EQ(failure([&] { encoder.encode(FeedPicture(image, row.extent), row.seconds); }), row.message)
+        EXPECT_EQ(feedFailure([&] { encoder.encode(FeedPicture(image, row.extent), row.seconds); }), row.message)
             << row.name;
         EXPECT_EQ(encoder.hasSession(), row.message == ok) << row.name << ": a refused format makes no session";
     }
@@ -120,7 +111,7 @@ TEST(PresentationVideoCodingTests, SizeIsFixedForOneTakeUntilReset)
     PresentationVideoEncoder encoder;
     encoder.encode(FeedPicture(gradient(1920, 1080)), 0);
     const FeedPicture smaller(gradient(1280, 720));
-    EXPECT_EQ(failure([&] { encoder.encode(smaller, 0.1); }), dimensionsChanged);
+    EXPECT_EQ(feedFailure([&] { encoder.encode(smaller, 0.1); }), dimensionsChanged);
     EXPECT_TRUE(encoder.hasSession()) << "a refused picture keeps the session";
     encoder.reset();
     EXPECT_FALSE(encoder.hasSession());
@@ -210,8 +201,8 @@ TEST(PresentationVideoCodingTests, SessionFailuresBecomeTheirSentencesWithoutAno
     for (const Row& row : rows) {
         opened = 0;
         PresentationVideoEncoder encoder(row.factory);
-        EXPECT_EQ(failure([&] { encoder.encode(picture, 0); }), row.message);
-        EXPECT_EQ(failure([&] { encoder.encode(picture, 0.1); }), row.message);
+        EXPECT_EQ(feedFailure([&] { encoder.encode(picture, 0); }), row.message);
+        EXPECT_EQ(feedFailure([&] { encoder.encode(picture, 0.1); }), row.message);
         EXPECT_EQ(opened, 2) << "each picture asks the one session again";
         EXPECT_FALSE(encoder.hasSession());
     }
@@ -248,7 +239,7 @@ TEST(PresentationVideoCodingTests, FaultsOfAnOpenSessionPassThroughAndKeepIt)
         PresentationVideoEncoder encoder([script](int width, int height) {
             return std::make_unique<ScriptedSession>(width, height, script);
         });
-        EXPECT_EQ(failure([&] { encoder.encode(FeedPicture(gradient(64, 32)), 0.5); }), message);
+        EXPECT_EQ(feedFailure([&] { encoder.encode(FeedPicture(gradient(64, 32)), 0.5); }), message);
         EXPECT_TRUE(encoder.hasSession()) << message.toStdString();
     }
 }
@@ -261,16 +252,16 @@ TEST(PresentationVideoCodingTests, DecoderServesOneConfigurationUntilReset)
     const QByteArray b = second.encode(FeedPicture(gradient(640, 360)), 0);
     PresentationVideoDecoder decoder;
     EXPECT_EQ(decoder.decode(a).size(), QSize(320, 240));
-    EXPECT_EQ(failure([&] { decoder.decode(b); }), QStringLiteral("Video configuration changed without a new Take."));
+    EXPECT_EQ(feedFailure([&] { decoder.decode(b); }), QStringLiteral("Video configuration changed without a new Take."));
     EXPECT_EQ(decoder.decode(a).size(), QSize(320, 240));
     decoder.reset();
     EXPECT_EQ(decoder.decode(b).size(), QSize(640, 360));
-    EXPECT_EQ(failure([&] { decoder.decode(QByteArray("SLKAVC02")); }),
+    EXPECT_EQ(feedFailure([&] { decoder.decode(QByteArray("SLKAVC02")); }),
               QStringLiteral("Invalid independent video picture."));
 
     PresentationVideoDecoder unavailable([](QByteArrayView) -> std::unique_ptr<platform::VideoDecompressionSession> {
         throw VideoSessionFailure(VideoSessionFailure::Kind::Unavailable, -38);
     });
-    EXPECT_EQ(failure([&] { unavailable.decode(a); }), QStringLiteral("Required hardware video decoder is unavailable."));
+    EXPECT_EQ(feedFailure([&] { unavailable.decode(a); }), QStringLiteral("Required hardware video decoder is unavailable."));
 
 }

@@ -104,29 +104,7 @@ QByteArray noisePicture(quint64 seed)
 // they are Huffman-coded only.
 ZipBuilder::Entry deflated(const QString& name, const QByteArray& data, int strategy)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, strategy) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 16, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    const auto produced = stream.total_out;
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    out.truncate(qsizetype(produced));
-
-    ZipBuilder::Entry entry;
-    entry.name = name.toUtf8();
-    entry.method = 8;
-    entry.crc = ZipBuilder::crc32(data);
-    entry.size = quint32(data.size());
-    entry.payload = std::move(out);
-    entry.compressedSize = quint32(entry.payload.size());
-    return entry;
+    return ZipBuilder::deflated(name.toUtf8(), data, Z_DEFAULT_COMPRESSION, strategy);
 }
 
 struct XmlShape {

@@ -20,12 +20,12 @@ void appendU32(QByteArray& out, quint32 value)
 
 } // namespace
 
-QByteArray ZipBuilder::rawDeflate(const QByteArray& data)
+QByteArray ZipBuilder::rawDeflate(const QByteArray& data, int level, int strategy)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 9, strategy) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 16, Qt::Uninitialized);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 16, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -55,14 +55,14 @@ ZipBuilder::Entry ZipBuilder::stored(QByteArray name, QByteArray data)
     return entry;
 }
 
-ZipBuilder::Entry ZipBuilder::deflated(QByteArray name, QByteArray data)
+ZipBuilder::Entry ZipBuilder::deflated(QByteArray name, QByteArray data, int level, int strategy)
 {
     Entry entry;
     entry.name = std::move(name);
     entry.method = 8;
     entry.crc = crc32(data);
     entry.size = quint32(data.size());
-    entry.payload = rawDeflate(data);
+    entry.payload = rawDeflate(data, level, strategy);
     entry.compressedSize = quint32(entry.payload.size());
     return entry;
 }

@@ -34,9 +34,11 @@ public:
 
     // A correct stored or deflated entry (CRC and sizes filled in).
     static Entry stored(QByteArray name, QByteArray data);
-    static Entry deflated(QByteArray name, QByteArray data);
+    // LEVEL and STRATEGY are zlib's (9 is Z_BEST_COMPRESSION, 0 Z_DEFAULT_STRATEGY); large
+    // fixtures trade size for speed.
+    static Entry deflated(QByteArray name, QByteArray data, int level = 9, int strategy = 0);
 
-    static QByteArray rawDeflate(const QByteArray& data);
+    static QByteArray rawDeflate(const QByteArray& data, int level = 9, int strategy = 0);
     static quint32 crc32(const QByteArray& data);
 
     struct Built {
