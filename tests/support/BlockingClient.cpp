@@ -1,5 +1,7 @@
 #include "BlockingClient.h"
 
+#include "support/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -27,10 +29,7 @@ BlockingClient::BlockingClient(quint16 port)
         fail("socket");
     timeval timeout {kReadTimeoutSeconds, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(m_fd);
@@ -47,18 +46,8 @@ BlockingClient::~BlockingClient()
 
 void BlockingClient::write(QByteArrayView bytes)
 {
-    const char* cursor = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t sent = ::send(m_fd, cursor, size_t(left), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("send");
-        }
-        cursor += sent;
-        left -= sent;
-    }
+    if (!sendAll(m_fd, bytes))
+        fail("send");
 }
 
 QByteArray BlockingClient::read(qsizetype count)

@@ -1,5 +1,7 @@
 #include "FeedTestSocket.h"
 
+#include "support/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,15 +15,6 @@ namespace wick::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -66,7 +59,7 @@ FeedTestSocket FeedTestSocket::connectTo(quint16 port, int receiveBuffer)
         return {};
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return {};
@@ -79,7 +72,7 @@ FeedTestSocket FeedTestSocket::listen()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return {};
-    const sockaddr_in address = loopback(0);
+    const sockaddr_in address = loopbackAddress(0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         return {};
@@ -117,16 +110,7 @@ bool FeedTestSocket::readable(Milliseconds timeout)
 
 bool FeedTestSocket::send(QByteArrayView bytes)
 {
-    qsizetype sent = 0;
-    while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return m_fd >= 0;
+    return m_fd >= 0 && sendAll(m_fd, bytes);
 }
 
 void FeedTestSocket::finishSending()

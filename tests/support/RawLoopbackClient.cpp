@@ -1,5 +1,6 @@
 #include "support/RawLoopbackClient.h"
 
+#include "support/LoopbackSocket.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -16,10 +17,7 @@ RawLoopbackClient::RawLoopbackClient(quint16 port)
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -34,16 +32,7 @@ RawLoopbackClient::~RawLoopbackClient()
 
 bool RawLoopbackClient::send(QByteArrayView bytes)
 {
-    qsizetype sent = 0;
-    while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return m_fd >= 0;
+    return m_fd >= 0 && sendAll(m_fd, bytes);
 }
 
 void RawLoopbackClient::finishSending()
