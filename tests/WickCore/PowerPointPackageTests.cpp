@@ -4,6 +4,7 @@
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
 #include "support/ZipBuilder.h"
+#include "support/Refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,10 @@
 using wick::BoundedArchive;
 using wick::PowerPointRelationship;
 using wick::WickError;
+using wick::test::refusal;
 namespace Package = wick::PowerPointPackage;
 
 namespace {
-
-template <typename Call>
-QString refusal(Call&& call)
-{
-    try {
-        call();
-        return {};
-    } catch (const WickError& error) {
-        return error.message();
-    }
-}
 
 BoundedArchive archiveWith(const QByteArray& name, const QByteArray& content)
 {

@@ -4,6 +4,7 @@
 #include "Platform/OperatorError.h"
 #include "WickCore/Slide.h"
 #include "support/ImageFixture.h"
+#include "support/Refusal.h"
 
 #include <QColorSpace>
 #include <QFontMetricsF>
@@ -16,21 +17,11 @@
 
 using wick::DrawingLayer;
 using wick::WickError;
+using wick::test::refusal;
 namespace Rasterizer = wick::Rasterizer;
 using namespace ImageFixture;
 
 namespace {
-
-template <typename Call>
-QString refusal(Call&& call)
-{
-    try {
-        call();
-        return {};
-    } catch (const WickError& error) {
-        return error.message();
-    }
-}
 
 QImage decoded(const QByteArray& png)
 {
