@@ -2,9 +2,9 @@
 // picture-sized messages through LoopbackConnection, received on the other end with bounded
 // receives, and the cost of one hop through a SerialQueue.
 
-#include "Platform/LoopbackConnection.h"
-#include "Platform/LoopbackListener.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Network/LoopbackListener.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include <benchmark/benchmark.h>
 

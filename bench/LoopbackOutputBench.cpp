@@ -1,7 +1,7 @@
 // How fast the loopback output serves a browser: whole /frame exchanges (connect, request, the
 // 1920 x 1080 PNG, close) and /state polls, each over a fresh loopback connection as the page
 // makes them.
-#include "WickCore/LoopbackOutput.h"
+#include "WickCore/Output/LoopbackOutput.h"
 
 #include <QBuffer>
 #include <QImage>

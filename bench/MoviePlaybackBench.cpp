@@ -2,8 +2,8 @@
 // and the PNG hand-off running as in a Take, against the ffmpeg command decoding the same file.
 // Reports CPU seconds per movie second for both and the longest time the main thread was held.
 
-#include "Platform/MovieAsset.h"
-#include "WickUI/TimelineMoviePlayer.h"
+#include "Platform/Media/MovieAsset.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Normalising a 24-megapixel camera JPEG (6000 x 4000) into a bounded PNG of 4096 x 2731: the cost
 // every photo import pays. The JPEG decodes at reduced DCT scale; the PNG encode dominates.
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/Rasterizer.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Importing one 20-page PDF: DeckImporter::load (pages fitted into 1920 x 1080, normalised to PNG)
 // against poppler's own pdftoppm writing 1920-pixel-wide PNGs of the same file, in the same run.
 // Prints both times and their ratio.
-#include "WickCore/DeckImporter.h"
+#include "WickCore/Import/DeckImporter.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,11 +3,11 @@
 // installed, `soffice --headless --convert-to pdf` of the same deck in the same run, with the ratio.
 // Then a deck at every limit the importer enforces (tests/support/PowerPointLimitDeck) through
 // DeckImporter::load, with its time and the peak resident memory of the import.
-#include "WickCore/BoundedArchive.h"
-#include "WickCore/BoundedXML.h"
-#include "WickCore/DeckImporter.h"
-#include "WickCore/PowerPointImporter.h"
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/BoundedArchive.h"
+#include "WickCore/Import/BoundedXML.h"
+#include "WickCore/Import/DeckImporter.h"
+#include "WickCore/Import/PowerPointImporter.h"
+#include "WickCore/Import/Rasterizer.h"
 #include "support/PowerPointLimitDeck.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // Throughput and added latency of the paired feed: framing and decoding alone, then a real sender
 // and receiver paired over loopback. Each timed packet is sent once the previous one has arrived,
 // so the numbers are per-packet latency (no picture is coalesced) and the rates follow from it.
-#include "WickCore/PresentationFeedClient.h"
-#include "WickCore/PresentationFeedServer.h"
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationFeedClient.h"
+#include "WickCore/Feed/PresentationFeedServer.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
 #include <benchmark/benchmark.h>
 

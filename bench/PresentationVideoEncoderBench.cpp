@@ -1,7 +1,7 @@
 // Encode time per picture at 1920x1080 and 3840x2160 through PresentationVideoEncoder (BGRA in,
 // picture container out), and in the same run the ffmpeg command encoding the same frames with
 // the same x264 settings. Prints both per-picture times, their ratio and the bytes per picture.
-#include "WickCore/PresentationVideoEncoder.h"
+#include "WickCore/Feed/PresentationVideoEncoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // SHA-256 of one 256 MiB file, through Crypto::Sha256 (read in 1 MiB blocks, as movie files are
 // measured) and through the sha256sum command, in the same run and on the same warm file.
 // Reports both throughputs and the ratio, and checks that both digests agree.
-#include "Platform/Crypto.h"
+#include "Platform/Core/Crypto.h"
 
 #include <benchmark/benchmark.h>
 

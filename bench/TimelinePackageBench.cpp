@@ -3,8 +3,8 @@
 //
 //   build/default/bench/TimelinePackageBench            (set WICK_BENCH_DIR to choose the disk)
 
-#include "Platform/Uuid.h"
-#include "WickCore/TimelinePackage.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Package/TimelinePackage.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // allow is what the operator feels: 200 items with 20,000-character notes, titles at their limits
 // and a few issues each. Also measured: the whole edit path (copy, validate, install) of one
 // rename, and decoding the same document from its saved text.
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
-#include "WickCore/MagneticTimeline.h"
-#include "WickCore/TimelineDocument.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/MagneticTimeline.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <benchmark/benchmark.h>
 

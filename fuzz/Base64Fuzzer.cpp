@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the strict Base64 decoder: whatever it accepts must be the exact
 // encoding of the bytes it returns.
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 #include <cstdint>
 #include <cstdlib>

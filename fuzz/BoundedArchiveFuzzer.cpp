@@ -1,9 +1,9 @@
 // Arbitrary bytes as a ZIP archive: validation, then the expansion and checksum of every entry,
 // and every expanded XML part through the XML reader, as the PowerPoint import would read them.
-#include "WickCore/BoundedArchive.h"
-#include "WickCore/BoundedXML.h"
+#include "WickCore/Import/BoundedArchive.h"
+#include "WickCore/Import/BoundedXML.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cstddef>
 #include <cstdint>

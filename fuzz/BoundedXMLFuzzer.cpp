@@ -1,7 +1,7 @@
 // Arbitrary bytes as one XML part; every tree handed out is walked.
-#include "WickCore/BoundedXML.h"
+#include "WickCore/Import/BoundedXML.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the sequence and picture parameter set parsers: the first byte picks
 // where the SPS ends and the PPS begins.
-#include "WickCore/H264ParameterSets.h"
+#include "WickCore/Feed/H264ParameterSets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the JSON reader. A refusal must be a JsonDecodeError; an accepted value
 // must survive writing: the written text reads back, and writing that gives the same text.
-#include "Platform/Json.h"
+#include "Platform/Core/Json.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The movie reader over outside bytes: the restricted container open, the probe, the first and the
 // last picture and the sound track, on whatever a file named like a movie holds.
 
-#include "Platform/AudioTrackReader.h"
-#include "Platform/ExactFrame.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Media/AudioTrackReader.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a still image through the normaliser (every reader: PNG, JPEG, GIF, TIFF,
 // WebP, HEIF ...), and each PNG it gives measured again.
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/Rasterizer.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QGuiApplication>
 

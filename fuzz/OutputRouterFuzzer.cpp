@@ -1,6 +1,6 @@
 // Requests to the loopback output come from any local process: the router must classify every
 // byte sequence without crashing, and its answers must keep their invariants.
-#include "WickCore/OutputRouter.h"
+#include "WickCore/Output/OutputRouter.h"
 
 #include <cstdint>
 #include <cstdlib>

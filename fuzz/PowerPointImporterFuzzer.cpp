@@ -3,10 +3,10 @@
 // translation, notes and drawing. An input beginning with a ZIP signature is taken as the archive
 // itself; any other input is a list of parts (name, NUL, content, NUL, ...) zipped here with
 // correct checksums, so that mutations reach the XML instead of failing the archive's CRC.
-#include "WickCore/DeckImporter.h"
+#include "WickCore/Import/DeckImporter.h"
 
 #include "Lumenwick/wick_zlib.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QFile>
 #include <QGuiApplication>

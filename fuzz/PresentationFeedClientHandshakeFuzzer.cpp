@@ -1,7 +1,7 @@
 // Plays an arbitrary byte stream, as a hostile sender would, against the receiving side of the
 // feed handshake. The first byte chooses the chunk size. With a fixed capability and nonce, the
 // seed corpus holds a valid challenge, so the fuzzer also reaches the states after it.
-#include "WickCore/PresentationFeedClientHandshake.h"
+#include "WickCore/Feed/PresentationFeedClientHandshake.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the picture container reader, as a receiver gets them from the feed.
-#include "WickCore/PresentationFeedVideo.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the packet stream decoder, cut into chunks at the positions the input's
 // first byte chooses, as a connection would deliver them.
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the timeline document reader as a package's "timeline.json" would reach
 // it: parse, decode, validate. Any failure must be an operator sentence, never a crash; and a
 // document that validates must write and read back to an equal document with identical text.
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
-#include "WickCore/TimelineDocument.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Feeds arbitrary text to the URL parser. What it accepts must build back into text that parses
 // to the same components, and building that again must give the same text.
-#include "Platform/UrlComponents.h"
+#include "Platform/Core/UrlComponents.h"
 
 #include <cstdint>
 #include <cstdlib>

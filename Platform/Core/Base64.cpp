@@ -1,4 +1,4 @@
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "Platform/Crypto.h"
+#include "Platform/Core/Crypto.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "Platform/Graphemes.h"
+#include "Platform/Core/Graphemes.h"
 
 #include <QTextBoundaryFinder>
 

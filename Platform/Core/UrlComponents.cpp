@@ -1,6 +1,6 @@
-#include "Platform/UrlComponents.h"
+#include "Platform/Core/UrlComponents.h"
 
-#include "Platform/HexDigit.h"
+#include "Platform/Core/HexDigit.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
-#include "Platform/HexDigit.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/HexDigit.h"
+#include "Platform/Core/Crypto.h"
 
 #include <cstring>
 

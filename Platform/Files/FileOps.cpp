@@ -1,7 +1,7 @@
-#include "Platform/FileOps.h"
+#include "Platform/Files/FileOps.h"
 
-#include "Platform/OperatorError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PrivateFiles.h"
 
-#include "Platform/FileOps.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Files/FileOps.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cerrno>
 #include <cstdio>

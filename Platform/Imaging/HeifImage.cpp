@@ -1,4 +1,4 @@
-#include "Platform/HeifImage.h"
+#include "Platform/Imaging/HeifImage.h"
 
 #include <libheif/heif.h>
 

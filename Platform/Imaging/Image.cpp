@@ -1,6 +1,6 @@
-#include "Platform/Image.h"
+#include "Platform/Imaging/Image.h"
 
-#include "Platform/HeifImage.h"
+#include "Platform/Imaging/HeifImage.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,4 +1,4 @@
-#include "Platform/PdfDocument.h"
+#include "Platform/Imaging/PdfDocument.h"
 
 #include <poppler-qt6.h>
 

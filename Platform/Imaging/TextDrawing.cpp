@@ -1,4 +1,4 @@
-#include "Platform/TextDrawing.h"
+#include "Platform/Imaging/TextDrawing.h"
 
 #include <QPainter>
 #include <QTextLayout>

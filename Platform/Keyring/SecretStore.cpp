@@ -1,4 +1,4 @@
-#include "Platform/SecretStore.h"
+#include "Platform/Keyring/SecretStore.h"
 
 // GLib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")

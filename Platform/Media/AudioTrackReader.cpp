@@ -1,7 +1,7 @@
-#include "Platform/AudioTrackReader.h"
+#include "Platform/Media/AudioTrackReader.h"
 
-#include "Platform/MediaError.h"
-#include "Platform/MovieContainer.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/MovieContainer.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,9 +1,9 @@
-#include "Platform/ExactFrame.h"
+#include "Platform/Media/ExactFrame.h"
 
-#include "Platform/MediaError.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/MovieContainer.h"
-#include "Platform/MoviePicture.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/MovieContainer.h"
+#include "Platform/Media/MoviePicture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Platform/FeedPicture.h"
+#include "Platform/Media/FeedPicture.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Platform/MediaError.h"
+#include "Platform/Media/MediaError.h"
 
 #include <QFileInfo>
 

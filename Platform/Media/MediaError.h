@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 namespace wick::platform {
 

@@ -1,7 +1,7 @@
-#include "Platform/MovieAsset.h"
+#include "Platform/Media/MovieAsset.h"
 
-#include "Platform/ExactFrame.h"
-#include "Platform/MovieContainer.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MovieContainer.h"
 
 #include <numbers>
 

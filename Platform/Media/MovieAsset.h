@@ -12,7 +12,7 @@ namespace wick::platform {
 
 // The one measure of a movie file, used both when a movie is imported (its recorded duration) and
 // when it is prepared for playback (compared with that record), so the two always agree.
-// The file is opened only as MOV/MP4/M4V through our own restricted reader (Platform/MovieContainer).
+// The file is opened only as MOV/MP4/M4V through our own restricted reader (Platform/Media/MovieContainer).
 struct MovieAsset {
     QString path;
     // Seconds of the movie header, edit lists included; NaN when the file does not say.

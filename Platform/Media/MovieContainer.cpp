@@ -1,7 +1,7 @@
-#include "Platform/MovieContainer.h"
+#include "Platform/Media/MovieContainer.h"
 
-#include "Platform/MediaError.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Core/OperatorError.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,9 +1,9 @@
-#include "Platform/MovieEngine.h"
+#include "Platform/Media/MovieEngine.h"
 
-#include "Platform/MediaError.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/MovieContainer.h"
-#include "Platform/MoviePicture.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/MovieContainer.h"
+#include "Platform/Media/MoviePicture.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

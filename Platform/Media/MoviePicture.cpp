@@ -1,4 +1,4 @@
-#include "Platform/MoviePicture.h"
+#include "Platform/Media/MoviePicture.h"
 
 extern "C" {
 #include <libavutil/mem.h>

@@ -1,6 +1,6 @@
-#include "Platform/VideoCompressionSession.h"
+#include "Platform/Media/VideoCompressionSession.h"
 
-#include "Platform/H264AnnexB.h"
+#include "Platform/Media/H264AnnexB.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

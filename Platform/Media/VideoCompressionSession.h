@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/EncodedSample.h"
-#include "Platform/VideoSessionFailure.h"
+#include "Platform/Media/EncodedSample.h"
+#include "Platform/Media/VideoSessionFailure.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "Platform/VideoDecompressionSession.h"
+#include "Platform/Media/VideoDecompressionSession.h"
 
-#include "Platform/MoviePicture.h"
+#include "Platform/Media/MoviePicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/VideoSessionFailure.h"
+#include "Platform/Media/VideoSessionFailure.h"
 
 #include <QByteArrayView>
 #include <QImage>

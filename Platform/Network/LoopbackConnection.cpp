@@ -1,7 +1,7 @@
-#include "Platform/LoopbackConnection.h"
+#include "Platform/Network/LoopbackConnection.h"
 
-#include "Platform/AsioContext.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Threads/AsioContext.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/NetworkError.h"
+#include "Platform/Network/NetworkError.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
-#include "Platform/LoopbackListener.h"
+#include "Platform/Network/LoopbackListener.h"
 
-#include "Platform/AsioContext.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Threads/AsioContext.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include <cerrno>
 #include <fcntl.h>

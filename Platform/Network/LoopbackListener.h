@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/LoopbackConnection.h"
-#include "Platform/NetworkError.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Network/NetworkError.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "Platform/NetworkError.h"
+#include "Platform/Network/NetworkError.h"
 
 #include <cerrno>
 

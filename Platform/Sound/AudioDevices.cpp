@@ -1,6 +1,6 @@
-#include "Platform/AudioDevices.h"
+#include "Platform/Sound/AudioDevices.h"
 
-#include "Platform/PulseConnection.h"
+#include "Platform/Sound/PulseConnection.h"
 
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>

@@ -1,7 +1,7 @@
-#include "Platform/AudioOutput.h"
+#include "Platform/Sound/AudioOutput.h"
 
-#include "Platform/OperatorError.h"
-#include "Platform/PulseConnection.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Sound/PulseConnection.h"
 
 #include <pulse/introspect.h>
 #include <pulse/stream.h>

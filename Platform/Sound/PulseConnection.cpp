@@ -1,4 +1,4 @@
-#include "Platform/PulseConnection.h"
+#include "Platform/Sound/PulseConnection.h"
 
 #include <pulse/operation.h>
 #include <pulse/subscribe.h>

@@ -1,4 +1,4 @@
-#include "Platform/AsioContext.h"
+#include "Platform/Threads/AsioContext.h"
 
 #include <algorithm>
 #include <pthread.h>

@@ -1,6 +1,6 @@
-#include "Platform/CancellationToken.h"
+#include "Platform/Threads/CancellationToken.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 namespace wick::platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CancellationToken.h"
+#include "Platform/Threads/CancellationToken.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "Platform/SerialQueue.h"
+#include "Platform/Threads/SerialQueue.h"
 
-#include "Platform/AsioContext.h"
+#include "Platform/Threads/AsioContext.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "WickCore/H264Bitstream.h"
+#include "WickCore/Feed/H264Bitstream.h"
 
 namespace wick {
 

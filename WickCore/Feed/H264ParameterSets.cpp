@@ -1,6 +1,6 @@
-#include "WickCore/H264ParameterSets.h"
+#include "WickCore/Feed/H264ParameterSets.h"
 
-#include "WickCore/H264Bitstream.h"
+#include "WickCore/Feed/H264Bitstream.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
-#include "WickCore/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/OperatorError.h"
 
 namespace wick::PresentationFeedAuthentication {
 

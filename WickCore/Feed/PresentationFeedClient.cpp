@@ -1,12 +1,12 @@
-#include "WickCore/PresentationFeedClient.h"
+#include "WickCore/Feed/PresentationFeedClient.h"
 
-#include "WickCore/PresentationFeedAuthentication.h"
-#include "WickCore/PresentationFeedClientHandshake.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedClientHandshake.h"
 
-#include "Platform/LoopbackConnection.h"
-#include "Platform/OperatorError.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UrlComponents.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/SerialQueue.h"
+#include "Platform/Core/UrlComponents.h"
 
 namespace wick {
 

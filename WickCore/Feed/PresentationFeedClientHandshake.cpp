@@ -1,9 +1,9 @@
-#include "WickCore/PresentationFeedClientHandshake.h"
+#include "WickCore/Feed/PresentationFeedClientHandshake.h"
 
-#include "WickCore/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WickCore/PresentationPacket.h"
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationPacket.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
-#include "WickCore/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationFeedImage.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QBuffer>
 #include <QColorSpace>

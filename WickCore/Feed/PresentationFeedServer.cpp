@@ -1,14 +1,14 @@
-#include "WickCore/PresentationFeedServer.h"
+#include "WickCore/Feed/PresentationFeedServer.h"
 
-#include "WickCore/PresentationFeedAuthentication.h"
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/LoopbackConnection.h"
-#include "Platform/LoopbackListener.h"
-#include "Platform/OperatorError.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Network/LoopbackListener.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/SerialQueue.h"
+#include "Platform/Core/Uuid.h"
 
 #include <algorithm>
 

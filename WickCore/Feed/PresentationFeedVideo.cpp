@@ -1,6 +1,6 @@
-#include "WickCore/PresentationFeedVideo.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/EncodedSample.h"
-#include "WickCore/H264ParameterSets.h"
+#include "Platform/Media/EncodedSample.h"
+#include "WickCore/Feed/H264ParameterSets.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

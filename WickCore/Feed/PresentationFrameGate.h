@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
-#include "WickCore/PresentationPacket.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
 

@@ -1,9 +1,9 @@
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
 #include <algorithm>
 
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickCore/PresentationPacket.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
-#include "WickCore/PresentationPrivateFeedFile.h"
+#include "WickCore/Feed/PresentationPrivateFeedFile.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "WickCore/PresentationVideoDecoder.h"
+#include "WickCore/Feed/PresentationVideoDecoder.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationFeedVideo.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
 
 namespace wick {
 

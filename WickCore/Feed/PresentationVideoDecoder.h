@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/VideoDecompressionSession.h"
+#include "Platform/Media/VideoDecompressionSession.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
-#include "WickCore/PresentationVideoEncoder.h"
+#include "WickCore/Feed/PresentationVideoEncoder.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationFeedVideo.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/FeedPicture.h"
-#include "Platform/VideoCompressionSession.h"
+#include "Platform/Media/FeedPicture.h"
+#include "Platform/Media/VideoCompressionSession.h"
 
 #include <QByteArray>
 

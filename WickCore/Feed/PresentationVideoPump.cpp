@@ -1,7 +1,7 @@
-#include "WickCore/PresentationVideoPump.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 
-#include "WickCore/PresentationFeedVideo.h"
-#include "WickCore/PresentationVideoEncoder.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
+#include "WickCore/Feed/PresentationVideoEncoder.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/FeedPicture.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Media/FeedPicture.h"
+#include "Platform/Threads/SerialQueue.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "WickCore/GoogleDeckID.h"
+#include "WickCore/Google/GoogleDeckID.h"
 
-#include "Platform/OperatorError.h"
-#include "Platform/UrlComponents.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Core/UrlComponents.h"
 
 namespace wick {
 

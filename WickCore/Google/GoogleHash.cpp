@@ -1,6 +1,6 @@
-#include "WickCore/GoogleHash.h"
+#include "WickCore/Google/GoogleHash.h"
 
-#include "Platform/Crypto.h"
+#include "Platform/Core/Crypto.h"
 
 namespace wick::GoogleHash {
 

@@ -1,4 +1,4 @@
-#include "WickCore/GoogleLiveState.h"
+#include "WickCore/Google/GoogleLiveState.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "WickCore/GooglePresentationSource.h"
+#include "WickCore/Google/GooglePresentationSource.h"
 
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
-#include "WickCore/GoogleDeckID.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Google/GoogleDeckID.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "WickCore/BoundedArchive.h"
+#include "WickCore/Import/BoundedArchive.h"
 
 #include "Lumenwick/wick_zlib.h"
-#include "Platform/OperatorError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

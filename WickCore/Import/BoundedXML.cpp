@@ -1,6 +1,6 @@
-#include "WickCore/BoundedXML.h"
+#include "WickCore/Import/BoundedXML.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QStringDecoder>
 #include <QXmlStreamReader>

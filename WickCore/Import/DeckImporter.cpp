@@ -1,11 +1,11 @@
-#include "WickCore/DeckImporter.h"
+#include "WickCore/Import/DeckImporter.h"
 
-#include "Platform/OperatorError.h"
-#include "Platform/PdfDocument.h"
-#include "Platform/PrivateFiles.h"
-#include "Platform/Uuid.h"
-#include "WickCore/PowerPointImporter.h"
-#include "WickCore/Rasterizer.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Imaging/PdfDocument.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Import/PowerPointImporter.h"
+#include "WickCore/Import/Rasterizer.h"
 
 #include <QFile>
 #include <QFileInfo>

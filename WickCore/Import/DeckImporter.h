@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickCore/ImportResult.h"
+#include "WickCore/Show/ImportResult.h"
 
 #include <QString>
 

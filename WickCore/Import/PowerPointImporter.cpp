@@ -1,12 +1,12 @@
-#include "WickCore/PowerPointImporter.h"
+#include "WickCore/Import/PowerPointImporter.h"
 
-#include "Platform/OperatorError.h"
-#include "Platform/PrivateFiles.h"
-#include "Platform/Uuid.h"
-#include "WickCore/BoundedXML.h"
-#include "WickCore/PowerPointPackage.h"
-#include "WickCore/PowerPointSlideTranslator.h"
-#include "WickCore/Rasterizer.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Import/BoundedXML.h"
+#include "WickCore/Import/PowerPointPackage.h"
+#include "WickCore/Import/PowerPointSlideTranslator.h"
+#include "WickCore/Import/Rasterizer.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WickCore/BoundedArchive.h"
-#include "WickCore/ImportResult.h"
+#include "WickCore/Import/BoundedArchive.h"
+#include "WickCore/Show/ImportResult.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "WickCore/PowerPointPackage.h"
+#include "WickCore/Import/PowerPointPackage.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/BoundedXML.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Import/BoundedXML.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickCore/BoundedArchive.h"
+#include "WickCore/Import/BoundedArchive.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "WickCore/PowerPointSlideTranslator.h"
+#include "WickCore/Import/PowerPointSlideTranslator.h"
 
-#include "Platform/FontCatalog.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Imaging/FontCatalog.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QFileInfo>
 #include <QHash>

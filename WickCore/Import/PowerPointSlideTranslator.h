@@ -1,10 +1,10 @@
 #pragma once
 
-#include "WickCore/BoundedArchive.h"
-#include "WickCore/BoundedXML.h"
-#include "WickCore/CompatibilityIssue.h"
-#include "WickCore/PowerPointPackage.h"
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/BoundedArchive.h"
+#include "WickCore/Import/BoundedXML.h"
+#include "WickCore/Show/CompatibilityIssue.h"
+#include "WickCore/Import/PowerPointPackage.h"
+#include "WickCore/Import/Rasterizer.h"
 
 #include <QList>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/Rasterizer.h"
 
-#include "Platform/FontCatalog.h"
-#include "Platform/Image.h"
-#include "Platform/OperatorError.h"
-#include "Platform/TextDrawing.h"
-#include "Platform/Uuid.h"
-#include "WickCore/Slide.h"
+#include "Platform/Imaging/FontCatalog.h"
+#include "Platform/Imaging/Image.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Imaging/TextDrawing.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/Slide.h"
 
 #include <QImage>
 #include <QPainter>

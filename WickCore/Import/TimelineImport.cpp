@@ -1,12 +1,12 @@
-#include "WickCore/TimelineImport.h"
+#include "WickCore/Import/TimelineImport.h"
 
-#include "Platform/Coroutines.h"
-#include "Platform/MediaError.h"
-#include "Platform/OperatorError.h"
-#include "Platform/Uuid.h"
-#include "WickCore/GoogleDeckID.h"
-#include "WickCore/Rasterizer.h"
-#include "WickCore/TimelinePackage.h"
+#include "Platform/Threads/Coroutines.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Google/GoogleDeckID.h"
+#include "WickCore/Import/Rasterizer.h"
+#include "WickCore/Package/TimelinePackage.h"
 
 #include <QBuffer>
 #include <QFileInfo>

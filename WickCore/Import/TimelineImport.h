@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/FileOps.h"
-#include "Platform/MovieAsset.h"
-#include "WickCore/ImportResult.h"
-#include "WickCore/TimelineSection.h"
+#include "Platform/Files/FileOps.h"
+#include "Platform/Media/MovieAsset.h"
+#include "WickCore/Show/ImportResult.h"
+#include "WickCore/Show/TimelineSection.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,10 +1,10 @@
-#include "WickCore/LoopbackOutput.h"
+#include "WickCore/Output/LoopbackOutput.h"
 
-#include "Platform/LoopbackConnection.h"
-#include "Platform/LoopbackListener.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/Uuid.h"
-#include "WickCore/OutputRouter.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Network/LoopbackListener.h"
+#include "Platform/Threads/SerialQueue.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Output/OutputRouter.h"
 
 #include <algorithm>
 

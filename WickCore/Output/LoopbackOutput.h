@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/OperatorError.h"
-#include "WickCore/CleanFrame.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Show/CleanFrame.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "WickCore/OutputPage.h"
+#include "WickCore/Output/OutputPage.h"
 
 namespace wick::OutputPage {
 

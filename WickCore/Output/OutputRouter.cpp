@@ -1,8 +1,8 @@
-#include "WickCore/OutputRouter.h"
+#include "WickCore/Output/OutputRouter.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/UrlComponents.h"
-#include "WickCore/OutputPage.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/UrlComponents.h"
+#include "WickCore/Output/OutputPage.h"
 
 #include <QList>
 

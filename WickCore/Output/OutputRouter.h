@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WickCore/CleanFrame.h"
-#include "WickCore/WickResponse.h"
+#include "WickCore/Show/CleanFrame.h"
+#include "WickCore/Output/WickResponse.h"
 
 #include <QByteArrayView>
 #include <QString>

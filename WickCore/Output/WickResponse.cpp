@@ -1,4 +1,4 @@
-#include "WickCore/WickResponse.h"
+#include "WickCore/Output/WickResponse.h"
 
 namespace wick {
 

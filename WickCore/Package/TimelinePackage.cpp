@@ -1,10 +1,10 @@
-#include "WickCore/TimelinePackage.h"
+#include "WickCore/Package/TimelinePackage.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
-#include "Platform/Uuid.h"
-#include "WickCore/Rasterizer.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Import/Rasterizer.h"
 
 #include <QFileInfo>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/FileOps.h"
-#include "WickCore/TimelineDocument.h"
+#include "Platform/Files/FileOps.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "WickCore/CanonicalText.h"
+#include "WickCore/Show/CanonicalText.h"
 
 namespace wick {
 

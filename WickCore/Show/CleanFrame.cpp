@@ -1,6 +1,6 @@
-#include "WickCore/CleanFrame.h"
+#include "WickCore/Show/CleanFrame.h"
 
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Core/Json.h"
 
 #include <QByteArray>
 #include <QStringView>

@@ -1,6 +1,6 @@
-#include "WickCore/ImportResult.h"
+#include "WickCore/Show/ImportResult.h"
 
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

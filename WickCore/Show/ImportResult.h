@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "WickCore/CompatibilityIssue.h"
-#include "WickCore/Slide.h"
+#include "Platform/Core/Json.h"
+#include "WickCore/Show/CompatibilityIssue.h"
+#include "WickCore/Show/Slide.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "WickCore/MagneticTimeline.h"
+#include "WickCore/Show/MagneticTimeline.h"
 
 namespace wick {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Platform/Uuid.h"
-#include "WickCore/CleanFrame.h"
-#include "WickCore/Slide.h"
-#include "WickCore/TimelineDocument.h"
-#include "WickCore/TimelineInsertion.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/CleanFrame.h"
+#include "WickCore/Show/Slide.h"
+#include "WickCore/Show/TimelineDocument.h"
+#include "WickCore/Show/TimelineInsertion.h"
 
 #include <QByteArray>
 #include <QList>

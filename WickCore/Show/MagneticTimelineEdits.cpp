@@ -1,9 +1,9 @@
 // The structural edits of the magnetic timeline. Each works on a copy of the deck list, resolves
 // its place there, and ends in the one validating commit, so a failure leaves the timeline as it
 // was and nothing is ever partly inserted.
-#include "WickCore/MagneticTimeline.h"
+#include "WickCore/Show/MagneticTimeline.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <algorithm>
 

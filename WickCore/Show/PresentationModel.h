@@ -2,8 +2,8 @@
 
 // The core error and the value records that every part of the system passes around: slides and
 // their findings, import results and the clean output frame.
-#include "Platform/OperatorError.h"
-#include "WickCore/CleanFrame.h"
-#include "WickCore/CompatibilityIssue.h"
-#include "WickCore/ImportResult.h"
-#include "WickCore/Slide.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Show/CleanFrame.h"
+#include "WickCore/Show/CompatibilityIssue.h"
+#include "WickCore/Show/ImportResult.h"
+#include "WickCore/Show/Slide.h"

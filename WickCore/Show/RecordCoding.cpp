@@ -1,6 +1,6 @@
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/RecordCoding.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 namespace wick::coding {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "WickCore/ShowState.h"
+#include "WickCore/Show/ShowState.h"
 
-#include "Platform/Graphemes.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Graphemes.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cmath>
 #include <limits>

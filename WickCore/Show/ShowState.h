@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Uuid.h"
-#include "WickCore/CleanFrame.h"
-#include "WickCore/Slide.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/CleanFrame.h"
+#include "WickCore/Show/Slide.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "WickCore/Slide.h"
+#include "WickCore/Show/Slide.h"
 
-#include "WickCore/CanonicalText.h"
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/CanonicalText.h"
+#include "WickCore/Show/RecordCoding.h"
 
 #include <algorithm>
 

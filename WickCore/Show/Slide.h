@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
-#include "WickCore/CompatibilityIssue.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/CompatibilityIssue.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "WickCore/TimelineAdvance.h"
+#include "WickCore/Show/TimelineAdvance.h"
 
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

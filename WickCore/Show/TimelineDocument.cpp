@@ -1,7 +1,7 @@
-#include "WickCore/TimelineDocument.h"
+#include "WickCore/Show/TimelineDocument.h"
 
-#include "WickCore/CanonicalText.h"
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/CanonicalText.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "WickCore/TimelineSection.h"
+#include "Platform/Core/Json.h"
+#include "WickCore/Show/TimelineSection.h"
 
 #include <QList>
 #include <QString>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
-#include "WickCore/Slide.h"
-#include "WickCore/TimelineAdvance.h"
-#include "WickCore/TimelineVideo.h"
-#include "WickCore/VideoEnding.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/Slide.h"
+#include "WickCore/Show/TimelineAdvance.h"
+#include "WickCore/Show/TimelineVideo.h"
+#include "WickCore/Show/VideoEnding.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,7 +1,7 @@
-#include "WickCore/TimelineSection.h"
+#include "WickCore/Show/TimelineSection.h"
 
-#include "WickCore/CanonicalText.h"
-#include "WickCore/RecordCoding.h"
+#include "WickCore/Show/CanonicalText.h"
+#include "WickCore/Show/RecordCoding.h"
 
 namespace wick {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
-#include "WickCore/TimelineItem.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/TimelineItem.h"
 
 #include <QList>
 #include <QString>

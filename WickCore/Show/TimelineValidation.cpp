@@ -1,10 +1,10 @@
-#include "WickCore/TimelineValidation.h"
+#include "WickCore/Show/TimelineValidation.h"
 
-#include "Platform/Graphemes.h"
-#include "Platform/OperatorError.h"
-#include "Platform/Uuid.h"
-#include "WickCore/GoogleDeckID.h"
-#include "WickCore/TimelineDocument.h"
+#include "Platform/Core/Graphemes.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Google/GoogleDeckID.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <QHash>
 #include <QSet>

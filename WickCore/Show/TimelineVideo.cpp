@@ -1,6 +1,6 @@
-#include "WickCore/TimelineVideo.h"
+#include "WickCore/Show/TimelineVideo.h"
 
-#include "WickCore/CanonicalText.h"
+#include "WickCore/Show/CanonicalText.h"
 
 namespace wick {
 

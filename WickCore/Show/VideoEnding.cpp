@@ -1,4 +1,4 @@
-#include "WickCore/VideoEnding.h"
+#include "WickCore/Show/VideoEnding.h"
 
 namespace wick {
 

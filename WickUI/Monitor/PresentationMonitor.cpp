@@ -1,7 +1,7 @@
-#include "WickUI/PresentationMonitor.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
 
-#include "Platform/MainThread.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Threads/MainThread.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QPointer>
 #include <QTimer>

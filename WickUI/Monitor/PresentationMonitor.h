@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/AudioDevices.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/Uuid.h"
+#include "Platform/Sound/AudioDevices.h"
+#include "Platform/Sound/AudioOutput.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QByteArray>
 #include <QList>

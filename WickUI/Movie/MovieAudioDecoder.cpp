@@ -1,8 +1,8 @@
-#include "WickUI/MovieAudioDecoder.h"
+#include "WickUI/Movie/MovieAudioDecoder.h"
 
-#include "Platform/Coroutines.h"
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationPacket.h"
+#include "Platform/Threads/Coroutines.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/AudioTrackReader.h"
-#include "Platform/CancellationToken.h"
-#include "Platform/Uuid.h"
+#include "Platform/Media/AudioTrackReader.h"
+#include "Platform/Threads/CancellationToken.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "WickUI/MovieLayerView.h"
+#include "WickUI/Movie/MovieLayerView.h"
 
 #include <QPainter>
 #include <QScreen>

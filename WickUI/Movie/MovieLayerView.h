@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickUI/NativeMovieOutput.h"
+#include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <QPointer>
 #include <QTimer>

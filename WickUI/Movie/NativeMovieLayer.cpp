@@ -1,4 +1,4 @@
-#include "WickUI/NativeMovieLayer.h"
+#include "WickUI/Movie/NativeMovieLayer.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickUI/MovieLayerView.h"
+#include "WickUI/Movie/MovieLayerView.h"
 
 #include <QWidget>
 #include <optional>

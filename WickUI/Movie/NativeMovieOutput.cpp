@@ -1,4 +1,4 @@
-#include "WickUI/NativeMovieOutput.h"
+#include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <cmath>
 

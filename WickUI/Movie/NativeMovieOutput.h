@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/MovieEngine.h"
-#include "Platform/Uuid.h"
+#include "Platform/Media/MovieEngine.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QImage>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "WickUI/TimelineMoviePlayer.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
 
-#include "Platform/Coroutines.h"
-#include "Platform/ExactFrame.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Threads/Coroutines.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QBuffer>
 #include <QImageWriter>

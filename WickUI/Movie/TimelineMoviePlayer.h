@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Platform/CancellationToken.h"
-#include "Platform/Clock.h"
-#include "Platform/FeedPicture.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/MovieEngine.h"
-#include "Platform/Uuid.h"
-#include "WickCore/TimelineVideo.h"
-#include "WickUI/MovieAudioDecoder.h"
-#include "WickUI/NativeMovieOutput.h"
+#include "Platform/Threads/CancellationToken.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Media/FeedPicture.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/MovieEngine.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/TimelineVideo.h"
+#include "WickUI/Movie/MovieAudioDecoder.h"
+#include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <QByteArray>
 #include <QImage>

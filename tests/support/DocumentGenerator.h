@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Uuid.h"
-#include "WickCore/TimelineDocument.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <QString>
 #include <random>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/AudioDevices.h"
+#include "Platform/Sound/AudioDevices.h"
 
 #include <memory>
 

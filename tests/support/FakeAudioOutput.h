@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/AudioOutput.h"
+#include "Platform/Sound/AudioOutput.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "support/FakeAudioSource.h"
 
-#include "WickCore/PresentationPacket.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
 std::optional<wick::platform::AudioBuffer> FakeAudioSource::next()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickUI/MovieAudioDecoder.h"
+#include "WickUI/Movie/MovieAudioDecoder.h"
 
 #include <deque>
 #include <functional>

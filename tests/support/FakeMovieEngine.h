@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MovieEngine.h"
+#include "Platform/Media/MovieEngine.h"
 
 #include <QList>
 #include <deque>

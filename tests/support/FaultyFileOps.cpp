@@ -1,6 +1,6 @@
 #include "support/FaultyFileOps.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 using wick::platform::FileOps;
 using wick::platform::FileReader;

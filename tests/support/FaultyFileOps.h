@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/FileOps.h"
+#include "Platform/Files/FileOps.h"
 
 #include <QHash>
 #include <QString>

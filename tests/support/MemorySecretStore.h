@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/SecretStore.h"
+#include "Platform/Keyring/SecretStore.h"
 
 #include <QHash>
 #include <QPair>

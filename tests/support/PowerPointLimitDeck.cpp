@@ -1,10 +1,10 @@
 #include "support/PowerPointLimitDeck.h"
 
-#include "WickCore/BoundedArchive.h"
-#include "WickCore/BoundedXML.h"
-#include "WickCore/PowerPointImporter.h"
-#include "WickCore/PowerPointSlideTranslator.h"
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/BoundedArchive.h"
+#include "WickCore/Import/BoundedXML.h"
+#include "WickCore/Import/PowerPointImporter.h"
+#include "WickCore/Import/PowerPointSlideTranslator.h"
+#include "WickCore/Import/Rasterizer.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/ZipBuilder.h"
 

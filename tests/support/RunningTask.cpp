@@ -1,6 +1,6 @@
 #include "support/RunningTask.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/MovieFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/TimelineBuilders.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 namespace wick::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickCore/TimelineDocument.h"
+#include "WickCore/Show/TimelineDocument.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickCore/MagneticTimeline.h"
+#include "WickCore/Show/MagneticTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Crypto.h"
+#include "Platform/Core/Crypto.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

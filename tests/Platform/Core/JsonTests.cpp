@@ -1,4 +1,4 @@
-#include "Platform/Json.h"
+#include "Platform/Core/Json.h"
 
 #include <gtest/gtest.h>
 

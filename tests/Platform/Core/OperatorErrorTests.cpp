@@ -1,4 +1,4 @@
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

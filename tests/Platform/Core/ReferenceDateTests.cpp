@@ -1,4 +1,4 @@
-#include "Platform/ReferenceDate.h"
+#include "Platform/Core/ReferenceDate.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>

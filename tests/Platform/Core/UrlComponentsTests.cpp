@@ -1,4 +1,4 @@
-#include "Platform/UrlComponents.h"
+#include "Platform/Core/UrlComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QRegularExpression>
 #include <QSet>

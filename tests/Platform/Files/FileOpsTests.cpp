@@ -1,5 +1,5 @@
-#include "Platform/FileOps.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Files/FileOps.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/FaultyFileOps.h"
 #include "support/TreeSnapshot.h"
 

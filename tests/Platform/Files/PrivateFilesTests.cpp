@@ -1,6 +1,6 @@
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PrivateFiles.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QDir>
 #include <QFile>

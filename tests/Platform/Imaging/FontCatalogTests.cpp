@@ -1,4 +1,4 @@
-#include "Platform/FontCatalog.h"
+#include "Platform/Imaging/FontCatalog.h"
 
 #include <QFontInfo>
 #include <QList>

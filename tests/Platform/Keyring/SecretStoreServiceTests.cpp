@@ -2,7 +2,7 @@
 // private session bus), and the in-memory fake against the same contract, so that tests using the
 // fake see what the application sees.
 
-#include "Platform/SecretStore.h"
+#include "Platform/Keyring/SecretStore.h"
 
 #include "support/MemorySecretStore.h"
 

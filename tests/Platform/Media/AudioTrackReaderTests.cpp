@@ -1,5 +1,5 @@
-#include "Platform/AudioTrackReader.h"
-#include "Platform/MovieAsset.h"
+#include "Platform/Media/AudioTrackReader.h"
+#include "Platform/Media/MovieAsset.h"
 
 #include "support/MovieFixture.h"
 

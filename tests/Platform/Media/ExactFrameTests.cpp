@@ -1,6 +1,6 @@
-#include "Platform/ExactFrame.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Core/OperatorError.h"
 
 #include "support/MovieFixture.h"
 

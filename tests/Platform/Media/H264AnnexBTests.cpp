@@ -1,4 +1,4 @@
-#include "Platform/H264AnnexB.h"
+#include "Platform/Media/H264AnnexB.h"
 
 #include "support/QtPrinters.h"
 

@@ -1,8 +1,8 @@
-#include "Platform/ExactFrame.h"
-#include "Platform/MediaError.h"
-#include "Platform/MovieAsset.h"
-#include "Platform/MovieEngine.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/MovieEngine.h"
+#include "Platform/Core/OperatorError.h"
 
 #include "support/MovieFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/MovieEngine.h"
+#include "Platform/Media/MovieEngine.h"
 
 #include "support/MovieFixture.h"
 

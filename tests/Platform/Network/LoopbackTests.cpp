@@ -1,6 +1,6 @@
-#include "Platform/LoopbackConnection.h"
-#include "Platform/LoopbackListener.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/LoopbackConnection.h"
+#include "Platform/Network/LoopbackListener.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include "support/BlockingClient.h"
 #include "support/WaitUntil.h"

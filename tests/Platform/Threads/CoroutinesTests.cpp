@@ -1,7 +1,7 @@
-#include "Platform/Coroutines.h"
+#include "Platform/Threads/Coroutines.h"
 
-#include "Platform/MainThread.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Threads/MainThread.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QThread>
 

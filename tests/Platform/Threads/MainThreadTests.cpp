@@ -1,4 +1,4 @@
-#include "Platform/MainThread.h"
+#include "Platform/Threads/MainThread.h"
 
 #include "support/WaitUntil.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/SerialQueue.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include "support/WaitUntil.h"
 

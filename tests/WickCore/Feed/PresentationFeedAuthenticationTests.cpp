@@ -1,6 +1,6 @@
-#include "WickCore/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <gtest/gtest.h>
 

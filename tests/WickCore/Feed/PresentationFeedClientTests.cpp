@@ -1,8 +1,8 @@
-#include "WickCore/PresentationFeedClient.h"
+#include "WickCore/Feed/PresentationFeedClient.h"
 
-#include "WickCore/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include "support/EventLog.h"
 #include "support/FeedTestSocket.h"

@@ -1,10 +1,10 @@
-#include "WickCore/PresentationFeedServer.h"
+#include "WickCore/Feed/PresentationFeedServer.h"
 
-#include "WickCore/PresentationFeedAuthentication.h"
-#include "WickCore/PresentationFeedClient.h"
-#include "WickCore/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationFeedAuthentication.h"
+#include "WickCore/Feed/PresentationFeedClient.h"
+#include "WickCore/Feed/PresentationFeedImage.h"
 
-#include "Platform/SerialQueue.h"
+#include "Platform/Threads/SerialQueue.h"
 
 #include "support/EventLog.h"
 #include "support/FeedTestSocket.h"

@@ -1,4 +1,4 @@
-#include "WickCore/PresentationFrameGate.h"
+#include "WickCore/Feed/PresentationFrameGate.h"
 
 #include <gtest/gtest.h>
 

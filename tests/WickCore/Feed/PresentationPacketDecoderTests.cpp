@@ -1,6 +1,6 @@
-#include "WickCore/PresentationPacketDecoder.h"
+#include "WickCore/Feed/PresentationPacketDecoder.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
 

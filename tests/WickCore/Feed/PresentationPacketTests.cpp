@@ -1,7 +1,7 @@
-#include "WickCore/PresentationPacket.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
 

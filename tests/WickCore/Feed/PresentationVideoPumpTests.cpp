@@ -1,7 +1,7 @@
-#include "WickCore/PresentationVideoPump.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationFeedVideo.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
 #include "support/VideoPictures.h"
 
 #include <gtest/gtest.h>

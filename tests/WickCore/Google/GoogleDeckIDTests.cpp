@@ -1,10 +1,10 @@
-#include "WickCore/GoogleDeckID.h"
+#include "WickCore/Google/GoogleDeckID.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
-#include "WickCore/GoogleHash.h"
-#include "WickCore/GooglePresentationSource.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Google/GoogleHash.h"
+#include "WickCore/Google/GooglePresentationSource.h"
 #include "support/QtPrinters.h"
 
 #include <QProcess>

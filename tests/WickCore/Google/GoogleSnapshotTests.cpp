@@ -1,8 +1,8 @@
-#include "WickCore/GoogleSnapshot.h"
+#include "WickCore/Google/GoogleSnapshot.h"
 
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
-#include "WickCore/GooglePresentationSource.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Google/GooglePresentationSource.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "WickCore/BoundedArchive.h"
+#include "WickCore/Import/BoundedArchive.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/Command.h"
 #include "support/ZipBuilder.h"
 

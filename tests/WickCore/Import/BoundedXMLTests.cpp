@@ -1,7 +1,7 @@
-#include "WickCore/BoundedXML.h"
+#include "WickCore/Import/BoundedXML.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/BoundedArchive.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Import/BoundedArchive.h"
 #include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>

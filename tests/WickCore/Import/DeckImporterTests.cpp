@@ -1,6 +1,6 @@
-#include "WickCore/DeckImporter.h"
+#include "WickCore/Import/DeckImporter.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/Command.h"
 #include "support/ImageFixture.h"
 #include "support/PdfFixture.h"

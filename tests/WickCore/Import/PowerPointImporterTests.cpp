@@ -1,8 +1,8 @@
-#include "WickCore/PowerPointImporter.h"
+#include "WickCore/Import/PowerPointImporter.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/DeckImporter.h"
-#include "WickCore/TimelinePackage.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Import/DeckImporter.h"
+#include "WickCore/Package/TimelinePackage.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"

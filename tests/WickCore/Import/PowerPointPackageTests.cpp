@@ -1,6 +1,6 @@
-#include "WickCore/PowerPointPackage.h"
+#include "WickCore/Import/PowerPointPackage.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
 #include "support/ZipBuilder.h"

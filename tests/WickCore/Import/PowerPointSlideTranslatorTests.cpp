@@ -1,6 +1,6 @@
-#include "WickCore/PowerPointSlideTranslator.h"
+#include "WickCore/Import/PowerPointSlideTranslator.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/PowerPointDeckBuilder.h"
 #include "support/QtPrinters.h"
 

@@ -1,8 +1,8 @@
-#include "WickCore/Rasterizer.h"
+#include "WickCore/Import/Rasterizer.h"
 
-#include "Platform/FontCatalog.h"
-#include "Platform/OperatorError.h"
-#include "WickCore/Slide.h"
+#include "Platform/Imaging/FontCatalog.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Show/Slide.h"
 #include "support/ImageFixture.h"
 #include "support/Refusal.h"
 

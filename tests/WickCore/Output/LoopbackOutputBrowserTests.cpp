@@ -1,4 +1,4 @@
-#include "WickCore/LoopbackOutput.h"
+#include "WickCore/Output/LoopbackOutput.h"
 
 #include "support/HeadlessBrowser.h"
 #include "support/ImageFixtures.h"

@@ -1,6 +1,6 @@
-#include "WickCore/LoopbackOutput.h"
+#include "WickCore/Output/LoopbackOutput.h"
 
-#include "WickCore/OutputRouter.h"
+#include "WickCore/Output/OutputRouter.h"
 #include "support/QtPrinters.h"
 #include "support/RawLoopbackClient.h"
 

@@ -1,6 +1,6 @@
-#include "WickCore/OutputRouter.h"
+#include "WickCore/Output/OutputRouter.h"
 
-#include "WickCore/OutputPage.h"
+#include "WickCore/Output/OutputPage.h"
 #include "support/QtPrinters.h"
 
 #include <QList>

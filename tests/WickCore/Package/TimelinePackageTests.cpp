@@ -1,7 +1,7 @@
-#include "Platform/Json.h"
-#include "Platform/OperatorError.h"
-#include "Platform/Uuid.h"
-#include "WickCore/TimelinePackage.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Package/TimelinePackage.h"
 #include "support/FaultyFileOps.h"
 #include "support/TreeSnapshot.h"
 

@@ -1,6 +1,6 @@
-#include "WickCore/MagneticTimeline.h"
+#include "WickCore/Show/MagneticTimeline.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/DocumentGenerator.h"
 #include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"

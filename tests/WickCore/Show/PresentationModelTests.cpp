@@ -1,6 +1,6 @@
-#include "WickCore/PresentationModel.h"
+#include "WickCore/Show/PresentationModel.h"
 
-#include "Platform/Json.h"
+#include "Platform/Core/Json.h"
 #include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"
 

@@ -1,7 +1,7 @@
-#include "WickCore/TimelineDocument.h"
+#include "WickCore/Show/TimelineDocument.h"
 
-#include "Platform/Json.h"
-#include "WickCore/TimelineInsertion.h"
+#include "Platform/Core/Json.h"
+#include "WickCore/Show/TimelineInsertion.h"
 #include "support/DocumentGenerator.h"
 #include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"

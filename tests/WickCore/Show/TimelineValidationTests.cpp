@@ -1,6 +1,6 @@
-#include "WickCore/TimelineDocument.h"
+#include "WickCore/Show/TimelineDocument.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 #include "support/QtPrinters.h"
 #include "support/TimelineBuilders.h"
 

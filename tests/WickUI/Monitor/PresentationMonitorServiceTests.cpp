@@ -2,13 +2,13 @@
 // list, a stream pinned to the chosen sink, a tone heard only there, and the sentences for a sink
 // that goes, a refused move and a monitor that falls behind.
 
-#include "WickUI/PresentationMonitor.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
 
 #include "support/Command.h"
 #include "support/WaitUntil.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationPacket.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 // The monitor's rules against a fake output: start-up and settling, the device list, the queue of
 // chunks waiting to be heard, and the start delay of the first chunk.
 
-#include "WickUI/PresentationMonitor.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
 
 #include "support/FakeAudioDevices.h"
 #include "support/FakeAudioOutput.h"
 #include "support/WaitUntil.h"
 
-#include "Platform/OperatorError.h"
+#include "Platform/Core/OperatorError.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "WickUI/MovieAudioDecoder.h"
+#include "WickUI/Movie/MovieAudioDecoder.h"
 
-#include "Platform/OperatorError.h"
-#include "WickCore/PresentationPacket.h"
+#include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationPacket.h"
 #include "support/FakeAudioSource.h"
 #include "support/MovieFixture.h"
 #include "support/RunningTask.h"

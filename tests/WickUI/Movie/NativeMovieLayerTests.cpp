@@ -1,7 +1,7 @@
-#include "WickUI/NativeMovieLayer.h"
+#include "WickUI/Movie/NativeMovieLayer.h"
 
-#include "Platform/ExactFrame.h"
-#include "Platform/MovieAsset.h"
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MovieAsset.h"
 
 #include "support/FakeMovieEngine.h"
 #include "support/MovieFixture.h"
