@@ -358,7 +358,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
             handOnPng(picture.image, token);
     }
 
-    if (!m_ending && now - m_lastFrameAt > kStallSeconds)
+    if (!m_ending && now - m_lastFrameAt > m_stallLimit)
         fail(sentence(kFramesStopped), token);
 }
 

@@ -96,6 +96,8 @@ public:
     void setFinalImageLoader(FinalImageLoader loader);
 
     void setProbe(Probe probe) { m_probe = std::move(probe); }
+    // Seam for tests: the stall limit (kStallSeconds unless set), so a test need not wait 4 s.
+    void setStallLimit(double seconds) { m_stallLimit = seconds; }
     void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
     MovieAudioDecoder* audioDecoder() const { return m_audio; }
 
@@ -171,6 +173,7 @@ private:
 
     Probe m_probe;
     EngineFactory m_engineFactory;
+    double m_stallLimit = kStallSeconds;
     std::stop_source m_finalImageStop;
     // The reduced PNG is made on a worker, latest picture wins: at most one in the works and one
     // waiting, so the tick never holds the main thread for the scaling and the zlib work.
