@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -128,7 +129,7 @@ private:
     void tick(const platform::Uuid& token);
     QCoro::Task<void> finish(platform::Uuid token);
     void fail(const QString& sentence, const platform::Uuid& token);
-    QImage oriented(const QImage& picture) const;
+    void scheduleTick(const platform::Uuid& token);
     void handOnPng(const QImage& picture, const platform::Uuid& token);
     QCoro::Task<void> drainPngs();
 
@@ -158,6 +159,7 @@ private:
     ErrorCallback m_onError;
     std::shared_ptr<platform::MovieEngine> m_player;
     QTimer* m_timer = nullptr;
+    std::chrono::steady_clock::time_point m_tickOrigin;
     bool m_observing = false;  // the engine's three item events are registered
     std::optional<QString> m_asset;
     FinalImageLoader m_finalImageLoader;

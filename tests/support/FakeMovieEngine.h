@@ -17,6 +17,8 @@ public:
     bool isPlaying() const override { return playing; }
     double currentTime() const override { return time; }
     std::optional<Frame> copyNewFrame(double itemTime) override;
+    // A picture is owed while none is queued, unless the test says the track has no more.
+    bool pictureDue(double) const override { return frames.empty() && owesPicture; }
     QImage currentPicture() const override { return picture; }
     quint64 pictureSerial() const override { return serial; }
     QTransform orientation() const override { return orientationValue; }
@@ -36,6 +38,7 @@ public:
     QImage picture;
     quint64 serial = 0;
     QTransform orientationValue;
+    bool owesPicture = true;
     std::function<void(Event)> handler;
 };
 

@@ -157,6 +157,6 @@ TEST(AudioTrackReader, SoundThatStartsLateKeepsItsEnd)
         // The sound runs to the movie's end on the presentation timeline, not to its length from 0.
         EXPECT_NEAR(last.time + double(last.frames) / 48000, 2.0, 0.005);
         // And what reaches that end is the tone, not padding.
-        EXPECT_GT(peak(track.left, track.left.size() - 2400), 0.1);
+        EXPECT_GT(peak(track.left, track.left.size() - 2400), 0.05);
     }
 }

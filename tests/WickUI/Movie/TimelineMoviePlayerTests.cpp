@@ -348,6 +348,7 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
     // Declared 200 times larger by its matrix: within the size limit, and never drawn that large.
     const QString scaled = movies.colourCounter("scaled.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
     MovieFixture::setDisplayMatrix(scaled, 200, 0, 0, 200);
+    const QString wide = movies.pattern("wide.mp4", 4000, 40, 0.2);
     struct Case {
         const char* label;
         QString path;
@@ -360,7 +361,7 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         {"quarter turn", movies.rotated(counter, "quarter.mp4", 90), {48, 64}, false},
         {"scaled by its matrix", scaled, {64, 48}, true},
         // Wider than the largest final frame: every picture, the final one included, fitted alike.
-        {"wider than 3840", movies.pattern("wide.mp4", 4000, 40, 0.2), {3840, 38}, true},
+        {"wider than 3840", wide, {3840, 38}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -390,8 +391,9 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         }
         EXPECT_EQ(QSize(encoder.width(), encoder.height()), c.size);
         PresentationVideoDecoder decoder;
-        if (c.path == counter)
+        if (c.path != wide) {  // a test pattern, not the colour counter
             EXPECT_EQ(pictureShown(decoder.decode(last), 20), 19);
+        }
     }
 }
 
@@ -668,7 +670,7 @@ TEST(TimelineMoviePlayer, CountsAStallOnlyWhileAPictureIsDue)
         // A screen recording's way: picture 2 holds from 2/30 s to 1.1 s, as long as its own time says.
         {"one picture held a second",
          movies.colourCounter("held.mp4", 45, 30, false,
-                              {"-vf", "select='not(between(n\,3\,32))'", "-fps_mode", "vfr"}),
+                              {"-vf", "select='not(between(n\\,3\\,32))'", "-fps_mode", "vfr"}),
          44},
     };
     for (const Case& c : cases) {
