@@ -3,9 +3,10 @@
 // native picture, against the ffmpeg command decoding the same file to nothing in the same run.
 //
 // Reports, per movie: CPU seconds per movie second for both and their ratio; pictures handed on to
-// the feed and pictures painted on the surface, each of the pictures due; the main thread's holds
-// (the longest gap between two turns of its event loop, and how many gaps exceeded 8 ms); and the
-// tick rate. For the two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
+// the feed and pictures painted on the surface, each of the pictures due; the main thread's holds:
+// the longest gap between two turns of its event loop and how many gaps exceeded 8 ms, both in wall
+// time (which on a loaded machine includes the time the thread waited for a core) and in the main
+// thread's own CPU time (the work that really held it); and the tick rate. For the two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
 
 #include "Platform/Media/MovieAsset.h"
 #include "WickUI/Movie/NativeMovieLayer.h"
@@ -21,6 +22,7 @@
 #include <qcorotask.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -51,6 +53,13 @@ QCoro::Task<void> prepare(wick::TimelineMoviePlayer& player, QString path, doubl
     video.duration = duration;
     co_await player.prepare(path, video);
     ready = true;
+}
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void runUntil(const bool& flag)
@@ -101,6 +110,9 @@ void BM_MoviePlayback(benchmark::State& state)
         QElapsedTimer gap;
         double longest = 0;
         int held = 0;
+        double cpuAt = 0;
+        double longestCpu = 0;
+        int heldCpu = 0;
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -108,6 +120,10 @@ void BM_MoviePlayback(benchmark::State& state)
             longest = std::max(longest, ms);
             held += ms > kHoldMilliseconds ? 1 : 0;
             gap.restart();
+            const double cpu = threadCpuMilliseconds();
+            longestCpu = std::max(longestCpu, cpu - cpuAt);
+            heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
+            cpuAt = cpu;
         });
         int ticks = 0;
         QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ++ticks; });
@@ -117,6 +133,7 @@ void BM_MoviePlayback(benchmark::State& state)
         wall.start();
         layer->setKey(player.nativeOutput()->key());
         gap.start();
+        cpuAt = threadCpuMilliseconds();
         probe.start();
         runUntil(ended);
         probe.stop();
@@ -131,8 +148,10 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["pictures_handed_on"] = handedOn.size();
         state.counters["pictures_painted"] = double(painted);
         state.counters["pngs"] = pngs;
-        state.counters["main_longest_hold_ms"] = longest;
-        state.counters["main_holds_over_8ms"] = held;
+        state.counters["main_longest_gap_wall_ms"] = longest;
+        state.counters["main_gaps_over_8ms_wall"] = held;
+        state.counters["main_longest_hold_cpu_ms"] = longestCpu;
+        state.counters["main_holds_over_8ms_cpu"] = heldCpu;
         state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
     }
 }
