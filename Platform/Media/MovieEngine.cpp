@@ -35,6 +35,17 @@ MovieEngine::MovieEngine() : m_identity(g_nextIdentity.fetch_add(1, std::memory_
 
 MovieEngine::~MovieEngine() = default;
 
+QSize MovieEngine::reducedSize(QSize size)
+{
+    if (size.isEmpty())
+        return {};
+    const double width = size.width();
+    const double height = size.height();
+    const double scale = std::min({kReducedWidth / width, kReducedHeight / height, 1.0});
+    const auto side = [](double v) { return std::max(1, int(std::ceil(v - 1e-9))); };
+    return QSize(side(width * scale), side(height * scale));
+}
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -126,7 +137,7 @@ public:
         if (!newest)
             return std::nullopt;
         m_handedOut = newest->serial;
-        return Frame{newest->image, newest->time, newest->decodedSize};
+        return Frame{newest->image, newest->time, newest->decodedSize, newest->reduced};
     }
 
     bool pictureDue(double itemTime) const override
@@ -154,6 +165,13 @@ public:
         return m_current.image;
     }
 
+    QImage currentReduced() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        return m_current.reduced;
+    }
+
     quint64 pictureSerial() const override
     {
         std::lock_guard lock(m_mutex);
@@ -179,6 +197,7 @@ private:
         double duration = 0;  // how long the picture is shown before the next one is due
         QSize decodedSize;
         quint64 serial = 0;
+        QImage reduced;
     };
 
     double clockLocked() const
@@ -195,7 +214,7 @@ private:
     {
         bool moved = false;
         while (!m_queue.empty() && (m_current.serial == 0 || due(m_queue.front().time, clock))) {
-            m_queuedBytes -= m_queue.front().image.sizeInBytes();
+            m_queuedBytes -= m_queue.front().image.sizeInBytes() + m_queue.front().reduced.sizeInBytes();
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
             moved = true;
@@ -312,7 +331,9 @@ private:
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
         MoviePictureConverter converter(threads);
+        MoviePictureConverter reducer(threads);
         const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
+        const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
         const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
         const QSize largest(kLargestPicture, kLargestPicture);
         double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
@@ -411,16 +432,32 @@ private:
                     const QSize decodedSize(frame->width, frame->height);
                     const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
                     QImage image = converter.convert(frame.get(), fitted, pool.get());
+                    // The reduced size is taken of the upright picture; a quarter turn converts it
+                    // with its sides exchanged.
+                    const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();
+                    const QSize reducedShown = reducedSize(shown);
+                    QImage reduced;
+                    if (reducedShown != shown && !image.isNull()) {
+                        reduced = reducer.convert(frame.get(),
+                                                  shown == fitted ? reducedShown : reducedShown.transposed(),
+                                                  reducedPool.get());
+                        if (!reduced.isNull() && !upright.isIdentity())
+                            reduced = reduced.transformed(upright).convertToFormat(QImage::Format_RGB32);
+                    }
                     if (!image.isNull() && !upright.isIdentity())
                         image = image.transformed(upright).convertToFormat(QImage::Format_RGB32);
-                    if (image.isNull()) {
+                    if (reducedShown == shown)
+                        reduced = image;
+                    if (image.isNull() || reduced.isNull()) {
                         av_frame_unref(frame.get());
                         fault();
                         return;
                     }
                     std::lock_guard lock(m_mutex);
                     m_queuedBytes += image.sizeInBytes();
-                    m_queue.push_back(Queued{std::move(image), time, frameSeconds, decodedSize, m_nextSerial++});
+                    m_queuedBytes += reduced.sizeInBytes();
+                    m_queue.push_back(
+                        Queued{std::move(image), time, frameSeconds, decodedSize, m_nextSerial++, std::move(reduced)});
                     if (std::isfinite(time))
                         m_lastTime = std::max(m_lastTime, time + frameSeconds);
                     if (!firstDecoded && m_status == Status::Unknown)

@@ -32,9 +32,18 @@ public:
         QImage image;
         double time;        // display time in seconds; NaN when the picture carried none
         QSize decodedSize;  // the decoder's pixel size, before fitting and turning
+        // The same picture at reducedSize(), converted straight from the decoded frame (the image
+        // itself when that is its size): what the clean frame's PNG and small surfaces use.
+        QImage reduced;
     };
     // The largest side a picture is handed on at, the exact final frame's.
     static constexpr int kLargestPicture = 3840;
+    // The box of the reduced pictures: the clean frame's.
+    static constexpr int kReducedWidth = 1280;
+    static constexpr int kReducedHeight = 720;
+    // A picture of SIZE fitted within the reduced box, never enlarged, sides widened outward to
+    // whole pixels (without letting rounding noise add one: 3840 gives 1280).
+    static QSize reducedSize(QSize size);
 
     virtual ~MovieEngine();
 
@@ -65,6 +74,8 @@ public:
     // What a surface shows now: the newest picture due on the play clock (the first picture before
     // play), upright as the frames are. pictureSerial() changes whenever that picture changes.
     virtual QImage currentPicture() const = 0;
+    // The current picture's reduced form; null when the engine keeps none.
+    virtual QImage currentReduced() const = 0;
     virtual quint64 pictureSerial() const = 0;
 
     // The rotation and flip of the track's display matrix (no translation) that turned the pictures

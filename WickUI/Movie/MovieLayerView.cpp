@@ -142,7 +142,11 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
         const quint64 serial = want.player ? want.player->pictureSerial() : 0;
         if (want.pixels.isEmpty() || serial == 0 || scaledMatches(want, serial))
             break;
-        auto work = [picture = want.player->currentPicture(), pixels = want.pixels] {
+        // A surface no larger than the engine's reduced picture starts from that one: less to scale.
+        QImage source = want.player->currentReduced();
+        if (source.isNull() || want.pixels.width() > source.width() || want.pixels.height() > source.height())
+            source = want.player->currentPicture();
+        auto work = [picture = std::move(source), pixels = want.pixels] {
             return platform::scaledPicture(picture, pixels);
         };
         QImage scaled = co_await platform::runOnThreadPool(std::move(work));

@@ -369,8 +369,9 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         if (const auto key = m_nativeOutput->key(); key && key->generation == token)
             m_nativeOutput->noteDecoded(frame->decodedSize.width(), frame->decodedSize.height(), *key);
         const double slot = std::round(ts * kTicksPerSecond);
+        // The engine's reduced picture is already the PNG's size: no scaling for the clean frame.
         if (std::fmod(slot, 2.0) == 0 && m_onFrame)
-            handOnPng(picture.image, token);
+            handOnPng(frame->reduced.isNull() ? picture.image : frame->reduced, token);
     }
 
     // A stall is a picture that is due and does not come: while none is owed (before the next
@@ -492,10 +493,8 @@ QSize TimelineMoviePlayer::encodedSize(double width, double height)
 {
     if (!acceptableSide(width) || !acceptableSide(height))
         return {};
-    const double scale = std::min({kFrameWidth / width, kFrameHeight / height, 1.0});
-    // Widened outward to whole pixels, without letting rounding noise add a pixel (3840 -> 1280).
-    const auto side = [](double v) { return int(std::ceil(v - 1e-9)); };
-    return QSize(std::max(1, side(width * scale)), std::max(1, side(height * scale)));
+    static_assert(kFrameWidth == MovieEngine::kReducedWidth && kFrameHeight == MovieEngine::kReducedHeight);
+    return MovieEngine::reducedSize(QSize(int(width), int(height)));
 }
 
 std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)

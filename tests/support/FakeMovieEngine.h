@@ -20,6 +20,7 @@ public:
     // A picture is owed while none is queued, unless the test says the track has no more.
     bool pictureDue(double) const override { return frames.empty() && owesPicture; }
     QImage currentPicture() const override { return picture; }
+    QImage currentReduced() const override { return {}; }
     quint64 pictureSerial() const override { return serial; }
     QTransform orientation() const override { return orientationValue; }
     void setEventHandler(std::function<void(Event)> h) override { handler = std::move(h); }
