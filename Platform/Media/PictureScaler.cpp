@@ -49,7 +49,7 @@ QImage scaledPicture(const QImage& picture, QSize size)
         source = picture.convertToFormat(QImage::Format_RGB32);
     const QImage::Format kept = source.format();
     // Halved while at least twice the size wanted, so what is left for swscale is a reduction of
-    // less than two, where its quick bilinear filter loses nothing.
+    // less than two, where its bilinear filter loses nothing.
     while (source.width() >= 2 * size.width() && source.height() >= 2 * size.height()) {
         source = halved(source);
         if (source.isNull())
@@ -64,7 +64,7 @@ QImage scaledPicture(const QImage& picture, QSize size)
     thread_local CachedContext cached;
     cached.context = sws_getCachedContext(cached.context, source.width(), source.height(), AV_PIX_FMT_BGRA,
                                           size.width(), size.height(), AV_PIX_FMT_BGRA,
-                                          shrinks ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                          shrinks ? SWS_BILINEAR | SWS_ACCURATE_RND : SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!cached.context)
         return {};
     QImage result = scalerDestination(size);
