@@ -136,6 +136,25 @@ QByteArray GoogleSnapshotStore::readPrivate(const QString& filePath, qint64 limi
     return data;
 }
 
+GoogleSnapshot GoogleSnapshotStore::decodeManifest(QByteArrayView bytes)
+{
+    const platform::JsonValue json = platform::parseJson(bytes);
+    // The schema must be an integral JSON number as written: 1.0 is not read as 1.
+    if (!json.at(u"schema").isInteger())
+        throw platform::JsonDecodeError::corrupt(QStringLiteral("schema is not an integer"));
+    GoogleSnapshot manifest = GoogleSnapshot::fromJson(json);
+    validate(manifest);
+    return manifest;
+}
+
+QList<GooglePresentationSource> GoogleSnapshotStore::decodeSources(QByteArrayView bytes)
+{
+    QList<GooglePresentationSource> sources = GooglePresentationSource::listFromJson(platform::parseJson(bytes));
+    if (sources.size() > maxSources || !distinctIds(sources))
+        fail(sentence::badRegistry);
+    return sources;
+}
+
 GoogleSnapshot GoogleSnapshotStore::readManifest(const QString& name) const
 {
     const QString folder = path(name);
@@ -144,13 +163,8 @@ GoogleSnapshot GoogleSnapshotStore::readManifest(const QString& name) const
         missing(folder);
     if (status->type == Type::SymbolicLink)
         fail(sentence::linkedFolder);
-    const QByteArray bytes = readPrivate(folder + QStringLiteral("/manifest.json"), maxManifestBytes, sentence::badManifest);
-    const platform::JsonValue json = platform::parseJson(bytes);
-    // The schema must be an integral JSON number as written: 1.0 is not read as 1.
-    if (!json.at(u"schema").isInteger())
-        throw platform::JsonDecodeError::corrupt(QStringLiteral("schema is not an integer"));
-    const GoogleSnapshot manifest = GoogleSnapshot::fromJson(json);
-    validate(manifest);
+    const GoogleSnapshot manifest = decodeManifest(
+        readPrivate(folder + QStringLiteral("/manifest.json"), maxManifestBytes, sentence::badManifest));
     if (name != manifest.id.text())
         fail(sentence::identity);
     return manifest;
@@ -294,11 +308,7 @@ QList<GooglePresentationSource> GoogleSnapshotStore::loadSources() const
     const QString registry = path(QStringLiteral("sources.json"));
     if (!m_files.linkStatus(registry))
         return {};
-    const QByteArray bytes = readPrivate(registry, maxRegistryBytes, sentence::badRegistry);
-    const QList<GooglePresentationSource> sources = GooglePresentationSource::listFromJson(platform::parseJson(bytes));
-    if (sources.size() > maxSources || !distinctIds(sources))
-        fail(sentence::badRegistry);
-    return sources;
+    return decodeSources(readPrivate(registry, maxRegistryBytes, sentence::badRegistry));
 }
 
 void GoogleSnapshotStore::saveSources(const QList<GooglePresentationSource>& sources)

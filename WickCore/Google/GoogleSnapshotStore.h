@@ -60,6 +60,11 @@ public:
     QList<GooglePresentationSource> loadSources() const;
     void saveSources(const QList<GooglePresentationSource>& sources);
 
+    // The decoders of the two files, with every rule above (the size limits aside, which apply
+    // while reading). Outside bytes: each fails with the sentences above or the JSON reader's.
+    static GoogleSnapshot decodeManifest(QByteArrayView bytes);
+    static QList<GooglePresentationSource> decodeSources(QByteArrayView bytes);
+
     // Called during accept() after the staging folder is complete and before it is moved into
     // place, with the final path (tests use it to make the move fail).
     std::function<void(const QString& finalPath)> beforeMove;

@@ -54,7 +54,9 @@ GoogleHTTP::TransportConfig GoogleProviderStandIn::transportConfig() const
 {
     GoogleHTTP::TransportConfig config;
     config.extraCertificateAuthorities = m_caFile;
-    config.connectTo = {QByteArray(contentHost) + ":443:127.0.0.1:" + QByteArray::number(m_server->port())};
+    const QByteArray port = QByteArray::number(m_server->port());
+    config.connectTo = {QByteArray(contentHost) + ":443:127.0.0.1:" + port,
+                        QByteArray(contentHostSuffix) + ":443:127.0.0.1:" + port};
     return config;
 }
 
@@ -110,7 +112,7 @@ StandInReply GoogleProviderStandIn::answer(const StandInRequest& request)
         return StandInReply::json(userInfo);
     }
     const QByteArray host = request.header("Host").value_or(QByteArray());
-    if (host == contentHost) {
+    if (host == contentHost || host == contentHostSuffix) {
         const auto found = deck.pictures.constFind(request.path);
         if (found == deck.pictures.constEnd())
             return StandInReply::plain(404, "Not Found");
@@ -154,7 +156,7 @@ StandInReply GoogleProviderStandIn::authorize(const StandInRequest& request)
         else
             location = redirect + "?state=" + state.toPercentEncoding() + "&code=" + m_code.toUtf8().toPercentEncoding();
     }
-    StandInReply reply = StandInReply::plain(302, "Found", "redirecting");
+    StandInReply reply = StandInReply::plain(302, "Found", location);
     reply.headers = {{"Location", location}, {"Content-Type", "text/plain"}};
     return reply;
 }

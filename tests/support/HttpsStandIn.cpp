@@ -361,7 +361,13 @@ void HttpsStandIn::serve(int descriptor, int number)
     }
     const StandInReply reply = handler ? handler(*request) : StandInReply::plain(404, "Not Found");
 
-    if (reply.delayBeforeHeaders.count() > 0 && !connection.pause(reply.delayBeforeHeaders))
+    // A silent server still notices a client that gives up on it.
+    if (reply.delayBeforeHeaders.count() > 0 && connection.closedWithin(reply.delayBeforeHeaders)) {
+        std::lock_guard lock(shared->mutex);
+        ++shared->clientCloses;
+        return;
+    }
+    if (m_stopping)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers)

@@ -198,10 +198,13 @@ TEST(HttpsSession, TrustAndSchemeTable)
     EXPECT_EQ(failureKind([&] { session.send(get(foreign.origin() + "/"), 100); }), HttpsError::Kind::Transport);
     EXPECT_EQ(failureKind([&] { session.send(get(named.origin() + "/"), 100); }), HttpsError::Kind::Transport);
     EXPECT_EQ(failureKind([&] { systemOnly.send(get(server.origin() + "/"), 100); }), HttpsError::Kind::Transport);
+    EXPECT_TRUE(server.requests().isEmpty());
+    // Other schemes are refused before any connection is made.
+    const int connected = server.accepts();
     const QByteArray plain = "http://127.0.0.1:" + QByteArray::number(server.port()) + "/";
     EXPECT_EQ(failureKind([&] { session.send(get(plain), 100); }), HttpsError::Kind::Transport);
     EXPECT_EQ(failureKind([&] { session.send(get("ftp://127.0.0.1/"), 100); }), HttpsError::Kind::Transport);
-    EXPECT_EQ(server.accepts(), 0);
+    EXPECT_EQ(server.accepts(), connected);
     EXPECT_EQ(foreign.requests().size(), 0);
     EXPECT_EQ(named.requests().size(), 0);
 }
