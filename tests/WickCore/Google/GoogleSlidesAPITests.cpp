@@ -2,13 +2,16 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Google/GoogleHash.h"
+#include "WickCore/Google/GoogleSnapshotStore.h"
 #include "WickCore/Import/Rasterizer.h"
 #include "support/AwaitTask.h"
 #include "support/GoogleProviderStandIn.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
+#include "support/Refusal.h"
 #include "support/WaitUntil.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -158,6 +161,16 @@ TEST_F(GoogleSlidesTest, PreparesTheUnskippedPagesWithTheirHashesAndUprightSizes
     }
     EXPECT_EQ(metadataRequests, 2);
     EXPECT_EQ(pageRequests(), 4);
+
+    // The candidate goes into the cache as it is and comes back as the same pictures.
+    QTemporaryDir cache;
+    GoogleSnapshotStore store(cache.filePath("GoogleSnapshots"));
+    store.accept(prepared);
+    const GoogleSnapshotStore::Loaded loaded = store.load(manifest.id);
+    ASSERT_EQ(loaded.slides.size(), 2);
+    EXPECT_EQ(loaded.slides[1].png, prepared.images[1]);
+    EXPECT_EQ(loaded.slides[1].height, 40);
+    EXPECT_EQ(test::refusal([&] { store.accept(prepared); }), "This snapshot has already been accepted.");
 }
 
 TEST_F(GoogleSlidesTest, AnEditBetweenTheTwoFetchesRejectsThePreparation)
@@ -289,7 +302,12 @@ TEST_F(GoogleSlidesTest, DeckAndPageValidationTable)
     // A picture that is not an image: the rasterizer's own sentence comes through.
     plainDeck(1);
     provider.deck.pictures["/page/1"] = "this is not a picture";
-    EXPECT_FALSE(failure().isEmpty());
+    const QString notAPicture = failure();
+    EXPECT_FALSE(notAPicture.isEmpty());
+    EXPECT_EQ(notAPicture, test::refusal([] { Rasterizer::normalizeImage("this is not a picture"); }));
+    // A PNG that declares an enormous size is refused before it is decoded.
+    provider.deck.pictures["/page/1"] = test::pngHeaderOnly(60000, 60000);
+    EXPECT_EQ(failure(), test::refusal([] { Rasterizer::normalizeImage(test::pngHeaderOnly(60000, 60000)); }));
     EXPECT_EQ(test::awaitFailure(api().prepare(*GoogleDeckID::fromRawValue(deckID), "", "subject")),
               "Connect the intended Google account before importing.");
     EXPECT_EQ(test::awaitFailure(api().prepare(*GoogleDeckID::fromRawValue(deckID), "token", "")),
