@@ -207,6 +207,10 @@ void WickModel::setGoogleSheetRequested(bool requested)
 {
     change(m_googleSheetRequested, requested, this, &WickModel::googleSheetRequestedChanged);
 }
+void WickModel::setLoadingDrop(bool loading)
+{
+    change(m_loadingDrop, loading, this, &WickModel::loadingDropChanged);
+}
 void WickModel::setServing(bool serving) { change(m_serving, serving, this, &WickModel::servingChanged); }
 void WickModel::setServerStatus(const QString& status)
 {

@@ -171,6 +171,14 @@ public:
     // Imports.
     void chooseFile();
     void importURLs(const QList<QUrl>& urls, const TimelineInsertion& place);
+    // The Google Slides link a shortcut file (gslides, webloc, url) holds; throws its sentence.
+    static QString linkFile(const QString& path);
+    // Brackets the reading of a drop: a token while not working, true only for the current one.
+    std::optional<Uuid> beginDrop();
+    bool finishDrop(const Uuid& token);
+    // Opens the Google sheet on a placeholder deck or item.
+    void prepareGoogle(const TimelineSection& section);
+    void prepareGoogleItem(const TimelineItem& item);
 
     // Files.
     void newTimeline();
@@ -248,6 +256,8 @@ private:
     void setPendingGoogleItem(const std::optional<Uuid>& id);
     void setTransportRequest(const Uuid& token);
     void setReports(const QList<ImportResult>& reports);
+    void setLoadingDrop(bool loading);
+    static QString editingLink(const QString& googleDeckID);
     void setShow(MagneticTimeline show);
 
     void installCallbacks();

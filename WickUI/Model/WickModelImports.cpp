@@ -2,13 +2,24 @@
 #include "WickUI/Model/WickModel.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Core/PropertyList.h"
 #include "Platform/Threads/Coroutines.h"
+#include "WickCore/Google/GoogleDeckID.h"
 #include "WickCore/Import/DeckImporter.h"
 #include "WickCore/Import/TimelineImport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wick {
 
@@ -17,6 +28,68 @@ using platform::Uuid;
 namespace {
 
 const QStringList kMovieExtensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
+const QStringList kShortcutExtensions{QStringLiteral("gslides"), QStringLiteral("webloc"), QStringLiteral("url")};
+const QString kTooLarge = QStringLiteral("Google shortcut file is too large.");
+const QString kNoLink = QStringLiteral("This shortcut does not contain a supported Google Slides link.");
+
+// The whole of a small regular file, opened without blocking (a named pipe or a device never
+// holds the import) and read through a cap, since the file may grow after it was measured.
+QByteArray readShortcut(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError(QFileInfo(path).fileName(), QStringLiteral("opened"), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw FileSystemError(QFileInfo(path).fileName(), QStringLiteral("read"), errno);
+    if (!S_ISREG(status.st_mode) || status.st_size > WickModel::maximumShortcutBytes)
+        throw WickError(kTooLarge);
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() <= WickModel::maximumShortcutBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FileSystemError(QFileInfo(path).fileName(), QStringLiteral("read"), errno);
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    if (bytes.size() > WickModel::maximumShortcutBytes)
+        throw WickError(kTooLarge);
+    return bytes;
+}
+
+// The "URL=" line of an Internet shortcut: the first line beginning exactly so, untrimmed.
+std::optional<QString> urlLine(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    qsizetype start = 0;
+    const auto lineEnd = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !lineEnd(text.at(end)))
+            ++end;
+        const QStringView line = QStringView(text).mid(start, end - start);
+        if (line.startsWith(QLatin1String("URL=")))
+            return line.mid(4).toString();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 
 // The extension that decides how a file is read: what follows the last "." of the name, lower
 // case; none for a name without one or whose only "." leads it (".mov").
@@ -70,6 +143,12 @@ Batch readBatch(const QList<QUrl>& urls, const QString& media)
                 continue;
             }
             const QString path = url.toLocalFile();
+            if (kShortcutExtensions.contains(extensionOf(path))) {
+                const TimelineSection deck = TimelineImport::googleLink(WickModel::linkFile(path));
+                batch.sections.append(deck);
+                batch.reports.append(reportOf(deck));
+                continue;
+            }
             if (kMovieExtensions.contains(extensionOf(path))) {
                 const TimelineSection deck = TimelineImport::videoBlocking(path, media);
                 batch.sections.append(deck);
@@ -145,6 +224,109 @@ QCoro::Task<void> WickModel::importBatch(QList<QUrl> urls, QString media, Timeli
         co_return;
     }
     setReports(batch->reports);
+    // The first Google placeholder of the batch opens the sheet.
+    for (const TimelineSection& deck : batch->sections) {
+        if (!deck.googleDeckID)
+            continue;
+        if (deck.items.isEmpty())
+            break;
+        const Uuid first = deck.items.first().id();
+        for (const TimelineSection& section : m_show.document().sections) {
+            const bool holds = std::any_of(section.items.begin(), section.items.end(),
+                                           [&](const TimelineItem& item) { return item.id() == first; });
+            if (!holds)
+                continue;
+            if (section.id == deck.id)
+                prepareGoogle(section);
+            else
+                prepareGoogleItem(deck.items.first());
+            co_return;
+        }
+        prepareGoogleItem(deck.items.first());
+        break;
+    }
+}
+
+QString WickModel::linkFile(const QString& path)
+{
+    const QByteArray bytes = readShortcut(path);
+    const QString extension = extensionOf(path);
+    if (extension == QLatin1String("webloc")) {
+        if (const auto link = platform::PropertyList::topLevelString(bytes, "URL"))
+            return *link;
+    } else if (extension == QLatin1String("gslides")) {
+        QJsonParseError parse;
+        const QJsonDocument json = QJsonDocument::fromJson(bytes, &parse);
+        if (parse.error != QJsonParseError::NoError)
+            throw WickError(parse.errorString());
+        const QJsonObject object = json.object();
+        if (object.value(QLatin1String("url")).isString())
+            return object.value(QLatin1String("url")).toString();
+        if (object.value(QLatin1String("doc_id")).isString())
+            return QStringLiteral("https://%1/presentation/d/%2/edit")
+                .arg(QLatin1String(GoogleDeckID::linkHost), object.value(QLatin1String("doc_id")).toString());
+    }
+    if (const auto link = urlLine(bytes))
+        return *link;
+    throw WickError(kNoLink);
+}
+
+void WickModel::prepareGoogle(const TimelineSection& section)
+{
+    if (!section.googleDeckID)
+        return;
+    setPendingGoogleItem(std::nullopt);
+    const bool pending = std::all_of(section.items.begin(), section.items.end(),
+                                     [](const TimelineItem& item) { return item.kind == TimelineItem::Kind::blocked; });
+    setPendingGoogleSection(pending ? std::optional(section.id) : std::nullopt);
+    m_google->setLink(editingLink(*section.googleDeckID));
+    setGoogleSheetRequested(true);
+}
+
+void WickModel::prepareGoogleItem(const TimelineItem& item)
+{
+    if (!item.googleDeckID)
+        return;
+    setPendingGoogleSection(std::nullopt);
+    setPendingGoogleItem(item.kind == TimelineItem::Kind::blocked ? std::optional(item.id()) : std::nullopt);
+    m_google->setLink(editingLink(*item.googleDeckID));
+    setGoogleSheetRequested(true);
+}
+
+QString WickModel::editingLink(const QString& googleDeckID)
+{
+    if (const auto deck = GoogleDeckID::fromRawValue(googleDeckID))
+        return deck->editingURL().toString(QUrl::FullyEncoded);
+    return QStringLiteral("https://%1/presentation/d/%2/edit").arg(QLatin1String(GoogleDeckID::linkHost), googleDeckID);
+}
+
+std::optional<Uuid> WickModel::beginDrop()
+{
+    if (working())
+        return std::nullopt;
+    const Uuid token = Uuid::random();
+    m_dropToken = token;
+    setLoadingDrop(true);
+    const LifeRef life = m_life;
+    QTimer::singleShot(m_services.dropTimeout, Qt::PreciseTimer, this, [life, token] {
+        const auto held = life.lock();
+        if (!held || held->model->m_dropToken != token)
+            return;
+        held->model->m_dropToken.reset();
+        held->model->setLoadingDrop(false);
+        held->model->setError(
+            QStringLiteral("The drop did not finish reading. Try adding the files through Add files instead."));
+    });
+    return token;
+}
+
+bool WickModel::finishDrop(const Uuid& token)
+{
+    if (m_dropToken != token)
+        return false;
+    m_dropToken.reset();
+    setLoadingDrop(false);
+    return true;
 }
 
 } // namespace wick

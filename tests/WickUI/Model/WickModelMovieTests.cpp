@@ -215,3 +215,4 @@ TEST(WickModelMovie, TheLiveWindowWinsOverAPlayingMovie)
     EXPECT_EQ(model.cleanFrame().width, 1);
     EXPECT_EQ(model.status(), "Live Google window on air. Automatic advancement stopped.");
 }
+

@@ -11,7 +11,11 @@
 #include "support/RawLoopbackClient.h"
 #include "support/WaitUntil.h"
 
+#include "WickCore/Google/GoogleDeckID.h"
+#include "WickCore/Google/GoogleSnapshot.h"
+
 #include <QDir>
+#include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -694,4 +698,141 @@ TEST(WickModel, ClassifiesOutputFailureSentences)
     };
     for (const auto& [message, ready, category] : cases)
         EXPECT_EQ(WickModel::diagnosticFailureCategory(message, ready), category) << message.value_or("none").toStdString();
+}
+
+namespace {
+
+const QString kDeck = QStringLiteral("1AbCdEfGhIjKlMnOp_qrs-TUV");
+const QString kEditLink = QStringLiteral("https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOp_qrs-TUV/edit");
+
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+} // namespace
+
+TEST(WickModel, ReadsGoogleShortcutFilesByTheirRules)
+{
+    QTemporaryDir folder;
+    const QByteArray xmlPlist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+                                "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">"
+                                "<dict><key>URL</key><string>" + kEditLink.toUtf8() + "</string></dict></plist>";
+    QFile binary(QStringLiteral(WICK_FIXTURES_DIR "/shortcuts/binary.webloc"));
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    const QByteArray urlFile = "[InternetShortcut]\r\nIconIndex=0\xE2\x80\xA8URL=" + kEditLink.toUtf8() + " \r\n";
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString link;   // empty: the sentence below
+        QString sentence;
+    };
+    const QList<Case> cases{
+        {"url behind CRLF and U+2028", "deck.url", urlFile, kEditLink + " ", {}},
+        {"url too large", "big.url", urlFile + QByteArray(32'769 - urlFile.size(), ' '), {},
+         "Google shortcut file is too large."},
+        {"url at the limit", "edge.url", urlFile + QByteArray(32'768 - urlFile.size(), ' '), kEditLink + " ", {}},
+        {"lower-case url= is no link", "lower.url", "url=" + kEditLink.toUtf8(), {},
+         "This shortcut does not contain a supported Google Slides link."},
+        {"not UTF-8", "bad.url", "URL=\xFF\xFE", {}, "This shortcut does not contain a supported Google Slides link."},
+        {"gslides url wins", "DECK.GSLIDES", "{\"url\":\"" + kEditLink.toUtf8() + "\",\"doc_id\":\"other-deck-id\"}",
+         kEditLink, {}},
+        {"gslides doc_id", "deck.gslides", "{\"doc_id\":\"" + kDeck.toUtf8() + "\"}", kEditLink, {}},
+        {"webloc XML", "deck.webloc", xmlPlist, kEditLink, {}},
+        {"webloc binary", "binary.webloc", binary.readAll(), kEditLink, {}},
+        {"webloc without URL uses the text rule", "text.webloc",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>x</string></dict></plist>\nURL=" +
+             kEditLink.toUtf8(),
+         kEditLink, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(folder, c.file, c.bytes);
+        try {
+            EXPECT_EQ(WickModel::linkFile(path), c.link);
+            EXPECT_TRUE(c.sentence.isEmpty());
+        } catch (const OperatorError& error) {
+            EXPECT_EQ(error.description(), c.sentence);
+        }
+    }
+    // Not a property list at all: the reader's own sentence.
+    EXPECT_THROW(WickModel::linkFile(writeFile(folder, "junk.webloc", "\x01\x02 not a list")), OperatorError);
+    // A named pipe is refused at once instead of blocking the import.
+    const QString pipe = folder.filePath("pipe.url");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_THROW(WickModel::linkFile(pipe), OperatorError);
+}
+
+TEST(WickModel, AGoogleLinkWaitsAsAPlaceholderAndOpensTheSheet)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    const QString shortcut = writeFile(rig.folder, "deck.url", "URL=" + kEditLink.toUtf8());
+    rig.import({rig.png("a.png"), shortcut, writeFile(rig.folder, "other.url", "URL=" + kEditLink.toUtf8())});
+    ASSERT_EQ(model.show().document().sections.size(), 3);
+    const TimelineSection placeholder = model.show().document().sections[1];
+    EXPECT_EQ(placeholder.googleDeckID, kDeck);
+    EXPECT_EQ(model.pendingGoogleSection(), placeholder.id);
+    EXPECT_FALSE(model.pendingGoogleItem());
+    EXPECT_EQ(model.google().link(), kEditLink);
+    EXPECT_TRUE(model.googleSheetRequested());
+
+    // Inside a deck the placeholder is an item.
+    model.setGoogleSheetRequested(false);
+    model.setInsertion(TimelineInsertion::inside(model.show().document().sections.first().id));
+    rig.import({shortcut});
+    ASSERT_TRUE(model.pendingGoogleItem());
+    EXPECT_FALSE(model.pendingGoogleSection());
+    EXPECT_TRUE(model.googleSheetRequested());
+
+    // The accepted copy replaces the pending item in place.
+    Slide page;
+    page.id = Uuid::random();
+    page.title = "Page 1";
+    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
+    page.width = 160;
+    page.height = 90;
+    const GoogleSnapshot snapshot(Uuid::random(), GoogleDeckID::fromLink(kEditLink), "Quarterly review", "account",
+                                  "r1", 0, {});
+    const qsizetype items = model.show().items().size();
+    rig.google->onOfflineSnapshot(snapshot, {page});
+    EXPECT_EQ(model.show().items().size(), items);
+    EXPECT_FALSE(model.pendingGoogleItem());
+    EXPECT_EQ(model.show().previewID(), page.id);
+    EXPECT_EQ(model.status(), "Google snapshot inserted as editable timeline slides. Current output is unchanged.");
+
+    // While working the copy is refused.
+    model.importURLs({QUrl::fromLocalFile(rig.png("big.png", 1920, 1080))}, TimelineInsertion::end());
+    try {
+        rig.google->onOfflineSnapshot(snapshot, {page});
+        ADD_FAILURE() << "accepted while working";
+    } catch (const OperatorError& error) {
+        EXPECT_EQ(error.description(), "Finish the current timeline operation before loading a Google copy.");
+    }
+    waitUntil([&] { return !model.working(); });
+}
+
+TEST(WickModel, ADropIsBracketedAndTimesOut)
+{
+    WickModelServices services;
+    services.dropTimeout = std::chrono::milliseconds(150);
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    const auto first = model.beginDrop();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(model.working());
+    EXPECT_FALSE(model.beginDrop());
+    EXPECT_FALSE(model.finishDrop(Uuid::random()));
+    EXPECT_TRUE(model.finishDrop(*first));
+    EXPECT_FALSE(model.working());
+
+    const auto late = model.beginDrop();
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(model.error(), "The drop did not finish reading. Try adding the files through Add files instead.");
+    EXPECT_FALSE(model.finishDrop(*late));
 }
