@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Model/Pasteboard.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
@@ -835,4 +836,59 @@ TEST(WickModel, ADropIsBracketedAndTimesOut)
     ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(2)));
     EXPECT_EQ(model.error(), "The drop did not finish reading. Try adding the files through Add files instead.");
     EXPECT_FALSE(model.finishDrop(*late));
+}
+
+namespace {
+
+// An encoder that gives a fixed container for every picture, or fails when told to.
+class StandInEncoder final : public PresentationVideoPump::Encoder {
+public:
+    explicit StandInEncoder(std::shared_ptr<std::atomic<bool>> failing) : m_failing(std::move(failing)) {}
+    QByteArray encode(const platform::FeedPicture&, double) override
+    {
+        return m_failing->load() ? QByteArray() : QByteArray("container");
+    }
+    void reset() override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_failing;
+};
+
+} // namespace
+
+TEST(WickModel, EncodedPicturesReachTheFeedOnlyInOrderAndOnlyForTheCurrentTake)
+{
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    ModelRig rig(false, {}, PresentationVideoPump::create(std::make_unique<StandInEncoder>(failing)));
+    rig.connectReceiver();
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+    const platform::FeedPicture picture(QImage(64, 36, QImage::Format_ARGB32));
+    const auto source = model.movie()->onSourceFrame();
+    const auto pictures = [&] { return rig.receiver->kinds().count(Kind::picture); };
+
+    source(picture, 2.0, model.show().liveToken());
+    ASSERT_TRUE(waitUntil([&] { return pictures() == 2; }));
+    EXPECT_EQ(rig.receiver->received().last().pts, 2'000'000);
+    source(picture, 1.5, model.show().liveToken());
+    ASSERT_TRUE(waitUntil([&] { return model.mediaVideoStatistics().value("nonincreasing_picture_results_dropped") == 1; }));
+    // A picture of an earlier Take is not sent.
+    const Uuid earlier = model.show().liveToken();
+    model.next();
+    source(picture, 3.0, earlier);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(pictures(), 3);
+
+    // A failed picture of the current Take clears the feed.
+    failing->store(true);
+    source(picture, 4.0, model.show().liveToken());
+    const QString sentence =
+        "Paired feed cleared: hardware 4K encoding failed or exceeded its bounds. Retake explicitly.";
+    ASSERT_TRUE(waitUntil([&] { return model.mediaStatus() == sentence; }));
+    EXPECT_EQ(model.error(), sentence);
+    EXPECT_FALSE(model.mediaArmed());
+    EXPECT_EQ(model.cleanFrame().mode, Mode::slide);
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::clear); }));
 }
