@@ -63,12 +63,6 @@ MagneticTimeline firstTimeline(bool demo)
     return MagneticTimeline(TimelineDocument(kUntitledEvent, sections));
 }
 
-QString freshMediaDirectory()
-{
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("Stagelark-session-%1/%2").arg(Uuid::random().text(), TimelinePackage::kMediaFolder));
-}
-
 WickModel::Size measured(const QByteArray& png, WickModel::Size fallback)
 {
     try {
@@ -146,6 +140,25 @@ WickModel::~WickModel()
         m_output->stop();
     m_output.reset();
     QDir(m_mediaDirectory).removeRecursively();
+}
+
+QString WickModel::freshMediaDirectory()
+{
+    return QDir(QDir::tempPath())
+        .filePath(QStringLiteral("Stagelark-session-%1/%2").arg(Uuid::random().text(), TimelinePackage::kMediaFolder));
+}
+
+QString WickModel::failureSentence(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperatorError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("The operation failed.");
+    }
 }
 
 // ---- Bookkeeping of the observed fields ----
@@ -568,11 +581,8 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
     try {
         auto work = [video = *item.video, media] { return TimelinePackage::verifiedMovie(video, media); };
         path = co_await platform::runOnThreadPool(std::move(work));
-    } catch (const OperatorError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
     if (!current())
         co_return;
     if (!failure) {
@@ -580,11 +590,8 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
             co_await m_movie->prepare(path, *item.video, cancel);
         } catch (const Cancelled&) {
             co_return;
-        } catch (const OperatorError& error) {
-            failure = error.description();
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-        }
+        } catch (...) {
+            failure = failureSentence(std::current_exception());        }
         if (!current())
             co_return;
     }

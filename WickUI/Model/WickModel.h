@@ -258,6 +258,11 @@ private:
     void setReports(const QList<ImportResult>& reports);
     void setLoadingDrop(bool loading);
     static QString editingLink(const QString& googleDeckID);
+    // The operator sentence of what a background task threw.
+    static QString failureSentence(const std::exception_ptr& failure);
+    // A new session media folder path in the temporary directory; the folder is not made.
+    static QString freshMediaDirectory();
+    void removeAndReset(const std::function<void(MagneticTimeline&)>& operation);
     void setShow(MagneticTimeline show);
 
     void installCallbacks();

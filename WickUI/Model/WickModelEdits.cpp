@@ -183,12 +183,12 @@ void WickModel::moveSelected(int offset)
     }
 }
 
-void WickModel::remove(const Uuid& itemID)
+void WickModel::removeAndReset(const std::function<void(MagneticTimeline&)>& operation)
 {
     if (working())
         return;
     try {
-        mutateShow([&](MagneticTimeline& show) { show.remove(itemID); });
+        mutateShow(operation);
     } catch (const OperatorError& error) {
         setError(error.description());
         return;
@@ -197,18 +197,14 @@ void WickModel::remove(const Uuid& itemID)
     committed();
 }
 
+void WickModel::remove(const Uuid& itemID)
+{
+    removeAndReset([&](MagneticTimeline& show) { show.remove(itemID); });
+}
+
 void WickModel::removeGroup(const Uuid& sectionID)
 {
-    if (working())
-        return;
-    try {
-        mutateShow([&](MagneticTimeline& show) { show.removeSection(sectionID); });
-    } catch (const OperatorError& error) {
-        setError(error.description());
-        return;
-    }
-    setInsertion(TimelineInsertion::end());
-    committed();
+    removeAndReset([&](MagneticTimeline& show) { show.removeSection(sectionID); });
 }
 
 void WickModel::toggle(const Uuid& sectionID)

@@ -16,12 +16,6 @@ namespace {
 // NAME_MAX of the file systems the packages are written to.
 constexpr qsizetype kLargestNameBytes = 255;
 
-QString freshSessionMedia()
-{
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("Stagelark-session-%1/%2").arg(Uuid::random().text(), TimelinePackage::kMediaFolder));
-}
-
 } // namespace
 
 QString WickModel::proposedPackageName(const QString& title)
@@ -77,17 +71,14 @@ void WickModel::open(const QString& package)
 QCoro::Task<void> WickModel::openPackage(QString package)
 {
     const LifeRef life = m_life;
-    const QString fresh = freshSessionMedia();
+    const QString fresh = freshMediaDirectory();
     std::optional<TimelineDocument> document;
     QString failure;
     try {
         auto work = [package, fresh] { return TimelinePackage::loadSession(package, fresh); };
         document = co_await platform::runOnThreadPool(std::move(work));
-    } catch (const OperatorError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
     if (life.expired()) {
         QDir(fresh).removeRecursively();
         co_return;
@@ -159,11 +150,8 @@ QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool
             TimelinePackage::save(document, media, target);
         };
         co_await platform::runOnThreadPool(std::move(work));
-    } catch (const OperatorError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
     if (life.expired())
         co_return;
     setSaving(false);

@@ -200,11 +200,8 @@ QCoro::Task<void> WickModel::importBatch(QList<QUrl> urls, QString media, Timeli
     try {
         auto work = [urls, media] { return readBatch(urls, media); };
         batch = co_await platform::runOnThreadPool(std::move(work));
-    } catch (const OperatorError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
     if (life.expired()) {
         if (batch)
             removeCopies(batch->sections, media);
