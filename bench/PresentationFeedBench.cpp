@@ -1,11 +1,12 @@
 // Throughput and added latency of the paired feed: framing and decoding a 2 MiB picture alone (the
-// fast path, the general JSON path, and the peer: Base64 plus one copy, with Qt's Base64, in the
-// same run), then a real sender and receiver paired over loopback. Each timed packet is sent once
+// fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run), then a real sender and receiver paired over loopback. Each timed packet is sent once
 // the previous one has arrived, so the numbers are per-packet latency (no picture is coalesced)
 // and the rates follow from it. At the end the ratios to the peer are printed.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationPacketDecoder.h"
+
+#include "Platform/Core/Base64.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,7 +153,7 @@ static void BM_FramePicturePeer(benchmark::State& state)
 {
     const QByteArray payload = pictureBytes();
     for (auto _ : state) {
-        const QByteArray text = payload.toBase64();
+        const QByteArray text = platform::Base64::encode(payload);
         QByteArray framed(text.size() + 4, Qt::Uninitialized);
         std::memcpy(framed.data() + 4, text.constData(), size_t(text.size()));
         benchmark::DoNotOptimize(framed);
@@ -176,12 +177,12 @@ BENCHMARK(BM_DecodePictureGeneral)->Unit(benchmark::kMillisecond);
 // The peer of decoding: the text gathered from the same pieces, then strict Base64 back to bytes.
 static void BM_DecodePicturePeer(benchmark::State& state)
 {
-    const QByteArray text = pictureBytes().toBase64();
+    const QByteArray text = platform::Base64::encode(pictureBytes());
     for (auto _ : state) {
         QByteArray gathered;
         for (qsizetype at = 0; at < text.size(); at += 65'536)
             gathered.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(65'536, text.size() - at)));
-        benchmark::DoNotOptimize(QByteArray::fromBase64Encoding(gathered, QByteArray::AbortOnBase64DecodingErrors));
+        benchmark::DoNotOptimize(platform::Base64::decode(gathered));
     }
     state.SetBytesProcessed(state.iterations() * PresentationPacket::maximumPictureBytes);
 }
