@@ -61,25 +61,57 @@ void end(pid_t& pid)
     pid = -1;
 }
 
-bool managed(const QByteArray& display)
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return result;
+}
+
+bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, xcb_window_t window)
+{
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr);
     bool found = false;
-    if (!xcb_connection_has_error(c)) {
-        const char* name = "_NET_SUPPORTING_WM_CHECK";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
-        if (atom && atom->atom != XCB_NONE) {
-            xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            xcb_get_property_reply_t* property = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            found = property && xcb_get_property_value_length(property) == 4;
-            std::free(property);
-        }
-        std::free(atom);
+    if (property) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+        for (int i = 0; i < xcb_get_property_value_length(property) / 4; ++i)
+            found = found || ids[i] == window;
     }
-    xcb_disconnect(c);
+    std::free(property);
     return found;
+}
+
+// The window manager is ready once it manages a window mapped now: openbox announces itself a
+// little before it takes on new windows, and a window mapped in between stays unmanaged. So probe
+// windows are mapped until one is listed as a client.
+// C stays open for the display's life, so that the probes' window ids are never handed to another
+// client while the window manager may still remember them.
+bool managing(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline)
+{
+    bool ready = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            const xcb_window_t probe = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_map_window(c, probe);
+            xcb_flush(c);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!ready && std::chrono::steady_clock::now() < giveUp) {
+                ready = listed(c, screen->root, clientList, probe);
+                if (!ready)
+                    QThread::msleep(20);
+            }
+            xcb_destroy_window(c, probe);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    }
+    return ready;
 }
 
 } // namespace
@@ -90,7 +122,7 @@ PrivateDisplay::PrivateDisplay(Options options)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipe");
-    QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
     for (const QString& argument : options.serverArguments)
         arguments.append(argument.toLocal8Bit());
     m_server = spawn(arguments, pipeFds[1], {}, log);
@@ -111,20 +143,21 @@ PrivateDisplay::PrivateDisplay(Options options)
     m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     if (options.windowManager) {
         m_windowManager = spawn({"openbox", "--sm-disable"}, -1, m_name.toLocal8Bit(), log);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!managed(m_name.toLocal8Bit())) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                end(m_windowManager);
-                end(m_server);
-                throw std::runtime_error("openbox did not start");
-            }
-            QThread::msleep(20);
+        m_probe = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
+        if (!managing(m_probe, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
+            xcb_disconnect(m_probe);
+            m_probe = nullptr;
+            end(m_windowManager);
+            end(m_server);
+            throw std::runtime_error("openbox did not start");
         }
     }
 }
 
 PrivateDisplay::~PrivateDisplay()
 {
+    if (m_probe)
+        xcb_disconnect(m_probe);
     end(m_windowManager);
     end(m_server);
 }

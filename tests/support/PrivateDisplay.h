@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+struct xcb_connection_t;
+
 // An X server of a test's own, for what the shared display of scripts/test-session must not be
 // changed for: a window manager, or a server without an extension. Ended by PID when destroyed.
 namespace wick::test {
@@ -31,6 +33,7 @@ private:
     QString m_name;
     pid_t m_server = -1;
     pid_t m_windowManager = -1;
+    xcb_connection_t* m_probe = nullptr;
 };
 
 } // namespace wick::test

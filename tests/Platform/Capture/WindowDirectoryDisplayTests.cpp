@@ -12,6 +12,7 @@
 #include "support/QtPrinters.h"
 #include "support/X11TestClient.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -37,12 +38,14 @@ QList<CapturableWindow> listUntil(platform::WindowDirectory& directory,
                                   const std::function<bool(const QList<CapturableWindow>&)>& condition)
 {
     QList<CapturableWindow> windows;
-    for (int i = 0; i < 200; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
         windows = directory.windows();
         if (condition(windows))
             break;
         QThread::msleep(20);
-    }
+    } while (clock.elapsed() < 20000);
     return windows;
 }
 
@@ -61,8 +64,12 @@ void expectWindowsOfThisProcess(const QString& displayName)
 
     platform::X11WindowDirectory directory(displayName);
     EXPECT_TRUE(directory.available());
+    // A window manager maps a window in its own time, after the client asked for it.
     const QList<CapturableWindow> windows = listUntil(directory, [&](const auto& list) {
-        return find(list, chromium) && find(list, firefox) && find(list, untitled);
+        for (uint32_t id : {chromium, firefox, untitled})
+            if (!find(list, id) || !find(list, id)->mapped)
+                return false;
+        return true;
     });
     EXPECT_TRUE(std::is_sorted(windows.begin(), windows.end(),
                                [](const auto& a, const auto& b) { return a.id < b.id; }));

@@ -44,6 +44,40 @@ test::PrivateDisplay& display()
     return server;
 }
 
+// One helper client for the whole program: its window ids are never handed out twice, so the
+// window manager cannot mistake a new helper window for one it is still letting go of.
+test::X11TestClient& helperClient()
+{
+    static test::X11TestClient client(display().name());
+    return client;
+}
+
+// The helper windows of one test, destroyed when it ends.
+class HelperWindows {
+public:
+    ~HelperWindows()
+    {
+        for (uint32_t id : m_ids)
+            helperClient().destroy(id);
+    }
+    uint32_t create(const test::X11TestClient::Window& window)
+    {
+        const uint32_t id = helperClient().create(window);
+        m_ids.append(id);
+        return id;
+    }
+    void unmap(uint32_t id) { helperClient().unmap(id); }
+    void resize(uint32_t id, int width, int height) { helperClient().resize(id, width, height); }
+    void destroy(uint32_t id)
+    {
+        m_ids.removeAll(id);
+        helperClient().destroy(id);
+    }
+
+private:
+    QList<uint32_t> m_ids;
+};
+
 QString page(const QString& name, const QString& html)
 {
     static QTemporaryDir folder;
@@ -145,7 +179,7 @@ QRgb at(const QImage& image, double x, double y)
 TEST(GoogleWindowCaptureDisplay, ListsTheBrowserWindowsOfTheDisplayByTheListRules)
 {
     test::ChromiumWindow chromium(display().name(), slidePage(), "Static slide", {960, 540});
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     QList<uint32_t> qualifying{chromium.window()};
     for (int i = 0; i < 40; ++i)
         qualifying.append(client.create({.title = QByteArray("Helper ") + QByteArray::number(i),
@@ -213,7 +247,7 @@ TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
     EXPECT_LE(frame.width(), 1920);
     EXPECT_LE(frame.height(), 1080);
 
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     client.create({.applicationID = "Cover", .title = "Cover", .geometry = {0, 0, 1920, 1080},
                    .background = qRgb(255, 0, 255)});
     const qsizetype before = capture.frames.size();
@@ -249,7 +283,7 @@ TEST(GoogleWindowCaptureDisplay, AChangingPageIsFollowedAndAKilledBrowserEndsThe
 
 TEST(GoogleWindowCaptureDisplay, AStaticWindowKeepsDeliveringWithoutNewEncodesUntilItIsMinimised)
 {
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     const uint32_t id = client.create({.title = "Solid", .geometry = {100, 100, 640, 360},
                                        .background = qRgb(40, 90, 160)});
     Capture capture;
@@ -278,7 +312,7 @@ TEST(GoogleWindowCaptureDisplay, AStaticWindowKeepsDeliveringWithoutNewEncodesUn
 
 TEST(GoogleWindowCaptureDisplay, ATransparentWindowIsRefusedAndExcluded)
 {
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     const uint32_t id = client.create({.title = "Clear", .geometry = {0, 0, 640, 360}, .depth = 32,
                                        .background = qRgba(0, 0, 0, 0)});
     Capture capture;
@@ -295,7 +329,7 @@ TEST(GoogleWindowCaptureDisplay, ATransparentWindowIsRefusedAndExcluded)
 
 TEST(GoogleWindowCaptureDisplay, AListedWindowThatClosedOrShrankIsNoLongerAvailable)
 {
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     const uint32_t closing = client.create({.title = "Closing"});
     const uint32_t shrinking = client.create({.title = "Shrinking"});
     Capture capture;
@@ -313,7 +347,7 @@ TEST(GoogleWindowCaptureDisplay, AListedWindowThatClosedOrShrankIsNoLongerAvaila
 
 TEST(GoogleWindowCaptureDisplay, APickedWindowOfAnotherApplicationIsRefusedBeforeCapture)
 {
-    test::X11TestClient client(display().name());
+    HelperWindows client;
     client.create({.applicationID = "Firefox", .title = "Mail"});
     platform::X11WindowDirectory directory(display().name());
     std::optional<platform::CapturableWindow> mail;
