@@ -98,7 +98,7 @@ void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
         QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
                                      "-video_size", "1920x1080", "-draw_mouse", "0", "-t", QString::number(kSeconds),
                                      "-i", display().name() + "+0,0", "-c:v", "png", "-compression_level",
-                                     QString::number(GoogleCaptureFrameEncoder::pngCompression), "-f", "null", "-"});
+                                     QString::number(GoogleCaptureFrameEncoder::zlibLevel), "-f", "null", "-"});
         const double peer = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
 
         state.counters["ours_cpu_s_per_s"] = ours / kSeconds;

@@ -120,7 +120,7 @@ std::optional<QByteArray> GoogleCaptureFrameEncoder::png(const QImage& image)
     if (!buffer.open(QIODevice::WriteOnly))
         return std::nullopt;
     QImageWriter writer(&buffer, "png");
-    writer.setCompression(pngCompression);
+    writer.setQuality(pngQuality);
     if (!writer.write(image) || bytes.size() > maxPngBytes)
         return std::nullopt;
     return bytes;

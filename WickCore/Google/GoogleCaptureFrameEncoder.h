@@ -17,9 +17,11 @@ namespace wick {
 class GoogleCaptureFrameEncoder {
 public:
     static constexpr qsizetype maxPngBytes = 16777216;  // 16 MiB
-    // zlib level of the frame PNGs: live frames are encoded up to 15 times a second, and the
-    // default level costs several times as much for a file a few percent smaller.
-    static constexpr int pngCompression = 1;
+    // Qt's PNG writer takes a quality, not a zlib level: it compresses at level (100 - q) * 9 / 91,
+    // so 80 is zlib level 1. Live frames are encoded up to 15 times a second; a higher level buys
+    // a file a few percent smaller for more time per frame.
+    static constexpr int pngQuality = 80;
+    static constexpr int zlibLevel = (100 - pngQuality) * 9 / 91;
     // The sample grid is gridSize x gridSize points spread over the picture.
     static constexpr int gridSize = 16;
 

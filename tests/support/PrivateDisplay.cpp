@@ -1,5 +1,8 @@
 #include "support/PrivateDisplay.h"
 
+#include "support/ChildProcess.h"
+#include "support/X11TestClient.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -10,47 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace wick::test {
 
 namespace {
-
-pid_t spawn(QList<QByteArray> arguments, int displayFd, const QByteArray& display, const QByteArray& log)
-{
-    std::vector<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
-            environment.emplace_back(*entry);
-    if (!display.isEmpty())
-        environment.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (QByteArray& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (displayFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, displayFd, 3);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
 
 void end(pid_t& pid)
 {
@@ -59,15 +29,6 @@ void end(pid_t& pid)
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return result;
 }
 
 bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, xcb_window_t window)
@@ -94,7 +55,7 @@ bool managing(xcb_connection_t* c, std::chrono::steady_clock::time_point deadlin
     bool ready = false;
     if (!xcb_connection_has_error(c)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
+        const xcb_atom_t clientList = X11TestClient::internAtom(c, "_NET_CLIENT_LIST");
         while (!ready && std::chrono::steady_clock::now() < deadline) {
             const xcb_window_t probe = xcb_generate_id(c);
             xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
@@ -125,7 +86,10 @@ PrivateDisplay::PrivateDisplay(Options options)
     QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
     for (const QString& argument : options.serverArguments)
         arguments.append(argument.toLocal8Bit());
-    m_server = spawn(arguments, pipeFds[1], {}, log);
+    ChildOptions server;
+    server.log = log;
+    server.descriptor3 = pipeFds[1];
+    m_server = startChild(arguments, server);
     ::close(pipeFds[1]);
     QByteArray number;
     char buffer[32];
@@ -142,7 +106,10 @@ PrivateDisplay::PrivateDisplay(Options options)
     }
     m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     if (options.windowManager) {
-        m_windowManager = spawn({"openbox", "--sm-disable"}, -1, m_name.toLocal8Bit(), log);
+        ChildOptions manager;
+        manager.display = m_name.toLocal8Bit();
+        manager.log = log;
+        m_windowManager = startChild({"openbox", "--sm-disable"}, manager);
         m_probe = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
         if (!managing(m_probe, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
             xcb_disconnect(m_probe);

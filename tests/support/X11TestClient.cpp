@@ -8,9 +8,7 @@
 
 namespace wick::test {
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
+uint32_t X11TestClient::internAtom(xcb_connection_t* c, const char* name)
 {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -18,8 +16,6 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     std::free(reply);
     return result;
 }
-
-} // namespace
 
 X11TestClient::X11TestClient(const QString& display)
 {
@@ -85,7 +81,7 @@ uint32_t X11TestClient::create(const Window& spec)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         uint32_t(wmClass.size()), wmClass.constData());
     if (!spec.title.isEmpty())
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_NAME"), internAtom(c, "UTF8_STRING"), 8,
                             uint32_t(spec.title.size()), spec.title.constData());
     if (spec.map)
         xcb_map_window(c, window);

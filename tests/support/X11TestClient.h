@@ -41,6 +41,9 @@ public:
     // Waits until the server has carried out every request so far.
     void sync();
 
+    // The atom NAME on connection C, made when it does not exist yet.
+    static uint32_t internAtom(xcb_connection_t* c, const char* name);
+
 private:
     uint32_t pixel(QRgb colour, int depth) const;
 
