@@ -158,6 +158,19 @@ TEST(GoogleCaptureFrameEncoder, EncodesNothingForAnInvalidCropOrAnInvisiblePictu
     EXPECT_NEAR(qRed(result.pixel(0, 0)), 200, 2);
 }
 
+TEST(GoogleCaptureFrameEncoder, CompressesAFlatSlide)
+{
+    // A slide of flat colour must compress: a frame written uncompressed is over 6 MB at this size.
+    QImage slide = filled(1920, 1080, qRgb(29, 53, 87), QImage::Format_RGB32);
+    for (int y = 400; y < 700; ++y)
+        for (int x = 200; x < 1700; ++x)
+            slide.setPixel(x, y, qRgb(230, 57, 70));
+    const std::optional<QByteArray> png = GoogleCaptureFrameEncoder::png(slide);
+    ASSERT_TRUE(png);
+    EXPECT_LT(png->size(), 200000);
+    EXPECT_EQ(GoogleCaptureFrameEncoder::zlibLevel, 1);
+}
+
 TEST(GoogleCaptureFrameEncoder, RefusesAPngOverSixteenMebibytes)
 {
     // Noise does not compress: 3000 x 2000 with alpha is about 24 MB as PNG.
