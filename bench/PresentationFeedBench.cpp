@@ -1,7 +1,8 @@
 // Throughput and added latency of the paired feed: framing and decoding a 2 MiB picture alone (the
-// fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run), then a real sender and receiver paired over loopback. Each timed packet is sent once
-// the previous one has arrived, so the numbers are per-packet latency (no picture is coalesced)
-// and the rates follow from it. At the end the ratios to the peer are printed.
+// fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run),
+// then a real sender and receiver paired over loopback. Each timed packet is sent once the previous
+// one has arrived, so the numbers are per-packet latency (no picture is coalesced) and the rates
+// follow from it. At the end the ratios to the peer are printed.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationPacketDecoder.h"
