@@ -7,9 +7,10 @@ FUZZ_SECONDS ?= 30
 deps:
 	scripts/install-deps
 
+# The application alone: tests and benchmarks are built by the targets that run them.
 build: deps
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset default -j $(JOBS) --target application
 
 run: build
 	build/default/lumenwick
@@ -19,7 +20,9 @@ test: deps
 	cmake --build --preset ci -j $(JOBS)
 	scripts/test-session ctest --test-dir build/ci --output-on-failure -j $(JOBS)
 
-bench: build
+bench: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 # The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp). Every
@@ -42,6 +45,9 @@ fuzz: deps
 # The test programs of the threaded components (queues, loopback layer, loopback output, feed
 # sender and receiver, pump, movie engine, monitor) under ThreadSanitizer. A race report fails the
 # program (ThreadSanitizer's exit code); sanitizers/tsan.supp holds what lies outside our code.
+# Warnings are not errors in this preset: GCC warns that ThreadSanitizer does not model the
+# atomic_thread_fence inside asio's headers, and -O1 with instrumentation adds false
+# maybe-uninitialized warnings.
 TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
 	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
 	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \
