@@ -45,6 +45,9 @@ fuzz: deps
 # The test programs of the threaded components (queues, loopback layer, loopback output, feed
 # sender and receiver, pump, movie engine, monitor) under ThreadSanitizer. A race report fails the
 # program (ThreadSanitizer's exit code); sanitizers/tsan.supp holds what lies outside our code.
+# Warnings are not errors in this preset: GCC warns that ThreadSanitizer does not model the
+# atomic_thread_fence inside asio's headers, and -O1 with instrumentation adds false
+# maybe-uninitialized warnings.
 TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
 	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
 	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \

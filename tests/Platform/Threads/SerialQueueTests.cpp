@@ -246,7 +246,8 @@ TEST(SerialQueue, CancelledOrDroppedTimersTickNoMore)
         std::function<void(RepeatingTimer&)> stop;
     };
     std::atomic<int> count = 0;
-    RepeatingTimer* self = nullptr;
+    // Published to the tick through an atomic, so that the handle is complete before a tick uses it.
+    std::atomic<RepeatingTimer*> self = nullptr;
     const Case cases[] = {
         {"cancel from this thread", [](RepeatingTimer& t) { t.cancel(); }},
         {"destroy the handle", [](RepeatingTimer& t) { t = RepeatingTimer(); }},
@@ -272,7 +273,7 @@ TEST(SerialQueue, CancelledOrDroppedTimersTickNoMore)
     count = 0;
     RepeatingTimer timer = queue->every(2ms, [&] {
         if (++count == 3)
-            self->cancel();
+            self.load()->cancel();
     });
     self = &timer;
     ASSERT_TRUE(waitUntil([&] { return count >= 3; }));

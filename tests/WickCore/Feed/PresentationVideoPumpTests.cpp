@@ -248,8 +248,10 @@ TEST(PresentationVideoPumpTests, ReleasedPumpDrainsNoMore)
 {
     auto log = std::make_shared<EncoderLog>();
     Reports reports;
+    std::weak_ptr<PresentationVideoPump> released;
     {
         auto pump = PresentationVideoPump::create(std::make_unique<HeldEncoder>(log));
+        released = pump;
         reports.install(*pump);
         log->hold();
         pump->submit(FeedPicture(QImage(64, 32, QImage::Format_RGB32)), 1, Uuid::random(), 1);
@@ -260,6 +262,10 @@ TEST(PresentationVideoPumpTests, ReleasedPumpDrainsNoMore)
     log->release();
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(log->snapshot().contains("encode 2"));
+    // The reports outlive every callback: the pump, which holds them, is gone before they go.
+    for (int wait = 0; wait < 500 && !released.expired(); ++wait)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(released.expired());
 }
 
 TEST(PresentationVideoPumpTests, RealEncoderAccountsForEveryPictureSubmitted)
