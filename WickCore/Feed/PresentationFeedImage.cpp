@@ -14,11 +14,6 @@ namespace wick::PresentationFeedImage {
 
 namespace {
 
-// Enough for the largest picture either side decodes in the widest pixel format Qt reads into
-// (4096 x 4096 at 8 bytes a pixel); the dimension checks come first, this catches readers whose
-// header lies about the size.
-constexpr int decodeAllocationLimitMegabytes = 128;
-
 // The PNG writer's quality maps onto zlib's level; 0 is level 9, the smallest output.
 constexpr int smallestPngQuality = 0;
 
@@ -144,7 +139,6 @@ QByteArray bounded(QByteArrayView picture)
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(decodeAllocationLimitMegabytes);
     if (!reader.canRead())
         throw PresentationFeedError(cannotPrepare);
 
@@ -193,7 +187,6 @@ QImage decode(QByteArrayView png)
     QImageReader reader(&device, "png");
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(decodeAllocationLimitMegabytes);
     if (reader.size() != *header)
         throw PresentationFeedError(malformed);
     QImage image = reader.read();
