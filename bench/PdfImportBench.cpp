@@ -27,53 +27,46 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-// Twenty 4:3 pages with text, shapes and a gradient, as a typical exported talk. (Twenty 16:9
-// pages at 1920 x 1080 would exceed the importer's 32,000,000-pixel budget; 4:3 pages come to
-// 1440 x 1080 each.)
+// PAGES 4:3 pages with text, shapes and a gradient, as a typical exported talk, written to NAME.
+QString talk(const QString& name, int pages)
+{
+    const QString file = QDir(workDir().path()).filePath(name);
+    QPdfWriter writer(file);
+    writer.setResolution(72);
+    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
+                                     QPageLayout::Portrait, QMarginsF()));
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        QLinearGradient gradient(0, 0, 720, 540);
+        gradient.setColorAt(0, QColor::fromHsv((page * 18) % 360, 120, 90));
+        gradient.setColorAt(1, QColor(20, 30, 40));
+        painter.fillRect(QRectF(0, 0, 720, 540), gradient);
+        painter.setPen(Qt::white);
+        painter.setFont(QFont("Liberation Sans", 32));
+        painter.drawText(QRectF(40, 50, 640, 80), QString("Section %1: the quarterly review").arg(page + 1));
+        painter.setFont(QFont("Liberation Sans", 16));
+        for (int line = 0; line < 8; ++line)
+            painter.drawText(QPointF(50, 170 + line * 36), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
+        painter.setBrush(QColor(200, 120, 40));
+        painter.drawEllipse(QRectF(520, 330, 160, 160));
+    }
+    return file;
+}
+
+// Twenty pages of the talk. (Twenty 16:9 pages at 1920 x 1080 would exceed the importer's
+// 32,000,000-pixel budget; 4:3 pages come to 1440 x 1080 each.)
 QString twentyPages()
 {
-    static const QString path = [] {
-        const QString file = QDir(workDir().path()).filePath("talk.pdf");
-        QPdfWriter writer(file);
-        writer.setResolution(72);
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
-                                         QPageLayout::Portrait, QMarginsF()));
-        QPainter painter(&writer);
-        for (int page = 0; page < 20; ++page) {
-            if (page > 0)
-                writer.newPage();
-            QLinearGradient gradient(0, 0, 720, 540);
-            gradient.setColorAt(0, QColor::fromHsv((page * 18) % 360, 120, 90));
-            gradient.setColorAt(1, QColor(20, 30, 40));
-            painter.fillRect(QRectF(0, 0, 720, 540), gradient);
-            painter.setPen(Qt::white);
-            painter.setFont(QFont("Liberation Sans", 32));
-            painter.drawText(QRectF(40, 50, 640, 80), QString("Section %1: the quarterly review").arg(page + 1));
-            painter.setFont(QFont("Liberation Sans", 16));
-            for (int line = 0; line < 8; ++line)
-                painter.drawText(QPointF(50, 170 + line * 36), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
-            painter.setBrush(QColor(200, 120, 40));
-            painter.drawEllipse(QRectF(520, 330, 160, 160));
-        }
-        return file;
-    }();
+    static const QString path = talk("talk.pdf", 20);
     return path;
 }
 
-// A one-page PDF like the talk's pages.
+// The talk's first page alone.
 QString onePage()
 {
-    static const QString path = [] {
-        const QString file = QDir(workDir().path()).filePath("one.pdf");
-        QPdfWriter writer(file);
-        writer.setResolution(72);
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
-                                         QPageLayout::Portrait, QMarginsF()));
-        QPainter painter(&writer);
-        painter.setPen(Qt::black);
-        painter.drawText(QPointF(40, 80), "One slide");
-        return file;
-    }();
+    static const QString path = talk("one.pdf", 1);
     return path;
 }
 
@@ -94,25 +87,16 @@ void runPdftoppm(const QString& pdf)
                                    QString::number(size.height()), pdf, QDir(workDir().path()).filePath("page")});
 }
 
-void DeckImporterLoadOnePage(benchmark::State& state)
+void DeckImporterLoad(benchmark::State& state, QString (*document)())
 {
-    const QString pdf = onePage();
+    const QString pdf = document();
     for (auto _ : state) {
         const wick::ImportResult result = wick::DeckImporter::load(pdf);
         benchmark::DoNotOptimize(result.slides.size());
     }
 }
-BENCHMARK(DeckImporterLoadOnePage)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void DeckImporterLoad(benchmark::State& state)
-{
-    const QString pdf = twentyPages();
-    for (auto _ : state) {
-        const wick::ImportResult result = wick::DeckImporter::load(pdf);
-        benchmark::DoNotOptimize(result.slides.size());
-    }
-}
-BENCHMARK(DeckImporterLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(DeckImporterLoad, onePage, onePage)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(DeckImporterLoad, twentyPages, twentyPages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void Pdftoppm(benchmark::State& state)
 {
