@@ -2,6 +2,8 @@
 // every photo import pays. The JPEG decodes at reduced DCT scale; the PNG encode dominates.
 #include "WickCore/Import/Rasterizer.h"
 
+#include "Platform/Imaging/Image.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    wick::platform::Image::setProcessAllocationLimit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
