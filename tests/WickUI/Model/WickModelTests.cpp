@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <sys/stat.h>
+#include <thread>
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
@@ -891,4 +892,38 @@ TEST(WickModel, EncodedPicturesReachTheFeedOnlyInOrderAndOnlyForTheCurrentTake)
     EXPECT_FALSE(model.mediaArmed());
     EXPECT_EQ(model.cleanFrame().mode, Mode::slide);
     ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::clear); }));
+}
+
+TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
+{
+    static std::atomic<bool> started{false};
+    static std::atomic<bool> finished{false};
+    class SlowEncoder final : public PresentationVideoPump::Encoder {
+    public:
+        QByteArray encode(const platform::FeedPicture&, double) override
+        {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            finished = true;
+            return QByteArray("container");
+        }
+        void reset() override {}
+    };
+    const auto pump = PresentationVideoPump::create(std::make_unique<SlowEncoder>());
+    ModelRig rig(false, {}, pump);
+    rig.connectReceiver();
+    rig.import({rig.png("a.png")});
+    rig->take();
+    rig->movie()->onSourceFrame()(platform::FeedPicture(QImage(32, 18, QImage::Format_ARGB32)), 1.0,
+                                  rig->show().liveToken());
+    ASSERT_TRUE(waitUntil([] { return started.load(); }));
+    // The main thread does not look at its events until the encoded picture has been handed back
+    // to it, so the picture's work is queued while the model is deleted.
+    while (!finished.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.receiver->client->stop();
+    rig.model.reset();
+    EXPECT_EQ(pump->statistics().value("encoded_frames"), 1);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }

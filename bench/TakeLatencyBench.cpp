@@ -1,0 +1,178 @@
+// How long a Take of a 1920 x 1080 still takes to reach the outputs: from take() to the new
+// sequence on the loopback output's /state, and to the picture decoded by an independent feed
+// receiver. Goals: median at most 30 ms to /state and at most 60 ms to the receiver's picture.
+#include "WickCore/Feed/PresentationFeedClient.h"
+#include "WickCore/Feed/PresentationFeedImage.h"
+#include "WickUI/Model/WickModel.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace wick;
+using platform::Uuid;
+
+namespace {
+
+QByteArray slidePng(QColor tint)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 1920, 1080);
+    gradient.setColorAt(0, tint);
+    gradient.setColorAt(1, QColor(200, 120, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QRandomGenerator random(7);
+    for (int y = 0; y < 1080; y += 2) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < 1920; x += 3)
+            row[x] ^= random.generate() & 0x030303u;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return png;
+}
+
+// One whole HTTP exchange on a fresh loopback connection.
+QByteArray exchange(quint16 port, const QByteArray& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ::send(fd, request.constData(), size_t(request.size()), 0);
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, got);
+    }
+    ::close(fd);
+    return reply;
+}
+
+template <typename Condition>
+bool spinUntil(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+struct Rig {
+    QTemporaryDir folder;
+    std::unique_ptr<WickModel> model;
+    std::shared_ptr<PresentationFeedClient> receiver;
+    std::atomic<int> decoded{0};
+    QByteArray stateRequest;
+    quint16 port = 0;
+
+    Rig()
+    {
+        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"));
+        QList<QUrl> urls;
+        for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)}) {
+            const QString path = folder.filePath(tint.name().mid(1) + ".png");
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(slidePng(tint));
+            file.close();
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        model->importURLs(urls, TimelineInsertion::end());
+        spinUntil([&] { return !model->working(); });
+        model->startServer();
+        model->startMediaFeed();
+        spinUntil([&] { return model->serving() && model->mediaAddress(); });
+        receiver = PresentationFeedClient::create();
+        receiver->onPacket = [this](const PresentationPacket& packet) {
+            if (packet.kind != PresentationPacket::Kind::picture)
+                return;
+            if (!PresentationFeedImage::decode(packet.payload).isNull())
+                ++decoded;
+        };
+        receiver->connect(*model->mediaAddress());
+        spinUntil([&] { return model->mediaConnected(); });
+        const QUrl url = *model->outputURL();
+        port = quint16(url.port());
+        stateRequest = "GET /state?" + url.query(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+    }
+    ~Rig()
+    {
+        receiver->stop();
+        model.reset();
+    }
+};
+
+Rig& rig()
+{
+    static Rig r;
+    return r;
+}
+
+void takeStill(benchmark::State& state, bool toReceiver)
+{
+    Rig& r = rig();
+    int index = 0;
+    for (auto _ : state) {
+        const Uuid id = r.model->show().items().at(index++ % 2).id();
+        r.model->select(id);
+        const int before = r.decoded.load();
+        QElapsedTimer timer;
+        timer.start();
+        r.model->take();
+        const QByteArray expected = "\"sequence\":" + QByteArray::number(r.model->outputSequence());
+        const bool arrived = toReceiver ? spinUntil([&] { return r.decoded.load() > before; })
+                                        : spinUntil([&] { return exchange(r.port, r.stateRequest).contains(expected); });
+        if (!arrived) {
+            state.SkipWithError("the output never showed the Take");
+            return;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (!toReceiver)
+            spinUntil([&] { return r.decoded.load() > before; });
+    }
+}
+
+void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false); }
+void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true); }
+
+} // namespace
+
+// Each repetition is one Take; the median over them is the figure to hold against the goal.
+BENCHMARK(BM_TakeStillToLoopbackState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TakeStillToReceiverPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
