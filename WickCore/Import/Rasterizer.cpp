@@ -1,5 +1,6 @@
 #include "WickCore/Import/Rasterizer.h"
 
+#include "Platform/Core/HexDigit.h"
 #include "Platform/Imaging/FontCatalog.h"
 #include "Platform/Imaging/Image.h"
 #include "Platform/Core/OperatorError.h"
@@ -28,18 +29,6 @@ bool withinImageLimits(const std::optional<QSize>& stored)
 {
     return stored && stored->width() >= 1 && stored->height() >= 1 && stored->width() <= maxImageSide
         && stored->height() <= maxImageSide && qint64(stored->width()) * stored->height() <= maxImagePixels;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t unit = c.unicode();
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    return -1;
 }
 
 NormalizedImage encoded(const QImage& picture)
@@ -149,7 +138,7 @@ QColor color(QStringView text)
     int significant = 0;
     bool parsed = !digits.isEmpty();
     for (const QChar c : digits) {
-        const int digit = hexDigit(c);
+        const int digit = platform::hexDigitValue(c.unicode());
         if (digit < 0 || ((value != 0 || digit != 0) && ++significant > 8)) {
             parsed = false;
             break;
