@@ -1,11 +1,10 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "Platform/Threads/Coroutines.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Core/OperatorError.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPointer>
 #include <qcorotimer.h>
 
@@ -486,12 +485,8 @@ std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
         return std::nullopt;
     const QImage scaled =
         size == picture.size() ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(kPngQuality);
-    if (!writer.write(scaled) || png.isEmpty())
+    std::optional<QByteArray> png = platform::PngWriter::encode(scaled);
+    if (!png || png->isEmpty())
         return std::nullopt;
     return png;
 }
