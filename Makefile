@@ -7,9 +7,10 @@ FUZZ_SECONDS ?= 30
 deps:
 	scripts/install-deps
 
+# The application alone: tests and benchmarks are built by the targets that run them.
 build: deps
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset default -j $(JOBS) --target application
 
 run: build
 	build/default/lumenwick
@@ -19,7 +20,9 @@ test: deps
 	cmake --build --preset ci -j $(JOBS)
 	scripts/test-session ctest --test-dir build/ci --output-on-failure -j $(JOBS)
 
-bench: build
+bench: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 # The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp). Every
