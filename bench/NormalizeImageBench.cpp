@@ -4,63 +4,25 @@
 // installed). Prints both times in milliseconds, the ratio (ours / ImageMagick's) and both sizes.
 #include "WickCore/Import/Rasterizer.h"
 
-#include <QBuffer>
+#include "support/SamplePictures.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-QByteArray cameraJpeg()
-{
-    QImage image(6000, 4000, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 6000, 4000);
-    gradient.setColorAt(0, QColor(20, 60, 120));
-    gradient.setColorAt(0.5, QColor(220, 180, 90));
-    gradient.setColorAt(1, QColor(40, 140, 60));
-    painter.fillRect(image.rect(), gradient);
-    // Some detail, so the encoders do real work.
-    for (int i = 0; i < 400; ++i) {
-        painter.setPen(QColor::fromHsv((i * 37) % 360, 200, 220));
-        painter.drawEllipse(QPoint((i * 7919) % 6000, (i * 104729) % 4000), 40 + i % 300, 30 + i % 200);
-    }
-    painter.end();
-    // Sensor grain, as every camera picture has: a few levels in every channel.
-    quint32 seed = 1;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int((seed >> 24) & 7) - 3;
-            const auto clamp = [](int v) { return std::clamp(v, 0, 255); };
-            line[x] = qRgb(clamp(qRed(line[x]) + noise), clamp(qGreen(line[x]) + noise), clamp(qBlue(line[x]) - noise));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.write(image);
-    return bytes;
-}
-
 const QByteArray& jpeg()
 {
-    static const QByteArray bytes = cameraJpeg();
+    static const QByteArray bytes = SamplePictures::cameraJpeg({6000, 4000});
     return bytes;
 }
 

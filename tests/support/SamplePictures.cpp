@@ -10,7 +10,7 @@
 
 namespace SamplePictures {
 
-QImage photo(QSize size)
+QByteArray cameraJpeg(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
     {
@@ -45,7 +45,12 @@ QImage photo(QSize size)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(90);
     writer.write(image);
-    return QImage::fromData(jpeg, "jpeg").convertToFormat(QImage::Format_ARGB32);
+    return jpeg;
+}
+
+QImage photo(QSize size)
+{
+    return QImage::fromData(cameraJpeg(size), "jpeg").convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage slideText(QSize size, bool transparent)

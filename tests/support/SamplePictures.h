@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -9,8 +10,11 @@
 // photograph, slide text, flat colour, a gradient, with and without transparency.
 namespace SamplePictures {
 
-// A camera-like photograph: broad colour gradients, shapes and sensor grain, passed once through
-// JPEG at quality 90 as a camera stores it. Opaque, QImage::Format_ARGB32.
+// A camera's JPEG (quality 90) of a photograph-like scene: broad colour gradients, shapes and
+// sensor grain.
+QByteArray cameraJpeg(QSize size);
+
+// cameraJpeg decoded: opaque, QImage::Format_ARGB32.
 QImage photo(QSize size);
 
 // The generated welcome slide's kind of picture: light text drawn anti-aliased on a dark

@@ -1,5 +1,6 @@
 #include "Platform/Imaging/PngWriter.h"
 
+#include "support/ImageFixtures.h"
 #include "support/SamplePictures.h"
 
 #include <QFile>
@@ -23,21 +24,14 @@ struct Chunks {
     int bitDepth = -1;
 };
 
-// The chunk types in order, and the IHDR's colour type and depth.
+// The chunk types in order, and the IHDR's colour type and depth (IHDR comes first).
 Chunks chunksOf(const QByteArray& png)
 {
     Chunks chunks;
-    qsizetype at = 8;
-    while (at + 12 <= png.size()) {
-        const auto* p = reinterpret_cast<const uchar*>(png.constData() + at);
-        const qsizetype length = (qsizetype(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-        const QByteArray type = png.mid(at + 4, 4);
-        if (type == "IHDR" && length == 13) {
-            chunks.bitDepth = p[16];
-            chunks.colourType = p[17];
-        }
-        chunks.types.append(type);
-        at += 12 + length;
+    chunks.types = wick::test::pngChunkTypes(png);
+    if (png.size() > 25) {
+        chunks.bitDepth = uchar(png[24]);
+        chunks.colourType = uchar(png[25]);
     }
     return chunks;
 }
