@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test build deps bench fuzz clean
+.PHONY: run test build deps bench fuzz tsan clean
 
 deps:
 	scripts/install-deps
@@ -41,6 +41,20 @@ fuzz: deps
 	    || failed="$$failed $$name"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "== findings in:$$failed (inputs in build/fuzz/artifacts)"; exit 1; fi
+
+# The test programs of the threaded components (queues, loopback layer, loopback output, feed
+# sender and receiver, pump, movie engine, monitor) under ThreadSanitizer. A race report fails the
+# program (ThreadSanitizer's exit code); sanitizers/tsan.supp holds what lies outside our code.
+TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
+	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
+	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \
+	WickUI_PresentationMonitorServiceTests
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/sanitizers/tsan.supp history_size=4 second_deadlock_stack=1" \
+	  scripts/test-session ctest --test-dir build/tsan --output-on-failure -j $(JOBS) \
+	  -R '^($(subst $(eval) ,|,$(subst _,\.,$(TSAN_TESTS))))$$'
 
 clean:
 	rm -rf build

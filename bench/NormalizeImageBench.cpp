@@ -4,6 +4,7 @@
 // installed). Prints both times in milliseconds, the ratio (ours / ImageMagick's) and both sizes.
 #include "WickCore/Import/Rasterizer.h"
 
+#include "Platform/Imaging/Image.h"
 #include "support/SamplePictures.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    wick::platform::Image::setProcessAllocationLimit();
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;

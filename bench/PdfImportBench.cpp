@@ -1,6 +1,7 @@
-// Importing one 20-page PDF: DeckImporter::load (pages fitted into 1920 x 1080, normalised to PNG)
-// against poppler's own pdftoppm writing 1920-pixel-wide PNGs of the same file, in the same run.
-// Prints both times and their ratio.
+// Importing one 20-page PDF: DeckImporter::load (pages drawn by the PDF worker, fitted into
+// 1920 x 1080, normalised to PNG) against poppler's own pdftoppm writing PNGs of the same file at
+// the same pixel size as the importer's slides, in the same run. Prints both times and their
+// ratio. A one-page import shows what starting a worker per import costs.
 #include "WickCore/Import/DeckImporter.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -58,6 +60,50 @@ QString twentyPages()
     return path;
 }
 
+// A one-page PDF like the talk's pages.
+QString onePage()
+{
+    static const QString path = [] {
+        const QString file = QDir(workDir().path()).filePath("one.pdf");
+        QPdfWriter writer(file);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
+                                         QPageLayout::Portrait, QMarginsF()));
+        QPainter painter(&writer);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(40, 80), "One slide");
+        return file;
+    }();
+    return path;
+}
+
+// The pixel size of the importer's slides for the talk (1440 x 1080), which pdftoppm is given.
+QSize importedPageSize()
+{
+    static const QSize size = [] {
+        const wick::ImportResult result = wick::DeckImporter::load(twentyPages());
+        return QSize(int(result.slides.value(0).width), int(result.slides.value(0).height));
+    }();
+    return size;
+}
+
+void runPdftoppm(const QString& pdf)
+{
+    const QSize size = importedPageSize();
+    QProcess::execute("pdftoppm", {"-png", "-scale-to-x", QString::number(size.width()), "-scale-to-y",
+                                   QString::number(size.height()), pdf, QDir(workDir().path()).filePath("page")});
+}
+
+void DeckImporterLoadOnePage(benchmark::State& state)
+{
+    const QString pdf = onePage();
+    for (auto _ : state) {
+        const wick::ImportResult result = wick::DeckImporter::load(pdf);
+        benchmark::DoNotOptimize(result.slides.size());
+    }
+}
+BENCHMARK(DeckImporterLoadOnePage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void DeckImporterLoad(benchmark::State& state)
 {
     const QString pdf = twentyPages();
@@ -71,10 +117,9 @@ BENCHMARK(DeckImporterLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 void Pdftoppm(benchmark::State& state)
 {
     const QString pdf = twentyPages();
-    const QString prefix = QDir(workDir().path()).filePath("page");
-    for (auto _ : state) {
-        QProcess::execute("pdftoppm", {"-png", "-scale-to-x", "1920", "-scale-to-y", "-1", pdf, prefix});
-    }
+    importedPageSize();
+    for (auto _ : state)
+        runPdftoppm(pdf);
 }
 BENCHMARK(Pdftoppm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -96,13 +141,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // One timed run of each, side by side.
+    // Three runs of each, taken in turns at the same output size; the best of each is compared.
     const QString pdf = twentyPages();
-    const double ours = secondsOf([&] { wick::DeckImporter::load(pdf); });
-    const double peer = secondsOf([&] {
-        QProcess::execute("pdftoppm", {"-png", "-scale-to-x", "1920", "-scale-to-y", "-1", pdf,
-                                       QDir(workDir().path()).filePath("page")});
-    });
-    std::printf("20-page PDF: DeckImporter.load %.3f s, pdftoppm %.3f s, ratio %.2f\n", ours, peer, ours / peer);
+    const QSize size = importedPageSize();
+    double ours = 1e9;
+    double peer = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        ours = std::min(ours, secondsOf([&] { wick::DeckImporter::load(pdf); }));
+        peer = std::min(peer, secondsOf([&] { runPdftoppm(pdf); }));
+    }
+    std::printf("20-page PDF at %dx%d pixels a page, best of 3: DeckImporter.load %.3f s, pdftoppm -png %.3f s, "
+                "ratio %.2f (ours / pdftoppm)\n",
+                size.width(), size.height(), ours, peer, ours / peer);
     return 0;
 }

@@ -10,12 +10,16 @@
 #include "WickCore/Import/Rasterizer.h"
 #include "support/PowerPointLimitDeck.h"
 
+#include "Platform/Imaging/Image.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -63,6 +67,30 @@ void PowerPointImport(benchmark::State& state)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(PowerPointImport)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// One 4096 x 4096 picture part drawn by N small picture shapes of one slide (a small deck can hold
+// thousands): the render decodes it once, so the time per shape is its drawing alone.
+void OnePictureDrawnByManyShapes(benchmark::State& state)
+{
+    QImage image(4096, 4096, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    QList<wick::DrawingLayer> layers;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        wick::DrawingLayer layer;
+        layer.image = picture;
+        layer.rect = QRectF(double(i % 64) * 30, double(i / 64 % 36) * 30, 24, 24);
+        layers.append(layer);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wick::Rasterizer::render(1920, 1080, QStringLiteral("FFFFFF"), layers));
+    state.counters["per_shape"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(OnePictureDrawnByManyShapes)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // VmRSS or VmHWM of this process in MiB, or -1.
 double statusMiB(const char* field)
@@ -168,6 +196,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    wick::platform::Image::setProcessAllocationLimit();
     if (deckPath().isEmpty()) {
         std::fprintf(stderr, "no .pptx fixture under %s/tests/fixtures\n", WICK_SOURCE_DIR);
         return 1;

@@ -1,15 +1,26 @@
-// Throughput and added latency of the paired feed: framing and decoding alone, then a real sender
-// and receiver paired over loopback. Each timed packet is sent once the previous one has arrived,
-// so the numbers are per-packet latency (no picture is coalesced) and the rates follow from it.
+// Throughput and added latency of the paired feed: framing and decoding a 2 MiB picture alone (the
+// fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run),
+// then a real sender and receiver paired over loopback. Each timed packet is sent once the previous
+// one has arrived, so the numbers are per-packet latency (no picture is coalesced) and the rates
+// follow from it. At the end the ratios to the peer are printed.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationPacketDecoder.h"
 
+#include "Platform/Core/Base64.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace wick;
 using Kind = PresentationPacket::Kind;
@@ -89,13 +100,33 @@ void feedOverLoopback(benchmark::State& state, Kind kind, const QByteArray& payl
         state.SkipWithError("the feed did not pair");
         return;
     }
-    for (auto _ : state)
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto sent = std::chrono::steady_clock::now();
         pair.sendAndWait(kind, payload);
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * payload.size());
-    // Seconds per packet, from sending to delivery (shown with its unit, for example "2.5ms").
-    state.counters["latency"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    std::sort(latencies.begin(), latencies.end());
+    // Milliseconds from sending to delivery, the middle one and the worst tenth.
+    state.counters["median_latency_ms"] = latencies[latencies.size() / 2];
+    state.counters["p90_latency_ms"] = latencies[latencies.size() * 9 / 10];
+    // Packets per second, one after the other.
+    state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The framed 2 MiB picture, read in the 64 KiB pieces the receiver reads.
+void decodeInPieces(benchmark::State& state, bool generalOnly)
+{
+    const QByteArray framed = PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).wire();
+    for (auto _ : state) {
+        PresentationPacketDecoder decoder;
+        decoder.generalOnly = generalOnly;
+        for (qsizetype at = 0; at < framed.size(); at += 65'536)
+            benchmark::DoNotOptimize(decoder.append(QByteArrayView(framed).sliced(at, std::min<qsizetype>(65'536, framed.size() - at))));
+    }
+    state.SetBytesProcessed(state.iterations() * PresentationPacket::maximumPictureBytes);
 }
 
 } // namespace
@@ -109,23 +140,60 @@ static void BM_FramePicture(benchmark::State& state)
 }
 BENCHMARK(BM_FramePicture)->Unit(benchmark::kMillisecond);
 
+static void BM_FramePictureGeneral(benchmark::State& state)
+{
+    const PresentationPacket packet(Kind::picture, 1, 1, 0, pictureBytes());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(packet.generalWire());
+    state.SetBytesProcessed(state.iterations() * packet.payload.size());
+}
+BENCHMARK(BM_FramePictureGeneral)->Unit(benchmark::kMillisecond);
+
+// The peer of framing: the payload to Base64, and the text copied into a buffer of its own.
+static void BM_FramePicturePeer(benchmark::State& state)
+{
+    const QByteArray payload = pictureBytes();
+    for (auto _ : state) {
+        const QByteArray text = platform::Base64::encode(payload);
+        QByteArray framed(text.size() + 4, Qt::Uninitialized);
+        std::memcpy(framed.data() + 4, text.constData(), size_t(text.size()));
+        benchmark::DoNotOptimize(framed);
+    }
+    state.SetBytesProcessed(state.iterations() * payload.size());
+}
+BENCHMARK(BM_FramePicturePeer)->Unit(benchmark::kMillisecond);
+
 static void BM_DecodePicture(benchmark::State& state)
 {
-    const QByteArray framed = PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).wire();
+    decodeInPieces(state, false);
+}
+BENCHMARK(BM_DecodePicture)->Unit(benchmark::kMillisecond);
+
+static void BM_DecodePictureGeneral(benchmark::State& state)
+{
+    decodeInPieces(state, true);
+}
+BENCHMARK(BM_DecodePictureGeneral)->Unit(benchmark::kMillisecond);
+
+// The peer of decoding: the text gathered from the same pieces, then strict Base64 back to bytes.
+static void BM_DecodePicturePeer(benchmark::State& state)
+{
+    const QByteArray text = platform::Base64::encode(pictureBytes());
     for (auto _ : state) {
-        PresentationPacketDecoder decoder;
-        for (qsizetype at = 0; at < framed.size(); at += 65'536)
-            benchmark::DoNotOptimize(decoder.append(QByteArrayView(framed).sliced(at, std::min<qsizetype>(65'536, framed.size() - at))));
+        QByteArray gathered;
+        for (qsizetype at = 0; at < text.size(); at += 65'536)
+            gathered.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(65'536, text.size() - at)));
+        benchmark::DoNotOptimize(platform::Base64::decode(gathered));
     }
     state.SetBytesProcessed(state.iterations() * PresentationPacket::maximumPictureBytes);
 }
-BENCHMARK(BM_DecodePicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePicturePeer)->Unit(benchmark::kMillisecond);
 
 static void BM_FeedPictures(benchmark::State& state)
 {
     feedOverLoopback(state, Kind::picture, pictureBytes());
 }
-BENCHMARK(BM_FeedPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 static void BM_FeedSoundBlocks(benchmark::State& state)
 {
@@ -133,4 +201,41 @@ static void BM_FeedSoundBlocks(benchmark::State& state)
 }
 BENCHMARK(BM_FeedSoundBlocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps each run's bytes per second for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto found = run.counters.find("bytes_per_second");
+            if (found != run.counters.end())
+                rates[run.benchmark_name()] = double(found->second);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ratio = [&](const char* ours, const char* peer) {
+        const auto a = reporter.rates.find(ours), b = reporter.rates.find(peer);
+        if (a == reporter.rates.end() || b == reporter.rates.end() || b->second <= 0)
+            return;
+        std::printf("%-24s %8.0f MB/s, peer (Base64 plus a copy) %8.0f MB/s: ratio ours / peer %.2f\n", ours,
+                    a->second / 1e6, b->second / 1e6, a->second / b->second);
+    };
+    ratio("BM_FramePicture", "BM_FramePicturePeer");
+    ratio("BM_FramePictureGeneral", "BM_FramePicturePeer");
+    ratio("BM_DecodePicture", "BM_DecodePicturePeer");
+    ratio("BM_DecodePictureGeneral", "BM_DecodePicturePeer");
+    return 0;
+}

@@ -6,6 +6,8 @@
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Package/TimelinePackage.h"
 
+#include "Platform/Imaging/Image.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -167,6 +169,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv); // the slide pictures are decoded and encoded with Qt Gui
+    wick::platform::Image::setProcessAllocationLimit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,9 @@
-// Arbitrary bytes as a still image through the normaliser (every reader: PNG, JPEG, GIF, TIFF,
-// WebP, HEIF ...), and each PNG it gives measured again.
+// Arbitrary bytes as a still image through the normaliser (the readers of PNG, JPEG, GIF, TIFF,
+// WebP and HEIF, chosen by signature), and each PNG it gives measured again.
 #include "WickCore/Import/Rasterizer.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Imaging/Image.h"
 
 #include <QGuiApplication>
 
@@ -12,6 +13,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    wick::platform::Image::setProcessAllocationLimit();
     static int argc = 1;
     static char name[] = "NormalizeImageFuzzer";
     static char* argv[] = {name, nullptr};

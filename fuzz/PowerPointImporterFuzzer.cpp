@@ -8,6 +8,8 @@
 #include "Lumenwick/wick_zlib.h"
 #include "Platform/Core/OperatorError.h"
 
+#include "Platform/Imaging/Image.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -95,6 +97,7 @@ const QString& deckPath()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    wick::platform::Image::setProcessAllocationLimit();
     static int argc = 1;
     static char name[] = "PowerPointImporterFuzzer";
     static char* argv[] = {name, nullptr};

@@ -54,7 +54,8 @@ const QHash<QString, QString>& installed()
 
 std::optional<QString> resolve(const QString& family)
 {
-    const QString key = family.trimmed().toLower();
+    // The name exactly as requested: " Arial" with a blank is another name than "Arial".
+    const QString key = family.toLower();
     if (key.isEmpty())
         return std::nullopt;
     const auto& listed = installed();

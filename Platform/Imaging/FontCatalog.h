@@ -10,7 +10,7 @@ namespace wick::platform {
 // The one place that decides whether a requested font family is "installed" and which installed
 // family draws it. fontconfig substitutes something for every name, so asking Qt for a font never
 // fails; this catalogue never relies on that guess. A family counts as installed when the font
-// database lists it by name (letter case aside), or when it is one of the fixed metric-compatible
+// database lists it by exactly that name (letter case aside; blanks around it count), or when it is one of the fixed metric-compatible
 // aliases and the alias's target is listed:
 //   Helvetica, Helvetica Neue, Arial     -> Liberation Sans
 //   Times, Times New Roman               -> Liberation Serif

@@ -4,6 +4,7 @@
 
 #include <QColorSpace>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ std::optional<Opened> open(QByteArrayView bytes)
     Context context(heif_context_alloc());
     if (!context)
         return std::nullopt;
+    heif_context_set_maximum_image_size_limit(context.get(), maxSide);
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), size_t(bytes.size()), nullptr).code
         != heif_error_Ok)
         return std::nullopt;
@@ -88,11 +90,28 @@ QColorSpace colourSpaceOf(const heif_image_handle* handle)
 
 bool looksLikeHeif(QByteArrayView bytes)
 {
-    if (bytes.size() < 12 || bytes.sliced(4, 4) != QByteArrayView("ftyp"))
+    // The file-type box: size, "ftyp", major brand, minor version, compatible brands.
+    if (bytes.size() < 16 || bytes.sliced(4, 4) != QByteArrayView("ftyp"))
         return false;
-    const int length = int(std::min<qsizetype>(bytes.size(), 4096));
-    const heif_filetype_result result = heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.data()), length);
-    return result == heif_filetype_yes_supported;
+    const auto* data = reinterpret_cast<const uchar*>(bytes.data());
+    const quint32 boxSize = (quint32(data[0]) << 24) | (quint32(data[1]) << 16) | (quint32(data[2]) << 8) | data[3];
+    if (boxSize < 16 || boxSize > quint32(bytes.size()) || boxSize % 4 != 0)
+        return false;
+    auto decodable = [](QByteArrayView brand) {
+        if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis")
+            return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+        if (brand == "avif")
+            return heif_have_decoder_for_format(heif_compression_AV1) != 0;
+        return false;
+    };
+    initialiseOnce();
+    if (decodable(bytes.sliced(8, 4)))
+        return true;
+    for (qsizetype at = 16; at < qsizetype(boxSize); at += 4) {
+        if (decodable(bytes.sliced(at, 4)))
+            return true;
+    }
+    return false;
 }
 
 std::optional<QSize> storedSize(QByteArrayView bytes)
@@ -112,6 +131,18 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes)
     const auto opened = open(bytes);
     if (!opened)
         return std::nullopt;
+    // The size the header states once rotation, mirroring and cropping are applied.
+    const int width = heif_image_handle_get_width(opened->primary.get());
+    const int height = heif_image_handle_get_height(opened->primary.get());
+    const int statedLonger = std::max(heif_image_handle_get_ispe_width(opened->primary.get()),
+                                      heif_image_handle_get_ispe_height(opened->primary.get()));
+    if (width <= 0 || height <= 0 || statedLonger <= 0)
+        return std::nullopt;
+    // The coded picture is what the decoder allocates; hold it to the stated size's longer side,
+    // with room for the padding to whole coding blocks (64 pixels in HEVC) that libheif counts.
+    constexpr int codingBlock = 64;
+    heif_context_set_maximum_image_size_limit(opened->context.get(), statedLonger + codingBlock);
+
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options)
         return std::nullopt;
@@ -124,11 +155,11 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes)
         return std::nullopt;
     std::unique_ptr<heif_image, ImageDeleter> decoded(raw);
 
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4)
+    if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != width
+        || heif_image_get_height(decoded.get(), heif_channel_interleaved) != height || !plane
+        || stride < width * 4)
         return std::nullopt;
     QImage image(width, height, QImage::Format_RGBA8888);
     if (image.isNull())

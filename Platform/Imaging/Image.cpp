@@ -13,20 +13,54 @@ namespace wick::platform::Image {
 
 namespace {
 
+// Qt's reader name for each format it decodes here.
+const char* readerName(Format format)
+{
+    switch (format) {
+    case Format::png: return "png";
+    case Format::jpeg: return "jpeg";
+    case Format::tiff: return "tiff";
+    case Format::webp: return "webp";
+    case Format::gif: return "gif";
+    case Format::heif: break;
+    }
+    return nullptr;
+}
+
 // A reader over the caller's bytes without copying them; the buffer must outlive the reader.
+// Only the named format's reader is used: Qt neither guesses the format from the content nor
+// falls back to another plugin when that reader declines.
 struct Reader {
-    explicit Reader(QByteArrayView bytes)
+    Reader(QByteArrayView bytes, Format format)
         : data(QByteArray::fromRawData(bytes.data(), bytes.size()))
         , buffer(&data)
     {
         buffer.open(QIODevice::ReadOnly);
+        reader.setDecideFormatFromContent(false);
+        reader.setAutoDetectImageFormat(false);
+        reader.setFormat(readerName(format));
         reader.setDevice(&buffer);
-        reader.setDecideFormatFromContent(true);
     }
     QByteArray data;
     QBuffer buffer;
     QImageReader reader;
 };
+
+// The size a Qt reader's header states, when it takes the bytes at all.
+std::optional<QSize> headerSize(QImageReader& reader)
+{
+    if (!reader.canRead())
+        return std::nullopt;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return std::nullopt;
+    return size;
+}
+
+bool startsWith(QByteArrayView bytes, QByteArrayView prefix, qsizetype at = 0)
+{
+    return bytes.size() >= at + prefix.size() && bytes.sliced(at, prefix.size()) == prefix;
+}
 
 QImage toSrgbArgb32(QImage image)
 {
@@ -60,17 +94,37 @@ std::optional<QImage> scaledTo(QImage image, QSize target)
 
 } // namespace
 
+std::optional<Format> formatOf(QByteArrayView bytes)
+{
+    if (startsWith(bytes, QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
+        return Format::png;
+    if (startsWith(bytes, QByteArrayView("\xff\xd8\xff", 3)))
+        return Format::jpeg;
+    if (startsWith(bytes, QByteArrayView("II*\0", 4)) || startsWith(bytes, QByteArrayView("MM\0*", 4)))
+        return Format::tiff;
+    if (startsWith(bytes, "RIFF") && startsWith(bytes, "WEBP", 8))
+        return Format::webp;
+    if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a"))
+        return Format::gif;
+    if (HeifImage::looksLikeHeif(bytes))
+        return Format::heif;
+    return std::nullopt;
+}
+
+void setProcessAllocationLimit()
+{
+    QImageReader::setAllocationLimit(processAllocationLimitMB);
+}
+
 std::optional<QSize> storedSize(QByteArrayView bytes)
 {
-    if (HeifImage::looksLikeHeif(bytes))
+    const std::optional<Format> format = formatOf(bytes);
+    if (!format)
+        return std::nullopt;
+    if (*format == Format::heif)
         return HeifImage::storedSize(bytes);
-    Reader r(bytes);
-    if (!r.reader.canRead())
-        return std::nullopt;
-    const QSize size = r.reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return std::nullopt;
-    return size;
+    Reader r(bytes, *format);
+    return headerSize(r.reader);
 }
 
 QSize fitted(QSize size, int maxLongerSide)
@@ -87,30 +141,37 @@ QSize fitted(QSize size, int maxLongerSide)
     return QSize(side(size.width()), side(size.height()));
 }
 
-std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide, int allocationLimitMB)
+std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide)
 {
-    if (HeifImage::looksLikeHeif(bytes)) {
+    const std::optional<Format> format = formatOf(bytes);
+    if (!format)
+        return std::nullopt;
+    if (*format == Format::heif) {
         std::optional<QImage> image = HeifImage::decodeUpright(bytes);
         if (!image)
             return std::nullopt;
         return fittedUpright(std::move(*image), maxLongerSide);
     }
 
-    Reader r(bytes);
-    r.reader.setAllocationLimit(allocationLimitMB);
+    Reader r(bytes, *format);
     r.reader.setAutoTransform(true);
-    const QSize stored = r.reader.size();
-    if (!stored.isValid() || stored.isEmpty())
+    const std::optional<QSize> stored = headerSize(r.reader);
+    if (!stored)
         return std::nullopt;
     // The scaled size applies to the picture as stored; the orientation turns it afterwards, and
     // a quarter turn keeps the longer side.
-    const QSize target = fitted(stored, maxLongerSide);
-    if (target != stored && r.reader.supportsOption(QImageIOHandler::ScaledSize))
+    QSize expected = *stored;
+    const QSize target = fitted(*stored, maxLongerSide);
+    if (target != *stored && r.reader.supportsOption(QImageIOHandler::ScaledSize)) {
         r.reader.setScaledSize(target);
+        expected = target;
+    }
     QImage image;
     if (!r.reader.read(&image) || image.isNull())
         return std::nullopt;
     const bool quarterTurn = r.reader.transformation() & QImageIOHandler::TransformationRotate90;
+    if (image.size() != (quarterTurn ? expected.transposed() : expected))
+        return std::nullopt;
     auto scaled = scaledTo(std::move(image), quarterTurn ? target.transposed() : target);
     if (!scaled)
         return std::nullopt;
@@ -136,12 +197,18 @@ std::optional<QImage> fittedUpright(QImage image, int maxLongerSide)
 
 std::optional<QImage> decodeStored(QByteArrayView bytes)
 {
-    if (HeifImage::looksLikeHeif(bytes))
+    const std::optional<Format> format = formatOf(bytes);
+    if (!format)
+        return std::nullopt;
+    if (*format == Format::heif)
         return HeifImage::decodeUpright(bytes);
-    Reader r(bytes);
+    Reader r(bytes, *format);
     r.reader.setAutoTransform(false);
+    const std::optional<QSize> stored = headerSize(r.reader);
+    if (!stored)
+        return std::nullopt;
     QImage image;
-    if (!r.reader.read(&image) || image.isNull())
+    if (!r.reader.read(&image) || image.isNull() || image.size() != *stored)
         return std::nullopt;
     return image;
 }

@@ -9,14 +9,31 @@
 
 namespace wick::platform {
 
-// Still-image decoding and PNG encoding: Qt's readers (PNG, JPEG, TIFF, WebP, GIF, ...) and
-// libheif for HEIC/HEIF. Only the first image of a file is ever read (the first frame of an
-// animation, the first TIFF page, the HEIF primary image). No limits of the system's own live
-// here: callers check the stored size first and then ask for a bounded decode.
+// Still-image decoding and PNG encoding: Qt's readers for PNG, JPEG, TIFF, WebP and GIF, and
+// libheif for HEIC/HEIF. Nothing else is decoded: the format is chosen from the file's leading
+// bytes, and only that format's reader is asked, so no other image plugin that happens to
+// recognise the bytes (ICO, TGA, ...) ever runs. Only the first image of a file is read (the first
+// frame of an animation, the first TIFF page, the HEIF primary image), and a picture that decodes
+// to another size than its header stated is refused before anything is done with it. No limits
+// of the system's own live here: callers check the stored size first and then ask for a decode.
 namespace Image {
 
+enum class Format { png, jpeg, tiff, webp, gif, heif };
+
+// The format the bytes' signature names, or nullopt for anything else.
+std::optional<Format> formatOf(QByteArrayView bytes);
+
+// Qt's image allocation limit is one setting for the whole process, read by every decode on any
+// thread: it is set once, at start-up before any thread decodes, and never per call. 512 MB lets
+// the largest picture the system accepts (32,000,000 pixels) decode even at 16 bytes a pixel;
+// the callers' own size checks come first, so this only catches a reader that allocates more
+// than the header it was judged by.
+inline constexpr int processAllocationLimitMB = 512;
+void setProcessAllocationLimit();
+
 // The first image's stored pixel size, read from its header without decoding the picture
-// (before any orientation is applied); nullopt when no reader recognises the bytes.
+// (before any orientation is applied); nullopt when the bytes are none of the formats above or
+// their reader does not take them.
 std::optional<QSize> storedSize(QByteArrayView bytes);
 
 // SIZE scaled so that its longer side is at most MAXLONGERSIDE, keeping the aspect ratio and
@@ -25,14 +42,14 @@ QSize fitted(QSize size, int maxLongerSide);
 
 // The first image decoded upright (EXIF or HEIF orientation applied), its longer side at most
 // MAXLONGERSIDE (large JPEGs decode directly at a reduced scale), converted to sRGB and to 8-bit
-// ARGB32. ALLOCATIONLIMITMB bounds what a reader may allocate for the full-size picture.
-std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide, int allocationLimitMB);
+// ARGB32. nullopt when it does not decode, or decodes to another size than its header stated.
+std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide);
 
 // An already decoded, upright picture treated as decodeUpright treats a decoded file: its longer
 // side fitted to MAXLONGERSIDE, converted to sRGB and to 8-bit ARGB32.
 std::optional<QImage> fittedUpright(QImage image, int maxLongerSide);
 
-// The first image as stored (no orientation, no scaling), with Qt's default allocation limit.
+// The first image as stored (no orientation, no scaling); nullopt as for decodeUpright.
 std::optional<QImage> decodeStored(QByteArrayView bytes);
 
 } // namespace Image

@@ -38,8 +38,9 @@ struct AudioTrackReader::State {
     bool anchored = false;
     double anchor = 0;
     qint64 produced = 0;
-    // Frames at 48 kHz the track may give in all (end padding beyond is dropped); -1 unknown.
-    qint64 limitFrames = -1;
+    // The 48 kHz frame of the presentation timeline at which the track ends (its start plus its
+    // duration; end padding beyond is dropped); -1 unknown. A track that starts late ends late.
+    qint64 endFrame = -1;
     std::deque<AudioBuffer> ready;
 
     double timeBase() const { return av_q2d(container.stream(stream)->time_base); }
@@ -92,8 +93,10 @@ bool AudioTrackReader::selectOnlyTrack()
         return false;
 
     const AVStream* stream = m->container.stream(m->stream);
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        m->limitFrames = qint64(std::llround(double(stream->duration) * m->timeBase() * kSampleRate));
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        m->endFrame = qint64(std::llround(double(start + stream->duration) * m->timeBase() * kSampleRate));
+    }
     return true;
 }
 
@@ -105,9 +108,9 @@ std::optional<AudioBuffer> AudioTrackReader::next()
 
     // Turns converted output into a buffer at the counter's position, trimmed at the track's end.
     auto deliver = [&](const float* samples, qint64 frames) {
-        if (m->limitFrames >= 0) {
+        if (m->endFrame >= 0) {
             const double anchorFrames = m->anchor * kSampleRate;
-            const qint64 room = m->limitFrames - qint64(std::llround(anchorFrames)) - m->produced;
+            const qint64 room = m->endFrame - qint64(std::llround(anchorFrames)) - m->produced;
             frames = std::min(frames, std::max<qint64>(room, 0));
         }
         if (frames <= 0)

@@ -20,8 +20,8 @@ struct AudioBuffer {
 // Reads the sound track of a movie file as AudioBuffers, pulled one at a time. It has a file
 // context of its own, independent of the player's. Times come from a continuous output-sample
 // counter anchored at the first decoded time, so the resampler's rounding never opens one-frame
-// gaps or overlaps; encoder priming before time 0 is cut off and the end padding is trimmed to the
-// track's duration. Mono is duplicated into both channels at full level.
+// gaps or overlaps; encoder priming before time 0 is cut off and the end padding is trimmed at the
+// track's end on the presentation timeline (its start plus its duration). Mono is duplicated into both channels at full level.
 class AudioTrackReader {
 public:
     static constexpr int kSampleRate = 48000;

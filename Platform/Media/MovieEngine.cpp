@@ -1,5 +1,6 @@
 #include "Platform/Media/MovieEngine.h"
 
+#include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/MovieContainer.h"
@@ -9,7 +10,12 @@
 #include <QMetaObject>
 #include <QPointer>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,7 +25,26 @@
 
 namespace wick::platform {
 
+namespace {
+std::atomic<quint64> g_nextIdentity{1};
+// Playback pictures and the exact final frame are fitted alike.
+static_assert(MovieEngine::kLargestPicture == ExactFrame::kMaximumSide);
+} // namespace
+
+MovieEngine::MovieEngine() : m_identity(g_nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
+
 MovieEngine::~MovieEngine() = default;
+
+QSize MovieEngine::reducedSize(QSize size)
+{
+    if (size.isEmpty())
+        return {};
+    const double width = size.width();
+    const double height = size.height();
+    const double scale = std::min({kReducedWidth / width, kReducedHeight / height, 1.0});
+    const auto side = [](double v) { return std::max(1, int(std::ceil(v - 1e-9))); };
+    return QSize(side(width * scale), side(height * scale));
+}
 
 namespace {
 
@@ -112,7 +137,25 @@ public:
         if (!newest)
             return std::nullopt;
         m_handedOut = newest->serial;
-        return Frame{newest->image, newest->time};
+        return Frame{newest->image, newest->time, newest->decodedSize, newest->reduced};
+    }
+
+    bool pictureDue(double itemTime) const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        if (m_fatal)
+            return false;  // the failure event speaks for it
+        if (m_current.serial > m_handedOut && due(m_current.time, itemTime))
+            return false;  // at hand
+        if (!m_queue.empty())
+            return due(m_queue.front().time, itemTime);
+        if (m_decodeEnded)
+            return false;  // the track's last picture has been shown
+        if (m_current.serial == 0 || !std::isfinite(m_current.time))
+            return true;
+        // The next picture is not decoded yet: it is due when the one on screen has run its time.
+        return m_current.time + m_current.duration <= itemTime;
     }
 
     QImage currentPicture() const override
@@ -120,6 +163,13 @@ public:
         std::lock_guard lock(m_mutex);
         const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
         return m_current.image;
+    }
+
+    QImage currentReduced() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        return m_current.reduced;
     }
 
     quint64 pictureSerial() const override
@@ -144,7 +194,10 @@ private:
     struct Queued {
         QImage image;
         double time = 0;
+        double duration = 0;  // how long the picture is shown before the next one is due
+        QSize decodedSize;
         quint64 serial = 0;
+        QImage reduced;
     };
 
     double clockLocked() const
@@ -161,7 +214,7 @@ private:
     {
         bool moved = false;
         while (!m_queue.empty() && (m_current.serial == 0 || due(m_queue.front().time, clock))) {
-            m_queuedBytes -= m_queue.front().image.sizeInBytes();
+            m_queuedBytes -= m_queue.front().image.sizeInBytes() + m_queue.front().reduced.sizeInBytes();
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
             moved = true;
@@ -270,13 +323,19 @@ private:
             m_duration = container.durationSeconds();
             m_orientation = MovieAsset::orientationOf(matrix);
         }
-        const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        // The cores this process may use, not the machine's: under taskset two threads, not eight.
+        const int threads = std::clamp(av_cpu_count(), 1, 4);
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
-        MoviePictureConverter converter;
+        MoviePictureConverter converter(threads);
+        MoviePictureConverter reducer(threads);
+        const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
+        const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
+        const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
+        const QSize largest(kLargestPicture, kLargestPicture);
         double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
         int64_t packetsRead = 0;
         bool endOfFile = false;
@@ -369,15 +428,36 @@ private:
                     late = m_playing && time + frameSeconds <= clockLocked() && !m_queue.empty();
                 }
                 if (!late) {
-                    QImage image = converter.convert(frame.get());
-                    if (image.isNull()) {
+                    // Converted once, straight into the size every picture is handed on at.
+                    const QSize decodedSize(frame->width, frame->height);
+                    const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
+                    QImage image = converter.convert(frame.get(), fitted, pool.get());
+                    // The reduced size is taken of the upright picture; a quarter turn converts it
+                    // with its sides exchanged.
+                    const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();
+                    const QSize reducedShown = reducedSize(shown);
+                    QImage reduced;
+                    if (reducedShown != shown && !image.isNull()) {
+                        reduced = reducer.convert(frame.get(),
+                                                  shown == fitted ? reducedShown : reducedShown.transposed(),
+                                                  reducedPool.get());
+                        if (!reduced.isNull() && !upright.isIdentity())
+                            reduced = reduced.transformed(upright).convertToFormat(QImage::Format_RGB32);
+                    }
+                    if (!image.isNull() && !upright.isIdentity())
+                        image = image.transformed(upright).convertToFormat(QImage::Format_RGB32);
+                    if (reducedShown == shown)
+                        reduced = image;
+                    if (image.isNull() || reduced.isNull()) {
                         av_frame_unref(frame.get());
                         fault();
                         return;
                     }
                     std::lock_guard lock(m_mutex);
                     m_queuedBytes += image.sizeInBytes();
-                    m_queue.push_back(Queued{std::move(image), time, m_nextSerial++});
+                    m_queuedBytes += reduced.sizeInBytes();
+                    m_queue.push_back(
+                        Queued{std::move(image), time, frameSeconds, decodedSize, m_nextSerial++, std::move(reduced)});
                     if (std::isfinite(time))
                         m_lastTime = std::max(m_lastTime, time + frameSeconds);
                     if (!firstDecoded && m_status == Status::Unknown)

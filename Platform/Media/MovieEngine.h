@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QTransform>
 
@@ -25,11 +26,30 @@ public:
         Stalled,            // the file stopped delivering data while pictures were due
     };
     struct Frame {
-        QImage image;  // BGRA (QImage::Format_RGB32) at the decoded pixel size, not oriented
-        double time;   // display time in seconds; NaN when the picture carried none
+        // Upright BGRA (QImage::Format_RGB32): the decoded picture fitted within kLargestPicture
+        // (never enlarged) and turned by orientation(), so every picture of a movie, and its exact
+        // final frame (ExactFrame), come in one size.
+        QImage image;
+        double time;        // display time in seconds; NaN when the picture carried none
+        QSize decodedSize;  // the decoder's pixel size, before fitting and turning
+        // The same picture at reducedSize(), converted straight from the decoded frame (the image
+        // itself when that is its size): what the clean frame's PNG and small surfaces use.
+        QImage reduced;
     };
+    // The largest side a picture is handed on at, the exact final frame's.
+    static constexpr int kLargestPicture = 3840;
+    // The box of the reduced pictures: the clean frame's.
+    static constexpr int kReducedWidth = 1280;
+    static constexpr int kReducedHeight = 720;
+    // A picture of SIZE fitted within the reduced box, never enlarged, sides widened outward to
+    // whole pixels (without letting rounding noise add one: 3840 gives 1280).
+    static QSize reducedSize(QSize size);
 
     virtual ~MovieEngine();
+
+    // An identity no other engine of this process ever has, even one made later at the same
+    // address; surfaces recognise their engine by it.
+    quint64 identity() const { return m_identity; }
 
     // Opens PATH through the restricted movie reader on the engine's own thread; status() becomes
     // Ready once the decoder is open and the first picture has decoded, or Failed.
@@ -47,18 +67,30 @@ public:
     // been handed out yet.
     virtual std::optional<Frame> copyNewFrame(double itemTime) = 0;
 
+    // Whether a picture is due at ITEMTIME and has not come: false while a picture is at hand, before
+    // the next picture's own time, and after the track's last picture.
+    virtual bool pictureDue(double itemTime) const = 0;
+
     // What a surface shows now: the newest picture due on the play clock (the first picture before
-    // play). pictureSerial() changes whenever that picture changes.
+    // play), upright as the frames are. pictureSerial() changes whenever that picture changes.
     virtual QImage currentPicture() const = 0;
+    // The current picture's reduced form; null when the engine keeps none.
+    virtual QImage currentReduced() const = 0;
     virtual quint64 pictureSerial() const = 0;
 
-    // The rotation and flip of the track's display matrix (no translation): what turns a picture
+    // The rotation and flip of the track's display matrix (no translation) that turned the pictures
     // upright. Identity until the movie is open.
     virtual QTransform orientation() const = 0;
 
     // The handler of the three item events, called on the main thread. No event comes after a
     // natural end, and an end comes at most once.
     virtual void setEventHandler(std::function<void(Event)> handler) = 0;
+
+protected:
+    MovieEngine();
+
+private:
+    const quint64 m_identity;
 };
 
 } // namespace wick::platform

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -41,55 +42,163 @@ bool fullRange(const AVFrame* frame)
     }
 }
 
+// The row length of a scaler destination of WIDTH pixels; 0 when it is too long.
+qsizetype strideFor(int width)
+{
+    const qsizetype stride =
+        (qsizetype(width) * 4 + kScalerRowAlignment - 1) / kScalerRowAlignment * kScalerRowAlignment;
+    return stride > std::numeric_limits<int>::max() ? 0 : stride;
+}
+
+size_t bytesFor(QSize size)
+{
+    return size_t(strideFor(size.width())) * size_t(size.height() + 1);
+}
+
+void noRelease(void*, uint8_t*) {}
+
 } // namespace
 
 QImage scalerDestination(QSize size)
 {
-    if (size.isEmpty())
+    if (size.isEmpty() || strideFor(size.width()) == 0)
         return {};
-    const qsizetype stride = (qsizetype(size.width()) * 4 + kScalerRowAlignment - 1) / kScalerRowAlignment *
-                             kScalerRowAlignment;
-    if (stride > std::numeric_limits<int>::max())
-        return {};
-    auto* buffer = static_cast<uchar*>(av_malloc(size_t(stride) * size_t(size.height() + 1)));
+    auto* buffer = static_cast<uchar*>(av_malloc(bytesFor(size)));
     if (!buffer)
         return {};
-    return QImage(buffer, size.width(), size.height(), stride, QImage::Format_RGB32, [](void* p) { av_free(p); },
-                  buffer);
+    return QImage(buffer, size.width(), size.height(), strideFor(size.width()), QImage::Format_RGB32,
+                  [](void* p) { av_free(p); }, buffer);
 }
+
+// --- pool ----------------------------------------------------------------------------------------
+
+struct MoviePicturePool::Loan {
+    std::weak_ptr<MoviePicturePool> pool;
+    uchar* buffer;
+    QSize size;
+};
+
+std::shared_ptr<MoviePicturePool> MoviePicturePool::make()
+{
+    return std::shared_ptr<MoviePicturePool>(new MoviePicturePool());
+}
+
+MoviePicturePool::~MoviePicturePool()
+{
+    for (uchar* buffer : m_free)
+        av_free(buffer);
+}
+
+QImage MoviePicturePool::take(QSize size)
+{
+    if (size.isEmpty() || strideFor(size.width()) == 0)
+        return {};
+    uchar* buffer = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (size != m_size) {
+            for (uchar* old : m_free)
+                av_free(old);
+            m_free.clear();
+            m_size = size;
+        }
+        if (!m_free.empty()) {
+            buffer = m_free.back();
+            m_free.pop_back();
+        } else {
+            ++m_fresh;
+        }
+    }
+    if (!buffer)
+        buffer = static_cast<uchar*>(av_malloc(bytesFor(size)));
+    if (!buffer)
+        return {};
+    auto* loan = new Loan{weak_from_this(), buffer, size};
+    return QImage(buffer, size.width(), size.height(), strideFor(size.width()), QImage::Format_RGB32,
+                  &MoviePicturePool::giveBack, loan);
+}
+
+quint64 MoviePicturePool::freshBuffers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fresh;
+}
+
+void MoviePicturePool::giveBack(void* info)
+{
+    std::unique_ptr<Loan> loan(static_cast<Loan*>(info));
+    if (const auto pool = loan->pool.lock()) {
+        std::lock_guard lock(pool->m_mutex);
+        if (pool->m_size == loan->size && pool->m_free.size() < kKeptBuffers) {
+            pool->m_free.push_back(loan->buffer);
+            return;
+        }
+    }
+    av_free(loan->buffer);
+}
+
+// --- conversion ----------------------------------------------------------------------------------
 
 MoviePictureConverter::~MoviePictureConverter()
 {
     sws_freeContext(m_context);
 }
 
-QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target)
+QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MoviePicturePool* pool)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return {};
     if (target.isEmpty())
         target = QSize(frame->width, frame->height);
     const auto format = AVPixelFormat(frame->format);
-    const int flags = target == QSize(frame->width, frame->height) ? SWS_POINT : SWS_BICUBIC;
-    m_context = sws_getCachedContext(m_context, frame->width, frame->height, format, target.width(),
-                                     target.height(), AV_PIX_FMT_BGRA, flags,
-                                     nullptr, nullptr, nullptr);
-    if (!m_context)
-        return {};
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-        const int* coefficients = sws_getCoefficients(swsColorspace(frame));
-        // Output is full-range RGB; brightness 0, contrast and saturation 1.0 in 16.16.
-        sws_setColorspaceDetails(m_context, coefficients, fullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                                 1 << 16);
+    const bool yuv = descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+    const Shape shape{frame->width, frame->height, frame->format, target.width(), target.height(),
+                      yuv ? swsColorspace(frame) : -1, yuv && fullRange(frame)};
+    if (!m_context || !(shape == m_shape)) {
+        sws_freeContext(m_context);
+        m_context = sws_alloc_context();
+        if (!m_context)
+            return {};
+        const int flags = target == QSize(frame->width, frame->height) ? SWS_POINT : SWS_BICUBIC;
+        av_opt_set_int(m_context, "srcw", frame->width, 0);
+        av_opt_set_int(m_context, "srch", frame->height, 0);
+        av_opt_set_int(m_context, "src_format", format, 0);
+        av_opt_set_int(m_context, "dstw", target.width(), 0);
+        av_opt_set_int(m_context, "dsth", target.height(), 0);
+        av_opt_set_int(m_context, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(m_context, "sws_flags", flags, 0);
+        av_opt_set_int(m_context, "threads", m_threads, 0);
+        if (sws_init_context(m_context, nullptr, nullptr) < 0) {
+            sws_freeContext(m_context);
+            m_context = nullptr;
+            return {};
+        }
+        if (yuv) {
+            const int* coefficients = sws_getCoefficients(shape.colorspace);
+            // Output is full-range RGB; brightness 0, contrast and saturation 1.0 in 16.16.
+            sws_setColorspaceDetails(m_context, coefficients, shape.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                                     1 << 16);
+        }
+        m_shape = shape;
     }
-    QImage image = scalerDestination(target);
+    QImage image = pool ? pool->take(target) : scalerDestination(target);
     if (image.isNull())
         return {};
-    uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    const int rows = sws_scale(m_context, frame->data, frame->linesize, 0, frame->height, destination, strides);
-    if (rows != target.height())
+    // The frame interface is the one that runs swscale's slice threads. The picture's memory is
+    // lent to it, never owned.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> destination(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    if (!destination)
+        return {};
+    destination->format = AV_PIX_FMT_BGRA;
+    destination->width = target.width();
+    destination->height = target.height();
+    destination->data[0] = image.bits();
+    destination->linesize[0] = int(image.bytesPerLine());
+    destination->buf[0] = av_buffer_create(image.bits(), size_t(image.sizeInBytes()), noRelease, nullptr, 0);
+    if (!destination->buf[0])
+        return {};
+    if (sws_scale_frame(m_context, destination.get(), frame) < 0)
         return {};
     return image;
 }

@@ -10,6 +10,11 @@ extern "C" {
 #include <QImage>
 #include <QSize>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace wick::platform {
 
 // swscale's vector code writes whole groups of pixels, so the last group of a row may run on past
@@ -22,22 +27,61 @@ inline constexpr qsizetype kScalerRowAlignment = 64;
 // empty or cannot be allocated.
 QImage scalerDestination(QSize size);
 
+// Picture memory that comes back when the last holder of a picture lets go of it, so a playing
+// movie reuses a handful of buffers instead of faulting in fresh pages for every picture (33 MB
+// at 4K). A buffer returns through the QImage's cleanup, on whatever thread drops the last copy;
+// the pool's mutex orders that thread's last reads before the next writer's writes. Buffers of
+// another size than the one last asked for are freed rather than kept.
+class MoviePicturePool : public std::enable_shared_from_this<MoviePicturePool> {
+public:
+    // How many free buffers are kept at most.
+    static constexpr size_t kKeptBuffers = 8;
+
+    static std::shared_ptr<MoviePicturePool> make();
+    ~MoviePicturePool();
+
+    // A picture laid out as scalerDestination(SIZE) lays it out, on reused memory where some is free.
+    QImage take(QSize size);
+    // How many pictures were made on fresh memory, for benchmarks and tests.
+    quint64 freshBuffers() const;
+
+private:
+    MoviePicturePool() = default;
+    struct Loan;
+    static void giveBack(void* loan);
+
+    mutable std::mutex m_mutex;
+    QSize m_size;
+    std::vector<uchar*> m_free;
+    quint64 m_fresh = 0;
+};
+
 // Converts decoded frames to opaque BGRA QImages (QImage::Format_RGB32, bytes B, G, R, 0xFF) with the
 // frame's own colour matrix and range. swscale assumes BT.601 unless told, which shifts the colours
 // of HD material, so the matrix is always set; an unspecified matrix is read as BT.709 for HD
 // sizes and BT.601 below, as players do.
 class MoviePictureConverter {
 public:
-    MoviePictureConverter() = default;
+    // THREADS: slices of one picture converted side by side (swscale's own threads).
+    explicit MoviePictureConverter(int threads = 1) : m_threads(std::max(1, threads)) {}
     ~MoviePictureConverter();
     MoviePictureConverter(const MoviePictureConverter&) = delete;
     MoviePictureConverter& operator=(const MoviePictureConverter&) = delete;
 
-    // The frame scaled to TARGET (its own size when empty); a null image when it cannot be converted.
-    QImage convert(const AVFrame* frame, QSize target = {});
+    // The frame scaled to TARGET (its own size when empty), written into a picture POOL gives (fresh
+    // memory without one); a null image when it cannot be converted.
+    QImage convert(const AVFrame* frame, QSize target = {}, MoviePicturePool* pool = nullptr);
 
 private:
+    struct Shape {
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0;
+        int colorspace = -1;
+        bool fullRange = false;
+        bool operator==(const Shape&) const = default;
+    };
+    const int m_threads;
     SwsContext* m_context = nullptr;
+    Shape m_shape;
 };
 
 } // namespace wick::platform

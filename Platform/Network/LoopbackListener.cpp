@@ -42,7 +42,8 @@ struct LoopbackListener::Impl {
         case EPERM:
         case EINTR:
         case EAGAIN:
-            return code.category() == std::system_category();
+            // asio reports the system's errors under a category of its own.
+            return code.category() == asio::system_category() || code.category() == std::system_category();
         default:
             return false;
         }

@@ -79,19 +79,20 @@ void PresentationFeedClient::connect(const QString& address)
     auto session = std::make_shared<Session>();
     session->handshake = std::move(handshake);
     session->connection = LoopbackConnection::connect(m_queue, static_cast<quint16>(parsed.port));
-    {
-        std::lock_guard lock(m_mutex);
-        m_session = session;
-    }
     const std::weak_ptr<PresentationFeedClient> weakSelf = weak_from_this();
     const std::weak_ptr<Session> weakSession = session;
-    // Counted from connect(), not from the connection's opening.
+    // Counted from connect(), not from the connection's opening. Made before the session is
+    // published, since a stop() on another thread cancels whatever deadline it finds.
     session->deadline = m_queue->after(m_timing.ready, [weakSelf, weakSession] {
         auto self = weakSelf.lock();
         auto session = weakSession.lock();
         if (self && session && self->isCurrent(session) && session->handshake && !session->handshake->ready())
             self->failed(session);
     });
+    {
+        std::lock_guard lock(m_mutex);
+        m_session = session;
+    }
     session->connection->start({
         .ready =
             [weakSelf, weakSession] {

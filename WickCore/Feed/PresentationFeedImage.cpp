@@ -2,6 +2,7 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Imaging/PngWriter.h"
+#include "Platform/Core/ZlibStream.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -13,10 +14,6 @@ namespace wick::PresentationFeedImage {
 
 namespace {
 
-// Enough for the largest picture either side decodes in the widest pixel format Qt reads into
-// (4096 x 4096 at 8 bytes a pixel); the dimension checks come first, this catches readers whose
-// header lies about the size.
-constexpr int decodeAllocationLimitMegabytes = 128;
 
 const QString cannotPrepare = QStringLiteral("Cannot prepare presentation picture.");
 const QString invalidDimensions = QStringLiteral("Invalid presentation image dimensions.");
@@ -29,10 +26,20 @@ quint32 bigEndian32(const uchar* p)
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-// Walks the chunk structure of a PNG without decoding anything: the signature, IHDR first, every
-// chunk inside the data, no animation with more than one frame, and IEND closing the data exactly.
-// Gives the header's size, or nothing when the structure is not one complete still PNG.
-std::optional<QSize> stillPngSize(QByteArrayView png)
+// What the header and the chunk structure of a still PNG say, read without decoding anything.
+struct StillPng {
+    QSize size;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+    // The pieces of the one zlib stream of image data, in order.
+    QList<QByteArrayView> imageData;
+};
+
+// Walks the chunk structure of a PNG: the signature, IHDR first, every chunk inside the data, no
+// animation with more than one frame, and IEND closing the data exactly. Nothing when the
+// structure is not one complete still PNG whose size fits the feed's frame.
+std::optional<StillPng> readStillPng(QByteArrayView png)
 {
     static constexpr uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto* bytes = reinterpret_cast<const uchar*>(png.data());
@@ -40,23 +47,22 @@ std::optional<QSize> stillPngSize(QByteArrayView png)
     if (size < qsizetype(sizeof signature) || std::memcmp(bytes, signature, sizeof signature) != 0)
         return std::nullopt;
 
-    std::optional<QSize> header;
+    std::optional<StillPng> still;
     qsizetype offset = sizeof signature;
-    bool sawImageData = false;
     while (offset <= size - 12) {
         const quint32 length = bigEndian32(bytes + offset);
         const QByteArrayView type(bytes + offset + 4, 4);
         if (length > quint32(size - offset - 12))
             return std::nullopt;
         const uchar* body = bytes + offset + 8;
-        if (!header) {
+        if (!still) {
             if (type != "IHDR" || length != 13)
                 return std::nullopt;
             const quint32 width = bigEndian32(body);
             const quint32 height = bigEndian32(body + 4);
             if (width < 1 || width > quint32(maximumWidth) || height < 1 || height > quint32(maximumHeight))
                 return std::nullopt;
-            header = QSize(int(width), int(height));
+            still = StillPng{QSize(int(width), int(height)), body[8], body[9], body[12] != 0, {}};
         } else if (type == "IHDR") {
             return std::nullopt;
         } else if (type == "acTL") {
@@ -64,14 +70,52 @@ std::optional<QSize> stillPngSize(QByteArrayView png)
             if (length != 8 || bigEndian32(body) != 1)
                 return std::nullopt;
         } else if (type == "IDAT") {
-            sawImageData = true;
+            still->imageData.append(QByteArrayView(body, qsizetype(length)));
         } else if (type == "IEND") {
             const bool last = offset + 12 + qsizetype(length) == size;
-            return (last && length == 0 && sawImageData) ? header : std::nullopt;
+            return (last && length == 0 && !still->imageData.isEmpty()) ? still : std::nullopt;
         }
         offset += 12 + qsizetype(length);
     }
     return std::nullopt;
+}
+
+// The bytes the image data of such a PNG inflates to: every row of every pass with its filter
+// byte. Nothing for a colour type or bit depth that PNG does not define.
+std::optional<qsizetype> imageDataBytes(const StillPng& png)
+{
+    int channels = 0;
+    QList<int> depths;
+    switch (png.colourType) {
+    case 0: channels = 1; depths = {1, 2, 4, 8, 16}; break; // grey
+    case 2: channels = 3; depths = {8, 16}; break;          // RGB
+    case 3: channels = 1; depths = {1, 2, 4, 8}; break;     // palette
+    case 4: channels = 2; depths = {8, 16}; break;          // grey and alpha
+    case 6: channels = 4; depths = {8, 16}; break;          // RGBA
+    default: return std::nullopt;
+    }
+    if (!depths.contains(png.bitDepth))
+        return std::nullopt;
+    const qsizetype bitsPerPixel = qsizetype(channels) * png.bitDepth;
+    const auto passBytes = [&](qsizetype width, qsizetype height) -> qsizetype {
+        if (width == 0 || height == 0)
+            return 0;
+        return height * (1 + (width * bitsPerPixel + 7) / 8);
+    };
+    const qsizetype width = png.size.width();
+    const qsizetype height = png.size.height();
+    if (!png.interlaced)
+        return passBytes(width, height);
+    // Adam7: the seven passes, each a reduced image of its own rows (start x, start y, steps).
+    static constexpr int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qsizetype total = 0;
+    for (const auto& pass : passes) {
+        const qsizetype passWidth = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const qsizetype passHeight = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        total += passBytes(passWidth, passHeight);
+    }
+    return total;
 }
 
 } // namespace
@@ -99,7 +143,6 @@ QByteArray bounded(QByteArrayView picture)
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(decodeAllocationLimitMegabytes);
     if (!reader.canRead())
         throw PresentationFeedError(cannotPrepare);
 
@@ -134,9 +177,16 @@ QImage decode(QByteArrayView png)
 {
     if (png.size() > maximumPictureBytes)
         throw PresentationFeedError(malformed);
-    const std::optional<QSize> header = stillPngSize(png);
-    if (!header)
+    const std::optional<StillPng> still = readStillPng(png);
+    if (!still)
         throw PresentationFeedError(malformed);
+    // The image data must inflate to exactly what the picture needs, checked before the decoder
+    // sees it: a small payload can otherwise hold gigabytes of deflated data that the decoder
+    // would expand to the end (counting stops one byte past the need).
+    const std::optional<qsizetype> needed = imageDataBytes(*still);
+    if (!needed || platform::ZlibStream::inflatedSize(still->imageData, *needed) != *needed)
+        throw PresentationFeedError(malformed);
+    const QSize header = still->size;
 
     const QByteArray input = QByteArray::fromRawData(png.data(), png.size());
     QBuffer device;
@@ -145,11 +195,10 @@ QImage decode(QByteArrayView png)
     QImageReader reader(&device, "png");
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(decodeAllocationLimitMegabytes);
-    if (reader.size() != *header)
+    if (reader.size() != header)
         throw PresentationFeedError(malformed);
     QImage image = reader.read();
-    if (image.isNull() || image.size() != *header)
+    if (image.isNull() || image.size() != header)
         throw PresentationFeedError(malformed);
     return image;
 }

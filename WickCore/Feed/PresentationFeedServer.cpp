@@ -74,32 +74,32 @@ void PresentationFeedServer::start(StartCompletion completion)
     // Made before anything changes, so a failing generator leaves the feed as it was.
     QString capability = Auth::newCapability();
     auto listener = LoopbackListener::create(m_queue);
+    const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
+    const std::weak_ptr<LoopbackListener> weakListener = listener;
+    // The heartbeat is stored with the listener in one step: a stop() from another thread sees
+    // both or neither, so it can never leave a timer running after it.
+    auto timer = std::make_unique<platform::RepeatingTimer>(m_queue->every(m_timing.heartbeat, [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->send(Kind::heartbeat, 0, 0, {});
+    }));
 
     {
         std::unique_lock lock(m_mutex);
         if (m_listener || m_peer) {
             lock.unlock();
             wipe(capability);
+            timer->cancel();
             listener->cancel();
             return;
         }
         m_listener = listener;
         m_capability = std::move(capability);
+        m_timer = std::move(timer);
         m_sequence = 0;
         m_coalescedPictures = 0;
         m_droppedPictures = 0;
     }
 
-    const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
-    const std::weak_ptr<LoopbackListener> weakListener = listener;
-    auto timer = std::make_unique<platform::RepeatingTimer>(m_queue->every(m_timing.heartbeat, [weakSelf] {
-        if (auto self = weakSelf.lock())
-            self->send(Kind::heartbeat, 0, 0, {});
-    }));
-    {
-        std::lock_guard lock(m_mutex);
-        m_timer = std::move(timer);
-    }
     listener->start({
         .ready =
             [weakSelf, weakListener, completion](quint16 port) {
@@ -256,6 +256,10 @@ void PresentationFeedServer::handshakeChunk(const Uuid& id, const Connection& co
     } catch (const std::exception&) {
         return abandon(id, connection);
     }
+    // The proof is the receiver's last word: bytes that came after it in the same read would be
+    // dropped unseen by adoption, so they close the connection as an invalid handshake.
+    if (!handshake->decoder.buffer.isEmpty())
+        return abandon(id, connection); // "Invalid handshake."
     handshake->deadline.cancel();
     adopt(id, connection);
 }
@@ -514,6 +518,12 @@ std::pair<quint64, quint64> PresentationFeedServer::pictureStatistics() const
 {
     std::lock_guard lock(m_mutex);
     return {m_coalescedPictures, m_droppedPictures};
+}
+
+bool PresentationFeedServer::heartbeatRunning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timer && m_timer->isActive();
 }
 
 } // namespace wick

@@ -84,6 +84,8 @@ public:
 
     // (coalesced, dropped) pictures since the last start.
     std::pair<quint64, quint64> pictureStatistics() const;
+    // Whether the heartbeat runs: from start() until the receiver is lost or stop().
+    bool heartbeatRunning() const;
 
     // The queue ("stagelark.paired-feed") that builds and writes the packets and runs the
     // callbacks; work given to it after a send() runs after that packet was built.

@@ -1,5 +1,7 @@
 #include "WickCore/Feed/PresentationPacket.h"
 
+#include "WickCore/Feed/PresentationPacketMediaForm.h"
+
 #include "Platform/Core/Base64.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
@@ -45,6 +47,14 @@ float floatAt(const char* bytes)
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+QByteArray frameJson(const QByteArray& json)
+{
+    QByteArray framed(PresentationPacket::lengthBytes + json.size(), Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(json.size()), framed.data());
+    std::memcpy(framed.data() + PresentationPacket::lengthBytes, json.constData(), static_cast<std::size_t>(json.size()));
+    return framed;
 }
 
 } // namespace
@@ -149,13 +159,20 @@ PresentationPacket PresentationPacket::fromJson(const JsonValue& value)
 QByteArray PresentationPacket::wire() const
 {
     validate();
+    std::optional<QByteArray> fast = PresentationPacketMediaForm::frame(*this);
+    QByteArray framed = fast ? std::move(*fast) : frameJson(platform::writeJson(toJson()));
+    if (framed.size() - lengthBytes > maximumJsonBytes)
+        throw PresentationFeedError("Media packet exceeds its limit.");
+    return framed;
+}
+
+QByteArray PresentationPacket::generalWire() const
+{
+    validate();
     const QByteArray json = platform::writeJson(toJson());
     if (json.size() > maximumJsonBytes)
         throw PresentationFeedError("Media packet exceeds its limit.");
-    QByteArray framed(lengthBytes + json.size(), Qt::Uninitialized);
-    qToBigEndian<quint32>(static_cast<quint32>(json.size()), framed.data());
-    std::memcpy(framed.data() + lengthBytes, json.constData(), static_cast<std::size_t>(json.size()));
-    return framed;
+    return frameJson(json);
 }
 
 QList<float> PresentationPacket::samples(QByteArrayView bytes)

@@ -74,8 +74,11 @@ struct PresentationPacket {
     // Throws PresentationFeedError naming the first rule the packet breaks.
     void validate() const;
     // The framed packet: length prefix and JSON. Throws PresentationFeedError (or the JSON
-    // layer's encoding error) when the packet cannot be sent.
+    // layer's encoding error) when the packet cannot be sent. Pictures and sound take the fast
+    // path of PresentationPacketMediaForm, which writes the very bytes of the general writer.
     QByteArray wire() const;
+    // The same through the general JSON writer for every kind: the reference of the fast path.
+    QByteArray generalWire() const;
 
     platform::JsonValue toJson() const;
     // Strict reading: all eight members, integral numbers in range, a known kind, valid Base64.

@@ -1,5 +1,7 @@
 #include "WickCore/Feed/PresentationPacketDecoder.h"
 
+#include "WickCore/Feed/PresentationPacketMediaForm.h"
+
 #include <algorithm>
 
 #include "Platform/Core/Json.h"
@@ -38,7 +40,10 @@ QList<PresentationPacket> PresentationPacketDecoder::append(QByteArrayView chunk
         if (buffer.size() - consumed < frame)
             break;
         const auto body = QByteArrayView(front + PresentationPacket::lengthBytes, length);
-        PresentationPacket packet = PresentationPacket::fromJson(platform::parseJson(body));
+        std::optional<PresentationPacket> fast;
+        if (!generalOnly)
+            fast = PresentationPacketMediaForm::read(body);
+        PresentationPacket packet = fast ? std::move(*fast) : PresentationPacket::fromJson(platform::parseJson(body));
         packet.validate();
         packets.append(std::move(packet));
         consumed += frame;

@@ -18,6 +18,9 @@ struct PresentationPacketDecoder {
     static constexpr qsizetype maximumBufferedBytes = 2 * maximumChunkBytes;
 
     QByteArray buffer;
+    // Reads every body with the general JSON reader, without the fast path for pictures and sound
+    // (PresentationPacketMediaForm): the reference both must agree with.
+    bool generalOnly = false;
 
     // Returns the packets this chunk completed, in stream order. Throws PresentationFeedError for a
     // bound or a rule broken, and the JSON layer's decoding error for a body that is not a packet;

@@ -53,9 +53,12 @@ ImportResult stillImage(const QString& path, const QString& name)
     return ImportResult{name, QStringLiteral("Static image"), {pictureSlide(name, std::move(picture))}, {}};
 }
 
+// Pages are opened and drawn by the PDF worker; a worker that breaks its memory or time limit,
+// dies or answers out of form fails the import as a page that cannot be drawn, and what it gave
+// before is dropped with the rest.
 ImportResult pdf(const QString& path, const QString& name, const QString& baseName)
-{
-    const std::optional<platform::PdfDocument> document = platform::PdfDocument::open(readChosenFile(path, maxFileBytes));
+try {
+    std::optional<platform::PdfDocument> document = platform::PdfDocument::open(readChosenFile(path, maxFileBytes));
     if (!document || document->pageCount() < 1 || document->pageCount() > maxPdfPages)
         fail("PDF must be unencrypted and contain 1–50 pages.");
 
@@ -82,6 +85,8 @@ ImportResult pdf(const QString& path, const QString& name, const QString& baseNa
         slides.append(pictureSlide(baseName + QString::fromUtf8(" · ") + QString::number(index + 1), std::move(picture)));
     }
     return ImportResult{name, QStringLiteral("Static PDF pages"), std::move(slides), {}};
+} catch (const platform::PdfWorkerFailure&) {
+    fail("PDF page rendering failed.");
 }
 
 } // namespace

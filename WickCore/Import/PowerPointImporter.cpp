@@ -113,6 +113,8 @@ Translator::Deck slideSize(const XMLNode& presentation)
 QString notesOf(const BoundedArchive& archive, const PowerPointRelationships& relationships,
                 const QString& slidePath)
 {
+    // A slide has one notes slide; should a deck name several, the first one the relationships part
+    // lists is read.
     for (const PowerPointRelationship& relationship : relationships) {
         if (!relationship.type.endsWith(u"/notesSlide"))
             continue;
@@ -160,9 +162,9 @@ ImportResult fromArchive(const BoundedArchive& archive, const QString& fileName)
         const int number = int(index) + 1;
         const XMLNode& entry = slideList->children[size_t(index)];
         const auto id = entry.attributes.constFind(QStringLiteral("r:id"));
-        const auto relationship = id == entry.attributes.cend() ? presentationRelationships.cend()
-                                                                : presentationRelationships.constFind(*id);
-        if (relationship == presentationRelationships.cend() || !relationship->type.endsWith(u"/slide"))
+        const PowerPointRelationship* relationship
+            = id == entry.attributes.cend() ? nullptr : presentationRelationships.find(*id);
+        if (!relationship || !relationship->type.endsWith(u"/slide"))
             fail("Slide relationship missing.");
         const QString slidePath = Package::resolve(relationship->target, presentationPath);
         const XMLNode slideRoot = BoundedXML::parse(archive.data(slidePath));

@@ -72,11 +72,12 @@ PowerPointRelationships relations(const BoundedArchive& archive, const QString& 
         const auto target = child.attributes.constFind(QStringLiteral("Target"));
         const auto type = child.attributes.constFind(QStringLiteral("Type"));
         if (child.name != u"Relationship" || id == child.attributes.cend() || target == child.attributes.cend()
-            || type == child.attributes.cend() || map.contains(*id))
+            || type == child.attributes.cend())
             fail("Malformed or duplicate relationship.");
         const bool external
             = child.attributes.value(QStringLiteral("TargetMode")).toLower() == u"external";
-        map.insert(*id, PowerPointRelationship{*target, *type, external});
+        if (!map.insert(*id, PowerPointRelationship{*target, *type, external}))
+            fail("Malformed or duplicate relationship.");
     }
     return map;
 }
@@ -106,3 +107,28 @@ std::optional<double> parseDecimal(QStringView text)
 }
 
 } // namespace wick::PowerPointPackage
+
+namespace wick {
+
+bool PowerPointRelationships::insert(const QString& id, const PowerPointRelationship& relationship)
+{
+    if (m_index.contains(id))
+        return false;
+    m_index.insert(id, m_inOrder.size());
+    m_inOrder.append(relationship);
+    return true;
+}
+
+const PowerPointRelationship* PowerPointRelationships::find(const QString& id) const
+{
+    const auto found = m_index.constFind(id);
+    return found == m_index.cend() ? nullptr : &m_inOrder.at(*found);
+}
+
+PowerPointRelationship PowerPointRelationships::value(const QString& id) const
+{
+    const PowerPointRelationship* found = find(id);
+    return found ? *found : PowerPointRelationship{};
+}
+
+} // namespace wick

@@ -3,6 +3,7 @@
 #include "WickCore/Import/BoundedArchive.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -19,8 +20,27 @@ struct PowerPointRelationship {
     friend bool operator==(const PowerPointRelationship&, const PowerPointRelationship&) = default;
 };
 
-// Relationship Id -> relationship. Nothing may depend on its order of iteration.
-using PowerPointRelationships = QHash<QString, PowerPointRelationship>;
+// The relationships of one part by Id, iterated in the document order of the relationships part,
+// so that "the first relationship of a type" is the same in every run.
+class PowerPointRelationships {
+public:
+    // False, and nothing changes, when ID is already present.
+    bool insert(const QString& id, const PowerPointRelationship& relationship);
+
+    // The relationship with ID, or nullptr.
+    const PowerPointRelationship* find(const QString& id) const;
+    PowerPointRelationship value(const QString& id) const;
+    bool contains(const QString& id) const { return m_index.contains(id); }
+    qsizetype size() const { return m_inOrder.size(); }
+    bool isEmpty() const { return m_inOrder.isEmpty(); }
+
+    QList<PowerPointRelationship>::const_iterator begin() const { return m_inOrder.cbegin(); }
+    QList<PowerPointRelationship>::const_iterator end() const { return m_inOrder.cend(); }
+
+private:
+    QList<PowerPointRelationship> m_inOrder;
+    QHash<QString, qsizetype> m_index;  // Id -> position in m_inOrder
+};
 
 // The package-level rules of a PowerPoint deck shared by the importer and the slide translation:
 // where a part's relationships live, how a relationship target becomes an archive path, and how

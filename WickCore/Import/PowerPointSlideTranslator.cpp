@@ -178,13 +178,13 @@ private:
     void translatePicture(const XMLNode& picture, const QRectF& rect)
     {
         const XMLNode* blip = first(picture, u"blip");
-        auto relationship = m_relationships.cend();
+        const PowerPointRelationship* relationship = nullptr;
         if (blip) {
             if (const auto embed = blip->attributes.constFind(QStringLiteral("r:embed"));
                 embed != blip->attributes.cend())
-                relationship = m_relationships.constFind(*embed);
+                relationship = m_relationships.find(*embed);
         }
-        if (relationship == m_relationships.cend() || !relationship->type.endsWith(u"/image")) {
+        if (!relationship || !relationship->type.endsWith(u"/image")) {
             raise("picture", "Unsupported image relationship.");
             return;
         }

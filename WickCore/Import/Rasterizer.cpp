@@ -8,10 +8,10 @@
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Show/Slide.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 
-#include <charconv>
 #include <cmath>
 
 namespace wick::Rasterizer {
@@ -31,6 +31,18 @@ bool withinImageLimits(const std::optional<QSize>& stored)
         && stored->height() <= maxImageSide && qint64(stored->width()) * stored->height() <= maxImagePixels;
 }
 
+int hexDigit(QChar c)
+{
+    const char16_t unit = c.unicode();
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
+
 NormalizedImage encoded(const QImage& picture)
 {
     // An opaque picture (every photograph, every PDF page) is stored without an alpha channel.
@@ -45,16 +57,57 @@ QImage normalizedPicture(QByteArrayView bytes)
 {
     if (bytes.size() > maxImageBytes || !withinImageLimits(Image::storedSize(bytes)))
         fail("Image is invalid or exceeds image limits.");
-    // Our own limits are checked, so the reader may allocate what 32,000,000 pixels need even
-    // at 16 bits per sample (Qt's default of 128 MB would refuse that).
-    constexpr int allocationLimitMB = 512;
-    std::optional<QImage> picture = Image::decodeUpright(bytes, maxNormalizedSide, allocationLimitMB);
+    std::optional<QImage> picture = Image::decodeUpright(bytes, maxNormalizedSide);
     if (!picture)
         fail("Image decode failed.");
     return std::move(*picture);
 }
 
 } // namespace
+
+RenderPictures::RenderPictures(const QList<DrawingLayer>& layers, qint64 budgetBytes)
+    : m_layers(layers), m_budget(budgetBytes), m_group(layers.size(), -1), m_lastUse(layers.size(), -1)
+{
+    // Layers made from one part share its buffer, which is recognised without reading it; a
+    // buffer met for the first time is hashed once and compared only with equal hashes.
+    QHash<std::pair<const char*, qsizetype>, qsizetype> byBuffer;
+    QHash<QByteArray, qsizetype> byContent;
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        if (!layers[i].image)
+            continue;
+        const QByteArray& bytes = *layers[i].image;
+        const std::pair<const char*, qsizetype> buffer{bytes.constData(), bytes.size()};
+        auto known = byBuffer.constFind(buffer);
+        if (known == byBuffer.cend()) {
+            const qsizetype group = byContent.value(bytes, i);
+            byContent.insert(bytes, group);
+            known = byBuffer.insert(buffer, group);
+        }
+        m_group[i] = *known;
+        m_lastUse[*known] = i;
+    }
+}
+
+QImage RenderPictures::picture(qsizetype index)
+{
+    const qsizetype group = m_group.at(index);
+    const bool lastUse = m_lastUse.at(group) == index;
+    if (const auto kept = m_kept.find(group); kept != m_kept.end()) {
+        QImage picture = *kept;
+        if (lastUse) {
+            m_keptBytes -= picture.sizeInBytes();
+            m_kept.erase(kept);
+        }
+        return picture;
+    }
+    QImage fresh = normalizedPicture(*m_layers.at(index).image);
+    ++m_normalisations;
+    if (!lastUse && m_keptBytes + fresh.sizeInBytes() <= m_budget) {
+        m_keptBytes += fresh.sizeInBytes();
+        m_kept.insert(group, fresh);
+    }
+    return fresh;
+}
 
 NormalizedImage normalizeImageMeasured(QByteArrayView bytes)
 {
@@ -92,24 +145,18 @@ std::pair<double, double> imageDimensions(QByteArrayView bytes)
 
 QColor color(QStringView text)
 {
-    QStringView digits = text.startsWith(u'+') ? text.mid(1) : text;
+    const QStringView digits = text.startsWith(u'+') ? text.mid(1) : text;
+    // Any number of leading zeros; the value itself must fit in 32 bits, eight digits.
     quint32 value = 0;
-    bool parsed = !digits.isEmpty() && digits.size() <= 64;
-    if (parsed) {
-        char ascii[64];
-        for (qsizetype i = 0; i < digits.size(); ++i) {
-            const char16_t c = digits[i].unicode();
-            const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-            if (!hex) {
-                parsed = false;
-                break;
-            }
-            ascii[i] = char(c);
+    int significant = 0;
+    bool parsed = !digits.isEmpty();
+    for (const QChar c : digits) {
+        const int digit = hexDigit(c);
+        if (digit < 0 || ((value != 0 || digit != 0) && ++significant > 8)) {
+            parsed = false;
+            break;
         }
-        if (parsed) {
-            const auto [end, error] = std::from_chars(ascii, ascii + digits.size(), value, 16);
-            parsed = error == std::errc() && end == ascii + digits.size();
-        }
+        value = (value << 4) | quint32(digit);
     }
     if (!parsed)
         value = 0;
@@ -139,13 +186,14 @@ QByteArray render(double width, double height, const std::optional<QString>& bac
         if (background)
             painter.fillRect(whole, color(*background));
 
-        for (const DrawingLayer& layer : layers) {
+        RenderPictures pictures(layers);
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            const DrawingLayer& layer = layers[i];
             const QRectF rect = layer.rect.normalized();
             if (layer.image) {
                 // Drawn from the normalised picture itself; the PNG it would be encoded to holds
                 // exactly these pixels.
-                const QImage picture = normalizedPicture(*layer.image);
-                painter.drawImage(rect, picture);
+                painter.drawImage(rect, pictures.picture(i));
             }
             if (layer.text) {
                 const QFont font = platform::FontCatalog::font(layer.fontName, layer.fontSize, canvas.logicalDpiY());

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -63,6 +64,33 @@ NormalizedImage normalizeImageMeasured(QByteArrayView bytes);
 // into the same kind of PNG as normalizeImage would make of its encoded form, without encoding
 // and decoding it once more. The sentences are normalizeImage's.
 NormalizedImage normalizePicture(const QImage& picture);
+
+// The decoded pictures of one render. Each distinct picture (equal bytes, whether or not they
+// share a buffer) is normalised once however many layers draw it, and released after the last
+// layer that draws it. The pictures kept for later layers stay within BUDGETBYTES of decoded
+// pixels; a picture that does not fit is normalised again where it is next drawn.
+class RenderPictures {
+public:
+    static constexpr qint64 defaultBudgetBytes = 128 * 1024 * 1024;
+
+    explicit RenderPictures(const QList<DrawingLayer>& layers, qint64 budgetBytes = defaultBudgetBytes);
+
+    // The normalised picture of layer INDEX, which carries one; layers are asked for in order.
+    // Fails with normalizeImage's sentences.
+    QImage picture(qsizetype index);
+
+    // How many times a picture was normalised so far.
+    int normalisations() const { return m_normalisations; }
+
+private:
+    const QList<DrawingLayer>& m_layers;
+    qint64 m_budget;
+    qint64 m_keptBytes = 0;
+    int m_normalisations = 0;
+    QList<qsizetype> m_group;    // per layer: the first layer whose picture has the same bytes
+    QList<qsizetype> m_lastUse;  // per group (indexed by that first layer): the last layer drawing it
+    QHash<qsizetype, QImage> m_kept;  // group -> its picture, while a later layer draws it
+};
 
 // The pixel width and height of an encoded image (as stored: no orientation is applied).
 // Refuses, with "Invalid cached image.", bytes that do not decode, and a header declaring more

@@ -160,7 +160,15 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
     if (copied.sha256 != original.sha256)
         throw WickError::invalid(kMovieChanged);
 
-    const platform::MovieAsset asset = inspector.probe(copy);
+    platform::MovieAsset asset;
+    try {
+        asset = inspector.probe(copy);
+    } catch (const platform::MediaError& error) {
+        // The operator chose NAME; the copy's name means nothing to them.
+        throw platform::MediaError(QString(error.description())
+                                       .replace(QStringLiteral("\u201C%1\u201D").arg(copyName),
+                                                QStringLiteral("\u201C%1\u201D").arg(name)));
+    }
     if (!asset.hasVideo || !acceptableDuration(asset.duration))
         throw WickError::invalid(kNotPlayable);
 

@@ -41,11 +41,17 @@ void wipe(QString& token)
 
 std::shared_ptr<LoopbackOutput> LoopbackOutput::create(CleanFrame frame)
 {
-    return std::shared_ptr<LoopbackOutput>(new LoopbackOutput(std::move(frame)));
+    return create(std::move(frame), Timing{});
 }
 
-LoopbackOutput::LoopbackOutput(CleanFrame frame)
-    : m_queue(platform::SerialQueue::create(QStringLiteral("presentation.loopback"))),
+std::shared_ptr<LoopbackOutput> LoopbackOutput::create(CleanFrame frame, Timing timing)
+{
+    return std::shared_ptr<LoopbackOutput>(new LoopbackOutput(std::move(frame), timing));
+}
+
+LoopbackOutput::LoopbackOutput(CleanFrame frame, Timing timing)
+    : m_timing(timing),
+      m_queue(platform::SerialQueue::create(QStringLiteral("presentation.loopback"))),
       m_current(std::move(frame)),
       m_token(newToken())
 {
@@ -162,25 +168,29 @@ void LoopbackOutput::shutDown(bool renewToken)
 
 void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
 {
+    // The connection is complete, deadline included, before it is published: stop() on another
+    // thread reads whatever it finds in the table.
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
-    ConnectionId id = 0;
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_listener || m_connections.size() >= maximumConnections) {
-            socket->cancel();
-            return;
-        }
-        id = ++m_lastConnection;
-        m_connections.insert(id, connection);
-    }
-    socket->start({});
-
+    const ConnectionId id = ++m_lastConnection;
     const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
-    connection->deadline = m_queue->after(connectionLifetime, [weak, id] {
+    connection->deadline = m_queue->after(m_timing.connectionLifetime, [weak, id] {
         if (const std::shared_ptr<LoopbackOutput> self = weak.lock())
             self->drop(id);
     });
+    bool admitted = false;
+    {
+        std::lock_guard lock(m_lock);
+        admitted = m_listener && m_connections.size() < maximumConnections;
+        if (admitted)
+            m_connections.insert(id, connection);
+    }
+    if (!admitted) {
+        connection->deadline.cancel();
+        socket->cancel();
+        return;
+    }
+    socket->start({});
     receive(id, connection);
 }
 

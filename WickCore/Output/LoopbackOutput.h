@@ -40,10 +40,15 @@ public:
 
     // At most this many connections are open at once; one more is closed at once.
     static constexpr int maximumConnections = 8;
-    // Every connection is closed this long after it was accepted, whatever its state.
-    static constexpr std::chrono::milliseconds connectionLifetime{3000};
+
+    struct Timing {
+        // Every connection is closed this long after it was accepted, whatever its state (a
+        // client that keeps sending does not extend it).
+        std::chrono::milliseconds connectionLifetime{3000};
+    };
 
     static std::shared_ptr<LoopbackOutput> create(CleanFrame frame);
+    static std::shared_ptr<LoopbackOutput> create(CleanFrame frame, Timing timing);
     ~LoopbackOutput();
     LoopbackOutput(const LoopbackOutput&) = delete;
     LoopbackOutput& operator=(const LoopbackOutput&) = delete;
@@ -67,7 +72,7 @@ public:
 
 private:
     struct Connection;
-    explicit LoopbackOutput(CleanFrame frame);
+    LoopbackOutput(CleanFrame frame, Timing timing);
     // Connections are told apart by a number drawn from a counter when they are accepted.
     using ConnectionId = quint64;
 
@@ -77,11 +82,14 @@ private:
     void answer(ConnectionId id, const std::shared_ptr<Connection>& connection);
     void drop(ConnectionId id);
 
+    const Timing m_timing;
+    // Drawn on the output's queue only, where connections are accepted.
+    ConnectionId m_lastConnection = 0;
+
     mutable std::mutex m_lock;
     std::shared_ptr<platform::SerialQueue> m_queue;
     std::shared_ptr<platform::LoopbackListener> m_listener;
     QHash<ConnectionId, std::shared_ptr<Connection>> m_connections;
-    ConnectionId m_lastConnection = 0;
     CleanFrame m_current;
     QString m_token;
     quint16 m_port = 0;

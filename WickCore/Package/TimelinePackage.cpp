@@ -172,15 +172,42 @@ QString verifiedMovie(const TimelineVideo& video, const QString& folder, FileOps
     return path;
 }
 
-void validateImages(const TimelineDocument& document)
+namespace {
+
+// Every slide picture normalised and measured against its slide, in document order; PLACE is
+// given each normalised PNG.
+template <typename Place>
+void normalizeImages(const TimelineDocument& document, Place&& place)
 {
     document.validate();
-    for (const TimelineItem& item : document.items()) {
-        const QByteArray png = Rasterizer::normalizeImage(item.slide.png);
-        const auto [width, height] = Rasterizer::imageDimensions(png);
-        if (width != item.slide.width || height != item.slide.height)
-            throw WickError::invalid(kThumbnailSize);
+    for (qsizetype section = 0; section < document.sections.size(); ++section) {
+        const QList<TimelineItem>& items = document.sections[section].items;
+        for (qsizetype index = 0; index < items.size(); ++index) {
+            const Slide& slide = items[index].slide;
+            Rasterizer::NormalizedImage normalized = Rasterizer::normalizeImageMeasured(slide.png);
+            if (double(normalized.width) != slide.width || double(normalized.height) != slide.height)
+                throw WickError::invalid(kThumbnailSize);
+            place(section, index, std::move(normalized.png));
+        }
     }
+}
+
+} // namespace
+
+void validateImages(const TimelineDocument& document)
+{
+    normalizeImages(document, [](qsizetype, qsizetype, QByteArray&&) {});
+}
+
+TimelineDocument withNormalizedImages(const TimelineDocument& document)
+{
+    TimelineDocument normalized = document;
+    normalizeImages(document, [&](qsizetype section, qsizetype index, QByteArray&& png) {
+        normalized.sections[section].items[index].slide.png = std::move(png);
+    });
+    // A normalised picture may be larger than the one it replaces.
+    normalized.validate();
+    return normalized;
 }
 
 QList<TimelineVideo> movieReferences(const TimelineDocument& document)
@@ -242,8 +269,8 @@ TimelineDocument load(const QString& packagePath, FileOps& files)
     const QString package = trimmed(packagePath);
     checkDirectory(files, package);
     const QByteArray data = readTimelineFile(files, child(package, kTimelineFile));
-    const TimelineDocument document = TimelineDocument::fromJson(platform::parseJson(data));
-    validateImages(document);
+    const TimelineDocument document
+        = withNormalizedImages(TimelineDocument::fromJson(platform::parseJson(data)));
     const QString media = child(package, kMediaFolder);
     for (const TimelineVideo& video : movieReferences(document))
         verifiedMovie(video, media, files);

@@ -33,7 +33,8 @@ struct MovieDigest {
 void save(const TimelineDocument& document, const QString& media, const QString& target,
           platform::FileOps& files = platform::FileOps::system());
 
-// Opens a package and verifies everything in it; copies nothing.
+// Opens a package and verifies everything in it; copies nothing. The slide pictures of the
+// document returned are normalised (withNormalizedImages).
 TimelineDocument load(const QString& package, platform::FileOps& files = platform::FileOps::system());
 
 // Opens a package and copies its movies into the working media folder (made when missing). A
@@ -51,6 +52,11 @@ MovieDigest hashMovie(const QString& path, platform::FileOps& files = platform::
 
 // The document's rules, then every slide picture normalised and its size against the slide's.
 void validateImages(const TimelineDocument& document);
+
+// As validateImages, giving the document with every slide picture replaced by its normalised PNG
+// (what an import would have made of it), which must keep the document within its rules. A
+// package is opened this way, so what is shown and sent is always a clean PNG of our own.
+TimelineDocument withNormalizedImages(const TimelineDocument& document);
 
 // The first movie record per exact file name, in document order.
 QList<TimelineVideo> movieReferences(const TimelineDocument& document);

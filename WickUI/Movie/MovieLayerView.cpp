@@ -1,5 +1,8 @@
 #include "WickUI/Movie/MovieLayerView.h"
 
+#include "Platform/Media/PictureScaler.h"
+#include "Platform/Threads/Coroutines.h"
+
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -97,13 +100,67 @@ void MovieLayerView::pace()
     const quint64 serial = player->pictureSerial();
     if (serial != m_shownSerial) {
         m_shownSerial = serial;
-        update();
+        requestScaling();
     }
     const bool ready = m_surface->videoReadyForDisplay();
     if (ready != m_wasReady) {
         m_wasReady = ready;
         reportGeometryLater();
     }
+}
+
+MovieLayerView::Wanted MovieLayerView::wanted() const
+{
+    const auto& player = m_surface->videoPlayer();
+    if (!player || m_surface->videoHidden() || !m_surface->maskHidden())
+        return {};
+    const QSizeF shape = shownShape();
+    const QSizeF pictureShape = shape.isEmpty() ? QSizeF(player->currentPicture().size()) : shape;
+    const QRectF target = aspectFit(pictureShape, rect());
+    return Wanted{player, (target.size() * devicePixelRatioF()).toSize(), shape};
+}
+
+bool MovieLayerView::scaledMatches(const Wanted& wanted, quint64 serial) const
+{
+    return wanted.player && m_scaledEngine == wanted.player->identity() && m_scaledSerial == serial &&
+           m_scaledPixels == wanted.pixels && m_scaledShape == wanted.shape;
+}
+
+void MovieLayerView::requestScaling()
+{
+    // A scaling under way looks again for the newest picture when it is done.
+    if (!m_scaling)
+        scaleLatest();
+}
+
+QCoro::Task<void> MovieLayerView::scaleLatest()
+{
+    m_scaling = true;
+    QPointer<MovieLayerView> self(this);
+    for (;;) {
+        const Wanted want = wanted();
+        const quint64 serial = want.player ? want.player->pictureSerial() : 0;
+        if (want.pixels.isEmpty() || serial == 0 || scaledMatches(want, serial))
+            break;
+        // A surface no larger than the engine's reduced picture starts from that one: less to scale.
+        QImage source = want.player->currentReduced();
+        if (source.isNull() || want.pixels.width() > source.width() || want.pixels.height() > source.height())
+            source = want.player->currentPicture();
+        auto work = [picture = std::move(source), pixels = want.pixels] {
+            return platform::scaledPicture(picture, pixels);
+        };
+        QImage scaled = co_await platform::runOnThreadPool(std::move(work));
+        if (!self)
+            co_return;
+        m_scaled = std::move(scaled);
+        m_scaled.setDevicePixelRatio(devicePixelRatioF());
+        m_scaledSerial = serial;
+        m_scaledPixels = want.pixels;
+        m_scaledEngine = want.player->identity();
+        m_scaledShape = want.shape;
+        update();
+    }
+    m_scaling = false;
 }
 
 void MovieLayerView::paintEvent(QPaintEvent*)
@@ -115,7 +172,6 @@ void MovieLayerView::paintEvent(QPaintEvent*)
         painter.fillRect(bounds, Qt::black);
         return;
     }
-    const qreal ratio = devicePixelRatioF();
     // Pictures carry the decoded pixels; a movie whose pixels are not square (1440 x 1080 shown
     // as 16:9) is shown in the shape the output was promoted with, as players show it.
     const QSizeF shape = shownShape();
@@ -124,28 +180,18 @@ void MovieLayerView::paintEvent(QPaintEvent*)
         if (!target.isEmpty())
             painter.drawImage(target, picture);
     };
-    if (const auto& player = m_surface->videoPlayer(); player && !m_surface->videoHidden()) {
-        const quint64 serial = player->pictureSerial();
-        if (serial != 0) {
-            if (serial != m_scaledSerial || m_scaledFor != size() || m_scaledPlayer != player.get() ||
-                m_scaledShape != shape) {
-                // One scaling per new picture, straight to this surface's device pixels.
-                QImage picture = player->currentPicture();
-                const QTransform orientation = player->orientation();
-                if (!orientation.isIdentity())
-                    picture = picture.transformed(orientation);
-                const QRectF target = aspectFit(shape.isEmpty() ? QSizeF(picture.size()) : shape, bounds);
-                const QSize pixels = (target.size() * ratio).toSize();
-                m_scaled = pixels.isEmpty() ? QImage()
-                                            : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                m_scaled.setDevicePixelRatio(ratio);
-                m_scaledSerial = serial;
-                m_scaledFor = size();
-                m_scaledPlayer = player.get();
-                m_scaledShape = shape;
+    if (const Wanted want = wanted(); want.player) {
+        if (!scaledMatches(want, want.player->pictureSerial()))
+            requestScaling();
+        // Until the newest picture is scaled the one before stays, but only ever a picture of this
+        // very engine: a picture of an earlier movie never shows after a Take.
+        if (!m_scaled.isNull() && m_scaledEngine == want.player->identity()) {
+            drawFitted(m_scaled);
+            if (m_scaledSerial != m_paintedSerial || m_scaledEngine != m_paintedEngine) {
+                m_paintedSerial = m_scaledSerial;
+                m_paintedEngine = m_scaledEngine;
+                ++m_paintedPictures;
             }
-            if (!m_scaled.isNull())
-                drawFitted(m_scaled);
         }
     }
     if (!m_surface->imageHidden() && !m_surface->image().isNull())

@@ -5,13 +5,16 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <qcorotask.h>
 
 namespace wick {
 
 // One output surface on screen: paints its NativeMovieSurface's layers in the order video (the
 // shared engine's current picture, aspect-fit and letterboxed), image (aspect-fit) and mask
 // (opaque black). Where no layer shows, the widget paints nothing and what lies beneath shows.
-// Repaints follow the engine's pictures at the display's pace, scaling each new picture once.
+// Repaints follow the engine's pictures at the display's pace. Each new picture is scaled once,
+// to this surface's device pixels, on a worker (latest picture wins), so painting is a plain copy
+// and the main thread never waits for the scaling of a 4K picture.
 class MovieLayerView : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +34,9 @@ public:
     // The surface's size in device pixels.
     QSizeF devicePixelSize() const;
 
+    // How many distinct engine pictures this surface has painted, for benchmarks.
+    quint64 paintedPictures() const { return m_paintedPictures; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -43,6 +49,16 @@ private:
     void surfaceChanged();
     void pace();
     void watchScreen();
+    // What the video layer's picture must be scaled to now; no player when nothing is to be drawn.
+    struct Wanted {
+        std::shared_ptr<platform::MovieEngine> player;
+        QSize pixels;
+        QSizeF shape;
+    };
+    Wanted wanted() const;
+    bool scaledMatches(const Wanted& wanted, quint64 serial) const;
+    void requestScaling();
+    QCoro::Task<void> scaleLatest();
     // The proportions pictures are shown in: the output's source size while this surface shows
     // the output's current key; empty otherwise (the picture's own).
     QSizeF shownShape() const;
@@ -53,12 +69,17 @@ private:
     bool m_watchingReadiness = true;
     bool m_wasReady = false;
     quint64 m_shownSerial = 0;
-    // The last picture scaled for this surface, and what it was made from.
+    // The last picture scaled for this surface, and what it was made from: the engine is known by
+    // its identity, never its address, which a later engine may be given.
     QImage m_scaled;
     quint64 m_scaledSerial = 0;
-    QSize m_scaledFor;
-    const void* m_scaledPlayer = nullptr;
+    QSize m_scaledPixels;
+    quint64 m_scaledEngine = 0;
     QSizeF m_scaledShape;
+    bool m_scaling = false;
+    quint64 m_paintedSerial = 0;
+    quint64 m_paintedEngine = 0;
+    quint64 m_paintedPictures = 0;
     QMetaObject::Connection m_screenConnection;
 };
 

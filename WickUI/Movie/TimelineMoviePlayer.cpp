@@ -3,6 +3,7 @@
 #include "Platform/Threads/Coroutines.h"
 #include "Platform/Imaging/PngWriter.h"
 #include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/PictureScaler.h"
 #include "Platform/Core/OperatorError.h"
 
 #include <QPointer>
@@ -287,18 +288,30 @@ void TimelineMoviePlayer::start(const Uuid& token)
     });
     m_observing = true;
 
+    // One shot at a time, each aimed at the next 1/30 s slot counted from the start, so lateness
+    // never accumulates (a repeating 33 ms timer gives 30.3 ticks a second).
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(1000 / kTicksPerSecond);
-    connect(m_timer, &QTimer::timeout, this, [this, token] { tick(token); });
-    m_timer->start();
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this, token] {
+        tick(token);
+        scheduleTick(token);
+    });
+    m_tickOrigin = std::chrono::steady_clock::now();
     m_player->play();
+    // The first tick at once: one period later picture 1 would already be due, and picture 0 would
+    // never reach the feed or the clean frame.
+    tick(token);
+    scheduleTick(token);
 }
 
-QImage TimelineMoviePlayer::oriented(const QImage& picture) const
+void TimelineMoviePlayer::scheduleTick(const Uuid& token)
 {
-    const QTransform orientation = platform::MovieAsset::orientationOf(m_transform);
-    return orientation.isIdentity() ? picture : picture.transformed(orientation);
+    if (token != m_token || !m_timer || !m_playing)
+        return;
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tickOrigin).count();
+    const double next = (std::floor(since * kTicksPerSecond) + 1) / kTicksPerSecond;
+    m_timer->start(std::max(0, int(std::ceil((next - since) * 1000))));
 }
 
 void TimelineMoviePlayer::tick(const Uuid& token)
@@ -338,26 +351,33 @@ void TimelineMoviePlayer::tick(const Uuid& token)
             return;
     }
 
-    if (std::optional<MovieEngine::Frame> frame = player->copyNewFrame(player->currentTime())) {
+    const double itemTime = player->currentTime();
+    if (std::optional<MovieEngine::Frame> frame = player->copyNewFrame(itemTime)) {
         const double ts = frame->time == 0 ? 0.0 : frame->time;
         if (!std::isfinite(ts) || ts < 0) {
             fail(sentence(kInvalidPictureTime), token);
             return;
         }
-        const platform::FeedPicture picture(oriented(frame->image));
+        // The engine hands pictures on upright and in their final size: nothing to do here.
+        const platform::FeedPicture picture(frame->image);
         m_lastFrameAt = now;
         if (const SourceFrameCallback callback = m_onSourceFrame)
             callback(picture, ts, token);
         if (token != m_token)
             return;
         if (const auto key = m_nativeOutput->key(); key && key->generation == token)
-            m_nativeOutput->noteDecoded(frame->image.width(), frame->image.height(), *key);
+            m_nativeOutput->noteDecoded(frame->decodedSize.width(), frame->decodedSize.height(), *key);
         const double slot = std::round(ts * kTicksPerSecond);
-        if (std::fmod(slot, 2.0) == 0)
-            handOnPng(picture.image, token);
+        // The engine's reduced picture is already the PNG's size: no scaling for the clean frame.
+        if (std::fmod(slot, 2.0) == 0 && m_onFrame)
+            handOnPng(frame->reduced.isNull() ? picture.image : frame->reduced, token);
     }
 
-    if (!m_ending && now - m_lastFrameAt > kStallSeconds)
+    // A stall is a picture that is due and does not come: while none is owed (before the next
+    // picture's own time, after the track's last one) the stall clock waits.
+    if (!player->pictureDue(itemTime))
+        m_lastFrameAt = now;
+    if (!m_ending && now - m_lastFrameAt > m_stallLimit)
         fail(sentence(kFramesStopped), token);
 }
 
@@ -472,10 +492,8 @@ QSize TimelineMoviePlayer::encodedSize(double width, double height)
 {
     if (!acceptableSide(width) || !acceptableSide(height))
         return {};
-    const double scale = std::min({kFrameWidth / width, kFrameHeight / height, 1.0});
-    // Widened outward to whole pixels, without letting rounding noise add a pixel (3840 -> 1280).
-    const auto side = [](double v) { return int(std::ceil(v - 1e-9)); };
-    return QSize(std::max(1, side(width * scale)), std::max(1, side(height * scale)));
+    static_assert(kFrameWidth == MovieEngine::kReducedWidth && kFrameHeight == MovieEngine::kReducedHeight);
+    return MovieEngine::reducedSize(QSize(int(width), int(height)));
 }
 
 std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
@@ -483,8 +501,7 @@ std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
     const QSize size = encodedSize(picture.width(), picture.height());
     if (size.isEmpty() || picture.isNull())
         return std::nullopt;
-    const QImage scaled =
-        size == picture.size() ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = size == picture.size() ? picture : platform::scaledPicture(picture, size);
     std::optional<QByteArray> png = platform::PngWriter::encode(scaled);
     if (!png || png->isEmpty())
         return std::nullopt;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -94,6 +95,8 @@ public:
     void setFinalImageLoader(FinalImageLoader loader);
 
     void setProbe(Probe probe) { m_probe = std::move(probe); }
+    // Seam for tests: the stall limit (kStallSeconds unless set), so a test need not wait 4 s.
+    void setStallLimit(double seconds) { m_stallLimit = seconds; }
     void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
     MovieAudioDecoder* audioDecoder() const { return m_audio; }
 
@@ -124,7 +127,7 @@ private:
     void tick(const platform::Uuid& token);
     QCoro::Task<void> finish(platform::Uuid token);
     void fail(const QString& sentence, const platform::Uuid& token);
-    QImage oriented(const QImage& picture) const;
+    void scheduleTick(const platform::Uuid& token);
     void handOnPng(const QImage& picture, const platform::Uuid& token);
     QCoro::Task<void> drainPngs();
 
@@ -154,6 +157,7 @@ private:
     ErrorCallback m_onError;
     std::shared_ptr<platform::MovieEngine> m_player;
     QTimer* m_timer = nullptr;
+    std::chrono::steady_clock::time_point m_tickOrigin;
     bool m_observing = false;  // the engine's three item events are registered
     std::optional<QString> m_asset;
     FinalImageLoader m_finalImageLoader;
@@ -169,6 +173,7 @@ private:
 
     Probe m_probe;
     EngineFactory m_engineFactory;
+    double m_stallLimit = kStallSeconds;
     std::stop_source m_finalImageStop;
     // The reduced PNG is made on a worker, latest picture wins: at most one in the works and one
     // waiting, so the tick never holds the main thread for the scaling and the zlib work.

@@ -22,7 +22,7 @@ std::optional<wick::platform::MovieEngine::Frame> FakeMovieEngine::copyNewFrame(
 
 void FakeMovieEngine::addFrame(const QImage& image, double at)
 {
-    frames.push_back(Frame{image, at});
+    frames.push_back(Frame{image, at, image.size()});
     picture = image;
     ++serial;
 }

@@ -17,7 +17,10 @@ public:
     bool isPlaying() const override { return playing; }
     double currentTime() const override { return time; }
     std::optional<Frame> copyNewFrame(double itemTime) override;
+    // A picture is owed while none is queued, unless the test says the track has no more.
+    bool pictureDue(double) const override { return frames.empty() && owesPicture; }
     QImage currentPicture() const override { return picture; }
+    QImage currentReduced() const override { return {}; }
     quint64 pictureSerial() const override { return serial; }
     QTransform orientation() const override { return orientationValue; }
     void setEventHandler(std::function<void(Event)> h) override { handler = std::move(h); }
@@ -36,6 +39,7 @@ public:
     QImage picture;
     quint64 serial = 0;
     QTransform orientationValue;
+    bool owesPicture = true;
     std::function<void(Event)> handler;
 };
 

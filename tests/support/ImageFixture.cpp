@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <cstdlib>
+#include <zlib.h>
 
 namespace ImageFixture {
 
@@ -91,6 +92,68 @@ QByteArray pngDeclaring(quint32 width, quint32 height)
     const QByteArray zlib = qCompress(QByteArray(16, '\0')).mid(4);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib)
         + pngChunk("IEND", {});
+}
+
+QByteArray zeroPng(quint32 width, quint32 height, int bitDepth, int colourType)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 1;
+    const qsizetype rowBytes = 1 + (qsizetype(width) * channels * bitDepth + 7) / 8; // filter byte first
+    const QByteArray row(rowBytes, '\0');
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    QByteArray zlib;
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = last ? 0 : uInt(rowBytes);
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            zlib.append(out.constData(), out.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0 || (last && status == Z_OK));
+    }
+    deflateEnd(&stream);
+    QByteArray header = bigEndian32(width) + bigEndian32(height);
+    header += char(bitDepth);
+    header += char(colourType);
+    header += QByteArray(3, '\0'); // deflate, adaptive filtering, no interlace
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib)
+        + pngChunk("IEND", {});
+}
+
+QByteArray icoHolding(const QByteArray& image, int side)
+{
+    QByteArray ico("\0\0\1\0\1\0", 6); // reserved, type 1 (icon), one entry
+    ico += char(side & 0xFF);            // 0 stands for 256
+    ico += char(side & 0xFF);
+    ico += QByteArray("\0\0\1\0\x20\0", 6); // no palette, reserved, one plane, 32 bits a pixel
+    QByteArray little(8, '\0');
+    qToLittleEndian(quint32(image.size()), little.data());
+    qToLittleEndian(quint32(6 + 16), little.data() + 4);
+    return ico + little + image;
+}
+
+QByteArray withIspe(QByteArray heic, quint32 width, quint32 height)
+{
+    // heif-enc writes the metadata before the picture data, so the first 'ispe' is the box.
+    const qsizetype at = heic.indexOf("ispe");
+    if (at < 4)
+        return {};
+    heic.replace(at + 8, 8, bigEndian32(width) + bigEndian32(height)); // after version and flags
+    return heic;
+}
+
+QByteArray withBrands(QByteArray heic, QByteArray major, const QList<QByteArray>& compatible)
+{
+    if (heic.mid(4, 4) != "ftyp" || qFromBigEndian<quint32>(heic.constData()) != quint32(16 + 4 * compatible.size()))
+        return {};
+    heic.replace(8, 4, major);
+    for (qsizetype i = 0; i < compatible.size(); ++i)
+        heic.replace(16 + 4 * i, 4, compatible[i]);
+    return heic;
 }
 
 QByteArray heic(const QImage& image)

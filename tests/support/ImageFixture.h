@@ -23,8 +23,22 @@ QByteArray jpegWithOrientation(const QImage& image, int orientation);
 // few bytes: readers see the size from the header; decoding fails.
 QByteArray pngDeclaring(quint32 width, quint32 height);
 
+// A real PNG of WIDTH x HEIGHT whose samples are all zero, at BITDEPTH bits and PNG colour type
+// COLOURTYPE (0 grey, 2 RGB, 6 RGBA), deflated row by row: a large picture costs little to make.
+QByteArray zeroPng(quint32 width, quint32 height, int bitDepth, int colourType);
+
+// An ICO container with one entry declaring SIDE x SIDE (1..256) whose data is IMAGE (a PNG).
+QByteArray icoHolding(const QByteArray& image, int side);
+
 // IMAGE as HEIC made by heif-enc (the test fails when the tool does).
 QByteArray heic(const QImage& image);
+
+// HEIC with its primary image's 'ispe' box rewritten to claim WIDTH x HEIGHT.
+QByteArray withIspe(QByteArray heic, quint32 width, quint32 height);
+
+// HEIC whose file-type box names MAJOR and then the compatible brands COMPATIBLE, written over
+// the ones heif-enc wrote (the same count: heif-enc writes three, mif1, heic and miaf).
+QByteArray withBrands(QByteArray heic, QByteArray major, const QList<QByteArray>& compatible);
 
 // As heic, with an 'irot' property turning the primary image ANGLE degrees anticlockwise.
 QByteArray heicRotated(const QImage& image, int angle);

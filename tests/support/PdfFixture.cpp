@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 namespace PdfFixture {
 
@@ -82,6 +83,59 @@ QByteArray encrypted(const QByteArray& pdf, const QString& userPassword, const Q
 QByteArray rotated(const QByteArray& pdf, int degrees)
 {
     return throughQpdf(pdf, {QString("--rotate=+%1").arg(degrees)});
+}
+
+QByteArray handWritten(const QList<QByteArray>& objects)
+{
+    QByteArray out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+         + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray jbig2Bomb(int side)
+{
+    const auto u32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(value, bytes.data());
+        return bytes;
+    };
+    // An embedded JBIG2 stream: segment header (number, type, no referred segments, page 1,
+    // data length), then the data.
+    const auto segment = [&](quint32 number, char type, const QByteArray& data) {
+        return u32(number) + QByteArray(1, type) + QByteArray(1, '\0') + QByteArray(1, '\1') + u32(quint32(data.size()))
+             + data;
+    };
+    // Page information: width, height, resolutions, flags, striping.
+    const QByteArray page = u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(3, '\0');
+    // Immediate lossless generic region: region (width, height, x, y, combination), MMR coding,
+    // then every row coded as "the same as the row above" (V0, one bit) and the end-of-block code.
+    const QByteArray rows = QByteArray((side + 7) / 8, '\xff') + QByteArray("\x00\x10\x01", 3);
+    const QByteArray region = u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(1, '\0')
+                            + QByteArray(1, '\1') + rows;
+    const QByteArray jbig2 = segment(0, 48, page) + segment(1, 38, region);
+    const QByteArray flate = qCompress(jbig2, 9).mid(4); // qCompress puts a length before the zlib stream
+    const QByteArray content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    return handWritten({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height "
+            + QByteArray::number(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 "
+            "/Filter [/FlateDecode /JBIG2Decode] /Length " + QByteArray::number(flate.size()) + " >>\nstream\n" + flate
+            + "\nendstream",
+    });
 }
 
 } // namespace PdfFixture

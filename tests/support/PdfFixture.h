@@ -27,4 +27,13 @@ QByteArray encrypted(const QByteArray& pdf, const QString& userPassword, const Q
 // The document with /Rotate DEGREES set on every page by qpdf.
 QByteArray rotated(const QByteArray& pdf, int degrees);
 
+// A PDF written object by object: OBJECTS are the bodies of objects 1, 2, ... (object 1 is the
+// catalog), given a cross-reference table and trailer.
+QByteArray handWritten(const QList<QByteArray>& objects);
+
+// A one-page Letter PDF of under a kilobyte whose page draws a JBIG2 image declaring SIDE x SIDE
+// pixels (a white MMR-coded generic region inside a Flate stream). At 100000 pixels a side poppler
+// needs over a gigabyte for it and keeps drawing it for minutes.
+QByteArray jbig2Bomb(int side = 100000);
+
 } // namespace PdfFixture

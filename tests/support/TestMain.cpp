@@ -1,3 +1,5 @@
+#include "Platform/Imaging/Image.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,8 @@
 // environment chose a display.
 int main(int argc, char** argv)
 {
+    // The process-wide settings the application makes at start-up.
+    wick::platform::Image::setProcessAllocationLimit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

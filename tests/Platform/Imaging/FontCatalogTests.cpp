@@ -30,6 +30,11 @@ TEST(FontCatalog, ResolvesInstalledFamiliesAndFixedAliasesOnly)
         {"Helvetica Bold", std::nullopt},
         {"", std::nullopt},
         {"No Such Family 42", std::nullopt},
+        // The exact name: blanks around it make another name.
+        {" Arial", std::nullopt},
+        {"Helvetica ", std::nullopt},
+        {" DejaVu Sans ", std::nullopt},
+        {" ", std::nullopt},
     };
     for (const auto& [requested, expected] : rows) {
         EXPECT_EQ(FontCatalog::resolve(requested), expected) << requested.toStdString();

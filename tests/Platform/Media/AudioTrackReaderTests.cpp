@@ -118,3 +118,45 @@ TEST(AudioTrackReader, SelectsOnlyASingleSoundTrack)
     EXPECT_FALSE(none.selectOnlyTrack());
     EXPECT_FALSE(none.next().has_value());
 }
+
+TEST(AudioTrackReader, SoundThatStartsLateKeepsItsEnd)
+{
+    MovieFixture movies;
+    const QStringList pictures{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=2"};
+    const QStringList video{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto lateSine = [](const char* offset, double seconds) {
+        return QStringList{"-itsoffset", offset, "-f", "lavfi", "-i",
+                           QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds)};
+    };
+    // A whole movie delayed by an edit list: pictures and sound both one second late.
+    const QString sound = movies.make("sound.m4a", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=1",
+                                                    "-c:a", "aac", "-ac", "2"});
+    struct Case {
+        const char* label;
+        QString path;
+        double start;
+    };
+    const Case cases[] = {
+        {"AAC half a second late",
+         movies.make("late.mp4", pictures + lateSine("0.5", 1.5) + video + QStringList{"-c:a", "aac", "-ac", "2"}), 0.5},
+        {"PCM half a second late",
+         movies.make("late.mov", pictures + lateSine("0.5", 1.5) + video + QStringList{"-c:a", "pcm_s16le"}), 0.5},
+        {"the whole movie a second late",
+         movies.make("delayed.mp4", {"-itsoffset", "1", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=1", "-itsoffset",
+                                     "1", "-i", sound, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "copy"}),
+         1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NEAR(MovieFixture::ffprobeDuration(c.path), 2.0, 0.01);
+        const Track track = readAll(c.path);
+        ASSERT_FALSE(track.buffers.isEmpty());
+        const AudioBuffer& first = track.buffers.first();
+        const AudioBuffer& last = track.buffers.last();
+        EXPECT_NEAR(first.time, c.start, 0.03);
+        // The sound runs to the movie's end on the presentation timeline, not to its length from 0.
+        EXPECT_NEAR(last.time + double(last.frames) / 48000, 2.0, 0.005);
+        // And what reaches that end is the tone, not padding.
+        EXPECT_GT(peak(track.left, track.left.size() - 2400), 0.05);
+    }
+}

@@ -3,6 +3,8 @@
 #include "Platform/Threads/SerialQueue.h"
 
 #include "support/BlockingClient.h"
+#include "support/ListenerFault.h"
+#include "support/LoopbackSocket.h"
 #include "support/WaitUntil.h"
 
 #include <atomic>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace wick::platform;
@@ -303,6 +309,89 @@ TEST_F(Loopback, ACancelledListenerReleasesItsHandlersAndAcceptsNoMore)
     EXPECT_EQ(held.use_count(), 1);
     EXPECT_THROW(BlockingClient client(listener->port()), std::runtime_error);
     EXPECT_EQ(connections, 0);
+}
+
+TEST_F(Loopback, AListenerFailingAfterReadinessReportsOnceAndAcceptsNoMore)
+{
+    auto queue = SerialQueue::create("test.failing-listener");
+    auto listener = LoopbackListener::create(queue);
+    auto held = std::make_shared<int>(0);
+    std::atomic<int> ready = 0;
+    std::atomic<int> connections = 0;
+    std::mutex mutex;
+    std::vector<NetworkError> failures;
+    listener->start({[held, &ready](quint16) { ++ready; },
+                     [held, &mutex, &failures](const NetworkError& error) {
+                         std::lock_guard lock(mutex);
+                         failures.push_back(error);
+                     },
+                     [held, &connections](std::shared_ptr<LoopbackConnection>) { ++connections; }});
+    ASSERT_TRUE(waitUntil([&] { return ready == 1; }));
+
+    // Not an error that means "try again": the listener gives up at once, for good.
+    ASSERT_TRUE(wick::test::failListeningSocket(listener->port()));
+    const auto failed = [&] {
+        std::lock_guard lock(mutex);
+        return failures.size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return failed() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(failures.front().code().value(), EINVAL);
+        EXPECT_EQ(failures.front().description(), "The local network connection failed: Invalid argument.");
+    }
+    std::this_thread::sleep_for(3 * LoopbackListener::kAcceptRetryDelay);
+    queue->sync([] {});
+    EXPECT_EQ(failed(), 1u);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(held.use_count(), 1) << "the handlers are kept after the failure";
+    EXPECT_THROW(BlockingClient client(listener->port()), std::runtime_error);
+    EXPECT_EQ(connections, 0);
+    listener->cancel();
+}
+
+TEST_F(Loopback, AnAcceptThatRunsOutOfDescriptorsIsTriedAgain)
+{
+    auto queue = SerialQueue::create("test.descriptors");
+    auto listener = LoopbackListener::create(queue);
+    std::atomic<int> connections = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::shared_ptr<LoopbackConnection>> kept;
+    listener->start({{}, [&failures](const NetworkError&) { ++failures; },
+                     [&](std::shared_ptr<LoopbackConnection> connection) {
+                         ++connections;
+                         kept.push_back(std::move(connection));
+                     }});
+    queue->sync([] {});
+
+    // The client's socket exists before the process runs out of descriptors, so only the
+    // listener's accept meets the limit ("Too many open files", which means "try again").
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    const sockaddr_in address = wick::test::loopbackAddress(listener->port());
+    const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(3 * LoopbackListener::kAcceptRetryDelay);
+    const int failedMeanwhile = failures;
+    const int acceptedMeanwhile = connections;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(failedMeanwhile, 0) << "the listener gave up on a full descriptor table";
+    EXPECT_EQ(acceptedMeanwhile, 0);
+
+    // Once descriptors are free again, the waiting connection is taken.
+    EXPECT_TRUE(waitUntil([&] { return connections == 1; }));
+    EXPECT_EQ(failures, 0);
+    ::close(client);
+    listener->cancel();
+    queue->sync([&] { kept.clear(); });
 }
 
 // Both ends keep data flowing in both directions, with a third thread adding sends, when one end

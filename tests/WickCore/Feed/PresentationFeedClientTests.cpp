@@ -326,3 +326,23 @@ TEST(PresentationFeedClient, ANewConnectReplacesTheOldConnectionQuietly)
     EXPECT_TRUE(second.connection.waitForEnd(2s));
     EXPECT_FALSE(receiver.log.events().contains(down));
 }
+
+TEST(PresentationFeedClient, ConnectAndStopOnTwoThreadsAreClean)
+{
+    // stop() on another thread meets a connect() that is still setting up its session; whatever
+    // it finds (deadline included) it ends, and nothing is reported.
+    FakeSender sender;
+    Receiver receiver;
+    std::atomic<bool> running = true;
+    std::thread stopper([&] {
+        while (running)
+            receiver.client->stop();
+    });
+    for (int i = 0; i < 200; ++i)
+        receiver.client->connect(sender.address());
+    running = false;
+    stopper.join();
+    receiver.client->stop();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(receiver.log.events().contains(down));
+}

@@ -1,6 +1,7 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "support/Command.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/FeedFailure.h"
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <gtest/gtest.h>
 #include <functional>
+#include <zlib.h>
 
 using namespace wick;
 using namespace wick::test;
@@ -197,5 +199,94 @@ TEST(PresentationFeedImage, DecodeRefusals)
             EXPECT_EQ(PresentationFeedImage::decode(c.input).size(), QSize(64, 48));
         else
             EXPECT_EQ(feedFailure([&] { PresentationFeedImage::decode(c.input); }), malformed);
+    }
+}
+
+namespace {
+
+// A 16 x 16 8-bit RGBA PNG whose one zlib stream inflates to IMAGEDATA bytes of zeros; the
+// picture needs 16 rows of 64 bytes, each after its filter byte: 1,040.
+QByteArray zeroRowsPng(qsizetype imageData)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray compressed;
+    char out[1 << 16];
+    for (qsizetype left = imageData; left >= 0;) {
+        const qsizetype piece = std::min<qsizetype>(left, zeros.size());
+        left -= piece;
+        const bool last = left == 0;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(piece);
+        int result;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out, qsizetype(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    QByteArray header(13, '\0');
+    header[3] = 16;
+    header[7] = 16;
+    header[8] = 8; // bit depth
+    header[9] = 6; // RGBA
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
+        + pngChunk("IEND", {});
+}
+
+// A PNG that ffmpeg's own encoder makes of its test picture, Adam7-interlaced or not.
+QByteArray ffmpegPng(QSize size, const char* pixelFormat, bool interlaced)
+{
+    // The test source draws even sizes only; the scaler makes any other.
+    QStringList arguments{"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-vf",
+                          QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height()),
+                          "-frames:v", "1", "-pix_fmt", pixelFormat};
+    if (interlaced)
+        arguments << "-flags" << "+ildct";
+    arguments << "-c:v" << "png" << "-f" << "image2pipe" << "-";
+    return runTool("ffmpeg", arguments);
+}
+
+} // namespace
+
+TEST(PresentationFeedImage, DecodeRefusesImageDataBeyondWhatThePictureNeeds)
+{
+    // Exactly the rows and their filter bytes is a picture; a byte more or less is not, and a
+    // small payload that would inflate to hundreds of megabytes is refused without expanding it.
+    ASSERT_EQ(PresentationFeedImage::decode(zeroRowsPng(1'040)).size(), QSize(16, 16));
+    struct Case {
+        const char* name;
+        qsizetype imageData;
+    };
+    for (const Case& c : {Case{"one byte more", 1'041}, Case{"one byte less", 1'039},
+                          Case{"a row more", 1'040 + 65}, Case{"256 MiB of zeros", qsizetype(256) << 20}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray png = zeroRowsPng(c.imageData);
+        ASSERT_LE(png.size(), PresentationFeedImage::maximumPictureBytes);
+        EXPECT_EQ(feedFailure([&] { PresentationFeedImage::decode(png); }), malformed);
+    }
+}
+
+TEST(PresentationFeedImage, DecodeAcceptsEveryPixelLayoutAndInterlacing)
+{
+    // Another encoder's PNGs, at sizes that leave partial bytes and partial interlace passes: what
+    // the image data must inflate to is counted right for every depth and colour type.
+    const char* const pixelFormats[] = {"rgb24", "rgba", "rgb48be", "rgba64be", "gray", "gray16be", "ya8", "pal8", "monob"};
+    for (const char* pixelFormat : pixelFormats) {
+        for (const QSize size : {QSize(3, 2), QSize(37, 23)}) {
+            for (const bool interlaced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << pixelFormat << " " << size.width() << "x" << size.height()
+                                                << (interlaced ? " interlaced" : ""));
+                const QByteArray png = ffmpegPng(size, pixelFormat, interlaced);
+                ASSERT_FALSE(png.isEmpty());
+                const QImage image = PresentationFeedImage::decode(png);
+                EXPECT_EQ(image.size(), size);
+            }
+        }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "support/EventLog.h"
 #include "support/FeedTestSocket.h"
+#include "support/ListenerFault.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
@@ -258,6 +259,92 @@ TEST(PresentationFeedServer, StartWhileListeningDoesNothing)
     EXPECT_TRUE(pairByHand(feed, 0, &failure).isValid()) << failure.toStdString();
 }
 
+TEST(PresentationFeedServer, AStopRacingAStartLeavesNoHeartbeatBehind)
+{
+    // stop() from another thread may fall anywhere inside start(). A start that came after it
+    // listens (its address arrives) and beats; a start that the stop cut short never listens, and
+    // then no heartbeat may run either.
+    using Clock = std::chrono::steady_clock;
+    // How long a start takes on another thread, counted from the moment it is let go.
+    Clock::duration took{};
+    for (int i = 0; i < 5; ++i) {
+        auto server = PresentationFeedServer::create({.handshake = 2s, .heartbeat = quiet});
+        std::atomic<bool> go = false;
+        Clock::time_point done;
+        std::thread starter([&] {
+            while (!go)
+                std::this_thread::yield();
+            server->start([](const PresentationFeedServer::StartResult&) {});
+            done = Clock::now();
+        });
+        const auto released = Clock::now();
+        go = true;
+        starter.join();
+        took = std::max(took, done - released);
+    }
+    int cutShort = 0;
+    int after = 0;
+    constexpr int rounds = 400;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        auto server = PresentationFeedServer::create({.handshake = 2s, .heartbeat = quiet});
+        std::atomic<bool> go = false;
+        std::atomic<bool> listened = false;
+        std::thread starter([&] {
+            while (!go)
+                std::this_thread::yield();
+            server->start([&](const PresentationFeedServer::StartResult& result) { listened = !result.error; });
+        });
+        // Stops at moments spread from the start's beginning to past its end.
+        const auto until = Clock::now() + took * 3 / 2 * round / rounds;
+        go = true;
+        while (Clock::now() < until) {
+        }
+        server->stop();
+        starter.join();
+        // A listener that survived has reported its address by the time the queue is drained.
+        server->queue()->sync([] {});
+        const bool beating = server->heartbeatRunning();
+        if (beating)
+            ++after;
+        else if (!listened)
+            ++cutShort;
+        ASSERT_TRUE(!beating || listened) << "a heartbeat runs without a listener";
+    }
+    // Both kinds of outcome came up, so the stops did fall on both sides of the start.
+    EXPECT_GT(cutShort, 0);
+    EXPECT_GT(after, 0);
+}
+
+TEST(PresentationFeedServer, AListenerFailingAfterReadinessStopsTheFeedAndCompletesAgain)
+{
+    EventLog completions;
+    Feed feed({.handshake = 2s, .heartbeat = quiet});
+    feed.server->start([&completions](const PresentationFeedServer::StartResult& result) {
+        completions.add(result.error ? "failed: " + *result.error : result.address);
+    });
+    ASSERT_TRUE(completions.waitFor([](const QStringList& events) { return !events.isEmpty(); }));
+    feed.address = completions.events().front();
+    ASSERT_TRUE(feed.address.startsWith("stagelark://"));
+    EXPECT_TRUE(feed.server->heartbeatRunning());
+
+    ASSERT_TRUE(test::failListeningSocket(feed.port()));
+    ASSERT_TRUE(completions.waitFor([](const QStringList& events) { return events.size() >= 2; }));
+    EXPECT_EQ(completions.events().last(), "failed: The local network connection failed: Invalid argument.");
+    // Stopped before the report: nothing listens, no heartbeat, and nothing else was reported.
+    EXPECT_FALSE(feed.server->heartbeatRunning());
+    EXPECT_FALSE(FeedTestSocket::connectTo(feed.port()).isValid());
+    EXPECT_TRUE(feed.log.events().isEmpty());
+    EXPECT_EQ(completions.events().size(), 2);
+
+    // A new start listens under a new capability and pairs.
+    const QString again = feed.start();
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_NE(feed.capability(), completions.events().front().section("?cap=", 1));
+    QString failure;
+    EXPECT_TRUE(pairByHand(feed, 0, &failure).isValid()) << failure.toStdString();
+}
+
 TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
 {
     // A deadline far beyond the waits below: every close seen here is a refusal, not the deadline.
@@ -305,6 +392,14 @@ TEST(PresentationFeedServer, HandshakeRefusalsCloseOnlyThatConnection)
              s.send(hello);
              ASSERT_TRUE(s.readPacket());
              s.finishSending();
+         }},
+        {"the right proof with one more byte in the same write", [&](FeedTestSocket& s) {
+             s.send(hello);
+             const auto challenge = s.readPacket();
+             ASSERT_TRUE(challenge && challenge->kind == Kind::challenge);
+             const QByteArray proof =
+                 Auth::proof(u"receiver", feed.capability(), QByteArray(32, 'r'), challenge->payload.first(32));
+             s.send(PresentationPacket(Kind::proof, 0, 0, 0, proof).wire() + "x");
          }},
     };
     for (const Case& c : cases) {

@@ -1,15 +1,20 @@
 #include "WickCore/Import/DeckImporter.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "support/BackgroundRun.h"
+#include "support/ChildProcesses.h"
 #include "support/Command.h"
 #include "support/ImageFixture.h"
 #include "support/PdfFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 using wick::CompatibilityIssue;
 using wick::ImportResult;
@@ -52,6 +57,9 @@ protected:
             return error.description();
         }
     }
+
+    // Every outcome of a PDF import, success or refusal, leaves no PDF worker behind.
+    void TearDown() override { EXPECT_TRUE(ChildProcesses::all().isEmpty()) << "a PDF worker was left behind"; }
 
     QTemporaryDir dir;
 };
@@ -215,4 +223,34 @@ TEST_F(DeckImporterTest, RefusesPdfsOutsideItsRules)
     EXPECT_EQ(DeckImporter::load(write("wide.pdf", PdfFixture::pages(50, {1000, 1}))).slides.size(), 50);
     // 15 pages of 1920 x 1080 are 31,104,000 pixels, within the budget.
     EXPECT_EQ(DeckImporter::load(write("fifteen.pdf", PdfFixture::pages(15, {960, 540}))).slides.size(), 15);
+}
+
+// The worker that draws the bomb's page dies in the middle of it (as a crash or the kernel would
+// end it): the import fails as a page that cannot be drawn, keeps nothing, and the main thread
+// never waits for it.
+TEST_F(DeckImporterTest, APdfWhoseWorkerDiesFailsAsAPageThatCannotBeDrawn)
+{
+    const QString bomb = write("bomb.pdf", PdfFixture::jbig2Bomb());
+    QElapsedTimer sinceSeen;
+    bool killed = false;
+    std::optional<ImportResult> result;
+    const BackgroundRun run = runInBackground([&] { result = DeckImporter::load(bomb); },
+                                              [&] {
+                                                  const QList<pid_t> workers = ChildProcesses::all();
+                                                  if (workers.isEmpty() || killed)
+                                                      return;
+                                                  if (!sinceSeen.isValid())
+                                                      sinceSeen.start();
+                                                  if (sinceSeen.elapsed() > 300)
+                                                      killed = ::kill(workers.first(), SIGKILL) == 0;
+                                              });
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(result);
+    try {
+        run.rethrow();
+        ADD_FAILURE() << "the bomb was imported";
+    } catch (const wick::OperatorError& error) {
+        EXPECT_EQ(error.description(), "PDF page rendering failed.");
+    }
+    EXPECT_LT(run.longestStall, std::chrono::milliseconds(500));
 }

@@ -200,6 +200,31 @@ TEST(PowerPointImporter, RefusesUnsafeOrMalformedDecks)
     EXPECT_EQ(refusal("PK not an archive"), "Invalid archive size.");
 }
 
+TEST(PowerPointImporter, ASlideWithSeveralNotesRelationshipsReadsTheFirstListed)
+{
+    // Sixteen notes parts, listed under Ids that sort and hash in every order but the listed one;
+    // the notes are always those of the first relationship the slide's relationships part lists.
+    for (const QList<int>& order : {QList<int>{7, 3, 11, 0, 15, 1, 9, 4, 13, 2, 8, 14, 5, 10, 6, 12},
+                                   QList<int>{12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15}}) {
+        Deck deck;
+        QList<Deck::Relationship> relationships;
+        for (const int n : order) {
+            const QString path = QStringLiteral("ppt/notesSlides/extra%1.xml").arg(n);
+            deck.part(path, ("<p:notes xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                             "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld><p:spTree>"
+                             "<p:sp><p:txBody><a:p><a:r><a:t>note "
+                             + QString::number(n) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>")
+                                .toUtf8());
+            relationships.append({QStringLiteral("rIdNote%1").arg(n * 7 % 16), QStringLiteral("notesSlide"),
+                                  QStringLiteral("../notesSlides/extra%1.xml").arg(n), {}});
+        }
+        deck.slideRelationships(1, relationships);
+        const ImportResult result = Importer::fromData(deck.build(), "Notes.pptx");
+        ASSERT_EQ(result.slides.size(), 1);
+        EXPECT_EQ(result.slides.at(0).notes, QStringLiteral("note %1").arg(order.first()));
+    }
+}
+
 TEST(PowerPointImporter, AssemblesSlidesWithTitlesNotesAndDeckIssues)
 {
     Deck deck(3);

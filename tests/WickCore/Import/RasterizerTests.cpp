@@ -9,6 +9,7 @@
 #include <QColorSpace>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 
@@ -205,6 +206,10 @@ TEST(Rasterizer, ParsesColourTexts)
         {"FFFFFFFF", Qt::white}, {"1FFFFFFFF", Qt::black}, {"+FF", QColor(0, 0, 255)}, {"+", Qt::black},
         {"-1", Qt::black}, {"0x10", Qt::black}, {" FF", Qt::black}, {"FF ", Qt::black},
         {QString::fromUtf8("\uFF11"), Qt::black}, {"000000000000000000FF", QColor(0, 0, 255)},
+        // Leading zeros never count against the 32 bits, however many there are.
+        {QString(64, u'0') + "FF", QColor(0, 0, 255)}, {QString(100, u'0') + "FF", QColor(0, 0, 255)},
+        {"+" + QString(70, u'0') + "80FF0000", QColor(255, 0, 0)}, {QString(70, u'0'), Qt::black},
+        {QString(70, u'0') + "1FFFFFFFF", Qt::black}, {QString(70, u'0') + "FG", Qt::black},
     };
     for (const auto& [text, expected] : rows) {
         const QColor colour = Rasterizer::color(text);
@@ -306,6 +311,104 @@ TEST(Rasterizer, NormalizeRefusesBeforeDecoding)
     };
     for (const auto& [what, input, sentence] : rows)
         EXPECT_EQ(refusal([&] { Rasterizer::normalizeImage(input); }), sentence) << what;
+}
+
+TEST(Rasterizer, NormalizeDecodesOnlyTheNamedFormats)
+{
+    // An ICO holding a PNG of 6000 x 6000 (36,000,000 pixels) while its directory says 16 x 16:
+    // under the name photo.png it is still no PNG. Nor are the other formats some image plugin
+    // of the platform reads.
+    const QImage photo = split(64, 48, Qt::red, Qt::blue);
+    const QList<std::pair<const char*, QByteArray>> rows = {
+        {"ICO holding a large PNG", icoHolding(zeroPng(6000, 6000, 1, 0), 16)},
+        {"ICO holding a small PNG", icoHolding(encoded(photo, "png"), 64)},
+        {"ICO", encoded(photo, "ico")},
+        {"BMP", encoded(photo, "bmp")},
+        {"PPM", encoded(photo, "ppm")},
+        {"XPM", encoded(photo, "xpm")},
+    };
+    for (const auto& [what, bytes] : rows) {
+        ASSERT_FALSE(bytes.isEmpty()) << what;
+        EXPECT_EQ(refusal([&] { Rasterizer::normalizeImage(bytes); }), invalidImage) << what;
+        EXPECT_EQ(refusal([&] { Rasterizer::imageDimensions(bytes); }), "Invalid cached image.") << what;
+    }
+}
+
+TEST(Rasterizer, NormalizeRefusesAPictureLargerOrSmallerThanItsHeader)
+{
+    // A HEIC of 640 x 360 whose 'ispe' box claims 100 x 100: the claim passes the limits, the
+    // picture it holds is refused once decoded, and nothing of it is drawn.
+    const QByteArray honest = heic(split(640, 360, Qt::red, Qt::blue));
+    for (const QSize claim : {QSize(100, 100), QSize(4000, 4000)}) {
+        const QByteArray lying = withIspe(honest, quint32(claim.width()), quint32(claim.height()));
+        EXPECT_EQ(refusal([&] { Rasterizer::normalizeImage(lying); }), "Image decode failed.") << claim.width();
+        EXPECT_EQ(refusal([&] { Rasterizer::render(100, 100, std::nullopt, {pictureLayer(lying, {0, 0, 100, 100})}); }),
+                  "Image decode failed.");
+    }
+}
+
+TEST(Rasterizer, NormalizeOpensAHeifWhoseMajorBrandIsTheGenericOne)
+{
+    // libheif's own example files carry the major brand mif1 with heic among the compatible ones.
+    const QByteArray generic = withBrands(heic(split(640, 360, Qt::red, Qt::blue)), "mif1", {"mif1", "heic", "miaf"});
+    ASSERT_FALSE(generic.isEmpty());
+    const QImage image = decoded(Rasterizer::normalizeImage(generic));
+    EXPECT_EQ(image.size(), QSize(640, 360));
+    EXPECT_TRUE(near(pixel(image, 100, 180), Qt::red, 40));
+    // Without a codec among its brands it is not a picture of ours.
+    EXPECT_EQ(refusal([&] { Rasterizer::normalizeImage(withBrands(generic, "mif1", {"mif1", "miaf", "mif1"})); }),
+              invalidImage);
+}
+
+TEST(Rasterizer, APictureDrawnByManyLayersIsNormalisedOnce)
+{
+    const QByteArray picture = encoded(split(200, 150, Qt::red, Qt::blue), "png");
+    const QByteArray sameBytesElsewhere(picture.constData(), picture.size());
+    const QByteArray other = encoded(split(100, 50, Qt::green, Qt::blue), "png");
+    ASSERT_NE(sameBytesElsewhere.constData(), picture.constData());
+    QList<DrawingLayer> layers;
+    for (int i = 0; i < 120; ++i) {
+        layers.append(pictureLayer(i % 3 == 0 ? sameBytesElsewhere : picture, {double(i % 40), 0, 10, 10}));
+        if (i % 40 == 0) {
+            layers.append(pictureLayer(other, {0, 50, 20, 20}));
+            layers.append(textLayer("text only", {0, 80, 100, 20}));
+        }
+    }
+    Rasterizer::RenderPictures pictures(layers);
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        if (!layers[i].image)
+            continue;
+        const QImage drawn = pictures.picture(i);
+        ASSERT_EQ(drawn.size(), *layers[i].image == other ? QSize(100, 50) : QSize(200, 150)) << i;
+    }
+    EXPECT_EQ(pictures.normalisations(), 2);
+
+    // Without room to keep anything, every layer normalises its own picture once more.
+    Rasterizer::RenderPictures unkept(layers, 0);
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        if (layers[i].image)
+            unkept.picture(i);
+    }
+    EXPECT_EQ(unkept.normalisations(), 123);
+
+    // Drawn from one decode, the canvas is what drawing each layer's picture gives.
+    const QList<DrawingLayer> few = layers.mid(0, 12);
+    QImage expected(200, 100, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        for (const DrawingLayer& layer : few) {
+            if (layer.image)
+                painter.drawImage(layer.rect, decoded(Rasterizer::normalizeImage(*layer.image)));
+        }
+    }
+    QList<DrawingLayer> picturesOnly;
+    for (const DrawingLayer& layer : few) {
+        if (layer.image)
+            picturesOnly.append(layer);
+    }
+    EXPECT_EQ(rendered(200, 100, std::nullopt, picturesOnly), expected.convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST(Rasterizer, NormalizeConvertsToSrgb)

@@ -385,15 +385,14 @@ TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        // The restricted probe's own refusal of the copy, passed through.
+        // The restricted probe's own refusal, naming the file the operator chose, not our copy of it.
         try {
             imported(path, media);
             ADD_FAILURE() << "the list was imported";
         } catch (const platform::MediaError& error) {
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^The movie \u201C[0-9A-F-]{36}\\.mp4\u201D couldn\u2019t be opened "
-                                                          "because it isn\u2019t a movie this computer can play\\.$"))
-                            .match(error.description()).hasMatch())
-                << error.description().toStdString();
+            EXPECT_EQ(error.description(), QStringLiteral("The movie \u201C%1\u201D couldn\u2019t be opened because it "
+                                                          "isn\u2019t a movie this computer can play.")
+                                               .arg(QString::fromLatin1(name)));
         }
         expectMediaHolds({});
     }

@@ -1,6 +1,10 @@
 #include "WickCore/Output/LoopbackOutput.h"
 
 #include "WickCore/Output/OutputRouter.h"
+
+#include "Platform/Network/LoopbackListener.h"
+#include "support/EventLog.h"
+#include "support/ListenerFault.h"
 #include "support/QtPrinters.h"
 #include "support/RawLoopbackClient.h"
 
@@ -159,6 +163,69 @@ TEST(LoopbackOutput, ClosesASilentConnectionAfterThreeSeconds)
     EXPECT_LE(received.elapsed, 4000ms);
 }
 
+TEST(LoopbackOutput, ConnectionLifetimeDefaultsToThreeSeconds)
+{
+    EXPECT_EQ(LoopbackOutput::Timing{}.connectionLifetime, 3000ms);
+}
+
+TEST(LoopbackOutput, ASlowClientIsCutAtItsLifetimeCountedFromItsConnection)
+{
+    // One byte every sixth of the lifetime (0.5 s of the default 3.0 s), never a complete head:
+    // reads that keep coming must not extend the connection's life.
+    constexpr auto lifetime = 1200ms;
+    auto output = LoopbackOutput::create(slide(1), {.connectionLifetime = lifetime});
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+    const QByteArray head = "GET /state HTTP/1.1\r\nX-Slow: " + QByteArray(64, 's');
+    const auto connected = std::chrono::steady_clock::now();
+    RawLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    RawLoopbackClient::Received received;
+    for (qsizetype i = 0; i < head.size() && received.ending == Ending::Open; ++i) {
+        client.send(head.mid(i, 1));
+        received = client.receive(lifetime / 6);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - connected;
+    EXPECT_NE(received.ending, Ending::Open) << "still open after " << head.size() << " bytes";
+    EXPECT_TRUE(received.bytes.isEmpty());
+    EXPECT_GE(elapsed, lifetime - 100ms);
+    EXPECT_LE(elapsed, lifetime + 800ms);
+}
+
+TEST(LoopbackOutput, StoppingWhileConnectionsArriveIsClean)
+{
+    // stop() on this thread meets connections being accepted on the output's queue: it cancels
+    // whatever it finds in the table, deadlines included.
+    auto output = LoopbackOutput::create(slide(1));
+    std::atomic<quint16> port = startAndWait(*output);
+    ASSERT_NE(port.load(), 0);
+    std::atomic<bool> running = true;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&] {
+            while (running) {
+                RawLoopbackClient client(port);
+                client.send("GET /state");
+                client.receive(20ms);
+            }
+        });
+    }
+    for (int round = 0; round < 30; ++round) {
+        std::this_thread::sleep_for(5ms);
+        output->stop();
+        const quint16 next = startAndWait(*output);
+        EXPECT_NE(next, 0);
+        if (next == 0)
+            break;
+        port = next;
+    }
+    running = false;
+    for (auto& client : clients)
+        client.join();
+    const QByteArray ok = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
+    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(port, ok).bytes), "HTTP/1.1 200 OK");
+}
+
 TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
 {
     auto output = LoopbackOutput::create(slide(1));
@@ -258,6 +325,39 @@ TEST(LoopbackOutput, ReleaseDuringTrafficIsClean)
         for (auto& client : clients)
             client.join();
     }
+}
+
+TEST(LoopbackOutput, AListenerFailingAfterReadinessStopsTheOutputAndReportsAgain)
+{
+    EventLog log;
+    auto output = LoopbackOutput::create(slide(1));
+    output->start([&log](const LoopbackOutput::Readiness& readiness) {
+        if (const quint16* port = std::get_if<quint16>(&readiness))
+            log.add(QStringLiteral("ready %1").arg(*port));
+        else
+            log.add("failed: " + std::get<OperatorError>(readiness).description());
+    });
+    ASSERT_TRUE(log.waitFor([](const QStringList& events) { return !events.isEmpty(); }));
+    const std::optional<QUrl> url = output->outputURL();
+    ASSERT_TRUE(url);
+    const quint16 port = quint16(url->port());
+    EXPECT_EQ(log.events(), QStringList{QStringLiteral("ready %1").arg(port)});
+
+    ASSERT_TRUE(failListeningSocket(port));
+    ASSERT_TRUE(log.waitFor([](const QStringList& events) { return events.size() >= 2; }));
+    EXPECT_EQ(log.events().last(), "failed: The local network connection failed: Invalid argument.");
+    // It stopped itself before reporting: no address, and the old one is dead.
+    EXPECT_FALSE(output->outputURL());
+    EXPECT_NE(RawLoopbackClient::exchange(port, request("/state", port)).ending, Ending::Open);
+    std::this_thread::sleep_for(2 * platform::LoopbackListener::kAcceptRetryDelay);
+    EXPECT_EQ(log.events().size(), 2);
+
+    // A new start serves again, under a new token.
+    const quint16 again = startAndWait(*output);
+    ASSERT_NE(again, 0);
+    EXPECT_NE(tokenOf(*output->outputURL()), tokenOf(*url));
+    const QByteArray ok = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), again);
+    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(again, ok).bytes), "HTTP/1.1 200 OK");
 }
 
 TEST(LoopbackOutput, MayBeReleasedOnItsOwnQueue)

@@ -1,7 +1,9 @@
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Core/Uuid.h"
+#include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Package/TimelinePackage.h"
+#include "support/ImageFixture.h"
 #include "support/FaultyFileOps.h"
 #include "support/TreeSnapshot.h"
 
@@ -42,7 +44,8 @@ QByteArray pngOf(int width, int height, QColor colour = Qt::darkCyan)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return png;
+    // As every slide picture is made: by the normaliser.
+    return Rasterizer::normalizeImage(png);
 }
 
 void writeFile(const QString& path, const QByteArray& data)
@@ -572,6 +575,46 @@ TEST_F(TimelinePackageTest, SlideSizesMustMatchTheirPictures)
     document.version = 2;
     EXPECT_EQ(sentenceOf([&] { TimelinePackage::validateImages(document); }),
               QStringLiteral("This timeline version is not supported. The current event was not replaced."));
+}
+
+TEST_F(TimelinePackageTest, OpeningReplacesSlidePicturesByTheirNormalisedPng)
+{
+    // A JPEG carrying a private comment, as another program could have written it into a package.
+    const QByteArray jpeg = ImageFixture::encoded(ImageFixture::split(48, 32, Qt::red, Qt::blue), "jpeg", 90);
+    const QByteArray comment("private comment for nobody");
+    QByteArray segment("\xFF\xFE", 2);
+    segment += char(0);
+    segment += char(comment.size() + 2);
+    const QByteArray commented = jpeg.left(2) + segment + comment + jpeg.mid(2);
+    const QByteArray clean = Rasterizer::normalizeImage(commented);
+
+    TimelineDocument document = showWithoutMovies();
+    Slide& slide = document.sections[0].items[0].slide;
+    slide.png = commented;
+    slide.width = 48;
+    slide.height = 32;
+    TimelinePackage::save(document, media, target());
+    // Saved as it stands (slashes escaped in the JSON).
+    ASSERT_TRUE(readFile(target() + QStringLiteral("/timeline.json")).contains(commented.toBase64().replace("/", "\\/")));
+
+    const TimelineDocument opened = TimelinePackage::load(target());
+    const QByteArray shown = opened.sections[0].items[0].slide.png;
+    EXPECT_TRUE(shown.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_FALSE(shown.contains(comment));
+    EXPECT_EQ(shown, clean);
+    EXPECT_EQ(TimelinePackage::loadSession(target(), root + QStringLiteral("/session/Media")).sections[0].items[0].slide.png,
+              clean);
+    // Only the picture changes.
+    TimelineDocument expected = document;
+    expected.sections[0].items[0].slide.png = clean;
+    EXPECT_EQ(opened, expected);
+
+    // An ICO whose entry is a PNG is no picture of ours, whatever a plugin makes of it.
+    const QByteArray ico = ImageFixture::icoHolding(ImageFixture::encoded(ImageFixture::split(48, 32, Qt::red, Qt::blue), "png"), 48);
+    slide.png = ico;
+    writeFile(target() + QStringLiteral("/timeline.json"), platform::writeJson(document.toJson(), platform::JsonKeyOrder::Sorted));
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(target()); }),
+              QStringLiteral("Image is invalid or exceeds image limits."));
 }
 
 TEST_F(TimelinePackageTest, MovieReferencesKeepTheFirstRecordPerExactName)

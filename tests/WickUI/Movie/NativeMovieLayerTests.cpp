@@ -7,6 +7,7 @@
 #include "support/MovieFixture.h"
 
 #include <QPalette>
+#include <new>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -207,4 +208,37 @@ TEST(NativeMovieLayer, AQuickKeyChangeKeepsTheSameSurface)
     EXPECT_EQ(window.layer->view(), view);
     EXPECT_EQ(view->surface()->id(), surfaceId);
     EXPECT_EQ(view->accessibleName(), QString("Clean native movie output"));
+}
+
+TEST(NativeMovieLayer, ANewEngineAtAFreedEnginesAddressShowsItsOwnPicture)
+{
+    // The allocator may give the next Take's engine the very memory of the one just freed, and its
+    // picture serials start at 1 again. Made certain here by building both in the same storage.
+    alignas(FakeMovieEngine) static unsigned char storage[sizeof(FakeMovieEngine)];
+    const auto inStorage = [] {
+        return std::shared_ptr<FakeMovieEngine>(new (storage) FakeMovieEngine,
+                                                [](FakeMovieEngine* engine) { engine->~FakeMovieEngine(); });
+    };
+    NativeMovieOutput output;
+    Window window(output, true);
+    auto first = inStorage();
+    first->addFrame(flatPicture({64, 48}, Qt::blue), 0);
+    const NativeMovieKey k1{Uuid::random(), Uuid::random()};
+    output.promote(first, k1.generation, k1.instance, {64, 48});
+    window.layer->setKey(k1);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 3000));
+
+    output.revoke(false);
+    std::weak_ptr<FakeMovieEngine> released = first;
+    first.reset();
+    ASSERT_TRUE(released.expired());
+    auto second = inStorage();
+    second->addFrame(flatPicture({64, 48}, Qt::yellow), 0);
+    ASSERT_EQ(static_cast<void*>(second.get()), static_cast<void*>(storage));
+    const NativeMovieKey k2{Uuid::random(), Uuid::random()};
+    output.promote(second, k2.generation, k2.instance, {64, 48});
+    window.layer->setKey(k2);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 3000))
+        << text(window.centre());
+    output.revoke(false);
 }

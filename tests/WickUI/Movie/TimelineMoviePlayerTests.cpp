@@ -10,6 +10,7 @@
 #include "support/RunningTask.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <qcorotimer.h>
 #include <gtest/gtest.h>
@@ -347,6 +348,7 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
     // Declared 200 times larger by its matrix: within the size limit, and never drawn that large.
     const QString scaled = movies.colourCounter("scaled.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
     MovieFixture::setDisplayMatrix(scaled, 200, 0, 0, 200);
+    const QString wide = movies.pattern("wide.mp4", 4000, 40, 0.2);
     struct Case {
         const char* label;
         QString path;
@@ -358,6 +360,8 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         {"half turn", movies.rotated(counter, "half.mp4", 180), {64, 48}, true},
         {"quarter turn", movies.rotated(counter, "quarter.mp4", 90), {48, 64}, false},
         {"scaled by its matrix", scaled, {64, 48}, true},
+        // Wider than the largest final frame: every picture, the final one included, fitted alike.
+        {"wider than 3840", wide, {3840, 38}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -387,7 +391,9 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         }
         EXPECT_EQ(QSize(encoder.width(), encoder.height()), c.size);
         PresentationVideoDecoder decoder;
-        EXPECT_EQ(pictureShown(decoder.decode(last), 20), 19);
+        if (c.path != wide) {  // a test pattern, not the colour counter
+            EXPECT_EQ(pictureShown(decoder.decode(last), 20), 19);
+        }
     }
 }
 
@@ -640,4 +646,77 @@ TEST(TimelineMoviePlayer, EncodesFittedToTheCleanFrameNeverEnlarged)
     const QImage back = QImage::fromData(*png, "PNG");
     EXPECT_EQ(back.size(), QSize(1280, 720));
     EXPECT_EQ(back.pixelColor(640, 360), QColor(Qt::blue));
+}
+
+TEST(TimelineMoviePlayer, CountsAStallOnlyWhileAPictureIsDue)
+{
+    MovieFixture movies;
+    // A 0.4 s limit stands in for the 4 s one; each movie spends a whole second without a new picture.
+    constexpr double kLimit = 0.4;
+    struct Case {
+        const char* label;
+        QString path;
+        int lastPicture;
+    };
+    const Case cases[] = {
+        // Six pictures, then sound on to 1.2 s: no picture is due after the track's last one.
+        {"sound past the last picture",
+         movies.make("short.mp4", {"-f", "lavfi", "-i",
+                                   "color=c=black:s=64x48:r=30:d=0.2,format=gbrp,"
+                                   "geq=r='mod(N*37+20\\,256)':g='mod(N*91+60\\,256)':b='mod(N*53+100\\,256)'",
+                                   "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=1.2", "-c:v",
+                                   "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-c:a", "aac", "-ac", "2"}),
+         5},
+        // A screen recording's way: picture 2 holds from 2/30 s to 1.1 s, as long as its own time says.
+        {"one picture held a second",
+         movies.colourCounter("held.mp4", 45, 30, false,
+                              {"-vf", "select='not(between(n\\,3\\,32))'", "-fps_mode", "vfr"}),
+         44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TimelineMoviePlayer player;
+        player.setStallLimit(kLimit);
+        Recorder recorder;
+        recorder.install(player);
+        RunningTask(player.prepare(c.path, recorded(MovieAsset::probe(c.path).duration))).wait();
+        ASSERT_GT(player.duration(), 1.1);
+        player.start(Uuid::random());
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+        ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+        ASSERT_EQ(recorder.ends.size(), 1);
+        EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 45), c.lastPicture);
+    }
+
+    // A picture that is due and does not come is still a stall, under the same limit.
+    FakePlayer fake;
+    fake.player.setStallLimit(kLimit);
+    Recorder recorder;
+    recorder.install(fake.player);
+    auto engine = fake.prepared();
+    fake.player.start(Uuid::random());
+    engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
+    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 2000);
+    fake.clock.advance(kLimit + 0.01);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Video frames stopped. Output cleared; no automatic resume."));
+}
+
+TEST(TimelineMoviePlayer, TheFirstPictureIsHandedOnAtStart)
+{
+    MovieFixture movies;
+    const QString path = movies.colourCounter("first.mp4", 30, 30, false);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+    player.start(Uuid::random());
+    // A main loop busy for two picture periods right after the Take: picture 0 has gone on already.
+    QThread::msleep(70);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.pngs.isEmpty(); }, 5000));
+    ASSERT_FALSE(recorder.sourcePictures.isEmpty());
+    EXPECT_EQ(recorder.sourceTimes.first(), 0.0);
+    EXPECT_EQ(pictureShown(recorder.sourcePictures.first().image, 30), 0);
+    EXPECT_EQ(pictureShown(QImage::fromData(recorder.pngs.first(), "PNG"), 30), 0);
+    player.stop(false);
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace wick::platform {
+
+// One top-level window of the display as the capture sees it.
+struct CapturableWindow {
+    uint32_t id = 0;            // the client window's XID
+    int32_t processID = 0;      // the owning process as the X server knows it; 0 when unknown
+    QString applicationID;      // WM_CLASS class, e.g. "Chromium"; empty when the window has none
+    QString applicationName;    // what the operator calls the application; empty when unknown
+    QString title;              // _NET_WM_NAME, else WM_NAME; whole (callers cut it)
+    int width = 0;
+    int height = 0;
+    bool mapped = false;        // shown (not minimised or withdrawn)
+
+    bool operator==(const CapturableWindow&) const = default;
+};
+
+// The windows of the display, for listing and for checking a chosen window. Each call stands
+// alone (the X11 directory connects afresh), so one directory may be used from any thread.
+//
+// The application identity is what the window's client declares (WM_CLASS); the process id comes
+// from the X server's own record of the connection (X-Resource), not from the window's
+// self-declared _NET_WM_PID. Any X client can read any window and declare any class: the checks
+// built on this protect against picking the wrong window, not against a hostile local program.
+class WindowDirectory {
+public:
+    virtual ~WindowDirectory() = default;
+
+    // Whether windows can be captured at all on this display (the X11 stand-in for a screen
+    // recording permission: there is nothing to grant, only a session that can or cannot).
+    virtual bool available() = 0;
+
+    // The client windows in ascending id order, desktops, docks and override-redirect windows
+    // left out. Throws WickError with the unavailable sentence when the display cannot capture.
+    virtual QList<CapturableWindow> windows() = 0;
+};
+
+// The directory of an X11 display through its own xcb connection: the window manager's client
+// list where one runs, else the root's children that carry WM_STATE (or, on a bare server
+// without a window manager, a WM_CLASS).
+class X11WindowDirectory final : public WindowDirectory {
+public:
+    // At most this many windows are examined; a display with more is cut, not walked whole.
+    static constexpr int maxWindows = 4096;
+
+    // DISPLAYNAME empty: the environment's DISPLAY.
+    explicit X11WindowDirectory(QString displayName = {});
+
+    bool available() override;
+    QList<CapturableWindow> windows() override;
+
+private:
+    QString m_displayName;
+};
+
+} // namespace wick::platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace wick::platform {
+
+// One tick of a window stream.
+struct CaptureSample {
+    enum class Status {
+        complete,   // a new picture of the window
+        idle,       // nothing was drawn since the last complete picture; no image
+        blank,      // nothing usable to show (for example a window too large to read); no image
+        suspended,  // the window is not shown (minimised or unmapped); no image
+    };
+    Status status = Status::blank;
+    // BGRA in memory: Format_RGB32 for opaque windows, Format_ARGB32_Premultiplied for windows
+    // with an alpha channel. Scaled to fit the stream's bounds, without bars.
+    QImage image;
+};
+
+// The capture of one window, running on its own serial queue "presentation.google-window".
+// Callbacks run on that queue; none runs after the stream has been stopped (a callback already
+// running may finish).
+class WindowStream {
+public:
+    virtual ~WindowStream() = default;
+
+    // Begins the ticks. STARTED is called once: true after the first tick has read the window,
+    // false when the display failed before that.
+    virtual void start(std::function<void(bool started)> started) = 0;
+
+    // Ends the stream; returns at once. The window is released on the stream's queue.
+    virtual void stop() = 0;
+};
+
+struct WindowStreamCallbacks {
+    std::function<void(const CaptureSample&)> sample;
+    // The window was destroyed or the display went away. Called once, never after stop().
+    std::function<void()> ended;
+};
+
+class WindowStreamFactory {
+public:
+    virtual ~WindowStreamFactory() = default;
+
+    // Attaches to WINDOW: throws WickError when the window cannot be captured (gone, or the display
+    // refuses redirection). Nothing runs before start().
+    virtual std::shared_ptr<WindowStream> create(uint32_t window, WindowStreamCallbacks callbacks) = 0;
+};
+
+// Streams of X11 windows: the window is redirected off screen once (so covering windows do not
+// matter), read through shared memory where the server offers it, and only re-read after the
+// Damage extension reports a change; pictures are scaled to fit WIDTH x HEIGHT.
+class X11WindowStreamFactory final : public WindowStreamFactory {
+public:
+    static constexpr int defaultWidth = 1920;
+    static constexpr int defaultHeight = 1080;
+    // At most 15 pictures a second.
+    static constexpr std::chrono::microseconds defaultInterval{66667};
+    // Windows larger than this on a side are not read (their pixels alone could take a gigabyte):
+    // they give blank samples.
+    static constexpr int maxWindowSide = 8192;
+
+    struct Options {
+        QString displayName;  // empty: the environment's DISPLAY
+        int width = defaultWidth;
+        int height = defaultHeight;
+        std::chrono::microseconds interval = defaultInterval;
+    };
+
+    X11WindowStreamFactory();
+    explicit X11WindowStreamFactory(Options options);
+
+    std::shared_ptr<WindowStream> create(uint32_t window, WindowStreamCallbacks callbacks) override;
+
+private:
+    Options m_options;
+};
+
+} // namespace wick::platform

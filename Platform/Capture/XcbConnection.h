@@ -1,0 +1,71 @@
+#pragma once
+
+// The X11 side of window capture: one private xcb connection, separate from the one Qt's own
+// platform plugin may hold, so that capture works whatever Qt draws with. Only the capture room
+// includes this header (and xcb).
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace wick::platform::xcb {
+
+// Frees what xcb hands out with malloc (replies, errors, events).
+struct FreeDeleter {
+    void operator()(void* pointer) const noexcept;
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The operator sentence for a display that cannot capture windows: no X server, or one without
+// the Composite extension that lets a window be read while other windows cover it.
+QString unavailableSentence();
+
+class Connection {
+public:
+    // Connects to DISPLAYNAME (the environment's DISPLAY when empty). Never throws: check usable().
+    explicit Connection(const QString& displayName = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connected, with Composite 0.2 or later (the version that can name a window's pixmap).
+    bool usable() const { return m_usable; }
+    // The connection broke (the server went away, or a protocol failure).
+    bool broken() const;
+
+    xcb_connection_t* get() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
+    const xcb_screen_t* screen() const { return m_screen; }
+
+    bool hasDamage() const { return m_damage; }
+    bool hasShm() const { return m_shm; }
+    bool hasResource() const { return m_resource; }
+    uint8_t damageEventBase() const { return m_damageEventBase; }
+
+    xcb_atom_t atom(const char* name);
+
+    // A property's bytes (at most MAXBYTES), with its type; nullopt when absent or unreadable.
+    struct Property {
+        xcb_atom_t type = XCB_NONE;
+        uint8_t format = 0;
+        QByteArray value;
+    };
+    std::optional<Property> property(xcb_window_t window, xcb_atom_t name, uint32_t maxBytes = 4096);
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    const xcb_screen_t* m_screen = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    bool m_usable = false;
+    bool m_damage = false;
+    bool m_shm = false;
+    bool m_resource = false;
+    uint8_t m_damageEventBase = 0;
+};
+
+} // namespace wick::platform::xcb

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Platform/Capture/WindowDirectory.h"
+#include "Platform/Capture/WindowStream.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Google/ChromePresentationWindow.h"
+#include "WickCore/Google/GoogleCaptureCrop.h"
+#include "WickCore/Google/GoogleCaptureResult.h"
+#include "WickUI/Google/WindowPicker.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace wick {
+
+class GoogleCaptureSink;
+
+// Runs work once on the main thread after a delay; the returned function cancels it (harmless
+// after it ran). The capture's start watchdog uses it, so tests can move time themselves.
+class CaptureScheduler {
+public:
+    virtual ~CaptureScheduler() = default;
+    virtual std::function<void()> after(double seconds, std::function<void()> work) = 0;
+};
+
+// What the capture works with; every part can be replaced (tests drive it without a display).
+struct GoogleWindowCaptureSetup {
+    std::shared_ptr<platform::WindowDirectory> directory;      // default: the X11 display
+    std::shared_ptr<platform::WindowStreamFactory> streams;    // default: X11 streams
+    std::shared_ptr<WindowPicker> picker;                      // default: the picker dialog
+    std::shared_ptr<CaptureScheduler> scheduler;               // default: Qt timers
+    const platform::Clock* sinkClock = nullptr;                // default: the system clock
+    // The window classes of the presentation browser (Google Chrome, and Debian's Chromium).
+    QStringList browserApplicationIDs{QStringLiteral("Google-chrome"), QStringLiteral("Chromium")};
+    QString ownApplicationID;  // default: the application's desktop file name, else its name
+    int32_t ownProcessID = 0;  // default: this process
+};
+
+// Finds and captures the one browser window that shows a deck's player: lists the capturable
+// browser windows, offers the window picker as the other way to choose, refuses a window of any
+// other application before a single pixel is read, starts one stream, watches that it starts, and
+// reports each step as one status sentence. Frames reach the owner through onFrame as PNG with
+// the generation the owner gave. The controller never stops itself on a failure: the owner calls
+// stop(). Main thread only.
+class GoogleWindowCapture : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int maxRejected = 16;
+    static constexpr int maxListedWindows = 32;
+    static constexpr int minWidth = 200;
+    static constexpr int minHeight = 120;
+    static constexpr double startTimeoutSeconds = 10;
+
+    using Setup = GoogleWindowCaptureSetup;
+
+    explicit GoogleWindowCapture(Setup setup = {}, QObject* parent = nullptr);
+    ~GoogleWindowCapture() override;
+
+    std::function<void(const QByteArray& png, const platform::Uuid& generation)> onFrame;
+    std::function<void(const QString& sentence, bool isFailure)> onStatus;
+    std::function<void(const QString& line)> onDiagnostics;
+
+    // The capturable browser windows: the browser's class, at least 200 x 120, titled, with a
+    // known process; ascending by window number, the first 32, titles cut to 160 characters.
+    QCoro::Task<QList<ChromePresentationWindow>> chromeWindows();
+
+    // Stops any capture, keeps the generation, crop and required application, and shows the
+    // picker; the outcome arrives through the callbacks.
+    void choose(platform::Uuid generation, GoogleCaptureCrop crop, QString requiredApplicationID);
+
+    // Checks that exactly this listed window (same number, same process, the browser) is still
+    // there and starts capturing it; returns once its stream started or failed to.
+    QCoro::Task<void> captureChromeWindow(ChromePresentationWindow window, platform::Uuid generation,
+                                          GoogleCaptureCrop crop);
+
+    // Ends any capture at once; frames, statuses and the watchdog of the old one are ignored.
+    void stop();
+
+    const platform::Uuid& generation() const { return m_generation; }
+    const GoogleCaptureCrop& crop() const { return m_crop; }
+    const QList<uint32_t>& rejectedWindowIDs() const { return m_rejectedWindowIDs; }
+    const QStringList& rejectedApplicationIDs() const { return m_rejectedApplicationIDs; }
+    const std::optional<QString>& requiredApplicationID() const { return m_requiredApplicationID; }
+    bool hasStream() const { return bool(m_stream); }
+    bool hasWatchdog() const { return bool(m_watchdog.cancel); }
+
+private:
+    struct Watchdog {
+        uint64_t serial = 0;
+        std::function<void()> cancel;
+    };
+
+    QCoro::Task<void> begin(QList<platform::CapturableWindow> selection);
+    void deliver(const GoogleCaptureResult& result, uint32_t windowID);
+    void streamEnded(uint64_t serial);
+    void report(const QString& sentence, bool failure);
+    void diagnose(const QString& line);
+    bool isBrowser(const QString& applicationID) const;
+
+    std::shared_ptr<platform::WindowDirectory> m_directory;
+    std::shared_ptr<platform::WindowStreamFactory> m_streams;
+    std::shared_ptr<WindowPicker> m_picker;
+    std::shared_ptr<CaptureScheduler> m_scheduler;
+    const platform::Clock* m_sinkClock;
+    QStringList m_browsers;
+    QString m_ownApplicationID;
+    int32_t m_ownProcessID;
+
+    std::shared_ptr<platform::WindowStream> m_stream;
+    std::shared_ptr<GoogleCaptureSink> m_sink;
+    uint64_t m_streamSerial = 0;
+    platform::Uuid m_generation = platform::Uuid::random();
+    GoogleCaptureCrop m_crop;
+    QList<uint32_t> m_rejectedWindowIDs;
+    std::optional<QString> m_requiredApplicationID;
+    QStringList m_rejectedApplicationIDs;
+    Watchdog m_watchdog;
+    uint64_t m_serials = 0;
+    // Held weakly by work that comes back from other threads: gone once the controller is.
+    std::shared_ptr<char> m_life = std::make_shared<char>();
+};
+
+} // namespace wick

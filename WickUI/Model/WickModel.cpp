@@ -1,0 +1,763 @@
+#include "WickUI/Model/WickModel.h"
+
+#include "Platform/Core/Graphemes.h"
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/Coroutines.h"
+#include "Platform/Threads/MainThread.h"
+#include "WickCore/Feed/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationFeedServer.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
+#include "WickCore/Import/Rasterizer.h"
+#include "WickCore/Output/LoopbackOutput.h"
+#include "WickCore/Package/TimelinePackage.h"
+#include "WickUI/Model/Pasteboard.h"
+#include "WickUI/Model/QtFilePanels.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <cmath>
+
+namespace wick {
+
+using platform::CancellationToken;
+using platform::MainThread::post;
+using platform::Uuid;
+using Mode = CleanFrame::Mode;
+using Kind = PresentationPacket::Kind;
+
+namespace {
+
+const QString kWelcomeDeck = QStringLiteral("Welcome deck");
+const QString kUntitledEvent = QStringLiteral("Untitled event");
+const QString kPreparationFailed = QStringLiteral("Video preparation failed. Previous output held; no item skipped.");
+const QString kNotTaken =
+    QStringLiteral("Prepared movie was not taken. Previous output held; select and Take an item.");
+const QString kOnlineLabel = QStringLiteral("Google online \u00B7 selected browser window");
+constexpr double kAudioRate = PresentationPacket::sampleRate;
+
+QString pictureDiagnostics(quint64 combined, quint64 skipped)
+{
+    return QStringLiteral("Pictures combined: %1 \u00B7 skipped: %2").arg(combined).arg(skipped);
+}
+
+MagneticTimeline firstTimeline(bool demo)
+{
+    QList<TimelineItem> items;
+    if (demo) {
+        try {
+            for (const Slide& slide : Rasterizer::demo())
+                items.append(TimelineItem(slide, TimelineItem::Kind::slide, kWelcomeDeck, TimelineAdvance::manual(),
+                                          VideoEnding::hold));
+        } catch (const OperatorError&) {
+            items.clear();
+        }
+    }
+    QList<TimelineSection> sections;
+    if (!items.isEmpty())
+        sections.append(TimelineSection(Uuid::random(), kWelcomeDeck, QStringLiteral("Generated example slides"),
+                                        items, false));
+    return MagneticTimeline(TimelineDocument(kUntitledEvent, sections));
+}
+
+WickModel::Size measured(const QByteArray& png, WickModel::Size fallback)
+{
+    try {
+        return Rasterizer::imageDimensions(png);
+    } catch (const OperatorError&) {
+        return fallback;
+    }
+}
+
+std::optional<TimelineItem> findItem(const TimelineDocument& document, const Uuid& id)
+{
+    for (const TimelineSection& section : document.sections) {
+        for (const TimelineItem& item : section.items) {
+            if (item.id() == id)
+                return item;
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename Value, typename Signal>
+bool change(Value& field, const Value& value, WickModel* model, Signal signal)
+{
+    if (field == value)
+        return false;
+    field = value;
+    emit(model->*signal)();
+    return true;
+}
+
+} // namespace
+
+WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::optional<QString> mediaDirectory,
+                     std::shared_ptr<PresentationVideoPump> feedVideoPump, WickModelServices services, QObject* parent)
+    : QObject(parent)
+    , m_show(firstTimeline(demo))
+    , m_mediaPictureDiagnostics(pictureDiagnostics(0, 0))
+    , m_services(std::move(services))
+    , m_life(std::make_shared<Life>(Life{this}))
+{
+    m_movie = m_services.makePlayer ? m_services.makePlayer(this) : new TimelineMoviePlayer(platform::Clock::system(), this);
+    m_monitor = m_services.makeMonitor ? m_services.makeMonitor(this) : new PresentationMonitor(this);
+    m_videoPump = feedVideoPump ? std::move(feedVideoPump) : PresentationVideoPump::create();
+    m_google = google ? std::move(google) : std::make_unique<NullGoogleHandOff>();
+    m_mediaDirectory = mediaDirectory ? *mediaDirectory : freshMediaDirectory();
+    m_pasteboard = m_services.pasteboard ? m_services.pasteboard : new Pasteboard(nullptr, this);
+    if (!m_services.panels)
+        m_services.panels = std::make_shared<QtFilePanels>();
+    if (!m_services.makeFeed)
+        m_services.makeFeed = [] { return PresentationFeedServer::create(); };
+    installCallbacks();
+
+    connect(this, &WickModel::importingChanged, this, &WickModel::workingChanged);
+    connect(this, &WickModel::savingChanged, this, &WickModel::workingChanged);
+    connect(this, &WickModel::loadingDropChanged, this, &WickModel::workingChanged);
+    connect(this, &WickModel::outputSequenceChanged, this, &WickModel::cleanFrameChanged);
+    connect(this, &WickModel::insertionChanged, this, &WickModel::insertionLabelChanged);
+    connect(m_movie->nativeOutput(), &NativeMovieOutput::keyChanged, this, &WickModel::nativeMovieKeyChanged);
+}
+
+WickModel::~WickModel()
+{
+    m_life.reset();
+    cancelAdvance();
+    if (m_takeTask)
+        m_takeTask->cancel();
+    m_takeTask.reset();
+    m_movie->stop(false);
+    m_videoPump->invalidate();
+    m_monitor->stop();
+    if (m_mediaFeed)
+        m_mediaFeed->stop();
+    m_mediaFeed.reset();
+    if (m_output)
+        m_output->stop();
+    m_output.reset();
+    QDir(m_mediaDirectory).removeRecursively();
+}
+
+QString WickModel::freshMediaDirectory()
+{
+    return QDir(QDir::tempPath())
+        .filePath(QStringLiteral("Stagelark-session-%1/%2").arg(Uuid::random().text(), TimelinePackage::kMediaFolder));
+}
+
+QString WickModel::failureSentence(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperatorError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("The operation failed.");
+    }
+}
+
+// ---- Bookkeeping of the observed fields ----
+
+void WickModel::showMutated()
+{
+    emit showChanged();
+    emit cleanFrameChanged();
+    emit nativeMovieKeyChanged();
+    emit previewFrameChanged();
+    emit liveLabelChanged();
+    emit insertionLabelChanged();
+}
+
+void WickModel::setShow(MagneticTimeline show)
+{
+    m_show = std::move(show);
+    showMutated();
+}
+
+void WickModel::setReports(const QList<ImportResult>& reports)
+{
+    m_reports = reports;
+    emit reportsChanged();
+}
+
+void WickModel::setError(const std::optional<QString>& error) { change(m_error, error, this, &WickModel::errorChanged); }
+void WickModel::setStatus(const QString& status) { change(m_status, status, this, &WickModel::statusChanged); }
+void WickModel::setMediaAddress(const std::optional<QString>& address)
+{
+    change(m_mediaAddress, address, this, &WickModel::mediaAddressChanged);
+}
+void WickModel::setMediaStatus(const QString& status)
+{
+    change(m_mediaStatus, status, this, &WickModel::mediaStatusChanged);
+}
+void WickModel::setMediaRunning(bool running) { change(m_mediaRunning, running, this, &WickModel::mediaRunningChanged); }
+void WickModel::setMediaPictureDiagnostics(const QString& text)
+{
+    change(m_mediaPictureDiagnostics, text, this, &WickModel::mediaPictureDiagnosticsChanged);
+}
+void WickModel::setMediaConnected(bool connected)
+{
+    change(m_mediaConnected, connected, this, &WickModel::mediaConnectedChanged);
+}
+void WickModel::setMediaArmed(bool armed) { change(m_mediaArmed, armed, this, &WickModel::mediaArmedChanged); }
+void WickModel::setImporting(bool importing) { change(m_importing, importing, this, &WickModel::importingChanged); }
+void WickModel::setSaving(bool saving) { change(m_saving, saving, this, &WickModel::savingChanged); }
+void WickModel::setDirty(bool dirty) { change(m_dirty, dirty, this, &WickModel::dirtyChanged); }
+void WickModel::setProjectURL(const std::optional<QString>& url)
+{
+    change(m_projectURL, url, this, &WickModel::projectURLChanged);
+}
+void WickModel::setInsertion(const TimelineInsertion& insertion)
+{
+    change(m_insertion, insertion, this, &WickModel::insertionChanged);
+}
+void WickModel::setGoogleSheetRequested(bool requested)
+{
+    change(m_googleSheetRequested, requested, this, &WickModel::googleSheetRequestedChanged);
+}
+void WickModel::setLoadingDrop(bool loading)
+{
+    change(m_loadingDrop, loading, this, &WickModel::loadingDropChanged);
+}
+void WickModel::setServing(bool serving) { change(m_serving, serving, this, &WickModel::servingChanged); }
+void WickModel::setServerStatus(const QString& status)
+{
+    change(m_serverStatus, status, this, &WickModel::serverStatusChanged);
+}
+void WickModel::setPendingGoogleSection(const std::optional<Uuid>& id)
+{
+    change(m_pendingGoogleSection, id, this, &WickModel::pendingGoogleSectionChanged);
+}
+void WickModel::setPendingGoogleItem(const std::optional<Uuid>& id)
+{
+    change(m_pendingGoogleItem, id, this, &WickModel::pendingGoogleItemChanged);
+}
+void WickModel::setOutputSequence(quint64 sequence)
+{
+    change(m_outputSequence, sequence, this, &WickModel::outputSequenceChanged);
+}
+void WickModel::setTransportRequest(const Uuid& token) { m_transportRequest = token; }
+
+void WickModel::setOnlinePNG(const std::optional<QByteArray>& png)
+{
+    if (m_onlinePNG == png)
+        return;
+    m_onlinePNG = png;
+    emit cleanFrameChanged();
+    emit nativeMovieKeyChanged();
+    emit liveLabelChanged();
+}
+
+void WickModel::setMoviePNG(const std::optional<QByteArray>& png)
+{
+    if (m_moviePNG == png)
+        return;
+    m_moviePNG = png;
+    emit cleanFrameChanged();
+}
+
+void WickModel::setMovieDimensions(Size size)
+{
+    m_movieDimensions = size;
+    emit cleanFrameChanged();
+}
+
+void WickModel::setOnlineDimensions(Size size)
+{
+    m_onlineDimensions = size;
+    emit cleanFrameChanged();
+}
+
+// ---- Derived values ----
+
+CleanFrame WickModel::cleanFrame() const
+{
+    if (m_onlinePNG)
+        return CleanFrame{m_outputSequence, Mode::slide, m_onlinePNG, m_onlineDimensions.first, m_onlineDimensions.second};
+    const auto& live = m_show.liveItem();
+    if (m_moviePNG && m_show.mode() == Mode::slide && live && live->kind == TimelineItem::Kind::video)
+        return CleanFrame{m_outputSequence, Mode::slide, m_moviePNG, m_movieDimensions.first, m_movieDimensions.second};
+    CleanFrame frame = m_show.cleanFrame();
+    frame.sequence = m_outputSequence;
+    return frame;
+}
+
+std::optional<NativeMovieKey> WickModel::nativeMovieKey() const
+{
+    if (m_onlinePNG || m_show.mode() != Mode::slide)
+        return std::nullopt;
+    const auto& key = m_movie->nativeOutput()->key();
+    if (key && key->generation == m_show.liveToken())
+        return key;
+    return std::nullopt;
+}
+
+CleanFrame WickModel::previewFrame() const
+{
+    if (const auto item = m_show.previewItem())
+        return CleanFrame{0, Mode::slide, item->slide.png, item->slide.width, item->slide.height};
+    return CleanFrame{0, Mode::clear, std::nullopt, MagneticTimeline::idleFrameWidth, MagneticTimeline::idleFrameHeight};
+}
+
+QString WickModel::liveLabel() const
+{
+    if (m_onlinePNG)
+        return kOnlineLabel;
+    if (m_show.mode() == Mode::slide)
+        return m_show.liveItem() ? m_show.liveItem()->title() : QString();
+    QString name = CleanFrame::text(m_show.mode());
+    if (!name.isEmpty())
+        name[0] = name[0].toUpper();
+    return name;
+}
+
+int WickModel::diagnosticFailureCategory(const std::optional<QString>& message, bool receiverReady)
+{
+    if (!message)
+        return receiverReady ? 0 : 1;
+    if (message->contains(QStringLiteral("exact final video frame")))
+        return 2;
+    if (message->contains(QStringLiteral("Selected movie sound failed")))
+        return 3;
+    if (message->contains(QStringLiteral("Paired feed cleared")))
+        return 4;
+    return 5;
+}
+
+// ---- Callbacks the model installs ----
+
+void WickModel::installCallbacks()
+{
+    const LifeRef life = m_life;
+    // Calls on the main thread only while the model lives.
+    auto alive = [life]() -> WickModel* {
+        const auto held = life.lock();
+        return held ? held->model : nullptr;
+    };
+
+    m_google->setOnOfflineSlides([alive](const QList<Slide>& slides) {
+        if (WickModel* model = alive())
+            model->offlineSlides(slides);
+    });
+    m_google->setOnOfflineSnapshot([alive](const GoogleSnapshot& manifest, const QList<Slide>& slides) {
+        if (WickModel* model = alive())
+            model->offlineSnapshot(manifest, slides);
+    });
+    m_google->setOnOnlineFrame([alive](const std::optional<QByteArray>& png, bool onAir) {
+        if (WickModel* model = alive())
+            model->onlineFrame(png, onAir);
+    });
+    m_movie->setOnFrame([alive](const QByteArray& png, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->movieFrame(png, token);
+    });
+    m_movie->setOnAudio([alive](const QByteArray& block, qint64 firstFrame, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->movieAudio(block, firstFrame, token);
+    });
+    m_movie->setOnAudioEnd([alive](qint64 endFrame, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->movieAudioEnd(endFrame, token);
+    });
+    m_movie->setOnSourceFrame([alive](const platform::FeedPicture& picture, double seconds, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->movieSourceFrame(picture, seconds, token);
+    });
+    // The pump calls on its own queue: hop first, then look for the model on the main thread,
+    // where it is also destroyed.
+    m_videoPump->setOnEncoded([life](const QByteArray& container, double seconds, const Uuid& token, quint64 counter) {
+        post([life, container, seconds, token, counter] {
+            if (const auto held = life.lock())
+                held->model->pictureEncoded(container, seconds, token, counter);
+        });
+    });
+    m_videoPump->setOnFailure([life](const Uuid& token, quint64 counter) {
+        post([life, token, counter] {
+            if (const auto held = life.lock())
+                held->model->pictureFailed(token, counter);
+        });
+    });
+    m_movie->setOnEnd([alive](const std::optional<QByteArray>& png, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->videoEnded(png, token);
+    });
+    m_movie->setOnError([alive](const QString& sentence, const Uuid& token) {
+        if (WickModel* model = alive())
+            model->movieError(sentence, token);
+    });
+}
+
+// ---- Preview, Take and the output commands ----
+
+void WickModel::select(const std::optional<Uuid>& itemID)
+{
+    if (!itemID)
+        return;
+    mutateShow([&](MagneticTimeline& show) { show.select(*itemID); });
+}
+
+void WickModel::take()
+{
+    if (const auto preview = m_show.previewID())
+        takeItem(*preview);
+}
+
+void WickModel::cancelAdvance()
+{
+    if (m_advanceTask) {
+        m_advanceTask->stop();
+        m_advanceTask->deleteLater();
+    }
+    m_advanceTask = nullptr;
+}
+
+void WickModel::cancelTransport()
+{
+    setTransportRequest(Uuid::random());
+    if (m_takeTask)
+        m_takeTask->cancel();
+    m_takeTask.reset();
+    if (m_movie->preparedReady())
+        m_movie->holdForReplacement();
+    cancelAdvance();
+    mutateShow([](MagneticTimeline& show) { show.disarmAutomation(); });
+}
+
+void WickModel::publish()
+{
+    if (!working() && m_show.mode() != Mode::slide)
+        pruneMedia();
+    setOutputSequence(m_outputSequence + 1);
+    if (m_output)
+        m_output->update(cleanFrame());
+}
+
+void WickModel::pruneMedia()
+{
+    if (working())
+        return;
+    QSet<QString> keep;
+    m_show.document().forEachItem([&](const TimelineItem& item) {
+        if (item.video)
+            keep.insert(item.video->filename);
+    });
+    if (m_show.mode() == Mode::slide && m_show.liveItem() && m_show.liveItem()->video)
+        keep.insert(m_show.liveItem()->video->filename);
+    QDir folder(m_mediaDirectory);
+    if (!folder.exists())
+        return;
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::NoSort);
+    for (const QString& name : names) {
+        if (TimelineDocument::validMediaFilename(name) && !keep.contains(name))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
+void WickModel::stopPairedOutput(Kind kind)
+{
+    if (m_mediaArmed && m_mediaFeed)
+        m_mediaFeed->send(kind, 0, 0, QByteArray());
+    setMediaArmed(false);
+    m_videoGate.close();
+    m_videoPump->invalidate();
+    m_monitor->reset();
+}
+
+void WickModel::stopTakenAudio()
+{
+    const auto& live = m_show.liveItem();
+    if (m_mediaArmed && live && live->kind == TimelineItem::Kind::video) {
+        const auto end = m_movie->audioEndFrame();
+        const double elapsedFrames = m_movie->elapsed() * kAudioRate;
+        if ((!end || double(*end) > elapsedFrames) && m_mediaFeed)
+            m_mediaFeed->send(Kind::endAudio, 0, std::llround(elapsedFrames), QByteArray());
+    }
+    m_monitor->reset();
+}
+
+void WickModel::beginPairedTake(const TimelineItem& item)
+{
+    m_videoPump->invalidate();
+    m_videoGate.open(m_show.liveToken());
+    m_monitor->reset();
+    setMediaArmed(m_mediaConnected);
+    if (!m_mediaArmed)
+        return;
+    const bool movie = item.kind == TimelineItem::Kind::video;
+    if (m_mediaFeed)
+        m_mediaFeed->reset(movie && m_movie->hasAudio());
+    if (movie)
+        return;
+    try {
+        QByteArray picture = PresentationFeedImage::bounded(item.slide.png);
+        if (m_mediaFeed)
+            m_mediaFeed->send(Kind::picture, 0, 0, std::move(picture));
+    } catch (const OperatorError&) {
+        cancelTransport();
+        stopPairedOutput(Kind::clear);
+        setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
+        setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
+    }
+}
+
+void WickModel::afterTake()
+{
+    publish();
+    const auto& live = m_show.liveItem();
+    const std::optional<double> seconds = live ? live->advance.seconds() : std::nullopt;
+    const bool automatic = seconds && m_show.automationArmed();
+    setStatus(QStringLiteral("Showing %1. %2")
+                  .arg(live ? live->title() : QStringLiteral("item"),
+                       automatic ? QStringLiteral("Automatic timing is armed.") : QStringLiteral("Manual advancement.")));
+    if (!automatic)
+        return;
+    cancelAdvance();
+    const Uuid itemID = live->id();
+    const Uuid token = m_show.automationToken();
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(std::chrono::milliseconds(std::llround(*seconds * 1000)));
+    connect(timer, &QTimer::timeout, this, [this, timer, itemID, token] {
+        if (m_advanceTask == timer)
+            m_advanceTask = nullptr;
+        timer->deleteLater();
+        if (m_onlinePNG || !m_show.canAutomate(itemID, token))
+            return;
+        next();
+    });
+    m_advanceTask = timer;
+    timer->start();
+}
+
+void WickModel::takeItem(const Uuid& itemID)
+{
+    const std::optional<TimelineItem> item = findItem(m_show.document(), itemID);
+    if (!item || !item->canTake()) {
+        setError(blockedError);
+        return;
+    }
+    stopTakenAudio();
+    m_videoGate.close();
+    m_videoPump->invalidate();
+    // May come back into onlineFrame, which changes the output mode: nothing of the timeline is
+    // held across it.
+    m_google->pauseOnline();
+    setOnlinePNG(std::nullopt);
+    cancelTransport();
+    m_movie->holdForReplacement();
+    const Uuid request = Uuid::random();
+    setTransportRequest(request);
+
+    if (item->kind == TimelineItem::Kind::video) {
+        setStatus(QStringLiteral("Preparing %1\u2026 Previous output is held.").arg(item->title()));
+        CancellationToken cancel;
+        m_takeTask = cancel;
+        takeMovie(request, *item, m_mediaDirectory, cancel);
+        return;
+    }
+    if (!mutateShow([&](MagneticTimeline& show) { return show.take(itemID); }))
+        return;
+    m_movie->stop(false);
+    setMoviePNG(std::nullopt);
+    m_endedToken.reset();
+    beginPairedTake(*item);
+    pruneMedia();
+    afterTake();
+}
+
+QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString media, CancellationToken cancel)
+{
+    const LifeRef life = m_life;
+    auto current = [&]() { return !life.expired() && !cancel.isCancelled() && m_transportRequest == request; };
+    std::optional<QString> failure;
+    QString path;
+    try {
+        auto work = [video = *item.video, media] { return TimelinePackage::verifiedMovie(video, media); };
+        path = co_await platform::runOnThreadPool(std::move(work));
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
+    if (!current())
+        co_return;
+    if (!failure) {
+        try {
+            co_await m_movie->prepare(path, *item.video, cancel);
+        } catch (const Cancelled&) {
+            co_return;
+        } catch (...) {
+            failure = failureSentence(std::current_exception());        }
+        if (!current())
+            co_return;
+    }
+    m_takeTask.reset();
+    if (failure) {
+        m_movie->holdForReplacement();
+        setError(*failure);
+        setStatus(kPreparationFailed);
+        co_return;
+    }
+    const Uuid id = item.id();
+    const bool taken = findItem(m_show.document(), id).has_value() &&
+                       mutateShow([&](MagneticTimeline& show) { return show.take(id); });
+    if (!taken) {
+        if (m_movie->preparedReady())
+            m_movie->holdForReplacement();
+        setStatus(kNotTaken);
+        co_return;
+    }
+    setMoviePNG(std::nullopt);
+    m_endedToken.reset();
+    beginPairedTake(item);
+    m_movie->start(m_show.liveToken());
+    pruneMedia();
+    afterTake();
+}
+
+void WickModel::next()
+{
+    if (m_onlinePNG) {
+        setError(QStringLiteral("Advance live Google Slides in its selected browser window. Use an offline snapshot to "
+                                "interleave individual slides."));
+        return;
+    }
+    cancelTransport();
+    if (m_show.cursorWasRemoved()) {
+        setStatus(QStringLiteral("The current output item was removed. Select and Take an item to choose the new "
+                                 "position."));
+        return;
+    }
+    const std::optional<TimelineItem> following = m_show.nextItem();
+    if (!following) {
+        setStatus(QStringLiteral("End of timeline. Current output is held."));
+        return;
+    }
+    const Uuid id = following->id();
+    mutateShow([&](MagneticTimeline& show) { show.select(id); });
+    if (following->canTake()) {
+        takeItem(id);
+        return;
+    }
+    const QString blocked = QStringLiteral("Next item is blocked. Output held; nothing was skipped.");
+    setStatus(blocked);
+    setError(blocked);
+}
+
+void WickModel::outputCommand(Kind kind, bool blackout, Mode mode, const QString& status)
+{
+    stopPairedOutput(kind);
+    m_google->pauseOnline();
+    setOnlinePNG(std::nullopt);
+    setMoviePNG(std::nullopt);
+    cancelTransport();
+    m_movie->stop(blackout);
+    mutateShow([&](MagneticTimeline& show) { show.setOutput(mode); });
+    setStatus(status);
+    publish();
+}
+
+void WickModel::clear()
+{
+    outputCommand(Kind::clear, false, Mode::clear, QStringLiteral("Output cleared. Automatic advancement stopped."));
+}
+
+void WickModel::blackout()
+{
+    outputCommand(Kind::blackout, true, Mode::blackout, QStringLiteral("Blackout. Automatic advancement stopped."));
+}
+
+void WickModel::disable()
+{
+    outputCommand(Kind::disabled, false, Mode::disabled,
+                  QStringLiteral("Output disabled. Automatic advancement stopped."));
+}
+
+void WickModel::onlineFrame(const std::optional<QByteArray>& png, bool onAir)
+{
+    if (onAir && png) {
+        if (!m_onlinePNG) {
+            stopPairedOutput(Kind::disabled);
+            cancelTransport();
+            m_movie->stop(false);
+            setMoviePNG(std::nullopt);
+            mutateShow([](MagneticTimeline& show) { show.setOutput(Mode::clear); });
+            // A movie being prepared was dropped and automation stopped: say so.
+            setStatus(QStringLiteral("Live Google window on air. Automatic advancement stopped."));
+        }
+        setOnlineDimensions(measured(*png, {1920, 1080}));
+        setOnlinePNG(png);
+    } else {
+        const bool wasOnAir = m_onlinePNG.has_value();
+        setOnlinePNG(std::nullopt);
+        cancelTransport();
+        m_movie->stop(false);
+        mutateShow([](MagneticTimeline& show) { show.setOutput(Mode::clear); });
+        if (wasOnAir)
+            setStatus(QStringLiteral("Live Google window left the output. Output cleared; automatic advancement "
+                                     "stopped."));
+    }
+    publish();
+}
+
+void WickModel::movieFrame(const QByteArray& png, const Uuid& token)
+{
+    if (m_onlinePNG || token != m_show.liveToken())
+        return;
+    setMovieDimensions(measured(png, {1280, 720}));
+    setMoviePNG(png);
+    publish();
+}
+
+void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token)
+{
+    const auto& live = m_show.liveItem();
+    if (token != m_show.liveToken() || m_onlinePNG || m_show.mode() != Mode::slide || !live ||
+        live->kind != TimelineItem::Kind::video || m_endedToken == token)
+        return;
+    if (m_mediaArmed && m_movie->hasAudio() && !m_movie->audioEndFrame() && m_mediaFeed)
+        m_mediaFeed->send(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
+    m_endedToken = token;
+    if (finalFrame) {
+        setMovieDimensions(measured(*finalFrame, {1280, 720}));
+        setMoviePNG(finalFrame);
+        publish();
+    }
+    if (!m_show.automationArmed()) {
+        setStatus(QStringLiteral("Final frame held. Automatic advancement is disarmed; retake to rearm."));
+        return;
+    }
+    const TimelineItem item = *m_show.liveItem();
+    switch (item.videoEnding) {
+    case VideoEnding::clear:
+        clear();
+        setStatus(QStringLiteral("Video ended. Output cleared; advance manually when ready."));
+        break;
+    case VideoEnding::next:
+        next();
+        break;
+    case VideoEnding::hold:
+        if (item.advance.isManual()) {
+            mutateShow([](MagneticTimeline& show) { show.disarmAutomation(); });
+            setStatus(QStringLiteral("Final video frame held. Advance manually when ready."));
+        } else {
+            setStatus(QStringLiteral("Final video frame held until the item's automatic timer advances."));
+        }
+        break;
+    }
+}
+
+void WickModel::movieError(const QString& sentence, const Uuid& token)
+{
+    if (token != m_show.liveToken() || m_onlinePNG)
+        return;
+    clear();
+    setError(sentence);
+    setStatus(sentence);
+}
+
+} // namespace wick

@@ -1,0 +1,228 @@
+// New, Open and Save of the application model, and the Google copies that arrive as decks.
+#include "WickUI/Model/WickModel.h"
+
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/Coroutines.h"
+#include "WickCore/Package/TimelinePackage.h"
+
+#include <QDir>
+
+namespace wick {
+
+using platform::Uuid;
+
+namespace {
+
+// NAME_MAX of the file systems the packages are written to.
+constexpr qsizetype kLargestNameBytes = 255;
+
+} // namespace
+
+QString WickModel::proposedPackageName(const QString& title)
+{
+    QString stem = title;
+    stem.replace(QLatin1Char('/'), QLatin1Char('-'));
+    stem.remove(QChar(u'\0'));
+    const QString suffix = QStringLiteral(".") + TimelinePackage::kPackageExtension;
+    const qsizetype room = kLargestNameBytes - suffix.toUtf8().size();
+    // Cut whole characters until the name fits in bytes.
+    while (stem.toUtf8().size() > room) {
+        qsizetype cut = stem.size() - 1;
+        if (cut > 0 && stem.at(cut).isLowSurrogate())
+            --cut;
+        stem.truncate(cut);
+    }
+    return stem + suffix;
+}
+
+void WickModel::newTimeline()
+{
+    if (working())
+        return;
+    disable();
+    setShow(MagneticTimeline(TimelineDocument(QStringLiteral("Untitled event"), {})));
+    setProjectURL(std::nullopt);
+    setDirty(false);
+    setInsertion(TimelineInsertion::end());
+    setReports({});
+    setPendingGoogleSection(std::nullopt);
+    setPendingGoogleItem(std::nullopt);
+    pruneMedia();
+    setStatus(QStringLiteral("Empty timeline. Drop files to build your event."));
+}
+
+void WickModel::chooseOpen()
+{
+    if (working())
+        return;
+    if (const auto package = m_services.panels->choosePackageToOpen())
+        open(*package);
+}
+
+void WickModel::open(const QString& package)
+{
+    if (working())
+        return;
+    setImporting(true);
+    cancelTransport();
+    openPackage(package);
+}
+
+QCoro::Task<void> WickModel::openPackage(QString package)
+{
+    const LifeRef life = m_life;
+    const QString fresh = freshMediaDirectory();
+    std::optional<TimelineDocument> document;
+    QString failure;
+    try {
+        auto work = [package, fresh] { return TimelinePackage::loadSession(package, fresh); };
+        document = co_await platform::runOnThreadPool(std::move(work));
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
+    if (life.expired()) {
+        QDir(fresh).removeRecursively();
+        co_return;
+    }
+    setImporting(false);
+    if (!document) {
+        setError(failure);
+        setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
+        co_return;
+    }
+    // The document is built before anything changes, so a refusal leaves the output, the show
+    // and the session folder as they were, and the fresh copies go.
+    std::optional<MagneticTimeline> opened;
+    try {
+        opened.emplace(*document);
+    } catch (const OperatorError& error) {
+        QDir(fresh).removeRecursively();
+        setError(error.description());
+        setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
+        co_return;
+    }
+    disable();
+    const QString previous = m_mediaDirectory;
+    setShow(std::move(*opened));
+    m_mediaDirectory = fresh;
+    setProjectURL(package);
+    setDirty(false);
+    setInsertion(TimelineInsertion::end());
+    setPendingGoogleSection(std::nullopt);
+    setPendingGoogleItem(std::nullopt);
+    setReports({});
+    setStatus(QStringLiteral("Timeline opened. Output is disabled; nothing resumes automatically."));
+    QDir(previous).removeRecursively();
+}
+
+void WickModel::chooseSave(std::function<void(bool)> completion)
+{
+    if (working()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    const auto target = m_services.panels->choosePackageToSave(proposedPackageName(m_show.document().title));
+    if (!target) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    save(*target, std::move(completion));
+}
+
+void WickModel::save(const QString& target, std::function<void(bool)> completion)
+{
+    if (working()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    setSaving(true);
+    savePackage(target, std::move(completion));
+}
+
+QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool)> completion)
+{
+    const LifeRef life = m_life;
+    std::optional<QString> failure;
+    try {
+        auto work = [document = m_show.document(), media = m_mediaDirectory, target] {
+            TimelinePackage::save(document, media, target);
+        };
+        co_await platform::runOnThreadPool(std::move(work));
+    } catch (...) {
+        failure = failureSentence(std::current_exception());    }
+    if (life.expired())
+        co_return;
+    setSaving(false);
+    if (failure) {
+        setError(*failure);
+        if (completion)
+            completion(false);
+        co_return;
+    }
+    setProjectURL(target);
+    setDirty(false);
+    setStatus(QStringLiteral("Timeline saved with its media. Output activation was not saved."));
+    if (completion)
+        completion(true);
+}
+
+void WickModel::offlineSlides(const QList<Slide>& slides)
+{
+    if (working())
+        throw WickError(QStringLiteral("Finish the current timeline operation before loading a Google copy."));
+    QList<TimelineItem> items;
+    for (const Slide& slide : slides)
+        items.append(TimelineItem(slide, TimelineItem::Kind::slide, QStringLiteral("Google offline copy"),
+                                  TimelineAdvance::manual(), VideoEnding::hold));
+    accept({TimelineSection(Uuid::random(), QStringLiteral("Google offline copy"),
+                            QStringLiteral("Google Slides \u00B7 static snapshot"), items, false)},
+           m_insertion);
+    setStatus(QStringLiteral("Google snapshot inserted as editable timeline slides. Current output is unchanged."));
+}
+
+void WickModel::offlineSnapshot(const GoogleSnapshot& manifest, const QList<Slide>& slides)
+{
+    if (working())
+        throw WickError(QStringLiteral("Finish the current timeline operation before loading a Google copy."));
+    const QString deckID = manifest.deck.rawValue();
+    QList<TimelineItem> items;
+    for (const Slide& slide : slides)
+        items.append(TimelineItem(slide, TimelineItem::Kind::slide, manifest.title, TimelineAdvance::manual(),
+                                  VideoEnding::hold));
+    const TimelineSection deck(Uuid::random(), manifest.title, QStringLiteral("Google Slides \u00B7 static snapshot"),
+                               items, false, deckID);
+    const QString inserted =
+        QStringLiteral("Google snapshot inserted as editable timeline slides. Current output is unchanged.");
+    if (m_pendingGoogleSection) {
+        for (const TimelineSection& section : m_show.document().sections) {
+            if (section.id == *m_pendingGoogleSection && section.googleDeckID == deckID) {
+                const Uuid id = section.id;
+                mutateShow([&](MagneticTimeline& show) { show.replacePendingGoogle(id, deck); });
+                setPendingGoogleSection(std::nullopt);
+                committed();
+                setStatus(inserted);
+                return;
+            }
+        }
+    }
+    if (m_pendingGoogleItem) {
+        const Uuid pending = *m_pendingGoogleItem;
+        bool matches = false;
+        m_show.document().forEachItem([&](const TimelineItem& item) {
+            matches = matches || (item.id() == pending && item.googleDeckID == deckID);
+        });
+        if (matches) {
+            mutateShow([&](MagneticTimeline& show) { show.replacePendingGoogleItem(pending, deckID, items); });
+            setPendingGoogleItem(std::nullopt);
+            committed();
+            setStatus(inserted);
+            return;
+        }
+    }
+    accept({deck}, m_insertion);
+    setStatus(inserted);
+}
+
+} // namespace wick

@@ -1,0 +1,263 @@
+// Streams of real X11 windows on an Xvfb server of the test's own: what the picture holds, when
+// a tick is idle, and how the window's end, unmapping and resizing come out.
+
+// Windows and servers are described with designated initializers naming only what differs from
+// the defaults; the fields left out keep their default member initializers.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "Platform/Capture/WindowStream.h"
+
+#include "Platform/Core/OperatorError.h"
+#include "support/PrivateDisplay.h"
+#include "support/X11TestClient.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace wick;
+using platform::CaptureSample;
+using Status = platform::CaptureSample::Status;
+using namespace std::chrono_literals;
+
+namespace {
+
+test::PrivateDisplay& display()
+{
+    static test::PrivateDisplay server(test::PrivateDisplay::Options{});
+    return server;
+}
+
+// Everything one stream reported, for waiting on from the test's thread.
+class Recorder {
+public:
+    platform::WindowStreamCallbacks callbacks()
+    {
+        return {[this](const CaptureSample& sample) {
+                    std::lock_guard lock(m_mutex);
+                    m_samples.append(sample);
+                    m_changed.notify_all();
+                },
+                [this] {
+                    std::lock_guard lock(m_mutex);
+                    ++m_ended;
+                    m_changed.notify_all();
+                }};
+    }
+    std::function<void(bool)> startedCallback()
+    {
+        return [this](bool ok) {
+            std::lock_guard lock(m_mutex);
+            m_started = ok;
+            m_changed.notify_all();
+        };
+    }
+
+    // Waits for a sample after those seen so far that satisfies TEST; returns it.
+    std::optional<CaptureSample> next(const std::function<bool(const CaptureSample&)>& test,
+                                      std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        std::optional<CaptureSample> found;
+        m_changed.wait_for(lock, timeout, [&] {
+            while (m_seen < m_samples.size()) {
+                const CaptureSample& sample = m_samples[m_seen++];
+                if (test(sample)) {
+                    found = sample;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::optional<CaptureSample> next(Status status) { return next([=](const auto& s) { return s.status == status; }); }
+
+    bool waitEnded(std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_ended > 0; });
+    }
+    std::optional<bool> started(std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_started.has_value(); });
+        return m_started;
+    }
+    int ended()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+    qsizetype count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_samples.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<CaptureSample> m_samples;
+    qsizetype m_seen = 0;
+    int m_ended = 0;
+    std::optional<bool> m_started;
+};
+
+platform::X11WindowStreamFactory factory(const QString& name = display().name())
+{
+    platform::X11WindowStreamFactory::Options options;
+    options.displayName = name;
+    options.interval = 20ms;  // quicker ticks than the product's, for a quick test
+    return platform::X11WindowStreamFactory(options);
+}
+
+QRgb centre(const QImage& image)
+{
+    return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+TEST(WindowStream, AnOpaqueWindowIsReadWithFullAlphaAndUnchangedTicksAreIdle)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {40, 40, 480, 270}, .background = qRgb(200, 30, 40)});
+    // The fourth byte of a depth-24 pixel is padding; make sure it is not taken for alpha.
+    Recorder recorder;
+    auto stream = factory().create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    EXPECT_EQ(recorder.started(), true);
+
+    auto first = recorder.next(Status::complete);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->image.format(), QImage::Format_RGB32);
+    EXPECT_EQ(first->image.size(), QSize(1920, 1080)) << "scaled up to fit the bounds";
+    EXPECT_EQ(centre(first->image), qRgb(200, 30, 40));
+    EXPECT_EQ(qAlpha(first->image.pixel(0, 0)), 255);
+    ASSERT_TRUE(recorder.next(Status::idle)) << "nothing drawn, nothing read";
+
+    // A drawing is seen, also while another window covers the captured one.
+    const uint32_t cover = client.create({.geometry = {0, 0, 800, 600}, .background = qRgb(0, 0, 255)});
+    client.fill(window, {0, 0, 480, 270}, qRgb(20, 180, 60));
+    auto drawn = recorder.next([](const CaptureSample& s) {
+        return s.status == Status::complete && centre(s.image) == qRgb(20, 180, 60);
+    });
+    ASSERT_TRUE(drawn) << "the covered window's own content is read";
+    client.destroy(cover);
+
+    // Unmapped: suspended ticks; mapped again: pictures.
+    client.unmap(window);
+    ASSERT_TRUE(recorder.next(Status::suspended));
+    client.map(window);
+    ASSERT_TRUE(recorder.next(Status::complete));
+
+    // Resized: the next picture has the new shape, fitted to the bounds without bars.
+    client.resize(window, 800, 200);
+    auto wide = recorder.next([](const CaptureSample& s) {
+        return s.status == Status::complete && s.image.size() == QSize(1920, 480);
+    });
+    EXPECT_TRUE(wide);
+
+    client.destroy(window);
+    EXPECT_TRUE(recorder.waitEnded());
+    const qsizetype after = recorder.count();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.count(), after) << "no samples after the end";
+    EXPECT_EQ(recorder.ended(), 1);
+}
+
+TEST(WindowStream, AWindowWithAlphaKeepsIt)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {0, 0, 1920, 1080}, .depth = 32, .background = qRgba(0, 0, 0, 0)});
+    Recorder recorder;
+    auto stream = factory().create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    auto clear = recorder.next(Status::complete);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(clear->image.size(), QSize(1920, 1080)) << "already fits: not scaled";
+    EXPECT_EQ(qAlpha(centre(clear->image)), 0);
+
+    client.fill(window, {0, 0, 1920, 1080}, qRgba(255, 0, 0, 255));
+    auto opaque = recorder.next([](const CaptureSample& s) {
+        return s.status == Status::complete && qAlpha(centre(s.image)) == 255;
+    });
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(qRed(centre(opaque->image)), 255);
+    stream->stop();
+}
+
+TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {0, 0, 8193, 64}});
+    Recorder recorder;
+    auto stream = factory().create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    ASSERT_TRUE(recorder.next(Status::blank));
+    stream->stop();
+}
+
+TEST(WindowStream, NoCallbacksAfterStopAndMissingWindowsAreRefused)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({});
+    {
+        Recorder recorder;
+        auto stream = factory().create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        ASSERT_TRUE(recorder.next(Status::complete));
+        stream->stop();
+        std::this_thread::sleep_for(60ms);
+        const qsizetype stopped = recorder.count();
+        client.destroy(window);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(recorder.count(), stopped);
+        EXPECT_EQ(recorder.ended(), 0);
+    }
+    Recorder recorder;
+    try {
+        factory().create(window, recorder.callbacks());
+        ADD_FAILURE() << "a destroyed window was accepted";
+    } catch (const WickError& error) {
+        EXPECT_EQ(error.description(), "Window capture failed. No online output is enabled.");
+    }
+}
+
+TEST(WindowStream, ADisplayThatGoesAwayEndsTheStream)
+{
+    auto own = std::make_unique<test::PrivateDisplay>(test::PrivateDisplay::Options{});
+    test::X11TestClient client(own->name());
+    const uint32_t window = client.create({});
+    Recorder recorder;
+    auto stream = factory(own->name()).create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    ASSERT_TRUE(recorder.next(Status::complete));
+    own.reset();
+    EXPECT_TRUE(recorder.waitEnded());
+}
+
+TEST(WindowStream, NoCaptureWithoutCompositeOrWithoutADisplay)
+{
+    test::PrivateDisplay bare({.serverArguments = {"-extension", "Composite"}});
+    test::X11TestClient client(bare.name());
+    const uint32_t window = client.create({});
+    Recorder recorder;
+    for (const QString& name : {bare.name(), QStringLiteral(":4093")}) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            factory(name).create(window, recorder.callbacks());
+            ADD_FAILURE() << "capture started";
+        } catch (const WickError& error) {
+            EXPECT_EQ(error.description(), "Window capture needs an X11 session with the Composite extension. Log in "
+                                           "to an X11 session, then refresh the window list.");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+// Window capture end to end on an Xvfb server of the test's own, managed by openbox: real Chromium
+// windows showing local pages, and raw X11 helper windows with chosen classes, sizes and depths.
+
+// Windows and servers are described with designated initializers naming only what differs from
+// the defaults; the fields left out keep their default member initializers.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "WickUI/Google/GoogleWindowCapture.h"
+
+#include "Platform/Core/OperatorError.h"
+#include "support/ChromiumWindow.h"
+#include "support/FakeCaptureParts.h"
+#include "support/PrivateDisplay.h"
+#include "support/QtPrinters.h"
+#include "support/RunningTask.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QSet>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+using namespace wick;
+using platform::Uuid;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPreviewTail = QStringLiteral(". Inspect the crop and contents, then approve clean output.");
+
+test::PrivateDisplay& display()
+{
+    static test::PrivateDisplay server({.windowManager = true});
+    return server;
+}
+
+// One helper client for the whole program: its window ids are never handed out twice, so the
+// window manager cannot mistake a new helper window for one it is still letting go of.
+test::X11TestClient& helperClient()
+{
+    static test::X11TestClient client(display().name());
+    return client;
+}
+
+// The helper windows of one test, destroyed when it ends.
+class HelperWindows {
+public:
+    ~HelperWindows()
+    {
+        for (uint32_t id : m_ids)
+            helperClient().destroy(id);
+    }
+    uint32_t create(const test::X11TestClient::Window& window)
+    {
+        const uint32_t id = helperClient().create(window);
+        m_ids.append(id);
+        return id;
+    }
+    void unmap(uint32_t id) { helperClient().unmap(id); }
+    void resize(uint32_t id, int width, int height) { helperClient().resize(id, width, height); }
+    void destroy(uint32_t id)
+    {
+        m_ids.removeAll(id);
+        helperClient().destroy(id);
+    }
+
+private:
+    QList<uint32_t> m_ids;
+};
+
+QString page(const QString& name, const QString& html)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(html.toUtf8());
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// Four coloured quarters.
+QString slidePage()
+{
+    return page("slide.html", R"html(<!doctype html><title>Static slide</title>
+<style>html,body{margin:0;height:100%;overflow:hidden} div{position:absolute;width:50%;height:50%}</style>
+<div style="left:0;top:0;background:rgb(200,30,40)"></div><div style="left:50%;top:0;background:rgb(20,180,60)"></div>
+<div style="left:0;top:50%;background:rgb(30,60,200)"></div><div style="left:50%;top:50%;background:rgb(230,200,20)"></div>)html");
+}
+
+QString changingPage()
+{
+    return page("changing.html", R"html(<!doctype html><title>Changing slide</title>
+<style>html,body{margin:0;height:100%}</style><body style="background:rgb(0,0,0)"><script>
+let on = false;
+setInterval(() => { on = !on; document.body.style.background = on ? 'rgb(250,250,250)' : 'rgb(0,0,0)'; }, 1000);
+</script>)html");
+}
+
+class Capture {
+public:
+    Capture()
+    {
+        GoogleWindowCapture::Setup setup;
+        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name());
+        platform::X11WindowStreamFactory::Options options;
+        options.displayName = display().name();
+        setup.streams = std::make_shared<platform::X11WindowStreamFactory>(options);
+        setup.picker = picker;
+        controller = std::make_unique<GoogleWindowCapture>(std::move(setup));
+        controller->onStatus = [this](const QString& sentence, bool failure) {
+            statuses.append((failure ? QStringLiteral("FAIL ") : QStringLiteral("ok ")) + sentence);
+        };
+        controller->onFrame = [this](const QByteArray& png, const Uuid& g) {
+            frames.append(png);
+            EXPECT_EQ(g, generation);
+        };
+    }
+
+    QList<ChromePresentationWindow> list()
+    {
+        auto result = std::make_shared<std::optional<QList<ChromePresentationWindow>>>();
+        auto collect = [](QCoro::Task<QList<ChromePresentationWindow>> task,
+                          std::shared_ptr<std::optional<QList<ChromePresentationWindow>>> into) -> QCoro::Task<void> {
+            *into = co_await std::move(task);
+        };
+        RunningTask task(collect(controller->chromeWindows(), result));
+        task.wait();
+        return result->value_or(QList<ChromePresentationWindow>{});
+    }
+
+    std::optional<ChromePresentationWindow> listed(uint32_t id)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (const ChromePresentationWindow& w : list())
+                if (w.id == id)
+                    return w;
+            QThread::msleep(20);
+        }
+        return std::nullopt;
+    }
+
+    // Captures the listed window; "" when its stream started, else the failure thrown.
+    QString start(const ChromePresentationWindow& window, GoogleCaptureCrop crop = {})
+    {
+        RunningTask task(controller->captureChromeWindow(window, generation, crop));
+        return task.failure();
+    }
+
+    QImage lastFrame() const
+    {
+        QImage image;
+        if (!frames.isEmpty())
+            image.loadFromData(frames.last(), "PNG");
+        return image;
+    }
+
+    std::shared_ptr<test::FakeWindowPicker> picker = std::make_shared<test::FakeWindowPicker>();
+    std::unique_ptr<GoogleWindowCapture> controller;
+    Uuid generation = Uuid::random();
+    QStringList statuses;
+    QList<QByteArray> frames;
+};
+
+QRgb at(const QImage& image, double x, double y)
+{
+    return image.pixel(int(image.width() * x), int(image.height() * y)) | 0xff000000u;
+}
+
+TEST(GoogleWindowCaptureDisplay, ListsTheBrowserWindowsOfTheDisplayByTheListRules)
+{
+    test::ChromiumWindow chromium(display().name(), slidePage(), "Static slide", {960, 540});
+    HelperWindows client;
+    QList<uint32_t> qualifying{chromium.window()};
+    for (int i = 0; i < 40; ++i)
+        qualifying.append(client.create({.title = QByteArray("Helper ") + QByteArray::number(i),
+                                         .geometry = {i * 5, i * 5, 300, 200}}));
+    client.create({.title = "Too narrow", .geometry = {0, 0, 199, 400}});
+    qualifying.append(client.create({.title = "Smallest", .geometry = {0, 0, 200, 120}}));
+    client.create({.title = "", .geometry = {0, 0, 400, 300}});
+    client.create({.applicationID = "Firefox", .title = "Other browser"});
+    QByteArray longTitle;
+    for (int i = 0; i < 200; ++i)
+        longTitle += "a\xcc\x88";  // a with a combining diaeresis: one character
+    const uint32_t longWindow = client.create({.title = longTitle, .geometry = {0, 0, 400, 300}});
+    qualifying.append(longWindow);
+    std::sort(qualifying.begin(), qualifying.end());
+
+    Capture capture;
+    // The window manager takes the windows on in its own time.
+    QList<ChromePresentationWindow> list;
+    QList<uint32_t> ids;
+    for (int attempt = 0; attempt < 200 && ids != qualifying.first(32); ++attempt) {
+        QThread::msleep(20);
+        list = capture.list();
+        ids.clear();
+        for (const ChromePresentationWindow& w : list)
+            ids.append(w.id);
+    }
+    EXPECT_EQ(ids, qualifying.first(32));
+
+    for (const ChromePresentationWindow& w : list) {
+        if (w.id == chromium.window()) {
+            EXPECT_EQ(w.processID, chromium.pid()) << "Chromium's own process";
+            EXPECT_EQ(w.title, "Static slide");
+            EXPECT_GE(w.width, 200);
+        } else {
+            EXPECT_EQ(w.processID, int32_t(::getpid()));
+        }
+        if (w.id == longWindow) {
+            EXPECT_EQ(w.title, QString::fromUtf8(longTitle.left(160 * 3)));
+        }
+    }
+}
+
+TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
+{
+    test::ChromiumWindow chromium(display().name(), slidePage(), "Static slide", {960, 540});
+    Capture capture;
+    const auto window = capture.listed(chromium.window());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(capture.start(*window), "");
+    ASSERT_GE(capture.statuses.size(), 2);
+    EXPECT_EQ(capture.statuses[0], "ok Starting window capture: Chromium · Static slide.");
+    EXPECT_EQ(capture.statuses[1], "ok Window preview: Chromium · Static slide" + kPreviewTail);
+
+    // The quarters at their places, scaled to fit 1920 x 1080 (Chromium's own title bar, if it
+    // draws one, sits above the page and is avoided by the sampling points).
+    auto quarters = [&] {
+        const QImage frame = capture.lastFrame();
+        return !frame.isNull() && at(frame, 0.25, 0.3) == qRgb(200, 30, 40) &&
+               at(frame, 0.75, 0.3) == qRgb(20, 180, 60) && at(frame, 0.25, 0.8) == qRgb(30, 60, 200) &&
+               at(frame, 0.75, 0.8) == qRgb(230, 200, 20);
+    };
+    ASSERT_TRUE(test::waitUntil(quarters, 15s)) << capture.statuses.join("\n").toStdString();
+    const QImage frame = capture.lastFrame();
+    EXPECT_TRUE(frame.width() == 1920 || frame.height() == 1080) << frame.width() << "x" << frame.height();
+    EXPECT_LE(frame.width(), 1920);
+    EXPECT_LE(frame.height(), 1080);
+
+    HelperWindows client;
+    client.create({.applicationID = "Cover", .title = "Cover", .geometry = {0, 0, 1920, 1080},
+                   .background = qRgb(255, 0, 255)});
+    const qsizetype before = capture.frames.size();
+    ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() > before + 5; }));
+    EXPECT_TRUE(quarters()) << "the covered window is read from its own pixmap";
+    EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+    capture.controller->stop();
+}
+
+TEST(GoogleWindowCaptureDisplay, AChangingPageIsFollowedAndAKilledBrowserEndsTheCapture)
+{
+    test::ChromiumWindow chromium(display().name(), changingPage(), "Changing slide", {640, 360});
+    Capture capture;
+    const auto window = capture.listed(chromium.window());
+    ASSERT_TRUE(window);
+    ASSERT_EQ(capture.start(*window), "");
+    QSet<QRgb> seen;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QImage frame = capture.lastFrame();
+            if (!frame.isNull())
+                seen.insert(at(frame, 0.5, 0.6));
+            return seen.contains(qRgb(0, 0, 0)) && seen.contains(qRgb(250, 250, 250));
+        },
+        10s));
+
+    chromium.kill();
+    ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.size() >= 3; }, 10s));
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(capture.statuses.size(), 3) << capture.statuses.join("\n").toStdString();
+    EXPECT_EQ(capture.statuses.last(), "FAIL Window sharing ended. Online output has been cleared.");
+}
+
+TEST(GoogleWindowCaptureDisplay, AStaticWindowKeepsDeliveringWithoutNewEncodesUntilItIsMinimised)
+{
+    HelperWindows client;
+    const uint32_t id = client.create({.title = "Solid", .geometry = {100, 100, 640, 360},
+                                       .background = qRgb(40, 90, 160)});
+    Capture capture;
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(capture.start(*window), "");
+    ASSERT_TRUE(test::waitUntil([&] { return !capture.frames.isEmpty(); }));
+    EXPECT_EQ(at(capture.lastFrame(), 0.5, 0.5), qRgb(40, 90, 160)) << "depth 24: opaque, not transparent";
+
+    QElapsedTimer clock;
+    clock.start();
+    test::waitUntil([] { return false; }, 3200ms);
+    ASSERT_GE(clock.elapsed(), 3200);
+    // Idle ticks repeat the first picture itself: the same bytes, not a fresh encoding of them.
+    EXPECT_GE(capture.frames.size(), 3200 / 100);
+    for (const QByteArray& png : capture.frames) {
+        EXPECT_EQ(png.constData(), capture.frames.first().constData());
+    }
+    EXPECT_EQ(capture.statuses.size(), 2);
+
+    client.unmap(id);
+    ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.size() == 3; }));
+    EXPECT_EQ(capture.statuses.last(),
+              "FAIL Selected window is blank, suspended or stopped. Approve a fresh source before taking it again.");
+}
+
+TEST(GoogleWindowCaptureDisplay, ATransparentWindowIsRefusedAndExcluded)
+{
+    HelperWindows client;
+    const uint32_t id = client.create({.title = "Clear", .geometry = {0, 0, 640, 360}, .depth = 32,
+                                       .background = qRgba(0, 0, 0, 0)});
+    Capture capture;
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(capture.start(*window), "");
+    ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.size() == 3; }));
+    EXPECT_EQ(capture.statuses.last(),
+              "FAIL The selected window is completely transparent and cannot be approved. Its window is excluded "
+              "from the next selection. Select the presentation window again.");
+    EXPECT_TRUE(capture.frames.isEmpty());
+    EXPECT_EQ(capture.controller->rejectedWindowIDs(), QList<uint32_t>{id});
+}
+
+TEST(GoogleWindowCaptureDisplay, AListedWindowThatClosedOrShrankIsNoLongerAvailable)
+{
+    HelperWindows client;
+    const uint32_t closing = client.create({.title = "Closing"});
+    const uint32_t shrinking = client.create({.title = "Shrinking"});
+    Capture capture;
+    const auto closed = capture.listed(closing);
+    const auto shrunk = capture.listed(shrinking);
+    ASSERT_TRUE(closed && shrunk);
+    client.destroy(closing);
+    client.resize(shrinking, 199, 300);
+    const QString gone =
+        "The selected Chrome window is no longer available. Refresh and select the intended slideshow again.";
+    EXPECT_EQ(capture.start(*closed), gone);
+    EXPECT_EQ(capture.start(*shrunk), gone);
+    EXPECT_FALSE(capture.controller->hasStream());
+}
+
+TEST(GoogleWindowCaptureDisplay, APickedWindowOfAnotherApplicationIsRefusedBeforeCapture)
+{
+    HelperWindows client;
+    client.create({.applicationID = "Firefox", .title = "Mail"});
+    platform::X11WindowDirectory directory(display().name());
+    std::optional<platform::CapturableWindow> mail;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& w : directory.windows())
+            if (w.applicationID == "Firefox" && w.title == "Mail")
+                mail = w;
+        return mail.has_value();
+    }));
+    Capture capture;
+    capture.controller->choose(capture.generation, {}, QStringLiteral("Chromium"));
+    ASSERT_TRUE(test::waitUntil([&] { return capture.picker->presentations == 1; }));
+    capture.picker->choose({*mail});
+    ASSERT_TRUE(test::waitUntil([&] { return !capture.statuses.isEmpty(); }));
+    EXPECT_EQ(capture.statuses, QStringList{"FAIL Selected Firefox, not the expected presentation application. "
+                                            "Rejected before capture; that application is excluded from the next "
+                                            "selection."});
+    EXPECT_FALSE(capture.controller->hasStream());
+    EXPECT_TRUE(capture.frames.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "WickUI/Model/WickModel.h"
+
+#include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "support/ModelRig.h"
+#include "support/MovieFixture.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using namespace wick::test;
+using platform::Uuid;
+using Kind = PresentationPacket::Kind;
+using Mode = CleanFrame::Mode;
+
+namespace {
+
+const QString kHeld = QStringLiteral("Final video frame held. Advance manually when ready.");
+
+TimelineItem movieItem(const WickModel& model)
+{
+    for (const TimelineItem& item : model.show().items()) {
+        if (item.kind == TimelineItem::Kind::video)
+            return item;
+    }
+    ADD_FAILURE() << "no movie item";
+    return {};
+}
+
+bool showing(const WickModel& model)
+{
+    return model.status().startsWith(QStringLiteral("Showing "));
+}
+
+QString movieCopy(const WickModel& model, const TimelineItem& item)
+{
+    return QDir(model.mediaDirectory()).filePath(item.video->filename);
+}
+
+} // namespace
+
+TEST(WickModelMovie, AMovieTakeHoldsTheStillUntilReadyThenPlaysToEveryOutput)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.serve();
+    rig.import({rig.png("still.png"), movies.colourCounter("counter.mp4", 15, 30, false)});
+    WickModel& model = *rig;
+    ASSERT_EQ(model.show().items().size(), 2);
+    EXPECT_TRUE(QFileInfo(model.mediaDirectory()).isDir());
+    model.take();
+    const CleanFrame still = model.cleanFrame();
+    const TimelineItem movie = movieItem(model);
+
+    model.select(movie.id());
+    model.take();
+    EXPECT_EQ(model.status(), QStringLiteral("Preparing %1\u2026 Previous output is held.").arg(movie.title()));
+    EXPECT_EQ(model.cleanFrame(), still);
+    EXPECT_EQ(rig.state(), R"({"sequence":1,"mode":"slide"})");
+
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(model.nativeMovieKey());
+    EXPECT_EQ(model.nativeMovieKey()->generation, model.show().liveToken());
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(20)));
+    const CleanFrame held = model.cleanFrame();
+    EXPECT_EQ(held.mode, Mode::slide);
+    ASSERT_TRUE(held.png);
+    EXPECT_NE(held.png, movie.slide.png);
+    EXPECT_FALSE(model.show().automationArmed());
+
+    // The feed got a reset (no sound in this movie), then the movie's pictures in time order.
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() > 5; }, std::chrono::seconds(3)));
+    const QList<PresentationPacket> packets = rig.receiver->received();
+    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
+    ASSERT_EQ(reset, 3);
+    EXPECT_FALSE(packets[reset].audioExpected);
+    qint64 lastPts = -1;
+    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
+        EXPECT_EQ(packets[n].kind, Kind::picture);
+        EXPECT_GT(packets[n].pts, lastPts);
+        lastPts = packets[n].pts;
+    }
+    EXPECT_TRUE(model.mediaConnected());
+
+    // The same end again changes nothing.
+    const quint64 sequence = model.outputSequence();
+    model.movie()->onEnd()(held.png, model.show().liveToken());
+    EXPECT_EQ(model.outputSequence(), sequence);
+    EXPECT_EQ(model.status(), kHeld);
+}
+
+TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
+{
+    MovieFixture movies;
+    const QString path = movies.colourCounter("short.mp4", 8, 30, false);
+    struct Case {
+        const char* name;
+        VideoEnding ending;
+        TimelineAdvance advance;
+        QString status;
+        Mode mode;
+    };
+    const QList<Case> cases{
+        {"clear", VideoEnding::clear, TimelineAdvance::manual(),
+         "Video ended. Output cleared; advance manually when ready.", Mode::clear},
+        {"next at the end", VideoEnding::next, TimelineAdvance::manual(), "End of timeline. Current output is held.",
+         Mode::slide},
+        {"hold with a timer", VideoEnding::hold, TimelineAdvance::after(600),
+         "Final video frame held until the item's automatic timer advances.", Mode::slide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({path});
+        WickModel& model = *rig;
+        TimelineItem item = movieItem(model);
+        item.videoEnding = c.ending;
+        item.advance = c.advance;
+        model.update(item);
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return model.status() == c.status; }, std::chrono::seconds(20)))
+            << model.status().toStdString();
+        EXPECT_EQ(model.cleanFrame().mode, c.mode);
+        EXPECT_EQ(model.cleanFrame().png.has_value(), c.mode == Mode::slide);
+    }
+}
+
+TEST(WickModelMovie, ANewerCommandAlwaysWinsOverAPreparation)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({movies.colourCounter("a.mp4", 8, 30, false), movies.colourCounter("b.mp4", 8, 30, false)});
+    WickModel& model = *rig;
+    const QList<TimelineItem> items = model.show().items();
+    QList<Uuid> everLive;
+    QObject::connect(&model, &WickModel::showChanged, &model, [&] {
+        if (model.show().liveItem() && !everLive.contains(model.show().liveItem()->id()))
+            everLive.append(model.show().liveItem()->id());
+    });
+
+    // Two quick Takes: only the second reaches the output.
+    model.take();
+    model.select(items[1].id());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    EXPECT_EQ(everLive, QList<Uuid>{items[1].id()});
+
+    // Clear during a preparation: Clear's status stands and nothing is taken.
+    model.select(items[0].id());
+    model.take();
+    model.clear();
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
+    EXPECT_EQ(model.show().mode(), Mode::clear);
+    EXPECT_EQ(everLive, QList<Uuid>{items[1].id()});
+
+    // An edit during a preparation drops it as well.
+    model.take();
+    model.rename("Late edit");
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(model.status(), WickModel::editedStatus);
+    EXPECT_EQ(everLive, QList<Uuid>{items[1].id()});
+
+    // A copy changed on disk is refused and the output held.
+    QFile copy(movieCopy(model, items[0]));
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    copy.seek(copy.size() / 2);
+    char byte = 0;
+    copy.getChar(&byte);
+    copy.seek(copy.size() / 2);
+    copy.putChar(char(byte ^ 0x5A));
+    copy.close();
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return model.error().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(model.error(), "Movie is missing, changed, or failed its integrity check.");
+    EXPECT_EQ(model.status(), "Video preparation failed. Previous output held; no item skipped.");
+    EXPECT_EQ(model.show().mode(), Mode::clear);
+}
+
+TEST(WickModelMovie, ALiveMovieKeepsItsFileUntilTheOutputLeavesIt)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({rig.png("still.png"), movies.colourCounter("long.mp4", 90, 30, false)});
+    WickModel& model = *rig;
+    const TimelineItem movie = movieItem(model);
+    const QString file = movieCopy(model, movie);
+    model.select(movie.id());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    model.remove(movie.id());
+    EXPECT_TRUE(QFileInfo::exists(file));
+    model.clear();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(model.nativeMovieKey());
+}
+
+TEST(WickModelMovie, TheLiveWindowWinsOverAPlayingMovie)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({movies.colourCounter("long.mp4", 90, 30, false)});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model) && model.nativeMovieKey(); }, std::chrono::seconds(20)));
+    const QByteArray frame = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+    rig.google->frame(frame);
+    EXPECT_FALSE(model.nativeMovieKey());
+    EXPECT_EQ(model.cleanFrame().png, frame);
+    EXPECT_EQ(model.cleanFrame().width, 1);
+    EXPECT_EQ(model.status(), "Live Google window on air. Automatic advancement stopped.");
+}
+

@@ -1,0 +1,894 @@
+#include "WickUI/Model/WickModel.h"
+
+#include "Platform/Core/Uuid.h"
+#include "WickCore/Feed/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
+#include "WickCore/Package/TimelinePackage.h"
+#include "WickUI/Model/Pasteboard.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "support/ImageFixture.h"
+#include "support/ModelRig.h"
+#include "support/RawLoopbackClient.h"
+#include "support/WaitUntil.h"
+
+#include "WickCore/Google/GoogleDeckID.h"
+#include "WickCore/Google/GoogleSnapshot.h"
+
+#include <QDir>
+#include <sys/stat.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using namespace wick::test;
+using platform::Uuid;
+using Kind = PresentationPacket::Kind;
+using Mode = CleanFrame::Mode;
+
+namespace {
+
+QList<Uuid> itemIDs(const WickModel& model)
+{
+    QList<Uuid> ids;
+    for (const TimelineItem& item : model.show().items())
+        ids.append(item.id());
+    return ids;
+}
+
+// Counts the emissions of one signal.
+struct Spy {
+    template <typename Signal>
+    Spy(WickModel* model, Signal signal)
+    {
+        QObject::connect(model, signal, model, [count = m_count] { ++*count; });
+    }
+    int count() const { return *m_count; }
+
+private:
+    std::shared_ptr<int> m_count = std::make_shared<int>(0);
+};
+
+void spin(int milliseconds)
+{
+    waitUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
+}
+
+TimelineItem itemAt(const WickModel& model, int index)
+{
+    return model.show().items().at(index);
+}
+
+} // namespace
+
+TEST(WickModel, StartsWithTheWelcomeDeckOrAnEmptyEventAndTheOutputDisabled)
+{
+    for (const bool demo : {false, true}) {
+        SCOPED_TRACE(demo);
+        ModelRig rig(demo);
+        const WickModel& model = *rig;
+        EXPECT_EQ(model.show().document().title, "Untitled event");
+        EXPECT_EQ(model.status(), "Manual advancement. Select an item for Preview, then Take.");
+        EXPECT_EQ(model.mediaStatus(), "Paired audio/video feed stopped.");
+        EXPECT_EQ(model.mediaPictureDiagnostics(), QString::fromUtf8("Pictures combined: 0 \u00B7 skipped: 0"));
+        EXPECT_EQ(model.serverStatus(), QString::fromUtf8("Stopped \u2014 local test only"));
+        EXPECT_EQ(model.cleanFrame(), (CleanFrame{0, Mode::disabled, std::nullopt, 1920, 1080}));
+        EXPECT_EQ(model.liveLabel(), "Disabled");
+        EXPECT_EQ(model.insertionLabel(), "End of timeline");
+        if (demo) {
+            ASSERT_EQ(model.show().document().sections.size(), 1);
+            const TimelineSection& deck = model.show().document().sections.first();
+            EXPECT_EQ(deck.title, "Welcome deck");
+            EXPECT_EQ(deck.format, "Generated example slides");
+            ASSERT_EQ(deck.items.size(), 2);
+            EXPECT_EQ(deck.items.first().sourceName, "Welcome deck");
+            EXPECT_EQ(model.show().previewID(), deck.items.first().id());
+            EXPECT_EQ(model.previewFrame().mode, Mode::slide);
+            EXPECT_EQ(model.previewFrame().png, deck.items.first().slide.png);
+        } else {
+            EXPECT_TRUE(model.show().document().sections.isEmpty());
+            EXPECT_FALSE(model.show().previewID());
+            EXPECT_EQ(model.previewFrame(), (CleanFrame{0, Mode::clear, std::nullopt, 1920, 1080}));
+        }
+    }
+}
+
+TEST(WickModel, MakesAFreshSessionFolderPathWithoutCreatingIt)
+{
+    const QString temporary = QDir::tempPath();
+    WickModelServices services;
+    services.makeMonitor = [](QObject* parent) {
+        return new PresentationMonitor(std::make_unique<FakeAudioDevices>(std::make_shared<FakeAudioDevices::State>()),
+                                       {}, parent);
+    };
+    WickModel model(nullptr, false, std::nullopt, nullptr, services);
+    const QRegularExpression pattern(
+        QStringLiteral("^%1/Stagelark-session-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}/Media$")
+            .arg(QRegularExpression::escape(temporary)));
+    EXPECT_TRUE(pattern.match(model.mediaDirectory()).hasMatch()) << model.mediaDirectory().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(model.mediaDirectory()));
+}
+
+TEST(WickModel, NotifiesOnlyOfChangesButOfEveryTimelineOperation)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    Spy insertion(&model, &WickModel::insertionChanged);
+    Spy sheet(&model, &WickModel::googleSheetRequestedChanged);
+    Spy error(&model, &WickModel::errorChanged);
+    Spy show(&model, &WickModel::showChanged);
+    model.setInsertion(TimelineInsertion::end());
+    model.setGoogleSheetRequested(false);
+    model.setError(std::nullopt);
+    EXPECT_EQ(insertion.count() + sheet.count() + error.count(), 0);
+    model.setGoogleSheetRequested(true);
+    model.setGoogleSheetRequested(true);
+    EXPECT_EQ(sheet.count(), 1);
+
+    // A move to a deck that is gone fails and still counts as one change of the timeline.
+    model.move(itemIDs(model).first(), TimelineInsertion::inside(Uuid::random()), false);
+    EXPECT_EQ(show.count(), 1);
+    EXPECT_EQ(model.error(), "Destination deck no longer exists.");
+    // Selecting the item already in Preview is an operation too.
+    model.select(model.show().previewID());
+    EXPECT_EQ(show.count(), 2);
+}
+
+TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
+{
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.serve();
+    QFile key(rig.folder.filePath("talk.key"));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("not read");
+    key.close();
+    rig.import({rig.png("first.png", 640, 360), rig.png("second.png", 320, 180), key.fileName()});
+    WickModel& model = *rig;
+    ASSERT_EQ(model.show().items().size(), 3);
+    EXPECT_EQ(rig.receiver->kinds(), QList<Kind>{Kind::disabled});
+
+    const TimelineItem first = itemAt(model, 0);
+    model.select(first.id());
+    model.take();
+    EXPECT_EQ(model.outputSequence(), 1u);
+    EXPECT_EQ(model.cleanFrame(), (CleanFrame{1, Mode::slide, first.slide.png, 640, 360}));
+    EXPECT_EQ(model.status(), QStringLiteral("Showing %1. Manual advancement.").arg(first.title()));
+    EXPECT_EQ(model.liveLabel(), first.title());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+    const QList<PresentationPacket> packets = rig.receiver->received();
+    EXPECT_EQ(packets[1].kind, Kind::reset);
+    EXPECT_FALSE(packets[1].audioExpected);
+    EXPECT_EQ(packets[2].kind, Kind::picture);
+    EXPECT_EQ(packets[2].pts, 0);
+    EXPECT_EQ(PresentationFeedImage::decode(packets[2].payload).size(), QSize(640, 360));
+    EXPECT_EQ(rig.state(), R"({"sequence":1,"mode":"slide"})");
+
+    model.next();
+    EXPECT_EQ(model.outputSequence(), 2u);
+    EXPECT_EQ(model.show().liveItem()->id(), itemAt(model, 1).id());
+    // The next item is blocked: it comes into Preview, the output holds.
+    model.next();
+    EXPECT_EQ(model.outputSequence(), 2u);
+    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped.");
+    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped.");
+    EXPECT_EQ(model.show().previewID(), itemAt(model, 2).id());
+    model.setError(std::nullopt);
+    model.take();
+    EXPECT_EQ(model.error(), WickModel::blockedError);
+    EXPECT_EQ(model.outputSequence(), 2u);
+    EXPECT_EQ(model.show().liveItem()->id(), itemAt(model, 1).id());
+
+    model.clear();
+    EXPECT_EQ(model.outputSequence(), 3u);
+    EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
+    EXPECT_EQ(model.cleanFrame().mode, Mode::clear);
+    EXPECT_FALSE(model.cleanFrame().png);
+    model.blackout();
+    model.disable();
+    EXPECT_EQ(model.outputSequence(), 5u);
+    EXPECT_EQ(model.liveLabel(), "Disabled");
+    EXPECT_EQ(rig.state(), R"({"sequence":5,"mode":"disabled"})");
+    // Clear disarmed the feed: Blackout and Disable send nothing more until the next Take.
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 6; }));
+    spin(100);
+    EXPECT_EQ(rig.receiver->kinds().mid(3), (QList<Kind>{Kind::reset, Kind::picture, Kind::clear}));
+}
+
+TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    model.startMediaFeed();
+    ASSERT_TRUE(waitUntil([&] { return model.mediaAddress().has_value(); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^stagelark://127\\.0\\.0\\.1:[0-9]+\\?cap="))
+                    .match(*model.mediaAddress())
+                    .hasMatch());
+    EXPECT_TRUE(model.mediaRunning());
+    EXPECT_EQ(model.mediaStatus(),
+              "Ready for one receiver. Forward this loopback port through the verified encrypted connection.");
+    // A second start while running changes nothing.
+    const QString address = *model.mediaAddress();
+    model.startMediaFeed();
+    EXPECT_EQ(model.mediaAddress(), address);
+
+    rig.receiver->client = PresentationFeedClient::create();
+    rig.receiver->client->connect(address);
+    ASSERT_TRUE(waitUntil([&] { return model.mediaConnected(); }));
+    EXPECT_EQ(model.mediaStatus(), "Receiver connected. Take an item explicitly.");
+    EXPECT_FALSE(model.mediaAddress());
+    EXPECT_FALSE(model.mediaArmed());
+    EXPECT_TRUE(model.mediaReadyForTake());
+
+    rig.import({rig.png("a.png")});
+    model.take();
+    EXPECT_TRUE(model.mediaArmed());
+    rig.receiver->client->stop();
+    ASSERT_TRUE(waitUntil([&] { return !model.mediaConnected(); }));
+    EXPECT_EQ(model.mediaStatus(), "Receiver disconnected. Restart the feed, reconnect, and Take explicitly.");
+    EXPECT_TRUE(model.mediaRunning());
+    EXPECT_FALSE(model.mediaArmed());
+
+    model.stopMediaFeed();
+    EXPECT_FALSE(model.mediaRunning());
+    EXPECT_EQ(model.mediaStatus(), "Paired audio/video feed stopped.");
+}
+
+TEST(WickModel, TheCopiedAddressIsASecretThatLeavesTheClipboard)
+{
+    Pasteboard pasteboard;
+    WickModelServices services;
+    services.pasteboard = &pasteboard;
+    services.clipboardLifetime = std::chrono::milliseconds(300);
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    model.startMediaFeed();
+    ASSERT_TRUE(waitUntil([&] { return model.mediaAddress().has_value(); }));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    model.copyMediaAddress();
+    const QMimeData* data = clipboard->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text(), *model.mediaAddress());
+    EXPECT_EQ(data->data(Pasteboard::secretHintType), "secret");
+    EXPECT_TRUE(data->hasFormat("org.nspasteboard.ConcealedType"));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }, std::chrono::seconds(3)));
+
+    // Something the operator copied meanwhile stays.
+    model.copyMediaAddress();
+    clipboard->setText("minutes of the meeting");
+    spin(500);
+    EXPECT_EQ(clipboard->text(), "minutes of the meeting");
+
+    // Two copies: the first wait to end clears the latest one.
+    model.copyMediaAddress();
+    spin(150);
+    model.copyMediaAddress();
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }, std::chrono::milliseconds(260)));
+
+    // A receiver connecting takes the address off the clipboard.
+    model.copyMediaAddress();
+    rig.receiver->client = PresentationFeedClient::create();
+    rig.receiver->client->connect(*model.mediaAddress());
+    ASSERT_TRUE(waitUntil([&] { return model.mediaConnected(); }));
+    EXPECT_TRUE(clipboard->text().isEmpty());
+}
+
+TEST(WickModel, TheLocalTestOutputServesTheModelsFrameUntilStopped)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    model.startServer();
+    model.startServer();
+    ASSERT_TRUE(waitUntil([&] { return model.serving(); }));
+    EXPECT_EQ(model.serverStatus(), "Read-only output on this computer only");
+    rig.import({rig.png("a.png")});
+    model.take();
+    EXPECT_EQ(rig.state(), R"({"sequence":1,"mode":"slide"})");
+    const QUrl url = *model.outputURL();
+    model.copyOutputURL();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url.toString(QUrl::FullyEncoded));
+    model.stopServer();
+    EXPECT_FALSE(model.serving());
+    EXPECT_EQ(model.serverStatus(), QString::fromUtf8("Stopped \u2014 local test only"));
+    EXPECT_TRUE(waitUntil([&] { return !RawLoopbackClient(quint16(url.port())).connected(); }));
+}
+
+TEST(WickModel, AnAutomaticItemAdvancesUnlessACommandOrAnEditCameFirst)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png"), rig.png("b.png"), rig.png("c.png")});
+    WickModel& model = *rig;
+    TimelineItem first = itemAt(model, 0);
+    first.advance = TimelineAdvance::after(0.1);
+    model.update(first);
+
+    struct Case {
+        const char* name;
+        std::function<void(WickModel&)> between;
+        bool advances;
+    };
+    const QList<Case> cases{
+        {"nothing", [](WickModel&) {}, true},
+        {"select", [](WickModel& m) { m.select(itemAt(m, 2).id()); }, true},
+        {"toggle", [](WickModel& m) { m.toggle(m.show().document().sections.first().id); }, true},
+        {"rename", [](WickModel& m) { m.rename("Evening"); }, false},
+        {"next", [](WickModel& m) { m.next(); }, false},
+        {"clear", [](WickModel& m) { m.clear(); }, false},
+        {"blackout", [](WickModel& m) { m.blackout(); }, false},
+        {"take again", [](WickModel& m) { m.select(itemAt(m, 2).id()); m.take(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.select(first.id());
+        model.take();
+        EXPECT_EQ(model.status(), QStringLiteral("Showing %1. Automatic timing is armed.").arg(first.title()));
+        const std::optional<TimelineItem> liveBefore = model.show().liveItem();
+        c.between(model);
+        const std::optional<Uuid> liveAfterCommand =
+            model.show().liveItem() ? std::optional(model.show().liveItem()->id()) : std::nullopt;
+        const bool advanced = waitUntil(
+            [&] {
+                const auto& live = model.show().liveItem();
+                return (live ? std::optional(live->id()) : std::nullopt) != liveAfterCommand;
+            },
+            std::chrono::milliseconds(400));
+        EXPECT_EQ(advanced, c.advances);
+        if (!c.advances) {
+            const std::optional<Uuid> live =
+                model.show().liveItem() ? std::optional(model.show().liveItem()->id()) : std::nullopt;
+            EXPECT_EQ(live, liveAfterCommand);
+        }
+        ASSERT_TRUE(liveBefore);
+    }
+}
+
+TEST(WickModel, TheLiveGoogleWindowTakesOverTheOutputAndTheFeed)
+{
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    model.take();
+    const quint64 taken = model.outputSequence();
+    const QByteArray frame = ImageFixture::encoded(ImageFixture::split(800, 450, Qt::green, Qt::black), "png");
+
+    rig.google->frame(frame);
+    EXPECT_EQ(model.outputSequence(), taken + 1);
+    EXPECT_EQ(model.cleanFrame(), (CleanFrame{taken + 1, Mode::slide, frame, 800, 450}));
+    EXPECT_EQ(model.show().mode(), Mode::clear);
+    EXPECT_EQ(model.liveLabel(), QString::fromUtf8("Google online \u00B7 selected browser window"));
+    EXPECT_FALSE(model.mediaArmed());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::disabled) &&
+                                       rig.receiver->kinds().size() == 4; }));
+
+    // A frame that cannot be measured is shown as 1920 x 1080.
+    rig.google->frame(QByteArray("not a picture"));
+    EXPECT_EQ(model.cleanFrame().width, 1920);
+    EXPECT_EQ(model.cleanFrame().height, 1080);
+    EXPECT_EQ(model.outputSequence(), taken + 2);
+
+    model.next();
+    EXPECT_EQ(model.error(), "Advance live Google Slides in its selected browser window. Use an offline snapshot to "
+                             "interleave individual slides.");
+    EXPECT_EQ(model.outputSequence(), taken + 2);
+
+    // Clear ends the window (one publication) and clears (another).
+    model.clear();
+    EXPECT_EQ(model.outputSequence(), taken + 4);
+    EXPECT_FALSE(rig.google->onAir);
+    EXPECT_EQ(model.cleanFrame().mode, Mode::clear);
+    EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
+}
+
+TEST(WickModel, PruningKeepsReferencedAndForeignFilesAndNeverRunsWhileImporting)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    ASSERT_TRUE(QDir().mkpath(rig.media));
+    const QString orphan = QDir(rig.media).filePath(Uuid::random().text() + ".mov");
+    const QString foreign = QDir(rig.media).filePath("notes.txt");
+    const QString lowerCase = QDir(rig.media).filePath(Uuid::random().text().toLower() + ".mp4");
+    for (const QString& path : {orphan, foreign, lowerCase}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    rig.import({rig.png("a.png")});
+    // The import's own tail pruned: the orphan is gone, the others stay.
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    EXPECT_TRUE(QFileInfo::exists(lowerCase) != TimelineDocument::validMediaFilename(QFileInfo(lowerCase).fileName()));
+
+    // While an import is being read nothing is pruned.
+    const QString second = QDir(rig.media).filePath(Uuid::random().text() + ".m4v");
+    QFile(second).open(QIODevice::WriteOnly);
+    QList<QUrl> urls;
+    for (int n = 0; n < 8; ++n)
+        urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("p%1.png").arg(n), 1920, 1080)));
+    model.importURLs(urls, TimelineInsertion::end());
+    ASSERT_TRUE(model.working());
+    model.clear();
+    EXPECT_TRUE(QFileInfo::exists(second));
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+TEST(WickModel, BatchesAreLimitedAndAllOrNothing)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    Spy importing(&model, &WickModel::importingChanged);
+    model.importURLs({}, TimelineInsertion::end());
+    EXPECT_EQ(importing.count(), 0);
+
+    QList<QUrl> urls;
+    for (int n = 0; n < 33; ++n)
+        urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("p%1.png").arg(n), 8, 8)));
+    model.importURLs(urls, TimelineInsertion::end());
+    EXPECT_EQ(model.error(), "Drop at most 32 sources in one batch.");
+    EXPECT_EQ(importing.count(), 0);
+    urls.removeLast();
+    model.importURLs(urls, TimelineInsertion::end());
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.show().items().size(), 32);
+    EXPECT_EQ(model.reports().size(), 32);
+
+    QFile text(rig.folder.filePath("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("hello");
+    text.close();
+    model.setError(std::nullopt);
+    rig.import({rig.png("late.png"), text.fileName()});
+    EXPECT_EQ(model.show().items().size(), 32);
+    EXPECT_EQ(model.reports().size(), 32);
+    EXPECT_EQ(model.status(), "Import rejected. No items were partially inserted.");
+    EXPECT_TRUE(model.error().has_value());
+}
+
+TEST(WickModel, EditsRunTheTailAndFailuresOnlyReport)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    model.take();
+    const CleanFrame onAir = model.cleanFrame();
+
+    model.rename(QString(600, QLatin1Char('x')));
+    EXPECT_EQ(model.show().document().title.size(), 500);
+    EXPECT_TRUE(model.dirty());
+    EXPECT_EQ(model.status(), WickModel::editedStatus);
+    EXPECT_FALSE(model.show().automationArmed());
+    EXPECT_EQ(model.cleanFrame(), onAir);
+
+    // A family emoji counts as one character.
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    QString title;
+    for (int n = 0; n < 501; ++n)
+        title += family;
+    model.rename(title);
+    EXPECT_EQ(model.show().document().title, title.left(title.size() / 501 * 500));
+
+    model.addSlide("", "Body text");
+    const std::optional<TimelineItem> added = model.show().previewItem();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->title(), "Untitled slide");
+    EXPECT_EQ(added->sourceName, "Created in Stagelark");
+    const QImage picture = QImage::fromData(added->slide.png);
+    EXPECT_EQ(picture.size(), QSize(1280, 720));
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor("#111111"));
+    EXPECT_EQ(model.show().document().sections.last().format, "Slide");
+
+    model.setInsertion(TimelineInsertion::inside(model.show().document().sections.first().id));
+    const qsizetype decks = model.show().document().sections.size();
+    model.addSlide("Inside", "");
+    EXPECT_EQ(model.show().document().sections.size(), decks);
+    EXPECT_EQ(model.insertionLabel(),
+              QStringLiteral("Inside %1, at the end").arg(model.show().document().sections.first().title));
+
+    // A deck cannot be dropped inside another.
+    const QString status = model.status();
+    model.setError(std::nullopt);
+    model.move(model.show().document().sections.last().id,
+               TimelineInsertion::inside(model.show().document().sections.first().id), true);
+    EXPECT_EQ(model.error(),
+              "Drop a whole deck between groups; expand it to move individual slides inside another deck.");
+
+    // Move earlier on the first item does nothing; later crosses into the next deck.
+    const QList<Uuid> before = itemIDs(model);
+    model.select(before.first());
+    model.moveSelected(-1);
+    EXPECT_EQ(itemIDs(model), before);
+    model.moveSelected(1);
+    EXPECT_EQ(itemIDs(model).at(1), before.first());
+
+    // The live item removed stays on air; Next then says so.
+    const Uuid live = model.show().liveItem()->id();
+    model.setInsertion(TimelineInsertion::beforeSection(model.show().document().sections.first().id));
+    model.remove(live);
+    EXPECT_EQ(model.insertion(), TimelineInsertion::end());
+    EXPECT_EQ(model.cleanFrame(), onAir);
+    model.next();
+    EXPECT_EQ(model.status(),
+              "The current output item was removed. Select and Take an item to choose the new position.");
+    model.setError(std::nullopt);
+    model.toggle(model.show().document().sections.first().id);
+    EXPECT_EQ(model.status(),
+              "The current output item was removed. Select and Take an item to choose the new position.");
+    (void)status;
+}
+
+TEST(WickModel, AStaticFallbackLandsRightAfterTheBlockedSlide)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    const QList<Uuid> ids = itemIDs(model);
+    TimelineItem blocked = itemAt(model, 0);
+    blocked.slide.issues.append(CompatibilityIssue{"animation", "slide 1", "Animations are not played.",
+                                                   CompatibilityIssue::Severity::blocker});
+    model.update(blocked);
+    model.select(blocked.id());
+    model.staticFallback();
+    const QList<TimelineItem> items = model.show().items();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[1].title(), blocked.title() + QString::fromUtf8(" \u2014 STATIC FALLBACK"));
+    EXPECT_TRUE(items[1].slide.isStaticFallback);
+    EXPECT_EQ(model.show().previewID(), items[1].id());
+    EXPECT_EQ(items[2].id(), ids[1]);
+    // A takeable slide gets none.
+    model.select(ids[1]);
+    model.staticFallback();
+    EXPECT_EQ(model.show().items().size(), 3);
+}
+
+TEST(WickModel, CommandsThatMustNotChangeTheOutputLeaveEveryOutputAlone)
+{
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.serve();
+    rig.import({rig.png("a.png"), rig.png("b.png"), rig.png("c.png")});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+    const CleanFrame onAir = model.cleanFrame();
+    const QByteArray state = rig.state();
+    Spy sequence(&model, &WickModel::outputSequenceChanged);
+
+    const QString package = rig.folder.filePath("event.stagelarkshow");
+    QFile tampered(rig.folder.filePath("broken.stagelarkshow"));
+    QDir().mkpath(tampered.fileName());
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+    };
+    const QList<Command> commands{
+        {"import", [&] { rig.import({rig.png("d.png")}); }},
+        {"rename", [&] { model.rename("Gala"); }},
+        {"add slide", [&] { model.addSlide("Welcome", "Doors open at seven"); }},
+        {"select", [&] { model.select(itemAt(model, 2).id()); }},
+        {"notes", [&] { model.notes("Thank the sponsors"); }},
+        {"update", [&] { TimelineItem item = itemAt(model, 1); item.advance = TimelineAdvance::after(30); model.update(item); }},
+        {"toggle", [&] { model.toggle(model.show().document().sections.first().id); }},
+        {"insert after", [&] { model.insertAfterSelected(); }},
+        {"move", [&] { model.moveSelected(-1); }},
+        {"remove", [&] { model.remove(itemAt(model, 2).id()); }},
+        {"save", [&] { bool done = false; model.save(package, [&](bool) { done = true; }); waitUntil([&] { return done; }); }},
+        {"failed open", [&] { model.open(tampered.fileName()); waitUntil([&] { return !model.working(); }); }},
+        {"google sheet", [&] { model.setGoogleSheetRequested(true); }},
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        command.run();
+        EXPECT_EQ(model.cleanFrame(), onAir);
+        EXPECT_EQ(sequence.count(), 0);
+    }
+    spin(200);
+    EXPECT_EQ(rig.receiver->kinds().size(), 3);
+    EXPECT_EQ(rig.state(), state);
+    EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
+}
+
+TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    model.rename("Spring/Summer gala");
+    const TimelineDocument saved = model.show().document();
+    const QString package = rig.folder.filePath("gala.stagelarkshow");
+
+    rig.panels->saveChoice = package;
+    int completions = 0;
+    bool result = false;
+    model.chooseSave([&](bool ok) { ++completions; result = ok; });
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(rig.panels->proposed, "Spring-Summer gala.stagelarkshow");
+    EXPECT_TRUE(QFileInfo::exists(QDir(package).filePath("timeline.json")));
+    EXPECT_EQ(model.projectURL(), package);
+    EXPECT_FALSE(model.dirty());
+    EXPECT_EQ(model.status(), "Timeline saved with its media. Output activation was not saved.");
+
+    model.take();
+    model.newTimeline();
+    EXPECT_TRUE(model.show().items().isEmpty());
+    EXPECT_FALSE(model.projectURL());
+    EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
+    EXPECT_EQ(model.status(), "Empty timeline. Drop files to build your event.");
+
+    rig.panels->openChoice = package;
+    model.chooseOpen();
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+    EXPECT_EQ(model.show().document(), saved);
+    EXPECT_EQ(model.show().previewID(), saved.items().first().id());
+    EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
+    EXPECT_EQ(model.status(), "Timeline opened. Output is disabled; nothing resumes automatically.");
+    EXPECT_NE(model.mediaDirectory(), rig.media);
+    EXPECT_FALSE(QFileInfo::exists(rig.media));
+
+    // Save failures keep everything and complete once with false.
+    const QString status = model.status();
+    completions = 0;
+    model.save(rig.folder.filePath("no-suffix"), [&](bool ok) { ++completions; result = ok; });
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(model.error(), "Save as a Stagelark timeline package.");
+    EXPECT_EQ(model.status(), status);
+    EXPECT_EQ(model.projectURL(), package);
+}
+
+TEST(WickModel, SavingIsRefusedWithoutAPanelWhileImporting)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    QList<QUrl> urls;
+    for (int n = 0; n < 6; ++n)
+        urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("p%1.png").arg(n), 1920, 1080)));
+    model.importURLs(urls, TimelineInsertion::end());
+    ASSERT_TRUE(model.working());
+    int completions = 0;
+    model.chooseSave([&](bool ok) { ++completions; EXPECT_FALSE(ok); });
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(rig.panels->shown, 0);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    rig.panels->saveChoice.reset();
+    model.chooseSave([&](bool ok) { ++completions; EXPECT_FALSE(ok); });
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(rig.panels->shown, 1);
+}
+
+TEST(WickModel, TeardownStopsEveryOutputAndRemovesTheMediaFolderOnly)
+{
+    auto rig = std::make_unique<ModelRig>();
+    WickModel& model = **rig;
+    ASSERT_TRUE(QDir().mkpath(rig->media));
+    QFile(QDir(rig->media).filePath("copy.mov")).open(QIODevice::WriteOnly);
+    model.startMediaFeed();
+    rig->serve();
+    ASSERT_TRUE(waitUntil([&] { return model.mediaAddress().has_value(); }));
+    const quint16 feedPort = quint16(QUrl(*model.mediaAddress()).port());
+    const quint16 outputPort = quint16(model.outputURL()->port());
+    const QString media = rig->media;
+    const QString parent = QFileInfo(media).path();
+    QTemporaryDir keep;
+    rig->folder.setAutoRemove(false);
+    rig.reset();
+    EXPECT_FALSE(QFileInfo::exists(media));
+    EXPECT_TRUE(QFileInfo::exists(parent));
+    EXPECT_TRUE(waitUntil([&] { return !RawLoopbackClient(feedPort).connected(); }));
+    EXPECT_TRUE(waitUntil([&] { return !RawLoopbackClient(outputPort).connected(); }));
+    QDir(QFileInfo(parent).path()).removeRecursively();
+}
+
+TEST(WickModel, ClassifiesOutputFailureSentences)
+{
+    const QList<std::tuple<std::optional<QString>, bool, int>> cases{
+        {std::nullopt, true, 0},
+        {std::nullopt, false, 1},
+        {QStringLiteral("Could not read the exact final video frame."), true, 2},
+        {QStringLiteral("Selected movie sound failed to decode."), false, 3},
+        {QStringLiteral("Paired feed cleared: picture exceeded its limit."), true, 4},
+        {QStringLiteral("paired feed cleared"), true, 5},
+    };
+    for (const auto& [message, ready, category] : cases)
+        EXPECT_EQ(WickModel::diagnosticFailureCategory(message, ready), category) << message.value_or("none").toStdString();
+}
+
+namespace {
+
+const QString kDeck = QStringLiteral("1AbCdEfGhIjKlMnOp_qrs-TUV");
+const QString kEditLink = QStringLiteral("https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOp_qrs-TUV/edit");
+
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+} // namespace
+
+TEST(WickModel, ReadsGoogleShortcutFilesByTheirRules)
+{
+    QTemporaryDir folder;
+    const QByteArray xmlPlist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+                                "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">"
+                                "<dict><key>URL</key><string>" + kEditLink.toUtf8() + "</string></dict></plist>";
+    QFile binary(QStringLiteral(WICK_FIXTURES_DIR "/shortcuts/binary.webloc"));
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    const QByteArray urlFile = "[InternetShortcut]\r\nIconIndex=0\xE2\x80\xA8URL=" + kEditLink.toUtf8() + " \r\n";
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString link;   // empty: the sentence below
+        QString sentence;
+    };
+    const QList<Case> cases{
+        {"url behind CRLF and U+2028", "deck.url", urlFile, kEditLink + " ", {}},
+        {"url too large", "big.url", urlFile + QByteArray(32'769 - urlFile.size(), ' '), {},
+         "Google shortcut file is too large."},
+        {"url at the limit", "edge.url", urlFile + QByteArray(32'768 - urlFile.size(), ' '), kEditLink + " ", {}},
+        {"lower-case url= is no link", "lower.url", "url=" + kEditLink.toUtf8(), {},
+         "This shortcut does not contain a supported Google Slides link."},
+        {"not UTF-8", "bad.url", "URL=\xFF\xFE", {}, "This shortcut does not contain a supported Google Slides link."},
+        {"gslides url wins", "DECK.GSLIDES", "{\"url\":\"" + kEditLink.toUtf8() + "\",\"doc_id\":\"other-deck-id\"}",
+         kEditLink, {}},
+        {"gslides doc_id", "deck.gslides", "{\"doc_id\":\"" + kDeck.toUtf8() + "\"}", kEditLink, {}},
+        {"webloc XML", "deck.webloc", xmlPlist, kEditLink, {}},
+        {"webloc binary", "binary.webloc", binary.readAll(), kEditLink, {}},
+        {"webloc without URL uses the text rule", "text.webloc",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>x</string></dict></plist>\nURL=" +
+             kEditLink.toUtf8(),
+         kEditLink, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(folder, c.file, c.bytes);
+        try {
+            EXPECT_EQ(WickModel::linkFile(path), c.link);
+            EXPECT_TRUE(c.sentence.isEmpty());
+        } catch (const OperatorError& error) {
+            EXPECT_EQ(error.description(), c.sentence);
+        }
+    }
+    // Not a property list at all: the reader's own sentence.
+    EXPECT_THROW(WickModel::linkFile(writeFile(folder, "junk.webloc", "\x01\x02 not a list")), OperatorError);
+    // A named pipe is refused at once instead of blocking the import.
+    const QString pipe = folder.filePath("pipe.url");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_THROW(WickModel::linkFile(pipe), OperatorError);
+}
+
+TEST(WickModel, AGoogleLinkWaitsAsAPlaceholderAndOpensTheSheet)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    const QString shortcut = writeFile(rig.folder, "deck.url", "URL=" + kEditLink.toUtf8());
+    rig.import({rig.png("a.png"), shortcut, writeFile(rig.folder, "other.url", "URL=" + kEditLink.toUtf8())});
+    ASSERT_EQ(model.show().document().sections.size(), 3);
+    const TimelineSection placeholder = model.show().document().sections[1];
+    EXPECT_EQ(placeholder.googleDeckID, kDeck);
+    EXPECT_EQ(model.pendingGoogleSection(), placeholder.id);
+    EXPECT_FALSE(model.pendingGoogleItem());
+    EXPECT_EQ(model.google().link(), kEditLink);
+    EXPECT_TRUE(model.googleSheetRequested());
+
+    // Inside a deck the placeholder is an item.
+    model.setGoogleSheetRequested(false);
+    model.setInsertion(TimelineInsertion::inside(model.show().document().sections.first().id));
+    rig.import({shortcut});
+    ASSERT_TRUE(model.pendingGoogleItem());
+    EXPECT_FALSE(model.pendingGoogleSection());
+    EXPECT_TRUE(model.googleSheetRequested());
+
+    // The accepted copy replaces the pending item in place.
+    Slide page;
+    page.id = Uuid::random();
+    page.title = "Page 1";
+    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
+    page.width = 160;
+    page.height = 90;
+    const GoogleSnapshot snapshot(Uuid::random(), GoogleDeckID::fromLink(kEditLink), "Quarterly review", "account",
+                                  "r1", 0, {});
+    const qsizetype items = model.show().items().size();
+    rig.google->onOfflineSnapshot(snapshot, {page});
+    EXPECT_EQ(model.show().items().size(), items);
+    EXPECT_FALSE(model.pendingGoogleItem());
+    EXPECT_EQ(model.show().previewID(), page.id);
+    EXPECT_EQ(model.status(), "Google snapshot inserted as editable timeline slides. Current output is unchanged.");
+
+    // While working the copy is refused.
+    model.importURLs({QUrl::fromLocalFile(rig.png("big.png", 1920, 1080))}, TimelineInsertion::end());
+    try {
+        rig.google->onOfflineSnapshot(snapshot, {page});
+        ADD_FAILURE() << "accepted while working";
+    } catch (const OperatorError& error) {
+        EXPECT_EQ(error.description(), "Finish the current timeline operation before loading a Google copy.");
+    }
+    waitUntil([&] { return !model.working(); });
+}
+
+TEST(WickModel, ADropIsBracketedAndTimesOut)
+{
+    WickModelServices services;
+    services.dropTimeout = std::chrono::milliseconds(150);
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    const auto first = model.beginDrop();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(model.working());
+    EXPECT_FALSE(model.beginDrop());
+    EXPECT_FALSE(model.finishDrop(Uuid::random()));
+    EXPECT_TRUE(model.finishDrop(*first));
+    EXPECT_FALSE(model.working());
+
+    const auto late = model.beginDrop();
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(model.error(), "The drop did not finish reading. Try adding the files through Add files instead.");
+    EXPECT_FALSE(model.finishDrop(*late));
+}
+
+namespace {
+
+// An encoder that gives a fixed container for every picture, or fails when told to.
+class StandInEncoder final : public PresentationVideoPump::Encoder {
+public:
+    explicit StandInEncoder(std::shared_ptr<std::atomic<bool>> failing) : m_failing(std::move(failing)) {}
+    QByteArray encode(const platform::FeedPicture&, double) override
+    {
+        return m_failing->load() ? QByteArray() : QByteArray("container");
+    }
+    void reset() override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_failing;
+};
+
+} // namespace
+
+TEST(WickModel, EncodedPicturesReachTheFeedOnlyInOrderAndOnlyForTheCurrentTake)
+{
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    ModelRig rig(false, {}, PresentationVideoPump::create(std::make_unique<StandInEncoder>(failing)));
+    rig.connectReceiver();
+    rig.import({rig.png("a.png"), rig.png("b.png")});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+    const platform::FeedPicture picture(QImage(64, 36, QImage::Format_ARGB32));
+    const auto source = model.movie()->onSourceFrame();
+    const auto pictures = [&] { return rig.receiver->kinds().count(Kind::picture); };
+
+    source(picture, 2.0, model.show().liveToken());
+    ASSERT_TRUE(waitUntil([&] { return pictures() == 2; }));
+    EXPECT_EQ(rig.receiver->received().last().pts, 2'000'000);
+    source(picture, 1.5, model.show().liveToken());
+    ASSERT_TRUE(waitUntil([&] { return model.mediaVideoStatistics().value("nonincreasing_picture_results_dropped") == 1; }));
+    // A picture of an earlier Take is not sent.
+    const Uuid earlier = model.show().liveToken();
+    model.next();
+    source(picture, 3.0, earlier);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(pictures(), 3);
+
+    // A failed picture of the current Take clears the feed.
+    failing->store(true);
+    source(picture, 4.0, model.show().liveToken());
+    const QString sentence =
+        "Paired feed cleared: hardware 4K encoding failed or exceeded its bounds. Retake explicitly.";
+    ASSERT_TRUE(waitUntil([&] { return model.mediaStatus() == sentence; }));
+    EXPECT_EQ(model.error(), sentence);
+    EXPECT_FALSE(model.mediaArmed());
+    EXPECT_EQ(model.cleanFrame().mode, Mode::slide);
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::clear); }));
+}

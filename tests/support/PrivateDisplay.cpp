@@ -1,0 +1,132 @@
+#include "support/PrivateDisplay.h"
+
+#include "support/ChildProcess.h"
+#include "support/X11TestClient.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wick::test {
+
+namespace {
+
+void end(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, xcb_window_t window)
+{
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    bool found = false;
+    if (property) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+        for (int i = 0; i < xcb_get_property_value_length(property) / 4; ++i)
+            found = found || ids[i] == window;
+    }
+    std::free(property);
+    return found;
+}
+
+// The window manager is ready once it manages a window mapped now: openbox announces itself a
+// little before it takes on new windows, and a window mapped in between stays unmanaged. So probe
+// windows are mapped until one is listed as a client.
+// C stays open for the display's life, so that the probes' window ids are never handed to another
+// client while the window manager may still remember them.
+bool managing(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline)
+{
+    bool ready = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_atom_t clientList = X11TestClient::internAtom(c, "_NET_CLIENT_LIST");
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            const xcb_window_t probe = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_map_window(c, probe);
+            xcb_flush(c);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!ready && std::chrono::steady_clock::now() < giveUp) {
+                ready = listed(c, screen->root, clientList, probe);
+                if (!ready)
+                    QThread::msleep(20);
+            }
+            xcb_destroy_window(c, probe);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    }
+    return ready;
+}
+
+} // namespace
+
+PrivateDisplay::PrivateDisplay(Options options)
+{
+    const QByteArray log = QFile::encodeName(m_folder.filePath(QStringLiteral("display.log")));
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+    for (const QString& argument : options.serverArguments)
+        arguments.append(argument.toLocal8Bit());
+    ChildOptions server;
+    server.log = log;
+    server.descriptor3 = pipeFds[1];
+    m_server = startChild(arguments, server);
+    ::close(pipeFds[1]);
+    QByteArray number;
+    char buffer[32];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        number.append(buffer, got);
+        if (number.contains('\n'))
+            break;
+    }
+    ::close(pipeFds[0]);
+    if (m_server < 0 || number.trimmed().isEmpty()) {
+        end(m_server);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    if (options.windowManager) {
+        ChildOptions manager;
+        manager.display = m_name.toLocal8Bit();
+        manager.log = log;
+        m_windowManager = startChild({"openbox", "--sm-disable"}, manager);
+        m_probe = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
+        if (!managing(m_probe, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
+            xcb_disconnect(m_probe);
+            m_probe = nullptr;
+            end(m_windowManager);
+            end(m_server);
+            throw std::runtime_error("openbox did not start");
+        }
+    }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (m_probe)
+        xcb_disconnect(m_probe);
+    end(m_windowManager);
+    end(m_server);
+}
+
+} // namespace wick::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+struct xcb_connection_t;
+
+// An X server of a test's own, for what the shared display of scripts/test-session must not be
+// changed for: a window manager, or a server without an extension. Ended by PID when destroyed.
+namespace wick::test {
+
+class PrivateDisplay {
+public:
+    struct Options {
+        QStringList serverArguments;  // extra Xvfb arguments, e.g. {"-extension", "Composite"}
+        bool windowManager = false;   // run openbox on it
+    };
+
+    // Throws std::runtime_error when Xvfb (or openbox) does not come up.
+    explicit PrivateDisplay(Options options);
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // ":N"
+    const QString& name() const { return m_name; }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_name;
+    pid_t m_server = -1;
+    pid_t m_windowManager = -1;
+    xcb_connection_t* m_probe = nullptr;
+};
+
+} // namespace wick::test
