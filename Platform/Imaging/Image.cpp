@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <cmath>
 #include <cstring>
@@ -212,20 +211,6 @@ std::optional<QImage> decodeStored(QByteArrayView bytes)
     if (!r.reader.read(&image) || image.isNull() || image.size() != *stored)
         return std::nullopt;
     return image;
-}
-
-std::optional<QByteArray> encodePng(const QImage& image)
-{
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        return std::nullopt;
-    return png;
 }
 
 } // namespace wick::platform::Image

@@ -52,9 +52,6 @@ std::optional<QImage> fittedUpright(QImage image, int maxLongerSide);
 // The first image as stored (no orientation, no scaling); nullopt as for decodeUpright.
 std::optional<QImage> decodeStored(QByteArrayView bytes);
 
-// PNG with the writer's defaults; straight (not premultiplied) alpha. nullopt when encoding fails.
-std::optional<QByteArray> encodePng(const QImage& image);
-
 } // namespace Image
 
 } // namespace wick::platform

@@ -98,13 +98,26 @@ public:
         const int buffered = av_frame_get_buffer(m_frame.get(), 0);
         if (buffered < 0)
             throw VideoSessionFailure(VideoSessionFailure::Kind::CouldNotPrepare, buffered);
-        m_scale.reset(sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGRA, m_codedWidth, m_codedHeight,
-                                     AV_PIX_FMT_YUV420P, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        // Converted on a few threads (swscale's slice threads, as the ffmpeg command's scale filter
+        // uses), with swscale's vector code: accurate rounding would force its plain C path, and
+        // the conversion would cost as much as the encode itself at 4K.
+        m_scale.reset(sws_alloc_context());
         if (!m_scale)
+            throw VideoSessionFailure(VideoSessionFailure::Kind::CouldNotPrepare, AVERROR(ENOMEM));
+        SwsContext* scale = m_scale.get();
+        if (av_opt_set_int(scale, "srcw", m_codedWidth, 0) < 0 || av_opt_set_int(scale, "srch", m_codedHeight, 0) < 0
+            || av_opt_set_int(scale, "src_format", AV_PIX_FMT_BGRA, 0) < 0
+            || av_opt_set_int(scale, "dstw", m_codedWidth, 0) < 0 || av_opt_set_int(scale, "dsth", m_codedHeight, 0) < 0
+            || av_opt_set_int(scale, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0
+            || av_opt_set_int(scale, "sws_flags", SWS_POINT, 0) < 0 || av_opt_set_int(scale, "threads", 0, 0) < 0
+            || sws_init_context(scale, nullptr, nullptr) < 0)
             throw VideoSessionFailure(VideoSessionFailure::Kind::CouldNotPrepare, AVERROR(EINVAL));
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         // Full-range RGB in, limited-range BT.709 out; brightness 0, contrast and saturation 1.0.
-        sws_setColorspaceDetails(m_scale.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scale, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        m_source.reset(av_frame_alloc());
+        if (!m_source)
+            throw VideoSessionFailure(VideoSessionFailure::Kind::CouldNotPrepare, AVERROR(ENOMEM));
     }
 
     int width() const override { return m_width; }
@@ -114,15 +127,26 @@ public:
     {
         if (picture.size() != QSize(m_width, m_height) || picture.format() != QImage::Format_RGB32)
             throw VideoSessionFailure(VideoSessionFailure::Kind::Dropped, AVERROR(EINVAL));
-        const QImage& source = picture;
         const int writable = av_frame_make_writable(m_frame.get());
         if (writable < 0)
             throw VideoSessionFailure(VideoSessionFailure::Kind::SurfaceAllocation, writable);
-        const uint8_t* planes[4] = {source.constBits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(source.bytesPerLine()), 0, 0, 0};
-        const int rows = sws_scale(m_scale.get(), planes, strides, 0, m_codedHeight, m_frame->data, m_frame->linesize);
-        if (rows != m_codedHeight)
-            throw VideoSessionFailure(VideoSessionFailure::Kind::SurfaceAllocation, AVERROR(EINVAL));
+        // The picture's own bytes, lent to swscale for this call: a frame without a buffer
+        // would be copied whole first.
+        AVFrame* source = m_source.get();
+        av_frame_unref(source);
+        source->format = AV_PIX_FMT_BGRA;
+        source->width = m_codedWidth;
+        source->height = m_codedHeight;
+        source->data[0] = const_cast<uint8_t*>(picture.constBits());
+        source->linesize[0] = int(picture.bytesPerLine());
+        source->buf[0] = av_buffer_create(source->data[0], size_t(picture.sizeInBytes()), [](void*, uint8_t*) {},
+                                          nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!source->buf[0])
+            throw VideoSessionFailure(VideoSessionFailure::Kind::SurfaceAllocation, AVERROR(ENOMEM));
+        const int converted = sws_scale_frame(m_scale.get(), m_frame.get(), source);
+        av_frame_unref(source);
+        if (converted < 0)
+            throw VideoSessionFailure(VideoSessionFailure::Kind::SurfaceAllocation, converted);
         m_frame->pts = presentationMicros;
         m_frame->pict_type = AV_PICTURE_TYPE_I;
         m_frame->key_frame = 1;
@@ -176,6 +200,7 @@ private:
     std::unique_ptr<AVFrame, FrameDeleter> m_frame;
     std::unique_ptr<AVPacket, PacketDeleter> m_packet;
     std::unique_ptr<SwsContext, ScaleDeleter> m_scale;
+    std::unique_ptr<AVFrame, FrameDeleter> m_source;
 };
 
 } // namespace

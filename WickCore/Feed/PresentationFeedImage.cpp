@@ -1,69 +1,25 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Core/ZlibStream.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
-#include <QImageWriter>
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace wick::PresentationFeedImage {
 
 namespace {
 
-// The PNG writer's quality maps onto zlib's level; 0 is level 9, the smallest output.
-constexpr int smallestPngQuality = 0;
 
 const QString cannotPrepare = QStringLiteral("Cannot prepare presentation picture.");
 const QString invalidDimensions = QStringLiteral("Invalid presentation image dimensions.");
 const QString cannotResize = QStringLiteral("Cannot resize presentation picture.");
-const QString cannotEncode = QStringLiteral("Cannot encode presentation picture.");
 const QString exceedsLimit = QStringLiteral("Encoded picture exceeds the feed's limit.");
 const QString malformed = QStringLiteral("Presentation image is malformed or exceeds its bounds.");
-
-// An in-memory device that refuses to grow past the picture limit, so an incompressible picture
-// fails as soon as its PNG passes 2 MiB instead of being compressed to the end first.
-class BoundedBuffer : public QIODevice {
-public:
-    explicit BoundedBuffer(qsizetype limit) : m_limit(limit) {}
-    const QByteArray& data() const { return m_data; }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* bytes, qint64 count) override
-    {
-        if (count > m_limit - m_data.size())
-            return -1;
-        m_data.append(bytes, count);
-        return count;
-    }
-
-private:
-    qsizetype m_limit;
-    QByteArray m_data;
-};
-
-// A copy of the pixels without the source's text chunks (which Qt would write back), keeping its
-// colour space and resolution.
-QImage withoutText(const QImage& image)
-{
-    QImage fresh(image.size(), image.format());
-    if (fresh.isNull())
-        return fresh;
-    fresh.setColorTable(image.colorTable());
-    const qsizetype rowBytes = std::min(image.bytesPerLine(), fresh.bytesPerLine());
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(fresh.scanLine(y), image.constScanLine(y), size_t(rowBytes));
-    fresh.setColorSpace(image.colorSpace());
-    fresh.setDotsPerMeterX(image.dotsPerMeterX());
-    fresh.setDotsPerMeterY(image.dotsPerMeterY());
-    return fresh;
-}
 
 quint32 bigEndian32(const uchar* p)
 {
@@ -205,19 +161,16 @@ QByteArray bounded(QByteArrayView picture)
         throw PresentationFeedError(cannotResize);
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    image = withoutText(image);
     if (image.isNull())
         throw PresentationFeedError(cannotResize);
 
-    BoundedBuffer output(maximumPictureBytes);
-    output.open(QIODevice::WriteOnly);
-    QImageWriter writer(&output, "png");
-    if (!writer.canWrite())
-        throw PresentationFeedError(cannotEncode);
-    writer.setQuality(smallestPngQuality);
-    if (!writer.write(image) || output.data().size() > maximumPictureBytes)
+    // The shared writer stores pixels only (no text, time or colour chunks) and spends extra effort
+    // on pictures that compress well, which keeps slides as small as the feed ever sent them.
+    const std::optional<QByteArray> png =
+        platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Smallest);
+    if (!png || png->size() > maximumPictureBytes)
         throw PresentationFeedError(exceedsLimit);
-    return output.data();
+    return *png;
 }
 
 QImage decode(QByteArrayView png)

@@ -3,6 +3,7 @@
 #include "Platform/Core/HexDigit.h"
 #include "Platform/Imaging/FontCatalog.h"
 #include "Platform/Imaging/Image.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Imaging/TextDrawing.h"
 #include "Platform/Core/Uuid.h"
@@ -33,7 +34,8 @@ bool withinImageLimits(const std::optional<QSize>& stored)
 
 NormalizedImage encoded(const QImage& picture)
 {
-    std::optional<QByteArray> png = Image::encodePng(picture);
+    // An opaque picture (every photograph, every PDF page) is stored without an alpha channel.
+    std::optional<QByteArray> png = platform::PngWriter::encode(picture, platform::PngWriter::Alpha::DropWhenOpaque);
     if (!png)
         fail("Image encode failed.");
     return {std::move(*png), picture.width(), picture.height()};
@@ -188,7 +190,8 @@ QByteArray render(double width, double height, const std::optional<QString>& bac
             }
         }
     }
-    std::optional<QByteArray> png = Image::encodePng(canvas);
+    // A drawn canvas keeps its alpha channel even where the background made it opaque.
+    std::optional<QByteArray> png = platform::PngWriter::encode(canvas, platform::PngWriter::Alpha::AsFormat);
     if (!png)
         fail("Cannot encode rendered frame.");
     return std::move(*png);

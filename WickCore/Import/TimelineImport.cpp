@@ -4,13 +4,12 @@
 #include "Platform/Media/MediaError.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "WickCore/Google/GoogleDeckID.h"
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Package/TimelinePackage.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <cmath>
 
 namespace wick::TimelineImport {
@@ -181,11 +180,10 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
         throw WickError::invalid(kNotPlayable);
     }
 
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (poster.isNull() || !QImageWriter(&buffer, "png").write(poster))
+    const std::optional<QByteArray> encoded = platform::PngWriter::encode(poster);
+    if (!encoded)
         throw WickError::invalid(kNoPreview);
+    const QByteArray png = *encoded;
     QImage decoded;
     if (!decoded.loadFromData(png, "PNG") || decoded.isNull())
         throw WickError::invalid(kInvalidImage);

@@ -1,12 +1,11 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "Platform/Threads/Coroutines.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/PictureScaler.h"
 #include "Platform/Core/OperatorError.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPointer>
 #include <qcorotimer.h>
 
@@ -503,12 +502,8 @@ std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
     if (size.isEmpty() || picture.isNull())
         return std::nullopt;
     const QImage scaled = size == picture.size() ? picture : platform::scaledPicture(picture, size);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(kPngQuality);
-    if (!writer.write(scaled) || png.isEmpty())
+    std::optional<QByteArray> png = platform::PngWriter::encode(scaled);
+    if (!png || png->isEmpty())
         return std::nullopt;
     return png;
 }

@@ -50,8 +50,6 @@ public:
     static constexpr int kTicksPerSecond = 30;
     static constexpr int kFrameWidth = 1280;
     static constexpr int kFrameHeight = 720;
-    // Fast zlib work for the PNG pictures made on every other tick; their size matters little.
-    static constexpr int kPngQuality = 80;
 
     using FrameCallback = std::function<void(const QByteArray& png, const platform::Uuid& token)>;
     // PICTURE is upright (the track's display matrix applied) and, final frame included, of one

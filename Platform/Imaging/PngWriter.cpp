@@ -1,0 +1,444 @@
+#include "Platform/Imaging/PngWriter.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace wick::platform::PngWriter {
+
+namespace {
+
+// The raw size of one band of rows: large enough that priming and flushing cost nothing
+// measurable, small enough that a 1080p slide spreads over several threads.
+constexpr std::size_t bandBytes = 1 << 20;
+// deflate's window: each band is primed with this much of the stream before it.
+constexpr std::size_t window = 32768;
+// A band that run-length coding shrinks below a quarter is worth deflating at the default level.
+constexpr std::size_t worthMatchingBelow = 4;
+
+struct Layout {
+    QImage pixels;  // ARGB32, RGB32, Grayscale8, Grayscale16 or RGBA64
+    bool alpha = false;
+    // An alpha channel kept for the format's sake although every pixel is opaque.
+    bool opaqueAlpha = false;
+    std::uint8_t colourType = 0;
+    std::uint8_t bitDepth = 8;
+    int bytesPerPixel = 0;
+};
+
+bool opaque(const QImage& image)
+{
+    if (image.format() == QImage::Format_RGBA64) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (line[x].alpha() != 0xFFFF)
+                    return false;
+        }
+        return true;
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
+std::optional<Layout> layoutOf(const QImage& image, Alpha alpha)
+{
+    Layout layout;
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        layout.pixels = image;
+        layout.colourType = 0;
+        layout.bytesPerPixel = 1;
+        return layout;
+    case QImage::Format_Grayscale16:
+        layout.pixels = image;
+        layout.colourType = 0;
+        layout.bitDepth = 16;
+        layout.bytesPerPixel = 2;
+        return layout;
+    default:
+        break;
+    }
+    const bool deep = image.depth() > 32 || image.format() == QImage::Format_A2BGR30_Premultiplied
+        || image.format() == QImage::Format_A2RGB30_Premultiplied || image.format() == QImage::Format_BGR30
+        || image.format() == QImage::Format_RGB30;
+    if (deep) {
+        layout.pixels = image.format() == QImage::Format_RGBA64 ? image : image.convertToFormat(QImage::Format_RGBA64);
+        layout.bitDepth = 16;
+    } else if (!image.hasAlphaChannel()) {
+        layout.pixels = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    } else {
+        layout.pixels = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    }
+    if (layout.pixels.isNull())
+        return std::nullopt;
+    const bool allOpaque = layout.pixels.hasAlphaChannel() && opaque(layout.pixels);
+    layout.alpha = layout.pixels.hasAlphaChannel() && !(alpha == Alpha::DropWhenOpaque && allOpaque);
+    layout.opaqueAlpha = layout.alpha && allOpaque;
+    layout.colourType = layout.alpha ? 6 : 2;
+    layout.bytesPerPixel = (layout.alpha ? 4 : 3) * (layout.bitDepth / 8);
+    return layout;
+}
+
+// Row Y as PNG samples (big-endian for 16 bits).
+void pack(const Layout& layout, int y, std::uint8_t* out)
+{
+    const uchar* line = layout.pixels.constScanLine(y);
+    const int width = layout.pixels.width();
+    switch (layout.pixels.format()) {
+    case QImage::Format_Grayscale8:
+        std::memcpy(out, line, std::size_t(width));
+        return;
+    case QImage::Format_Grayscale16: {
+        const auto* samples = reinterpret_cast<const quint16*>(line);
+        for (int x = 0; x < width; ++x) {
+            *out++ = std::uint8_t(samples[x] >> 8);
+            *out++ = std::uint8_t(samples[x]);
+        }
+        return;
+    }
+    case QImage::Format_RGBA64: {
+        const auto* pixels = reinterpret_cast<const QRgba64*>(line);
+        auto put = [&out](quint16 v) {
+            *out++ = std::uint8_t(v >> 8);
+            *out++ = std::uint8_t(v);
+        };
+        for (int x = 0; x < width; ++x) {
+            put(pixels[x].red());
+            put(pixels[x].green());
+            put(pixels[x].blue());
+            if (layout.alpha)
+                put(pixels[x].alpha());
+        }
+        return;
+    }
+    default:
+        break;
+    }
+    const auto* pixels = reinterpret_cast<const QRgb*>(line);
+    if (layout.alpha) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            out[0] = std::uint8_t(p >> 16);
+            out[1] = std::uint8_t(p >> 8);
+            out[2] = std::uint8_t(p);
+            out[3] = std::uint8_t(p >> 24);
+            out += 4;
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            out[0] = std::uint8_t(p >> 16);
+            out[1] = std::uint8_t(p >> 8);
+            out[2] = std::uint8_t(p);
+            out += 3;
+        }
+    }
+}
+
+inline std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    return std::uint8_t(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+inline unsigned magnitude(std::uint8_t residual)
+{
+    return residual < 128 ? residual : 256u - residual;
+}
+
+// Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row). The packed rows
+// carry BPP zero bytes in front, so the left neighbour of the first pixel reads as zero.
+void filterRows(const Layout& layout, int first, int end, std::uint8_t* out)
+{
+    const int bpp = layout.bytesPerPixel;
+    const std::size_t n = std::size_t(layout.pixels.width()) * std::size_t(bpp);
+    std::vector<std::uint8_t> previousRow(n + std::size_t(bpp), 0);
+    std::vector<std::uint8_t> currentRow(n + std::size_t(bpp), 0);
+    if (first > 0)
+        pack(layout, first - 1, previousRow.data() + bpp);
+    for (int y = first; y < end; ++y) {
+        pack(layout, y, currentRow.data() + bpp);
+        const std::uint8_t* cur = currentRow.data() + bpp;
+        const std::uint8_t* up = previousRow.data() + bpp;
+        const std::uint8_t* left = currentRow.data();
+        const std::uint8_t* upLeft = previousRow.data();
+        unsigned long sums[5] = {0, 0, 0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            const int x = cur[i];
+            const int a = left[i];
+            const int b = up[i];
+            const int c = upLeft[i];
+            sums[0] += magnitude(std::uint8_t(x));
+            sums[1] += magnitude(std::uint8_t(x - a));
+            sums[2] += magnitude(std::uint8_t(x - b));
+            sums[3] += magnitude(std::uint8_t(x - ((a + b) >> 1)));
+            sums[4] += magnitude(std::uint8_t(x - paeth(a, b, c)));
+        }
+        const int filter = int(std::min_element(sums, sums + 5) - sums);
+        *out++ = std::uint8_t(filter);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int x = cur[i];
+            const int a = left[i];
+            const int b = up[i];
+            const int c = upLeft[i];
+            int predicted = 0;
+            switch (filter) {
+            case 1: predicted = a; break;
+            case 2: predicted = b; break;
+            case 3: predicted = (a + b) >> 1; break;
+            case 4: predicted = paeth(a, b, c); break;
+            default: break;
+            }
+            out[i] = std::uint8_t(x - predicted);
+        }
+        out += n;
+        previousRow.swap(currentRow);
+    }
+}
+
+// Raw deflate of DATA after the DICTIONARY that precedes it in the stream. Every band but the last
+// ends on a byte boundary with a sync flush, so the next band's bytes follow on directly.
+bool deflateBand(const std::vector<std::uint8_t>& dictionary, const std::vector<std::uint8_t>& data, bool last,
+                 int level, int strategy, std::vector<std::uint8_t>& out)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        return false;
+    const std::size_t primed = std::min(dictionary.size(), window);
+    if (primed > 0
+        && deflateSetDictionary(&stream, dictionary.data() + (dictionary.size() - primed), uInt(primed)) != Z_OK) {
+        deflateEnd(&stream);
+        return false;
+    }
+    out.resize(deflateBound(&stream, uLong(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    std::size_t produced = 0;
+    bool ok = true;
+    for (;;) {
+        stream.next_out = out.data() + produced;
+        stream.avail_out = uInt(out.size() - produced);
+        const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        produced = out.size() - stream.avail_out;
+        if (status == Z_STREAM_END)
+            break;
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            ok = false;
+            break;
+        }
+        if (!last && stream.avail_in == 0 && stream.avail_out != 0)
+            break;
+        out.resize(out.size() * 2);
+    }
+    deflateEnd(&stream);
+    out.resize(produced);
+    return ok;
+}
+
+struct Band {
+    int first = 0;
+    int end = 0;
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 0;
+    uLong filteredBytes = 0;
+    uLong crc = 0;  // of DEFLATED alone
+    bool ok = false;
+};
+
+void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
+{
+    const std::size_t rowBytes = std::size_t(layout.pixels.width()) * std::size_t(layout.bytesPerPixel) + 1;
+    const int primingRows = int(std::min<std::size_t>(std::size_t(band.first), (window + rowBytes - 1) / rowBytes));
+    std::vector<std::uint8_t> dictionary(std::size_t(primingRows) * rowBytes);
+    std::vector<std::uint8_t> filtered(std::size_t(band.end - band.first) * rowBytes);
+    filterRows(layout, band.first - primingRows, band.first, dictionary.data());
+    filterRows(layout, band.first, band.end, filtered.data());
+
+    if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, band.deflated))
+        return;
+    // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which
+    // short matches of the filtered strategy take up.
+    const bool compressible = band.deflated.size() * worthMatchingBelow < filtered.size();
+    if (compressible || layout.opaqueAlpha) {
+        std::vector<std::uint8_t> matched;
+        const int level = compressible && effort == Effort::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
+        if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED, matched))
+            return;
+        if (matched.size() < band.deflated.size())
+            band.deflated.swap(matched);
+    }
+    band.filteredBytes = uLong(filtered.size());
+    band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
+    band.crc = crc32(crc32(0, nullptr, 0), band.deflated.data(), uInt(band.deflated.size()));
+    band.ok = true;
+}
+
+QThreadPool& bandPool()
+{
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount())); });
+    return pool;
+}
+
+// Runs WORK(0) ... WORK(COUNT - 1) on the band pool and the calling thread, and returns when all
+// are done. The caller takes part, so a caller that is itself a pool thread always makes progress.
+void forEachBand(int count, const std::function<void(int)>& work)
+{
+    if (count <= 1) {
+        for (int index = 0; index < count; ++index)
+            work(index);
+        return;
+    }
+    struct Progress {
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        int finished = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    // A helper that starts after the last band was claimed finds nothing to do and never touches
+    // WORK, which lives only as long as this call.
+    auto run = [progress, &work, count] {
+        for (;;) {
+            const int index = progress->next.fetch_add(1);
+            if (index >= count)
+                return;
+            work(index);
+            const std::lock_guard lock(progress->mutex);
+            if (++progress->finished == count)
+                progress->allDone.notify_all();
+        }
+    };
+    QThreadPool& pool = bandPool();
+    const int helpers = std::min(count - 1, pool.maxThreadCount());
+    for (int helper = 0; helper < helpers; ++helper)
+        pool.start(run);
+    run();
+    std::unique_lock lock(progress->mutex);
+    progress->allDone.wait(lock, [&] { return progress->finished == count; });
+}
+
+void appendBigEndian(QByteArray& out, quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+void appendChunk(QByteArray& out, const char type[4], const QByteArray& data)
+{
+    appendBigEndian(out, quint32(data.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    appendBigEndian(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(4 + data.size()))));
+}
+
+} // namespace
+
+std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort)
+{
+    if (image.isNull())
+        return std::nullopt;
+    try {
+        const std::optional<Layout> layout = layoutOf(image, alpha);
+        if (!layout)
+            return std::nullopt;
+        const int width = layout->pixels.width();
+        const int height = layout->pixels.height();
+        const std::size_t rowBytes = std::size_t(width) * std::size_t(layout->bytesPerPixel) + 1;
+        const int rowsPerBand = int(std::clamp<std::size_t>(bandBytes / rowBytes, 1, std::size_t(height)));
+
+        std::vector<Band> bands;
+        for (int first = 0; first < height; first += rowsPerBand)
+            bands.push_back(Band{first, std::min(height, first + rowsPerBand), {}, 0, 0, 0, false});
+        std::atomic<bool> outOfMemory{false};
+        forEachBand(int(bands.size()), [&](int index) {
+            try {
+                encodeBand(*layout, effort, bands[std::size_t(index)], index + 1 == int(bands.size()));
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
+        });
+        if (outOfMemory)
+            return std::nullopt;
+
+        // One zlib stream across the IDAT chunks: its two-byte header in the first, each band's
+        // deflate in one chunk of its own, the Adler-32 of all filtered rows after the last.
+        static const char header[2] = {char(0x78), char(0x9C)};
+        uLong adler = 0;
+        std::size_t total = 8 + 25 + 12 + 6;
+        for (std::size_t index = 0; index < bands.size(); ++index) {
+            const Band& band = bands[index];
+            if (!band.ok)
+                return std::nullopt;
+            adler = index == 0 ? band.adler : adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+            total += 12 + band.deflated.size();
+        }
+        const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+
+        QByteArray png;
+        png.reserve(qsizetype(total));
+        png.append("\x89PNG\r\n\x1a\n", 8);
+        QByteArray ihdr;
+        appendBigEndian(ihdr, quint32(width));
+        appendBigEndian(ihdr, quint32(height));
+        ihdr.append(char(layout->bitDepth));
+        ihdr.append(char(layout->colourType));
+        ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlacing
+        appendChunk(png, "IHDR", ihdr);
+
+        const uLong emptyCrc = crc32(0, nullptr, 0);
+        for (std::size_t index = 0; index < bands.size(); ++index) {
+            const Band& band = bands[index];
+            const bool first = index == 0;
+            const bool last = index + 1 == bands.size();
+            const std::size_t length = band.deflated.size() + (first ? 2 : 0) + (last ? 4 : 0);
+            appendBigEndian(png, quint32(length));
+            uLong crc = crc32(emptyCrc, reinterpret_cast<const Bytef*>("IDAT"), 4);
+            png.append("IDAT", 4);
+            if (first) {
+                png.append(header, 2);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(header), 2);
+            }
+            png.append(reinterpret_cast<const char*>(band.deflated.data()), qsizetype(band.deflated.size()));
+            crc = crc32_combine(crc, band.crc, z_off_t(band.deflated.size()));
+            if (last) {
+                png.append(trailer, 4);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(trailer), 4);
+            }
+            appendBigEndian(png, quint32(crc));
+        }
+        appendChunk(png, "IEND", QByteArray());
+        return png;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace wick::platform::PngWriter

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+namespace wick::platform {
+
+// The one PNG encoder for every picture the system makes: normalised images, drawn slides, PDF
+// pages, movie frames for the clean frame and still pictures for the feed.
+//
+// The file holds IHDR, IDAT and IEND only: no text, time, resolution or colour chunks, so the
+// same pixels always give the same bytes. Pixels read back exactly as given (premultiplied
+// formats are written straight, as Qt's own writer does; 16-bit formats stay 16-bit).
+//
+// How it is quick and still small: each row gets the adaptive filter choice (the smallest sum of
+// absolute residuals over the five PNG filters, as libpng decides), and the filtered rows are
+// deflated in bands of rows on a few threads, each band primed with the 32 KiB before it, so the
+// bands join into one zlib stream as if deflated in one go. A band is deflated with zlib's
+// run-length strategy, which is as small as zlib's default level on photographs at a fraction of
+// its time; a band that shrinks well (drawn slides, flat colour, gradients) is deflated once more
+// at the default level, which finds the longer matches such pictures repeat, and the smaller of
+// the two is kept.
+namespace PngWriter {
+
+enum class Alpha {
+    // An alpha channel whenever the image format has one (what Qt's writer does): drawn canvases
+    // promise their PNG an alpha channel even where nothing is transparent.
+    AsFormat,
+    // No alpha channel when every pixel is opaque: the same pixels, a quarter fewer bytes to
+    // deflate and to store.
+    DropWhenOpaque,
+};
+
+enum class Effort {
+    // zlib's default level where a band compresses well.
+    Quick,
+    // zlib's best level where a band compresses well: drawn slides and gradients come out up to a
+    // quarter smaller at a few times the (small) cost; photographs cost the same either way.
+    Smallest,
+};
+
+// IMAGE as PNG; nullopt for a null image or when memory runs out.
+std::optional<QByteArray> encode(const QImage& image, Alpha alpha = Alpha::DropWhenOpaque, Effort effort = Effort::Quick);
+
+} // namespace PngWriter
+
+} // namespace wick::platform

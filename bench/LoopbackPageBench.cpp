@@ -1,0 +1,165 @@
+// The loopback output page in real headless Chromium: from update() of the output to the page
+// showing the new slide (the new picture in place and one frame painted after it). The row is a
+// 1920 x 1080 slide drawn by the rasterizer (a photograph, text, a coloured background); the peer
+// in the same run is the same page and output with a 32 x 18 picture, which shows what the page's
+// polling and the browser cost without the picture. Prints both medians in milliseconds and their
+// ratio (slide / small picture).
+#include "WickCore/Import/Rasterizer.h"
+#include "WickCore/Output/LoopbackOutput.h"
+
+#include "support/HeadlessBrowser.h"
+#include "support/SamplePictures.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace wick;
+
+namespace {
+
+constexpr int Slides = 8;
+constexpr int Updates = 40;
+
+QByteArray qtPng(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return png;
+}
+
+// Slides as the importer makes them: each with its own words, so every picture differs.
+QList<QByteArray> drawnSlides()
+{
+    const QByteArray photo = qtPng(SamplePictures::photo({1200, 800}));
+    QList<QByteArray> slides;
+    for (int index = 0; index < Slides; ++index) {
+        DrawingLayer picture;
+        picture.image = photo;
+        picture.rect = QRectF(640, 140, 1200, 800);
+        DrawingLayer title;
+        title.text = QStringLiteral("Speaker %1\nA shared experience").arg(index + 1);
+        title.rect = QRectF(80, 160, 520, 600);
+        title.fontSize = 72;
+        slides.append(Rasterizer::render(1920, 1080, QStringLiteral("102723"), {picture, title}));
+    }
+    return slides;
+}
+
+QList<QByteArray> smallPictures()
+{
+    QList<QByteArray> pictures;
+    for (int index = 0; index < Slides; ++index)
+        pictures.append(qtPng(SamplePictures::flat({32, 18}, qRgb(20 * index, 200, 40))));
+    return pictures;
+}
+
+struct Row {
+    std::vector<double> ms;
+    qint64 pngBytes = 0;
+};
+std::map<int, Row> g_rows;  // 0: slides, 1: small pictures
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measure(benchmark::State& state, int kind)
+{
+    const QList<QByteArray> pictures = kind == 0 ? drawnSlides() : smallPictures();
+    Row& row = g_rows[kind];
+    row.pngBytes = 0;
+    for (const QByteArray& png : pictures)
+        row.pngBytes += png.size();
+    row.pngBytes /= pictures.size();
+
+    std::shared_ptr<LoopbackOutput> output = LoopbackOutput::create(CleanFrame{0, CleanFrame::Mode::clear, {}, 0, 0});
+    std::promise<bool> ready;
+    output->start([&ready](const LoopbackOutput::Readiness& readiness) {
+        ready.set_value(std::holds_alternative<quint16>(readiness));
+    });
+    if (!ready.get_future().get()) {
+        state.SkipWithError("the output did not start");
+        return;
+    }
+    try {
+        test::HeadlessBrowser browser(1920, 1080);
+        browser.navigate(output->outputURL()->toString());
+        QRandomGenerator random(11);
+        quint64 sequence = 0;
+        for (auto _ : state) {
+            for (int update = 0; update < Updates; ++update) {
+                ++sequence;
+                const QByteArray& png = pictures[int(sequence % pictures.size())];
+                // Updates fall anywhere in the page's polling cycle.
+                QThread::msleep(random.bounded(20, 120));
+                const QString shown = QStringLiteral(R"js(new Promise(resolve => {
+  const shown = () => { const f = document.getElementById("frame");
+    return f && f.style.display === "block" && f.src.endsWith("sequence=%1"); };
+  const painted = () => requestAnimationFrame(() => resolve(true));
+  if (shown()) { painted(); return; }
+  const watch = new MutationObserver(() => { if (shown()) { watch.disconnect(); painted(); } });
+  watch.observe(document.body, {childList: true, subtree: true, attributes: true});
+}))js")
+                                          .arg(sequence);
+                QElapsedTimer timer;
+                timer.start();
+                output->update(CleanFrame{sequence, CleanFrame::Mode::slide, png, 1920, 1080});
+                if (!browser.evaluate(shown).toBool()) {
+                    state.SkipWithError("the page did not show the slide");
+                    return;
+                }
+                const double ms = double(timer.nsecsElapsed()) / 1e6;
+                row.ms.push_back(ms);
+            }
+            state.SetIterationTime(median(row.ms) / 1e3);
+        }
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+    }
+    output->stop();
+    state.counters["png_bytes"] = double(row.pngBytes);
+}
+
+void LoopbackPage1080pSlide(benchmark::State& state) { measure(state, 0); }
+void LoopbackPageSmallPicture(benchmark::State& state) { measure(state, 1); }
+
+BENCHMARK(LoopbackPage1080pSlide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(LoopbackPageSmallPicture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const Row& slide = g_rows[0];
+    const Row& small = g_rows[1];
+    std::printf("\nLoopback page, from update() to the new picture painted, median of %d updates each:\n", Updates);
+    std::printf("  1920x1080 slide   %7.1f ms  (PNG %lld bytes)\n", median(slide.ms), (long long)slide.pngBytes);
+    std::printf("  32x18 picture     %7.1f ms  (PNG %lld bytes)\n", median(small.ms), (long long)small.pngBytes);
+    if (median(small.ms) > 0)
+        std::printf("  ratio (slide / small picture) %.2f\n", median(slide.ms) / median(small.ms));
+    return 0;
+}

@@ -1,0 +1,215 @@
+#include "Platform/Imaging/PngWriter.h"
+
+#include "support/ImageFixtures.h"
+#include "support/SamplePictures.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentMap>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <optional>
+
+namespace PngWriter = wick::platform::PngWriter;
+using PngWriter::Alpha;
+using PngWriter::Effort;
+
+namespace {
+
+struct Chunks {
+    QList<QByteArray> types;
+    int colourType = -1;
+    int bitDepth = -1;
+};
+
+// The chunk types in order, and the IHDR's colour type and depth (IHDR comes first).
+Chunks chunksOf(const QByteArray& png)
+{
+    Chunks chunks;
+    chunks.types = wick::test::pngChunkTypes(png);
+    if (png.size() > 25) {
+        chunks.bitDepth = uchar(png[24]);
+        chunks.colourType = uchar(png[25]);
+    }
+    return chunks;
+}
+
+// The PNG decoded by libpng's own reader into straight BGRA (QImage::Format_ARGB32's bytes).
+std::optional<QImage> readWithLibpng(const QByteArray& png)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.constData(), size_t(png.size())))
+        return std::nullopt;
+    image.format = PNG_FORMAT_BGRA;
+    QImage pixels(int(image.width), int(image.height), QImage::Format_ARGB32);
+    if (!png_image_finish_read(&image, nullptr, pixels.bits(), png_int_32(pixels.bytesPerLine()), nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+// The first differing pixel, or an empty text when A and B hold the same straight ARGB pixels.
+QString difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("size %1x%2 against %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < left.height(); ++y) {
+        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x)
+            if (l[x] != r[x])
+                return QStringLiteral("pixel %1,%2: %3 against %4").arg(x).arg(y).arg(l[x], 8, 16).arg(r[x], 8, 16);
+    }
+    return {};
+}
+
+// pngcheck's verdict on the file (its own CRC, zlib and chunk checks); empty when it passes.
+QString pngcheck(const QByteArray& png)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("picture.png")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return QStringLiteral("cannot write the file");
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral("pngcheck"), {QStringLiteral("-q"), file.fileName()});
+    if (!process.waitForFinished(60000))
+        return QStringLiteral("pngcheck did not run (install it from scripts/packages.txt)");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    return {};
+}
+
+struct Mode {
+    const char* what;
+    Alpha alpha;
+    Effort effort;
+};
+const Mode modes[] = {
+    {"alpha as the format has it", Alpha::AsFormat, Effort::Quick},
+    {"alpha dropped when opaque", Alpha::DropWhenOpaque, Effort::Quick},
+    {"smallest", Alpha::DropWhenOpaque, Effort::Smallest},
+};
+
+bool allOpaque(const QImage& image)
+{
+    const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < straight.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
+        for (int x = 0; x < straight.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+// Everything a reader can check of one written picture.
+void expectReadsBackExactly(const QImage& image, Alpha alpha, Effort effort)
+{
+    const std::optional<QByteArray> png = PngWriter::encode(image, alpha, effort);
+    ASSERT_TRUE(png);
+
+    const Chunks chunks = chunksOf(*png);
+    ASSERT_GE(chunks.types.size(), 3);
+    EXPECT_EQ(chunks.types.first(), "IHDR");
+    EXPECT_EQ(chunks.types.last(), "IEND");
+    for (qsizetype i = 1; i + 1 < chunks.types.size(); ++i)
+        EXPECT_EQ(chunks.types[i], "IDAT") << "no text, time, resolution or colour chunks";
+    EXPECT_EQ(chunks.bitDepth, 8);
+    EXPECT_EQ(chunks.colourType, allOpaque(image) && alpha == Alpha::DropWhenOpaque ? 2 : 6);
+
+    EXPECT_EQ(pngcheck(*png), QString());
+    EXPECT_EQ(difference(QImage::fromData(*png, "png"), image), QString()) << "read by Qt";
+    const std::optional<QImage> libpng = readWithLibpng(*png);
+    ASSERT_TRUE(libpng) << "read by libpng";
+    EXPECT_EQ(difference(*libpng, image), QString()) << "read by libpng";
+}
+
+} // namespace
+
+TEST(PngWriter, EveryKindOfPictureReadsBackPixelIdenticalInQtAndLibpng)
+{
+    for (const SamplePictures::Sample& sample : SamplePictures::table(false)) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(sample.name.toStdString() + ", " + mode.what);
+            expectReadsBackExactly(sample.image, mode.alpha, mode.effort);
+        }
+    }
+    // The largest picture the system makes: dozens of bands joined into one stream.
+    SCOPED_TRACE("photo 4096x4096");
+    expectReadsBackExactly(SamplePictures::photo({4096, 4096}), Alpha::AsFormat, Effort::Quick);
+}
+
+TEST(PngWriter, KeepsGreyIndexedAndSixteenBitPicturesExact)
+{
+    QImage deep(300, 200, QImage::Format_RGBA64);
+    QImage deepOpaque(300, 200, QImage::Format_RGBX64);
+    QImage grey(300, 200, QImage::Format_Grayscale8);
+    QImage grey16(300, 200, QImage::Format_Grayscale16);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            deep.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 211), quint16(y * 307), 40000, y < 100 ? 65535 : 30001));
+            deepOpaque.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 211 + 1), quint16(y * 307 + 1), 257, 65535));
+            grey.scanLine(y)[x] = uchar(x ^ y);
+            reinterpret_cast<quint16*>(grey16.scanLine(y))[x] = quint16(x * 200 + y);
+        }
+    }
+    QImage indexed = SamplePictures::gradient({64, 48}, false).convertToFormat(QImage::Format_Indexed8);
+    QImage rgb888 = SamplePictures::photo({64, 48}).convertToFormat(QImage::Format_RGB888);
+
+    struct Row {
+        const char* what;
+        QImage image;
+        QImage::Format compareAs;
+        int colourType;
+        int bitDepth;
+    };
+    const Row rows[] = {
+        {"16-bit with alpha", deep, QImage::Format_RGBA64, 6, 16},
+        {"16-bit opaque", deepOpaque, QImage::Format_RGBA64, 2, 16},
+        {"grey", grey, QImage::Format_Grayscale8, 0, 8},
+        {"16-bit grey", grey16, QImage::Format_Grayscale16, 0, 16},
+        {"indexed", indexed, QImage::Format_ARGB32, 2, 8},
+        {"RGB888", rgb888, QImage::Format_ARGB32, 2, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<QByteArray> png = PngWriter::encode(row.image);
+        ASSERT_TRUE(png);
+        const Chunks chunks = chunksOf(*png);
+        EXPECT_EQ(chunks.colourType, row.colourType);
+        EXPECT_EQ(chunks.bitDepth, row.bitDepth);
+        EXPECT_EQ(pngcheck(*png), QString());
+        const QImage back = QImage::fromData(*png, "png").convertToFormat(row.compareAs);
+        const QImage want = row.image.convertToFormat(row.compareAs);
+        ASSERT_EQ(back.size(), want.size());
+        for (int y = 0; y < want.height(); ++y)
+            ASSERT_EQ(0, memcmp(back.constScanLine(y), want.constScanLine(y), size_t(want.width() * want.depth() / 8)))
+                << "row " << y;
+    }
+}
+
+TEST(PngWriter, GivesTheSameBytesWhenManyPoolThreadsEncodeAtOnce)
+{
+    // Callers that are themselves pool threads (imports run there) take part in their own bands,
+    // so a full pool never stalls, and the bands never depend on which thread ran them.
+    const QImage picture = SamplePictures::photo({1280, 720});
+    const QByteArray alone = *PngWriter::encode(picture);
+    const QList<int> callers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const QList<QByteArray> together = QtConcurrent::blockingMapped(callers, [&](int) {
+        return PngWriter::encode(picture).value_or(QByteArray());
+    });
+    for (const QByteArray& png : together)
+        EXPECT_TRUE(png == alone);
+}
+
+TEST(PngWriter, RefusesANullImage)
+{
+    EXPECT_FALSE(PngWriter::encode(QImage()));
+}
