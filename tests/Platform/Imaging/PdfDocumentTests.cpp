@@ -153,8 +153,9 @@ TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
     EXPECT_EQ(workerLimit, PdfWorkerLimits::defaultMemoryBytes);
     EXPECT_GT(workerPeak, 0);
     EXPECT_LE(workerPeak, PdfWorkerLimits::defaultMemoryBytes);
-    // Drawn here, the page would have taken over a gigabyte.
-    EXPECT_LT(ChildProcesses::memoryFigure(0, "VmHWM") - peakBefore, 100LL * 1024 * 1024);
+    // Drawn here, the page would have taken over a gigabyte; the thread and the sanitizers' own
+    // book-keeping take a little.
+    EXPECT_LT(ChildProcesses::memoryFigure(0, "VmHWM") - peakBefore, 512LL * 1024 * 1024);
 }
 
 TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
