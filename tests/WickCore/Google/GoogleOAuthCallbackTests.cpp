@@ -216,7 +216,9 @@ TEST(GoogleOAuthCallback, CancellationEndsOnceAndClosesEveryClient)
             std::thread other([callback = signIn.callback] { callback->cancel(); });
             other.join();
             EXPECT_TRUE(signIn.task->cancelled()) << round;
-            EXPECT_EQ(client.receive(2000ms).ending, RawLoopbackClient::Ending::Closed) << round;
+            // Ended either way: a close that finds the request still unread in the socket is a
+            // reset, and whether the listener read it first is up to the scheduler.
+            EXPECT_NE(client.receive(2000ms).ending, RawLoopbackClient::Ending::Open) << round;
             signIn.callback->cancel(); // harmless after the end
         }
         // By cancelling the awaiting task's token.
@@ -227,7 +229,7 @@ TEST(GoogleOAuthCallback, CancellationEndsOnceAndClosesEveryClient)
             RawLoopbackClient client(port);
             token.cancel();
             EXPECT_TRUE(signIn.task->cancelled()) << round;
-            EXPECT_EQ(client.receive(2000ms).ending, RawLoopbackClient::Ending::Closed) << round;
+            EXPECT_NE(client.receive(2000ms).ending, RawLoopbackClient::Ending::Open) << round;
         }
     }
     // A token cancelled before the wait begins.
