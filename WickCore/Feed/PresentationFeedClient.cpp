@@ -78,7 +78,11 @@ void PresentationFeedClient::connect(const QString& address)
 
     auto session = std::make_shared<Session>();
     session->handshake = std::move(handshake);
-    session->connection = LoopbackConnection::connect(m_queue, static_cast<quint16>(parsed.port));
+    // Held here as well: once the session is published, a stop() on another thread may let the
+    // session's own reference go on the queue while this thread is still starting it.
+    const std::shared_ptr<LoopbackConnection> connection =
+        LoopbackConnection::connect(m_queue, static_cast<quint16>(parsed.port));
+    session->connection = connection;
     const std::weak_ptr<PresentationFeedClient> weakSelf = weak_from_this();
     const std::weak_ptr<Session> weakSession = session;
     // Counted from connect(), not from the connection's opening. Made before the session is
@@ -93,7 +97,7 @@ void PresentationFeedClient::connect(const QString& address)
         std::lock_guard lock(m_mutex);
         m_session = session;
     }
-    session->connection->start({
+    connection->start({
         .ready =
             [weakSelf, weakSession] {
                 auto self = weakSelf.lock();
