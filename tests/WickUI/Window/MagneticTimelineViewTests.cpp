@@ -16,6 +16,8 @@
 #include "support/WaitUntil.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
@@ -435,4 +437,48 @@ TEST(MagneticTimelineView, DrawsTheWelcomeTimelineOnItsDarkPane)
     const QImage beforeGap = before->grab().toImage();
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(endGap, 12, 100), theme::orange(), 30));
     EXPECT_FALSE(ImageFixture::near(ImageFixture::pixel(beforeGap, 12, 100), theme::orange(), 30));
+}
+
+TEST(MagneticTimelineView, APressThatBecomesADragDoesNotSelect)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const QList<Uuid> ids = itemIDs(*rig);
+    const auto pointer = [](QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                            Qt::MouseButtons held) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    const QPointF inside(40, 40);
+    const QPointF nudge = inside + QPointF(1, 0);
+    const QPointF away = inside + QPointF(QApplication::startDragDistance() + 10, 0);
+
+    // A press, a move shorter than the drag distance and the release: a click, which selects.
+    rig->select(ids[2]);
+    TimelineClip* card = clipFor(view, ids[0]);
+    pointer(card, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseMove, nudge, Qt::NoButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseButtonRelease, nudge, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rig->show().previewID(), ids[0]);
+
+    // Past the drag distance the card is dragged (this platform has no drag session, so the
+    // drag ends at once, nowhere), and the release that follows selects nothing.
+    rig->select(ids[2]);
+    pointer(card, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseMove, away, Qt::NoButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseButtonRelease, away, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
+    EXPECT_FALSE(card->isDown());
+    EXPECT_EQ(itemIDs(*rig), ids);
+
+    // The same for a deck header, which never selects anyway but must not stay armed.
+    QWidget* header = view.groups()[0]->header();
+    pointer(header, QEvent::MouseButtonPress, QPointF(150, 10), Qt::LeftButton, Qt::LeftButton);
+    pointer(header, QEvent::MouseMove, QPointF(150 + QApplication::startDragDistance() + 10, 10), Qt::NoButton,
+            Qt::LeftButton);
+    pointer(header, QEvent::MouseButtonRelease, QPointF(160, 10), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(itemIDs(*rig), ids);
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
 }
