@@ -3,10 +3,9 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelineDropZone.h"
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/TimelinePainting.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace wick {
 
@@ -41,34 +40,14 @@ void TimelineAppendTile::setHasItems(bool hasItems)
 void TimelineAppendTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.025f));
-
-    const QFont large = theme::font(theme::TextStyle::largeTitle);
-    const QFont callout = theme::font(theme::TextStyle::callout);
-    const QFont caption = theme::font(theme::TextStyle::caption);
-    const int symbol = QFontMetrics(large).height();
-    const int calloutHeight = QFontMetrics(callout).height();
-    const int captionHeight = QFontMetrics(caption).height();
-    const int column = symbol + 12 + calloutHeight + 12 + captionHeight;
-    qreal y = (height() - column) / 2.0;
-    TimelineSymbols::draw(painter, TimelineSymbol::plusCircle, QRectF((width() - symbol) / 2.0, y, symbol, symbol),
-                          theme::primaryText());
-    y += symbol + 12;
-    painter.setFont(callout);
-    painter.setPen(theme::primaryText());
-    painter.drawText(QRectF(0, y, width(), calloutHeight), Qt::AlignCenter, prompt());
-    y += calloutHeight + 12;
-    painter.setFont(caption);
-    painter.setPen(theme::secondaryText());
-    painter.drawText(QRectF(0, y, width(), captionHeight), Qt::AlignCenter,
-                     QStringLiteral("Everything snaps into sequence"));
-    if (hasFocus()) {
-        painter.setPen(QPen(theme::secondaryText(), 1, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
+    TimelinePainting::fillRounded(painter, rect(), 10, QColor::fromRgbF(1, 1, 1, 0.025f));
+    TimelinePainting::drawSymbolColumn(
+        painter, rect(), TimelineSymbol::plusCircle, theme::primaryText(),
+        {prompt(), theme::font(theme::TextStyle::callout), theme::primaryText()},
+        {QStringLiteral("Everything snaps into sequence"), theme::font(theme::TextStyle::caption), theme::secondaryText()},
+        true);
+    if (hasFocus())
+        TimelinePainting::drawFocus(painter, rect(), 10);
 }
 
 } // namespace wick

@@ -3,6 +3,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelinePainting.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -261,8 +262,7 @@ void TimelineClip::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), 7, 7);
     } else if (hasFocus()) {
-        painter.setPen(QPen(theme::secondaryText(), 1, Qt::DotLine));
-        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        TimelinePainting::drawFocus(painter, card, 7);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineDragSource.h"
 #include "WickUI/Window/TimelineGap.h"
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/TimelinePainting.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,10 +45,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 5, 5);
-        painter.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.075f));
+        TimelinePainting::fillRounded(painter, rect(), 5, QColor::fromRgbF(1, 1, 1, 0.075f));
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -102,35 +98,15 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 7, 7);
-        painter.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.04f));
-        const QFont large = theme::font(theme::TextStyle::largeTitle);
-        const QFont caption = theme::font(theme::TextStyle::caption);
-        const QFont caption2 = theme::font(theme::TextStyle::caption2);
-        const int symbol = QFontMetrics(large).height();
-        const int captionHeight = QFontMetrics(caption).height();
-        const int caption2Height = QFontMetrics(caption2).height();
-        const int column = symbol + 12 + captionHeight + 12 + caption2Height;
-        qreal y = (height() - column) / 2.0;
-        const qreal x = 14;
-        const qreal width = this->width() - 28;
-        TimelineSymbols::draw(painter, TimelineSymbol::stackFill, QRectF(x, y, symbol, symbol), theme::orange());
-        y += symbol + 12;
-        painter.setFont(caption);
-        painter.setPen(theme::secondaryText());
-        painter.drawText(QRectF(x, y, width, captionHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(caption).elidedText(m_format, Qt::ElideRight, int(width)));
-        y += captionHeight + 12;
-        painter.setFont(caption2);
-        painter.setPen(theme::primaryText());
-        painter.drawText(QRectF(x, y, width, caption2Height), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Expand to insert between slides"));
-        if (hasFocus()) {
-            painter.setPen(QPen(theme::secondaryText(), 1, Qt::DotLine));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        }
+        TimelinePainting::fillRounded(painter, rect(), 7, QColor::fromRgbF(1, 1, 1, 0.04f));
+        TimelinePainting::drawSymbolColumn(
+            painter, QRectF(rect()).adjusted(14, 0, -14, 0), TimelineSymbol::stackFill, theme::orange(),
+            {m_format, theme::font(theme::TextStyle::caption), theme::secondaryText()},
+            {QStringLiteral("Expand to insert between slides"), theme::font(theme::TextStyle::caption2),
+             theme::primaryText()},
+            false);
+        if (hasFocus())
+            TimelinePainting::drawFocus(painter, rect(), 7);
     }
 
 private:
@@ -253,10 +229,7 @@ void TimelineGroup::refreshTexts()
 void TimelineGroup::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 9, 9);
-    painter.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.035f));
+    TimelinePainting::fillRounded(painter, rect(), 9, QColor::fromRgbF(1, 1, 1, 0.035f));
 }
 
 } // namespace wick

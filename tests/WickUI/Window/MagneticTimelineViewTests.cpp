@@ -437,6 +437,20 @@ TEST(MagneticTimelineView, DrawsTheWelcomeTimelineOnItsDarkPane)
     const QImage beforeGap = before->grab().toImage();
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(endGap, 12, 100), theme::orange(), 30));
     EXPECT_FALSE(ImageFixture::near(ImageFixture::pixel(beforeGap, 12, 100), theme::orange(), 30));
+
+    // Folded, the deck shows one card with the orange stack.
+    rig->toggle(rig->show().document().sections[0].id);
+    QAbstractButton* folded = view.groups()[0]->collapsedCard();
+    ASSERT_NE(folded, nullptr);
+    if (const QString folder = qEnvironmentVariable("WICK_SCREENSHOTS"); !folder.isEmpty())
+        view.grab().save(folder + QStringLiteral("/timeline-strip-folded.png"));
+    const QImage card = folded->grab().toImage();
+    bool orange = false;
+    for (int y = 0; y < card.height() / 2 && !orange; ++y) {
+        for (int x = 0; x < 60 && !orange; ++x)
+            orange = ImageFixture::near(ImageFixture::pixel(card, x, y), theme::orange(), 20);
+    }
+    EXPECT_TRUE(orange);
 }
 
 TEST(MagneticTimelineView, APressThatBecomesADragDoesNotSelect)
