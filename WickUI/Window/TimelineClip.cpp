@@ -91,10 +91,16 @@ void TimelineClip::selectThen(const std::function<void(WickModel&)>& command)
 
 void TimelineClip::setItem(const TimelineItem& item, bool silentMovie)
 {
-    if (m_item == item && m_silentMovie == silentMovie)
-        return;
+    // Called for every card at every change of the show (each click): what the card draws is
+    // compared, the picture by identity only (the thumbnail cache compares contents), so a click
+    // never compares picture bytes.
+    const bool same = m_silentMovie == silentMovie && m_item.title() == item.title() && m_item.kind == item.kind
+        && m_item.advance == item.advance && m_item.video == item.video && m_item.slide.issues == item.slide.issues
+        && m_item.slide.png.constData() == item.slide.png.constData() && m_item.slide.png.size() == item.slide.png.size();
     m_item = item;
     m_silentMovie = silentMovie;
+    if (same)
+        return;
     refreshNames();
     update();
 }

@@ -33,6 +33,8 @@ public:
         : QWidget(parent), m_model(model), m_section(section), m_drag(this, true)
     {
         setFixedHeight(kHeaderHeight);
+        // Focusable, so that the menu key reaches "Remove group".
+        setFocusPolicy(Qt::TabFocus);
         auto* remove = new QAction(QStringLiteral("Remove group"), this);
         connect(remove, &QAction::triggered, this, [model = m_model, section = m_section] {
             if (model)
@@ -46,6 +48,8 @@ protected:
     {
         QPainter painter(this);
         TimelinePainting::fillRounded(painter, rect(), 5, QColor::fromRgbF(1, 1, 1, 0.075f));
+        if (hasFocus())
+            TimelinePainting::drawFocus(painter, rect(), 5);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -219,6 +223,7 @@ void TimelineGroup::refreshTexts()
     // One line; a long title is cut rather than widening the deck past its cards.
     m_title->setText(QFontMetrics(m_title->font()).elidedText(m_section.title, Qt::ElideRight, kTitleWidth));
     m_title->setToolTip(m_section.title);
+    m_header->setAccessibleName(QStringLiteral("Deck ") + m_section.title);
     m_count->setText(QString::number(m_section.items.size()));
     m_chevron->setAccessibleName((m_section.collapsed ? QStringLiteral("Expand ") : QStringLiteral("Collapse "))
                                  + m_section.title);
