@@ -38,19 +38,41 @@ QUrl localFile(const platform::UrlComponents& url)
     return QUrl::fromLocalFile(url.path);
 }
 
+// Text outside ASCII written as its UTF-8 escapes, as a link typed with an accented file name
+// means it; everything else is left for the strict parser to judge.
+QString escapedBeyondAscii(const QString& text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const QByteArray bytes = text.toUtf8();
+    QByteArray escaped;
+    escaped.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x80) {
+            escaped.append(byte);
+            continue;
+        }
+        escaped.append('%');
+        escaped.append(digits[value >> 4]);
+        escaped.append(digits[value & 0x0F]);
+    }
+    return QString::fromLatin1(escaped);
+}
+
 QUrl link(const QString& text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || platform::Graphemes::exceeds(trimmed, maximumLinkCharacters))
         throw WickError(kNotALink);
-    const std::optional<platform::UrlComponents> url = platform::UrlComponents::parse(trimmed);
+    const QString escaped = escapedBeyondAscii(trimmed);
+    const std::optional<platform::UrlComponents> url = platform::UrlComponents::parse(escaped);
     if (!url)
         throw WickError(kNotALink);
     if (url->scheme && url->scheme->compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
         return localFile(*url);
     // Only the check is wanted here; the importer reads the identifier from the link again.
-    GoogleDeckID::fromLink(trimmed);
-    return QUrl(trimmed, QUrl::StrictMode);
+    GoogleDeckID::fromLink(escaped);
+    return QUrl(escaped, QUrl::StrictMode);
 }
 
 void finish(WickModel& model, const platform::Uuid& token, const QList<Source>& sources,
