@@ -20,6 +20,7 @@ VideoClock::VideoClock(TimelineMoviePlayer* player, QWidget* parent) : QWidget(p
     m_text->setTextFormat(Qt::PlainText);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
+    layout->addStretch(1);
     connect(player, &TimelineMoviePlayer::elapsedChanged, this, &VideoClock::refresh);
     connect(player, &TimelineMoviePlayer::durationChanged, this, &VideoClock::refresh);
     connect(player, &TimelineMoviePlayer::playingChanged, this, &VideoClock::refresh);
