@@ -55,6 +55,24 @@ QByteArray png(int width, int height, QColor left, QColor right)
     return ImageFixture::encoded(ImageFixture::split(width, height, left, right), "png");
 }
 
+// A 16:9 picture, red on the left and blue on the right, and a green portrait one.
+QByteArray landscapePicture()
+{
+    return png(320, 180, Qt::red, Qt::blue);
+}
+
+QByteArray portraitPicture()
+{
+    return png(90, 160, Qt::green, Qt::green);
+}
+
+// What a surface must show at some of its pixels for one frame.
+struct SurfaceCase {
+    const char* name;
+    CleanFrame shown;
+    QList<std::pair<QPoint, QColor>> expected;
+};
+
 CleanFrame frame(Mode mode, std::optional<QByteArray> bytes, quint64 sequence = 1)
 {
     return CleanFrame{sequence, mode, std::move(bytes), 1920, 1080};
@@ -132,14 +150,9 @@ TEST_F(Themed, TheCheckerboardCoversTheCanvasFromItsTopLeftCornerPartialSquaresI
 
 TEST_F(Themed, TheCleanViewDrawsThePictureFittedBlackOrNothing)
 {
-    const QByteArray landscape = png(320, 180, Qt::red, Qt::blue);
-    const QByteArray portrait = png(90, 160, Qt::green, Qt::green);
-    struct Case {
-        const char* name;
-        CleanFrame shown;
-        QList<std::pair<QPoint, QColor>> expected;
-    };
-    const QList<Case> cases{
+    const QByteArray landscape = landscapePicture();
+    const QByteArray portrait = portraitPicture();
+    const QList<SurfaceCase> cases{
         {"landscape fills the 16:9 window", frame(Mode::slide, landscape),
          {{{40, 90}, Qt::red}, {{280, 90}, Qt::blue}, {{1, 1}, Qt::red}, {{318, 178}, Qt::blue}}},
         // The picture's own pixels set its shape, not the frame's width and height.
@@ -154,7 +167,7 @@ TEST_F(Themed, TheCleanViewDrawsThePictureFittedBlackOrNothing)
          {{{160, 90}, kBackdrop}}},
         {"a slide without a picture draws nothing", frame(Mode::slide, std::nullopt), {{{160, 90}, kBackdrop}}},
     };
-    for (const Case& c : cases) {
+    for (const SurfaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         CleanWindow window(c.shown);
         const QImage image = window.grab();
@@ -189,14 +202,10 @@ TEST_F(Themed, TheCleanViewFollowsThePictureBytesNotTheSequence)
 
 TEST_F(Themed, AMonitorShowsTheCheckerboardWhereverTheFrameLeavesItTransparent)
 {
-    const QByteArray landscape = png(320, 180, Qt::red, Qt::blue);
-    const QByteArray portrait = png(90, 160, Qt::green, Qt::green);
-    struct Case {
-        const char* name;
-        CleanFrame shown;
-        QList<std::pair<QPoint, QColor>> expected;  // an invalid colour means the checkerboard
-    };
-    const QList<Case> cases{
+    const QByteArray landscape = landscapePicture();
+    const QByteArray portrait = portraitPicture();
+    // Here an invalid colour means the checkerboard.
+    const QList<SurfaceCase> cases{
         {"landscape", frame(Mode::slide, landscape), {{{40, 90}, Qt::red}, {{280, 90}, Qt::blue}}},
         {"portrait: checkerboard on both sides", frame(Mode::slide, portrait),
          {{{160, 90}, Qt::green}, {{20, 90}, {}}, {{300, 90}, {}}}},
@@ -205,7 +214,7 @@ TEST_F(Themed, AMonitorShowsTheCheckerboardWhereverTheFrameLeavesItTransparent)
         {"clear: checkerboard", frame(Mode::clear, landscape), {{{40, 90}, {}}, {{280, 90}, {}}}},
         {"garbage: checkerboard", frame(Mode::slide, QByteArray("garbage")), {{{40, 90}, {}}, {{160, 90}, {}}}},
     };
-    for (const Case& c : cases) {
+    for (const SurfaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorWindow window(c.shown);
         const QImage area = window.area();
