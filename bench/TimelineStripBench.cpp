@@ -98,50 +98,42 @@ void decodeAll(MagneticTimelineView& view, const std::atomic<int>& decoded, int 
     QCoreApplication::processEvents();
 }
 
-// From construction to the first picture of the strip as the operator window shows it.
-void stripFirstPaint(benchmark::State& state, int count, int width, int height)
-{
-    Show show(count, width, height);
-    for (auto _ : state) {
-        auto decoded = std::make_shared<std::atomic<int>>(0);
-        SlideThumbnailCache cache(countingDecoder(decoded));
-        QElapsedTimer timer;
-        timer.start();
-        MagneticTimelineView view(show.model.get(), &cache);
+// A strip over the show with its own counted cache, shown at the operator window's width.
+struct Strip {
+    explicit Strip(WickModel* model) : cache(countingDecoder(decoded)), view(model, &cache)
+    {
         view.resize(1440, 300);
         view.show();
-        view.grab();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        decodeAll(view, *decoded, count);
     }
-}
+    std::shared_ptr<std::atomic<int>> decoded = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache cache;
+    MagneticTimelineView view;
+};
 
-// From construction until every card's picture is decoded in the background.
-void stripAllDecoded(benchmark::State& state, int count, int width, int height)
+// From construction to the first picture of the strip as the operator window shows it, or
+// (ALLDECODED) until every card's picture is decoded in the background.
+void stripBuilt(benchmark::State& state, int count, int width, int height, bool allDecoded)
 {
     Show show(count, width, height);
     for (auto _ : state) {
-        auto decoded = std::make_shared<std::atomic<int>>(0);
-        SlideThumbnailCache cache(countingDecoder(decoded));
         QElapsedTimer timer;
         timer.start();
-        MagneticTimelineView view(show.model.get(), &cache);
-        view.resize(1440, 300);
-        view.show();
-        decodeAll(view, *decoded, count);
+        auto strip = std::make_unique<Strip>(show.model.get());
+        if (!allDecoded)
+            strip->view.grab();
+        else
+            decodeAll(strip->view, *strip->decoded, count);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        decodeAll(strip->view, *strip->decoded, count);
     }
 }
 
 void stripPreviewClick(benchmark::State& state, int count, int width, int height)
 {
     Show show(count, width, height);
-    auto decoded = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache cache(countingDecoder(decoded));
-    MagneticTimelineView view(show.model.get(), &cache);
-    view.resize(1440, 300);
-    view.show();
-    decodeAll(view, *decoded, count);
+    Strip strip(show.model.get());
+    MagneticTimelineView& view = strip.view;
+    decodeAll(view, *strip.decoded, count);
     const QList<TimelineItem> items = show.model->show().items();
     int n = 0;
     for (auto _ : state) {
@@ -151,13 +143,13 @@ void stripPreviewClick(benchmark::State& state, int count, int width, int height
         view.grab();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
-    state.counters["decodes"] = decoded->load();
+    state.counters["decodes"] = strip.decoded->load();
 }
 
-void BM_StripFirstPaint200Small(benchmark::State& state) { stripFirstPaint(state, 200, 384, 216); }
-void BM_StripFirstPaint15FullHD(benchmark::State& state) { stripFirstPaint(state, 15, 1920, 1080); }
-void BM_StripAllDecoded200Small(benchmark::State& state) { stripAllDecoded(state, 200, 384, 216); }
-void BM_StripAllDecoded15FullHD(benchmark::State& state) { stripAllDecoded(state, 15, 1920, 1080); }
+void BM_StripFirstPaint200Small(benchmark::State& state) { stripBuilt(state, 200, 384, 216, false); }
+void BM_StripFirstPaint15FullHD(benchmark::State& state) { stripBuilt(state, 15, 1920, 1080, false); }
+void BM_StripAllDecoded200Small(benchmark::State& state) { stripBuilt(state, 200, 384, 216, true); }
+void BM_StripAllDecoded15FullHD(benchmark::State& state) { stripBuilt(state, 15, 1920, 1080, true); }
 void BM_StripPreviewClick200Small(benchmark::State& state) { stripPreviewClick(state, 200, 384, 216); }
 void BM_StripPreviewClick15FullHD(benchmark::State& state) { stripPreviewClick(state, 15, 1920, 1080); }
 
