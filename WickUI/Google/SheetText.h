@@ -34,7 +34,7 @@ QHBoxLayout* row();
 
 // A mode section's panel: white at 4 % over the sheet, corners of radius 8, a standard inset and
 // 10 pixels between its children, which are added to its column.
-class Panel final : public QFrame {
+class Panel : public QFrame {
 public:
     explicit Panel(QWidget* parent = nullptr);
 
