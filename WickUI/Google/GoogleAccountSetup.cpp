@@ -86,7 +86,7 @@ GoogleAccountSetup::GoogleAccountSetup(GoogleSlidesModel& model, QWidget* parent
 
 void GoogleAccountSetup::clearSecret()
 {
-    // setText starts a new edit history, where clear() would leave the secret one undo away.
+    // A new text with no edit history: nothing of the secret is left to undo.
     m_secret->setText(QString());
 }
 

@@ -203,7 +203,16 @@ void GoogleOnlineSection::refreshLive()
     m_takeOnline->setEnabled(live.approved());
     for (CropSlider* slider : m_crop)
         slider->setEnabled(!onAir);
-    m_preview->setPng(live.frame());
+    // Frames of an on-air window keep coming while the section is not shown (another deck is
+    // selected, or the sheet is closed): they are decoded only once it shows again.
+    if (isVisible())
+        m_preview->setPng(live.frame());
+}
+
+void GoogleOnlineSection::showEvent(QShowEvent* event)
+{
+    sheet::Panel::showEvent(event);
+    refreshLive();
 }
 
 void GoogleOnlineSection::refreshCrop()

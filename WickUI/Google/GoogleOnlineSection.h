@@ -43,6 +43,9 @@ public:
     // Reads the model again.
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refreshWindowList();
     void refreshLive();
