@@ -12,13 +12,19 @@ QPixmap cloudSymbol(int height, QColor colour, qreal devicePixelRatio)
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
 
-    // The cloud in a 29 x 20 box: two small lobes and a large one, joined by a rounded base.
-    QPainterPath cloud;
-    cloud.addRoundedRect(QRectF(2, 10, 25, 8), 4, 4);
-    cloud.addEllipse(QRectF(3, 7, 9, 9));
-    cloud.addEllipse(QRectF(8, 2, 13, 13));
-    cloud.addEllipse(QRectF(16, 6, 10, 10));
-    cloud = cloud.simplified();
+
+    // The cloud in a 29 x 20 box: two small lobes and a large one over a rounded base, as one
+    // outline.
+    const auto shape = [](auto add) {
+        QPainterPath path;
+        add(path);
+        return path;
+    };
+    const QPainterPath cloud =
+        shape([](QPainterPath& p) { p.addRoundedRect(QRectF(2, 10, 25, 8), 4, 4); })
+            .united(shape([](QPainterPath& p) { p.addEllipse(QRectF(3, 7, 9, 9)); }))
+            .united(shape([](QPainterPath& p) { p.addEllipse(QRectF(8, 2, 13, 13)); }))
+            .united(shape([](QPainterPath& p) { p.addEllipse(QRectF(16, 6, 10, 10)); }));
 
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
