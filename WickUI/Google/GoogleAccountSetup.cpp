@@ -46,15 +46,10 @@ GoogleAccountSetup::GoogleAccountSetup(GoogleSlidesModel& model, QWidget* parent
                        "system keyring setup. Forget Saved Connection removes both tokens and client setup."),
         TextStyle::caption, this, theme::secondaryText()));
 
-    QHBoxLayout* actions = sheet::row();
     m_save = sheet::button(QStringLiteral("Save Client Setup"), this);
     m_connect = sheet::button(QStringLiteral("Connect Google\u2026"), this);
     m_forget = sheet::button(QStringLiteral("Forget Saved Connection"), this);
-    actions->addWidget(m_save);
-    actions->addWidget(m_connect);
-    actions->addWidget(m_forget);
-    actions->addStretch(1);
-    column->addLayout(actions);
+    column->addLayout(sheet::row({m_save, m_connect, m_forget}));
 
     m_connection = sheet::text(QString(), TextStyle::caption, this, theme::secondaryText());
     column->addWidget(m_connection);

@@ -25,15 +25,10 @@ GoogleOfflineSection::GoogleOfflineSection(GoogleSlidesModel& model, QWidget* pa
                        "slides are excluded. A deck you can edit is required for revision checking."),
         TextStyle::caption, this));
 
-    QHBoxLayout* actions = sheet::row();
     m_prepare = sheet::button(QStringLiteral("Prepare Snapshot"), this);
     m_accept = sheet::button(QStringLiteral("Accept and Save Static Copy"), this);
     m_discard = sheet::button(QStringLiteral("Discard"), this);
-    actions->addWidget(m_prepare);
-    actions->addWidget(m_accept);
-    actions->addWidget(m_discard);
-    actions->addStretch(1);
-    column->addLayout(actions);
+    column->addLayout(sheet::row({m_prepare, m_accept, m_discard}));
 
     m_candidate = sheet::text(QString(), TextStyle::headline, this);
     column->addWidget(m_candidate);

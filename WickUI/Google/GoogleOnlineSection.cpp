@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace wick {
@@ -51,25 +50,14 @@ GoogleOnlineSection::GoogleOnlineSection(GoogleSlidesModel& model, const platfor
                        "Do not use live mode for an uncontrolled window or an event until this path is qualified."),
         TextStyle::caption, this, theme::orange()));
 
-    QHBoxLayout* steps = sheet::row();
     m_openPlayer = sheet::button(QStringLiteral("1 \u00b7 Open Google Player"), this);
     m_listWindows = sheet::button(QStringLiteral("2 \u00b7 List Chrome Windows"), this);
     m_systemPicker = sheet::button(QStringLiteral("System Window Picker\u2026"), this);
-    steps->addWidget(m_openPlayer);
-    steps->addWidget(m_listWindows);
-    steps->addWidget(m_systemPicker);
-    steps->addStretch(1);
-    column->addLayout(steps);
-
-    QHBoxLayout* air = sheet::row();
+    column->addLayout(sheet::row({m_openPlayer, m_listWindows, m_systemPicker}));
     m_approve = sheet::button(QStringLiteral("3 \u00b7 Approve Clean Preview"), this);
     m_takeOnline = sheet::button(QStringLiteral("Take Online"), this);
     m_pauseOnline = sheet::button(QStringLiteral("Pause Online"), this);
-    air->addWidget(m_approve);
-    air->addWidget(m_takeOnline);
-    air->addWidget(m_pauseOnline);
-    air->addStretch(1);
-    column->addLayout(air);
+    column->addLayout(sheet::row({m_approve, m_takeOnline, m_pauseOnline}));
 
     // The window list and the picker read the windows of the X11 session; no permission setting
     // stands in the way, so the note names the session rather than a setting.
@@ -171,22 +159,14 @@ void GoogleOnlineSection::refreshWindowList()
     const QList<ChromePresentationWindow>& windows = m_model.chromeWindows();
     m_windowRow->setVisible(!windows.isEmpty());
     if (windows != m_listed) {
-        const QSignalBlocker quiet(m_windowPicker);
-        m_windowPicker->clear();
-        m_windowPicker->addItem(QString::fromUtf8(noWindowRow));
+        QList<std::pair<QString, QVariant>> rows{{QString::fromUtf8(noWindowRow), QVariant()}};
         for (const ChromePresentationWindow& window : windows)
-            m_windowPicker->addItem(windowRow(window), QVariant::fromValue(uint(window.id)));
+            rows.append({windowRow(window), QVariant::fromValue(uint(window.id))});
+        sheet::setRows(m_windowPicker, rows);
         m_listed = windows;
     }
-    int shown = 0;
-    if (const std::optional<uint32_t>& chosen = m_model.selectedChromeWindowID()) {
-        const int found = m_windowPicker->findData(QVariant::fromValue(uint(*chosen)));
-        shown = found >= 0 ? found : 0;
-    }
-    if (m_windowPicker->currentIndex() != shown) {
-        const QSignalBlocker quiet(m_windowPicker);
-        m_windowPicker->setCurrentIndex(shown);
-    }
+    const std::optional<uint32_t>& chosen = m_model.selectedChromeWindowID();
+    sheet::showRow(m_windowPicker, chosen ? QVariant::fromValue(uint(*chosen)) : QVariant(), 0);
 }
 
 void GoogleOnlineSection::refreshLive()

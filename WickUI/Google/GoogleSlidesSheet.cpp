@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace wick {
@@ -203,18 +202,14 @@ void GoogleSlidesSheet::refreshSources()
     const QList<GooglePresentationSource>& sources = m_model.sources();
     m_presentationRow->setVisible(!sources.isEmpty());
     if (sources != m_listedSources) {
-        const QSignalBlocker quiet(m_presentation);
-        m_presentation->clear();
+        QList<std::pair<QString, QVariant>> rows;
         for (const GooglePresentationSource& source : sources)
-            m_presentation->addItem(sourceRow(source), source.id.text());
+            rows.append({sourceRow(source), source.id.text()});
+        sheet::setRows(m_presentation, rows);
         m_listedSources = sources;
     }
     const std::optional<platform::Uuid>& chosen = m_model.selectedSourceID();
-    const int shown = chosen ? m_presentation->findData(chosen->text()) : -1;
-    if (m_presentation->currentIndex() != shown) {
-        const QSignalBlocker quiet(m_presentation);
-        m_presentation->setCurrentIndex(shown);
-    }
+    sheet::showRow(m_presentation, chosen ? QVariant(chosen->text()) : QVariant(), -1);
 
     const std::optional<GooglePresentationSource> selected = m_model.selected();
     m_modeRow->setVisible(selected.has_value());

@@ -1,9 +1,11 @@
 #include "WickUI/Google/SheetText.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace wick::sheet {
@@ -66,6 +68,33 @@ QHBoxLayout* row()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     return layout;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets)
+{
+    QHBoxLayout* layout = row();
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch(1);
+    return layout;
+}
+
+void setRows(QComboBox* picker, const QList<std::pair<QString, QVariant>>& rows)
+{
+    const QSignalBlocker quiet(picker);
+    picker->clear();
+    for (const auto& [label, tag] : rows)
+        picker->addItem(label, tag);
+}
+
+void showRow(QComboBox* picker, const QVariant& tag, int fallback)
+{
+    const int found = tag.isValid() ? picker->findData(tag) : -1;
+    const int shown = found >= 0 ? found : fallback;
+    if (picker->currentIndex() != shown) {
+        const QSignalBlocker quiet(picker);
+        picker->setCurrentIndex(shown);
+    }
 }
 
 Panel::Panel(QWidget* parent) : QFrame(parent)
