@@ -579,9 +579,22 @@ TEST_F(SheetTest, DiscardDropsTheCandidate)
 TEST_F(SheetTest, ListsTheSavedCopiesWithTheirPagesAndImportTime)
 {
     // Read in UTC, so that the written time is known.
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "UTC");
-    tzset();
+    struct UtcZone {
+        QByteArray saved = qgetenv("TZ");
+        UtcZone()
+        {
+            qputenv("TZ", "UTC");
+            tzset();
+        }
+        ~UtcZone()
+        {
+            if (saved.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", saved);
+            tzset();
+        }
+    } utc;
     // 800000000 s after 2001-01-01: 2026-05-09 06:13:20 UTC; newest first.
     rig.store->accept(GoogleSlidesRig::candidate(GoogleSlidesRig::deckID, 2, 800000000));
     rig.store->accept(GoogleSlidesRig::candidate(GoogleSlidesRig::deckID, 3, 800003600));
@@ -600,11 +613,6 @@ TEST_F(SheetTest, ListsTheSavedCopiesWithTheirPagesAndImportTime)
     EXPECT_EQ(details[0], QStringLiteral("3 static pages \u00b7 May 9, 2026, ") + time);
     EXPECT_EQ(details[1], QStringLiteral("2 static pages \u00b7 May 9, 2026, ") +
                               QLocale().toString(QTime(6, 13, 20), QLocale::ShortFormat));
-    if (zone.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", zone);
-    tzset();
 }
 
 TEST_F(SheetTest, LoadIntoPreviewHandsTheCopyToTheApplication)
@@ -963,8 +971,7 @@ TEST_F(OnlineSectionTest, TheWindowPickerListsTheWindowsAndItsFirstRowChoosesNon
 
 TEST_F(OnlineSectionTest, CropSlidersShowTheModelAndEachMovementInvalidatesTheWindowOnce)
 {
-    const Uuid generation = previewOnline();
-    (void)generation;
+    previewOnline();
     open();
     const QList<CropSlider*>& sliders = sheet->onlineSection()->cropSliders();
     ASSERT_EQ(sliders.size(), 4);
