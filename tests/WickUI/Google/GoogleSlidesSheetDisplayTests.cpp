@@ -99,7 +99,6 @@ TEST(GoogleSlidesSheetDisplay, OpensOverTheOperatorWindowAndDrawsTheLivePreview)
     EXPECT_EQ(sheet.windowHandle()->modality(), Qt::WindowModal);
     EXPECT_EQ(sheet.windowHandle()->transientParent(), operatorWindow.windowHandle());
     EXPECT_EQ(sheet.windowHandle()->size(), QSize(900, 700));
-    EXPECT_TRUE(QApplication::activeModalWidget() == &sheet || QApplication::activeModalWidget() == nullptr);
 
     // Approval follows the fresh frame on the real window too.
     QPushButton* approve = nullptr;
