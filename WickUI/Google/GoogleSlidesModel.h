@@ -211,6 +211,8 @@ public:
     void setError(const std::optional<QString>& error);
     const QString& captureDiagnostics() const { return m_captureDiagnostics; }
     const std::optional<Uuid>& captureSourceID() const { return m_captureSourceID; }
+    // The monotonic clock the live window's freshness is judged by (views judge it the same way).
+    const platform::Clock& clock() const { return *m_clock; }
 
     // ---- Hand-off callbacks (installed once by the application model) ----
     const OfflineSlidesHandler& onOfflineSlides() const { return m_onOfflineSlides; }

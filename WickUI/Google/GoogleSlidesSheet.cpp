@@ -113,7 +113,7 @@ GoogleSlidesSheet::GoogleSlidesSheet(GoogleSlidesModel& model, QWidget* parent, 
     modeLine->addWidget(m_mode, 1);
     modeColumn->addLayout(modeLine);
     m_offline = new GoogleOfflineSection(model, m_modeRow);
-    m_online = new GoogleOnlineSection(model, clock, m_modeRow);
+    m_online = new GoogleOnlineSection(model, clock ? clock : &model.clock(), m_modeRow);
     modeColumn->addWidget(m_offline);
     modeColumn->addWidget(m_online);
     column->addWidget(m_modeRow);

@@ -52,7 +52,7 @@ public:
                        "The Google source is unchanged.");
     static inline const QString deleteButton = QStringLiteral("Delete Cached Copy");
 
-    // CLOCK is the model's monotonic clock, for the live window's freshness; the system's when null.
+    // CLOCK judges the live window's freshness; the model's own clock when null.
     GoogleSlidesSheet(GoogleSlidesModel& model, QWidget* parent, const platform::Clock* clock = nullptr);
     ~GoogleSlidesSheet() override;
 

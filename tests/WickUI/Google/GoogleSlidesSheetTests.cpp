@@ -863,6 +863,21 @@ TEST_F(OnlineSectionTest, ThePlayerAndThePickersReachTheBrowserAndTheCapture)
     EXPECT_TRUE(labelWithText(sheet->onlineSection(), QStringLiteral("Frames 1280 \u00d7 720 from window 7.")));
 }
 
+TEST_F(OnlineSectionTest, ASheetGivenNoClockJudgesFreshnessByTheModelsClock)
+{
+    // The model's clock runs far from the system's uptime, so judging by the wrong one shows.
+    rig.clock.set(platform::Clock::system().now() + 1000);
+    previewOnline();
+    sheet = std::make_unique<GoogleSlidesSheet>(*rig, &operatorWindow);
+    sheet->show();
+    GoogleSlidesRig::settle();
+    QPushButton* approve = control(QStringLiteral("3 \u00b7 Approve Clean Preview"));
+    EXPECT_TRUE(approve->isEnabled()) << "the frame is fresh by the model's clock";
+    rig.clock.advance(1.6);
+    rig->heartbeatCheck();
+    EXPECT_FALSE(approve->isEnabled());
+}
+
 TEST_F(OnlineSectionTest, ApprovalFollowsFreshnessToTheBoundaryAndThePreviewDecodesOncePerFrame)
 {
     const QByteArray frame = pngFrame(QSize(320, 180), Qt::darkCyan);
