@@ -349,7 +349,8 @@ TEST(GoogleWindowCaptureDisplay, APickedWindowOfAnotherApplicationIsRefusedBefor
 {
     HelperWindows client;
     client.create({.applicationID = "Firefox", .title = "Mail"});
-    platform::X11WindowDirectory directory(display().name());
+    // No desktop entries: the sentence names the class, whatever this machine has installed.
+    platform::X11WindowDirectory directory(display().name(), {});
     std::optional<platform::CapturableWindow> mail;
     ASSERT_TRUE(test::waitUntil([&] {
         for (const auto& w : directory.windows())
