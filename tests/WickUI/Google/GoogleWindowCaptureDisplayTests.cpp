@@ -111,7 +111,8 @@ public:
     Capture()
     {
         GoogleWindowCapture::Setup setup;
-        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name());
+        // No desktop entries: sentences name the window's class, whatever this machine has installed.
+        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name(), QStringList{});
         platform::X11WindowStreamFactory::Options options;
         options.displayName = display().name();
         setup.streams = std::make_shared<platform::X11WindowStreamFactory>(options);
