@@ -395,7 +395,7 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which
     // short matches of the filtered strategy take up.
     const bool compressible = work.runLength.size() * worthMatchingBelow < filtered.size();
-    if (compressible || layout.opaqueAlpha) {
+    if (effort != Effort::Live && (compressible || layout.opaqueAlpha)) {
         const int level = compressible && effort == Effort::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
         if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED,
                          work.matched))

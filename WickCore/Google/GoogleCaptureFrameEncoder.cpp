@@ -114,7 +114,9 @@ std::optional<QByteArray> GoogleCaptureFrameEncoder::png(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    std::optional<QByteArray> bytes = platform::PngWriter::encode(image);
+    // Up to 15 frames a second: run-length coding alone.
+    std::optional<QByteArray> bytes =
+        platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live);
     if (!bytes || bytes->size() > maxPngBytes)
         return std::nullopt;
     return bytes;

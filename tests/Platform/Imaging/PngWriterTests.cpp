@@ -97,6 +97,7 @@ const Mode modes[] = {
     {"alpha as the format has it", Alpha::AsFormat, Effort::Quick},
     {"alpha dropped when opaque", Alpha::DropWhenOpaque, Effort::Quick},
     {"smallest", Alpha::DropWhenOpaque, Effort::Smallest},
+    {"live", Alpha::DropWhenOpaque, Effort::Live},
 };
 
 bool allOpaque(const QImage& image)
