@@ -44,6 +44,7 @@ void CleanOutputView::setSlideSource(SlideThumbnailCache* thumbnails, const std:
     m_picture = QImage();
     m_scaled = QImage();
     setFrame(m_frame);
+    update();
 }
 
 QSize CleanOutputView::thumbnailBox(QSize pixels)
@@ -66,9 +67,14 @@ QImage CleanOutputView::currentPicture()
 
 void CleanOutputView::setFrame(const CleanFrame& frame)
 {
+    // The model hands the same frame again at every change of the show (a playing movie's
+    // pictures among them): the same mode and the same shared bytes need no repaint.
+    const bool unchanged = frame.mode == m_frame.mode && frame.png.has_value() == m_frame.png.has_value() &&
+                           (!frame.png || frame.png->constData() == m_frame.png->constData());
     m_frame = frame;
     if (m_thumbnails && m_slide) {
-        update();
+        if (!unchanged)
+            update();
         return;
     }
     // The picture follows the bytes, not the sequence: a playing movie sends new pictures under
