@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace wick::theme {
 
@@ -84,9 +85,23 @@ QFont font(TextStyle style)
     case TextStyle::system9:
         pixels = 9;
         break;
+    case TextStyle::smallControl:
+        pixels = 11;
+        break;
     }
     font.setPixelSize(pixels);
     return font;
+}
+
+void style(QWidget& widget, TextStyle textStyle, const QColor& colour)
+{
+    widget.setFont(font(textStyle));
+    if (!colour.isValid())
+        return;
+    QPalette palette = widget.palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text})
+        palette.setColor(role, colour);
+    widget.setPalette(palette);
 }
 
 QPalette darkPalette()

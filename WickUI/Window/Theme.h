@@ -5,6 +5,7 @@
 
 class QApplication;
 class QPalette;
+class QWidget;
 
 namespace wick::theme {
 
@@ -39,8 +40,12 @@ enum class TextStyle {
     caption, // 10
     caption2, // 10, medium
     system9, // 9
+    smallControl, // 11: the small buttons of a row of small controls
 };
 QFont font(TextStyle style);
+
+// Gives WIDGET the text style and, for its text, COLOUR (the primary text colour when invalid).
+void style(QWidget& widget, TextStyle textStyle, const QColor& colour = {});
 
 // The dark palette for the Fusion style; it reaches the sheets and dialogs too.
 QPalette darkPalette();
