@@ -50,6 +50,20 @@ QWidget* placeholder(const QString& name, QSize minimum, QWidget* parent)
     return widget;
 }
 
+// A window-wide key for BUTTON that clicks it at once, and only while it is enabled and shown. (A
+// button's own shortcut clicks it after a 100 ms animation, too late for an on-air Take.) A text
+// field with the focus keeps the keys it edits with, such as Ctrl+Right.
+void bindKey(QPushButton* button, const QKeySequence& key)
+{
+    auto* shortcut = new QShortcut(key, button);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible())
+            button->click();
+    });
+    button->setToolTip(key.toString(QKeySequence::NativeText));
+}
+
 QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent)
 {
     auto* result = new QLabel(text, parent);
@@ -200,7 +214,7 @@ QWidget* OperatorView::makeHeader()
     m_open = makeButton(QStringLiteral("Open\u2026"), QStringLiteral("openButton"));
     connect(m_open, &QPushButton::clicked, this, &OperatorView::askOpen);
     m_save = makeButton(QStringLiteral("Save\u2026"), QStringLiteral("saveButton"));
-    m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    bindKey(m_save, QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(m_save, &QPushButton::clicked, this, [this] { m_model.chooseSave(); });
     m_google = makeButton(QStringLiteral("Google Slides\u2026"), QStringLiteral("googleButton"));
     m_google->setIcon(icons::icon(icons::Symbol::cloud, theme::primaryText()));
@@ -228,7 +242,9 @@ QWidget* OperatorView::makeTransport()
     const QFont large = theme::font(TextStyle::body);
     m_take = makeButton(QStringLiteral("Take Preview"), QStringLiteral("takeButton"));
     m_take->setIcon(icons::icon(icons::Symbol::takeArrow, Qt::black));
-    m_take->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    bindKey(m_take, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // The keypad's Enter is the same key to an operator.
+    bindKey(m_take, QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)));
     m_take->setDefault(false);
     QPalette prominent = m_take->palette();
     prominent.setColor(QPalette::Button, theme::orange());
@@ -237,16 +253,10 @@ QWidget* OperatorView::makeTransport()
     prominent.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0, 0, 0, 140));
     m_take->setPalette(prominent);
     connect(m_take, &QPushButton::clicked, this, [this] { m_model.take(); });
-    // The keypad's Enter is the same key to an operator; it obeys the button's enabled state.
-    auto* keypadTake = new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)), m_take);
-    connect(keypadTake, &QShortcut::activated, this, [this] {
-        if (m_take->isEnabled())
-            m_take->click();
-    });
 
     m_next = makeButton(QStringLiteral("Next item"), QStringLiteral("nextButton"));
     m_next->setIcon(icons::icon(icons::Symbol::forwardEnd, theme::primaryText()));
-    m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    bindKey(m_next, QKeySequence(Qt::CTRL | Qt::Key_Right));
     connect(m_next, &QPushButton::clicked, this, [this] { m_model.next(); });
     m_clear = makeButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
     connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clear(); });

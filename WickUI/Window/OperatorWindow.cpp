@@ -19,7 +19,8 @@ OperatorWindow::OperatorWindow(WickModel& model, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     resize(kDefaultWidth, kDefaultHeight);
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    // Ctrl+Q itself: the standard Quit binding is empty under some desktop key schemes.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::WindowShortcut);
     connect(quit, &QShortcut::activated, this, &OperatorWindow::quitRequested);
 }
