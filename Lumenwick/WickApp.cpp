@@ -15,7 +15,9 @@ namespace wick {
 WickApp::WickApp(Options options)
     : m_options(std::move(options))
     , m_prompter(m_options.prompter ? std::move(m_options.prompter) : std::make_unique<MessageBoxQuitPrompter>())
-    , m_guard(*m_prompter, m_options.terminate ? m_options.terminate : [] { QCoreApplication::quit(); })
+    // Leaving every event loop at once, a modal one included. (quit() would first try to close
+    // the windows, and closing the last operator window asks the quit decision again.)
+    , m_guard(*m_prompter, m_options.terminate ? m_options.terminate : [] { QCoreApplication::exit(0); })
 {
     m_guard.setDialogParent([this] { return dialogParent(); });
     m_windows.add(CleanOutputWindow::kID, [this] { return new CleanOutputWindow(model()); });
