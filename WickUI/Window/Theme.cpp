@@ -96,11 +96,18 @@ QFont font(TextStyle style)
 void style(QWidget& widget, TextStyle textStyle, const QColor& colour)
 {
     widget.setFont(font(textStyle));
-    if (!colour.isValid())
-        return;
+    if (colour.isValid())
+        setTextColour(widget, colour);
+}
+
+void setTextColour(QWidget& widget, const QColor& colour)
+{
     QPalette palette = widget.palette();
-    for (const auto role : {QPalette::WindowText, QPalette::Text})
-        palette.setColor(role, colour);
+    // Disabled text keeps the palette's dimmed colour.
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, colour);
+        palette.setColor(QPalette::Inactive, role, colour);
+    }
     widget.setPalette(palette);
 }
 

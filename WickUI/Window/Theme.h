@@ -44,6 +44,8 @@ enum class TextStyle {
 };
 QFont font(TextStyle style);
 
+// Draws WIDGET's text (its window and text roles) in COLOUR, as the secondary style and the accents ask.
+void setTextColour(QWidget& widget, const QColor& colour);
 // Gives WIDGET the text style and, for its text, COLOUR (the primary text colour when invalid).
 void style(QWidget& widget, TextStyle textStyle, const QColor& colour = {});
 
