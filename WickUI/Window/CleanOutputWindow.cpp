@@ -1,14 +1,15 @@
 #include "WickUI/Window/CleanOutputWindow.h"
 
 #include "WickUI/Window/Icons.h"
+#include "WickUI/Window/PresentationOutputView.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QVBoxLayout>
 
 namespace wick {
 
-CleanOutputWindow::CleanOutputWindow(WickModel&, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_content(new QWidget(this))
+CleanOutputWindow::CleanOutputWindow(WickModel& model, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_content(new PresentationOutputView(&model, true, this))
 {
     setObjectName(QStringLiteral("cleanOutputWindow"));
     setWindowTitle(kTitle);

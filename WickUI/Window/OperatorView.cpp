@@ -3,6 +3,11 @@
 #include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
+#include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/PresentationAudioControls.h"
+#include "WickUI/Window/TimelineInspector.h"
+#include "WickUI/Window/TimelineMonitors.h"
+#include "WickUI/Window/VideoClock.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
@@ -99,7 +104,8 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     m_horizontal = new QSplitter(Qt::Horizontal);
     m_horizontal->setChildrenCollapsible(false);
     m_horizontal->addWidget(makeLeftColumn());
-    QWidget* inspector = placeholder(QStringLiteral("inspector"), QSize(265, 0), m_horizontal);
+    auto* inspector = new TimelineInspector(&m_model, m_horizontal);
+    inspector->setMinimumWidth(265);
     inspector->setMaximumWidth(340);
     m_horizontal->addWidget(inspector);
     m_horizontal->setStretchFactor(0, 1);
@@ -110,7 +116,9 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     m_vertical->setObjectName(QStringLiteral("verticalSplit"));
     m_vertical->setChildrenCollapsible(false);
     m_vertical->addWidget(m_horizontal);
-    m_vertical->addWidget(placeholder(QStringLiteral("timelineStrip"), QSize(0, 250), m_vertical));
+    auto* strip = new MagneticTimelineView(&m_model, nullptr, m_vertical);
+    strip->setMinimumHeight(250);
+    m_vertical->addWidget(strip);
     m_vertical->setStretchFactor(0, 1);
     m_vertical->setStretchFactor(1, 0);
     m_vertical->setSizes({960, 260});
@@ -279,7 +287,7 @@ QWidget* OperatorView::makeTransport()
     m_nextLine->setObjectName(QStringLiteral("nextLine"));
     theme::style(*m_nextLine, TextStyle::caption, theme::secondaryText());
     nextRow->addWidget(m_nextLine, 1);
-    nextRow->addWidget(placeholder(QStringLiteral("videoClock"), QSize(0, 0), block));
+    nextRow->addWidget(new VideoClock(m_model.movie(), block));
     column->addLayout(nextRow);
     return block;
 }
@@ -320,14 +328,14 @@ QWidget* OperatorView::makeLeftColumn()
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(15);
-    column->addWidget(placeholder(QStringLiteral("monitors"), QSize(0, 0), left), 0);
+    column->addWidget(new TimelineMonitors(&m_model, left), 0);
     column->addWidget(makeTransport());
     m_status = new ElidedLabel(3);
     m_status->setObjectName(QStringLiteral("statusLine"));
     theme::style(*m_status, TextStyle::caption, theme::secondaryText());
     column->addWidget(m_status);
     column->addStretch(1);
-    column->addWidget(placeholder(QStringLiteral("audioControls"), QSize(0, 0), left));
+    column->addWidget(new PresentationAudioControls(&m_model, left));
     column->addWidget(makeOutputServer());
     return left;
 }

@@ -5,7 +5,9 @@
 #include "WickUI/Window/OperatorWindow.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
+#include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelineInspector.h"
 
 #include "support/ModelRig.h"
 #include "support/WaitUntil.h"
@@ -446,10 +448,16 @@ TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
     EXPECT_GE(w.window.height(), 800);
     w.window.grab().save(artifact(QStringLiteral("OperatorView-minimum.png")));
     // The inspector's column keeps its bounds.
-    const QWidget* inspector = child(w.window, "inspector");
+    const QWidget* inspector = w.window.findChild<TimelineInspector*>();
+    ASSERT_NE(inspector, nullptr);
     EXPECT_GE(inspector->width(), 265);
     EXPECT_LE(inspector->width(), 340);
-    EXPECT_GE(child(w.window, "timelineStrip")->height(), 250);
+    const QWidget* strip = nullptr;
+    for (QWidget* widget : w.window.findChildren<QWidget*>())
+        if (dynamic_cast<MagneticTimelineView*>(widget))
+            strip = widget;
+    ASSERT_NE(strip, nullptr);
+    EXPECT_GE(strip->height(), 250);
 }
 
 TEST(ElidedLabel, CutsLongTextToItsLinesWithAnEllipsis)
