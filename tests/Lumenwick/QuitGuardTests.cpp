@@ -192,17 +192,26 @@ struct Shown {
     QString defaultButton;
 };
 
-// Waits for the modal message box, records it and clicks the button labelled LABEL.
-void answerNextBox(const QString& label, Shown& shown)
+// Runs ANSWER on the modal message box as soon as it is up.
+void onNextBox(std::function<void(QMessageBox*)> answer)
 {
     auto* poll = new QTimer;
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, label, &shown] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
         poll->stop();
         poll->deleteLater();
+        answer(box);
+    });
+    poll->start();
+}
+
+// Records the next message box and clicks the button labelled LABEL.
+void answerNextBox(const QString& label, Shown& shown)
+{
+    onNextBox([label, &shown](QMessageBox* box) {
         shown.text = box->text();
         shown.detail = box->informativeText();
         QList<QAbstractButton*> buttons = box->buttons();
@@ -217,7 +226,6 @@ void answerNextBox(const QString& label, Shown& shown)
                 QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
         }
     });
-    poll->start();
 }
 
 } // namespace
@@ -280,18 +288,10 @@ TEST(QuitGuard, EscapeInTheRealQuestionCancels)
     int terminated = 0;
     QuitGuard guard(prompter, [&] { ++terminated; });
     guard.setModel(running.rig.model.get());
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
+    onNextBox([](QMessageBox* box) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(box, &press);
     });
-    poll->start();
     EXPECT_EQ(guard.request(), QuitGuard::Reply::cancel);
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(running.outputsRunning());
