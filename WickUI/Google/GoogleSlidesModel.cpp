@@ -341,9 +341,13 @@ QCoro::Task<void> GoogleSlidesModel::runConnect(Operation operation, QString ide
     QPointer<GoogleSlidesModel> self(this);
     QString email;
     try {
-        // Called on the sign-in listener's queue: the browser is opened from the main thread.
+        // Called on the sign-in listener's queue: the browser is opened from the main thread, and
+        // only while the model still exists (checked there, never on the listener's thread).
         auto onReady = [self, opener = m_opener](QString url) {
-            platform::MainThread::post(self, [opener, url] { opener->open(QUrl(url)); });
+            platform::MainThread::post([self, opener, url] {
+                if (self)
+                    opener->open(QUrl(url));
+            });
         };
         GoogleAccount signIn = account(identifier);
         email = co_await signIn.connect(std::move(onReady), operation.cancel);
