@@ -1,6 +1,8 @@
 #include "WickUI/Window/OperatorView.h"
 
 #include "WickCore/Package/TimelinePackage.h"
+#include "WickUI/Google/GoogleSlidesModel.h"
+#include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
@@ -45,15 +47,6 @@ protected:
 private:
     QColor m_colour;
 };
-
-// Where a view of its own goes until it is placed: an empty area of the view's minimum size.
-QWidget* placeholder(const QString& name, QSize minimum, QWidget* parent)
-{
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(name);
-    widget->setMinimumSize(minimum);
-    return widget;
-}
 
 // A window-wide key for BUTTON that clicks it at once, and only while it is enabled and shown. (A
 // button's own shortcut clicks it after a 100 ms animation, too late for an on-air Take.) A text
@@ -522,16 +515,23 @@ void OperatorView::refreshGoogleSheet()
         return;
     }
     if (!m_googleSheet) {
-        auto* sheet = new QDialog(this);
+        QDialog* sheet = nullptr;
+        if (auto* slides = dynamic_cast<GoogleSlidesModel*>(&m_model.google())) {
+            sheet = new GoogleSlidesSheet(*slides, this);
+        } else {
+            // A model over another Google workspace (a stand-in) has no sheet to show: an empty one
+            // keeps the request's round trip.
+            sheet = new QDialog(this);
+            sheet->setWindowTitle(QStringLiteral("Google Slides"));
+            sheet->resize(GoogleSlidesSheet::sheetWidth, GoogleSlidesSheet::sheetHeight);
+            auto* layout = new QVBoxLayout(sheet);
+            layout->addStretch(1);
+            auto* done = new QPushButton(QStringLiteral("Done"), sheet);
+            connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+            layout->addWidget(done, 0, Qt::AlignRight);
+        }
         sheet->setObjectName(QStringLiteral("googleSheet"));
-        sheet->setWindowTitle(QStringLiteral("Google Slides"));
         sheet->setWindowModality(Qt::WindowModal);
-        sheet->resize(900, 700);
-        auto* layout = new QVBoxLayout(sheet);
-        layout->addWidget(placeholder(QStringLiteral("googleSheetContent"), QSize(0, 0), sheet), 1);
-        auto* done = new QPushButton(QStringLiteral("Done"), sheet);
-        connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
-        layout->addWidget(done, 0, Qt::AlignRight);
         connect(sheet, &QDialog::finished, this, [this] { m_model.setGoogleSheetRequested(false); });
         m_googleSheet = sheet;
     }

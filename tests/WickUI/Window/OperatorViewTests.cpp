@@ -3,6 +3,7 @@
 // add-slide sheet and the window's look at its default and minimum sizes.
 #include "WickUI/Window/OperatorView.h"
 #include "WickUI/Window/OperatorWindow.h"
+#include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
@@ -487,4 +488,28 @@ TEST(ElidedLabel, CutsLongTextToItsLinesWithAnEllipsis)
         EXPECT_EQ(label.heightForWidth(200), qMax(1, c.lines) * QFontMetrics(label.font()).lineSpacing());
         EXPECT_EQ(label.accessibleName(), c.text);
     }
+}
+
+TEST(OperatorView, TheGoogleButtonOpensTheGoogleSlidesSheetOverTheModelsWorkspace)
+{
+    theme::apply(*qApp);
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.panels = std::make_shared<test::ChosenPanels>();
+    WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    OperatorWindow window(model);
+    window.show();
+    window.findChild<QPushButton*>(QStringLiteral("googleButton"))->click();
+    EXPECT_TRUE(model.googleSheetRequested());
+    auto* sheet = dynamic_cast<GoogleSlidesSheet*>(window.view().googleSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->grab().save(artifact(QStringLiteral("OperatorView-google-sheet.png")));
+    sheet->reject();
+    EXPECT_FALSE(model.googleSheetRequested());
+    // The model's own request opens it again.
+    model.setGoogleSheetRequested(true);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
 }
