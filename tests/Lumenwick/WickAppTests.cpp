@@ -76,6 +76,8 @@ TEST(WickApp, TheCleanOutputWindowOpensOnlyOnDemandAndOnlyOnce)
     QWidget* clean = a.cleanWindows().first();
     EXPECT_EQ(clean->size(), QSize(960, 540));
     ASSERT_TRUE(QTest::qWaitForWindowActive(clean));
+    QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
+    clean->grab().save(QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(QStringLiteral("CleanOutputWindow.png")));
 
     // A second press brings the same window forward.
     operatorWindow->activateWindow();
