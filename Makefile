@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test build deps bench fuzz tsan clean
+.PHONY: run install test build deps bench fuzz tsan clean
 
 deps:
 	scripts/install-deps
@@ -12,7 +12,11 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target application
 
-run: build
+# The desktop entry, icon and package type for the current user, pointing at the built program.
+install: build
+	scripts/install-desktop-entry build/default/lumenwick
+
+run: install
 	build/default/lumenwick
 
 test: deps
