@@ -8,6 +8,7 @@
 #include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/PresentationAudioControls.h"
 #include "WickUI/Window/TimelineInspector.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/TimelineMonitors.h"
 #include "WickUI/Window/VideoClock.h"
 #include "WickUI/Window/Icons.h"
@@ -83,6 +84,7 @@ QString packagePath(const QUrl& url)
 OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("operatorView"));
+    m_thumbnails = new SlideThumbnailCache(this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -109,7 +111,7 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     m_vertical->setObjectName(QStringLiteral("verticalSplit"));
     m_vertical->setChildrenCollapsible(false);
     m_vertical->addWidget(m_horizontal);
-    auto* strip = new MagneticTimelineView(&m_model, nullptr, m_vertical);
+    auto* strip = new MagneticTimelineView(&m_model, m_thumbnails, m_vertical);
     strip->setMinimumHeight(250);
     m_vertical->addWidget(strip);
     m_vertical->setStretchFactor(0, 1);
@@ -321,7 +323,7 @@ QWidget* OperatorView::makeLeftColumn()
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(15);
-    column->addWidget(new TimelineMonitors(&m_model, left), 0);
+    column->addWidget(new TimelineMonitors(&m_model, m_thumbnails, left), 0);
     column->addWidget(makeTransport());
     m_status = new ElidedLabel(3);
     m_status->setObjectName(QStringLiteral("statusLine"));

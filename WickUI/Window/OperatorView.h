@@ -18,6 +18,7 @@ class QSplitter;
 namespace wick {
 
 class ElidedLabel;
+class SlideThumbnailCache;
 class WickModel;
 
 // The content of the operator window: the header commands, the monitors, the transport, the
@@ -81,6 +82,8 @@ private:
     void buildSlideSheet();
 
     WickModel& m_model;
+    // One cache for the strip's cards and the Preview monitor: a slide is decoded once for both.
+    SlideThumbnailCache* m_thumbnails = nullptr;
 
     bool m_showSlide = false;
     QString m_newTitle = QStringLiteral("A new idea");
