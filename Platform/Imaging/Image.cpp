@@ -213,4 +213,33 @@ std::optional<QImage> decodeStored(QByteArrayView bytes)
     return image;
 }
 
+std::optional<QImage> decodeStoredFitted(QByteArrayView bytes, const std::function<QSize(QSize)>& fit)
+{
+    const std::optional<Format> format = formatOf(bytes);
+    if (!format)
+        return std::nullopt;
+    if (*format == Format::heif) {
+        std::optional<QImage> image = HeifImage::decodeUpright(bytes);
+        if (!image)
+            return std::nullopt;
+        const QSize target = fit(image->size());
+        return scaledTo(std::move(*image), target);
+    }
+    Reader r(bytes, *format);
+    r.reader.setAutoTransform(false);
+    const std::optional<QSize> stored = headerSize(r.reader);
+    if (!stored)
+        return std::nullopt;
+    const QSize target = fit(*stored);
+    QSize expected = *stored;
+    if (target != *stored && r.reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        r.reader.setScaledSize(target);
+        expected = target;
+    }
+    QImage image;
+    if (!r.reader.read(&image) || image.isNull() || image.size() != expected)
+        return std::nullopt;
+    return scaledTo(std::move(image), target);
+}
+
 } // namespace wick::platform::Image
