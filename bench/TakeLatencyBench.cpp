@@ -6,6 +6,7 @@
 // picture of the same slide made alone (decoding it and writing the feed's PNG), which is what a
 // Take used to do on the main thread before anything else reached an output: the ratio of the
 // hold to it shows what the Take no longer waits for.
+#include "Platform/Imaging/Image.h"
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickUI/Model/WickModel.h"
@@ -172,6 +173,7 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
     int index = 0;
     double held = 0;
     double picture = 0;
+    double decoding = 0;
     int count = 0;
     for (auto _ : state) {
         const TimelineItem item = r.model->show().items().at(index++ % 2);
@@ -187,9 +189,14 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
         benchmark::DoNotOptimize(PresentationFeedImage::bounded(item.slide.png));
         held += seconds;
         picture += double(timer.nsecsElapsed()) / 1e9;
+        // Its first half alone: reading the slide's PNG.
+        timer.restart();
+        benchmark::DoNotOptimize(platform::Image::decodeStoredFitted(item.slide.png, PresentationFeedImage::boundedSize));
+        decoding += double(timer.nsecsElapsed()) / 1e9;
         ++count;
     }
     state.counters["feed_picture_ms"] = picture / count * 1e3;
+    state.counters["of_which_decode_ms"] = decoding / count * 1e3;
     state.counters["hold_to_picture"] = picture > 0 ? held / picture : 0;
 }
 
