@@ -10,6 +10,7 @@
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Output/LoopbackOutput.h"
 #include "WickCore/Package/TimelinePackage.h"
+#include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Model/Pasteboard.h"
 #include "WickUI/Model/QtFilePanels.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
@@ -107,7 +108,7 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
     m_movie = m_services.makePlayer ? m_services.makePlayer(this) : new TimelineMoviePlayer(platform::Clock::system(), this);
     m_monitor = m_services.makeMonitor ? m_services.makeMonitor(this) : new PresentationMonitor(this);
     m_videoPump = feedVideoPump ? std::move(feedVideoPump) : PresentationVideoPump::create();
-    m_google = google ? std::move(google) : std::make_unique<NullGoogleHandOff>();
+    m_google = google ? std::move(google) : std::make_unique<GoogleSlidesModel>();
     m_mediaDirectory = mediaDirectory ? *mediaDirectory : freshMediaDirectory();
     m_pasteboard = m_services.pasteboard ? m_services.pasteboard : new Pasteboard(nullptr, this);
     if (!m_services.panels)

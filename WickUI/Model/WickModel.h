@@ -86,7 +86,7 @@ public:
     static constexpr int maximumBatch = 32;
     static constexpr qint64 maximumShortcutBytes = 32'768;
 
-    // GOOGLE is owned; the null workspace when absent. DEMO puts the generated welcome deck on the
+    // GOOGLE is owned; a Google Slides model over the user's cache when absent. DEMO puts the generated welcome deck on the
     // first timeline. MEDIA is the session media folder (a fresh temporary path when absent);
     // PUMP the feed's picture encoder (a new one when absent).
     WickModel(std::unique_ptr<GoogleHandOff> google = nullptr, bool demo = true,

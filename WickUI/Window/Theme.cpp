@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace wick::theme {
 
@@ -87,6 +88,17 @@ QFont font(TextStyle style)
     }
     font.setPixelSize(pixels);
     return font;
+}
+
+void setTextColour(QWidget& widget, const QColor& colour)
+{
+    QPalette palette = widget.palette();
+    // Disabled text keeps the palette's dimmed colour.
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, colour);
+        palette.setColor(QPalette::Inactive, role, colour);
+    }
+    widget.setPalette(palette);
 }
 
 QPalette darkPalette()

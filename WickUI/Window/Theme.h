@@ -5,6 +5,7 @@
 
 class QApplication;
 class QPalette;
+class QWidget;
 
 namespace wick::theme {
 
@@ -41,6 +42,9 @@ enum class TextStyle {
     system9, // 9
 };
 QFont font(TextStyle style);
+
+// Draws WIDGET's text (its window and text roles) in COLOUR, as the secondary style and the accents ask.
+void setTextColour(QWidget& widget, const QColor& colour);
 
 // The dark palette for the Fusion style; it reaches the sheets and dialogs too.
 QPalette darkPalette();

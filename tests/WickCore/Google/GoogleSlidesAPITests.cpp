@@ -327,9 +327,22 @@ TEST_F(GoogleSlidesTest, WatchdogAbortsTheRequestInFlightAndCancellationWins)
         stalled.delayBeforeHeaders = 20s;
         return stalled;
     };
+    // The limit passes on a clock of the test's own, and only once the stalled request has
+    // reached the server: on a busy machine the first page alone can outlast a short real limit.
+    platform::ManualClock clock;
+    GoogleSlidesAPI limited = api();
+    GoogleSlidesAPI::Options options = limited.options();
+    options.clock = &clock;
+    QTimer mover;
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+        if (stalls.load() == 1)
+            clock.set(181);
+    });
+    mover.start(10);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure(api(600ms)), "Google snapshot preparation timed out. No candidate was accepted.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(failure(GoogleSlidesAPI(http, options)), "Google snapshot preparation timed out. No candidate was accepted.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    mover.stop();
     EXPECT_TRUE(test::waitUntil([&] { return provider.server().clientCloses() == 1; }, 5s));
 
     // Cancelled by the caller while the stalled request is in flight.

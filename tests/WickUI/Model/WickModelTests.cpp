@@ -266,8 +266,11 @@ TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
 
     rig.receiver->client = PresentationFeedClient::create();
     rig.receiver->client->connect(address);
-    ASSERT_TRUE(waitUntil([&] { return model.mediaConnected(); }));
-    EXPECT_EQ(model.mediaStatus(), "Receiver connected. Take an item explicitly.");
+    // The sender reports the connection and its sentence as two events; the model may show one
+    // before the other arrives.
+    ASSERT_TRUE(waitUntil([&] {
+        return model.mediaConnected() && model.mediaStatus() == "Receiver connected. Take an item explicitly.";
+    }));
     EXPECT_FALSE(model.mediaAddress());
     EXPECT_FALSE(model.mediaArmed());
     EXPECT_TRUE(model.mediaReadyForTake());
@@ -276,8 +279,10 @@ TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
     model.take();
     EXPECT_TRUE(model.mediaArmed());
     rig.receiver->client->stop();
-    ASSERT_TRUE(waitUntil([&] { return !model.mediaConnected(); }));
-    EXPECT_EQ(model.mediaStatus(), "Receiver disconnected. Restart the feed, reconnect, and Take explicitly.");
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.mediaConnected() &&
+               model.mediaStatus() == "Receiver disconnected. Restart the feed, reconnect, and Take explicitly.";
+    }));
     EXPECT_TRUE(model.mediaRunning());
     EXPECT_FALSE(model.mediaArmed());
 

@@ -1,0 +1,193 @@
+#include "WickUI/Google/GoogleSlidesModel.h"
+
+#include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/Coroutines.h"
+
+#include <QPointer>
+
+namespace wick {
+
+using platform::runOnThreadPool;
+
+void GoogleSlidesModel::prepareOffline()
+{
+    if (m_busy)
+        return;
+    const std::optional<GooglePresentationSource> source = selected();
+    if (!source || source->mode != GooglePlaybackMode::offline)
+        return;
+    const Operation operation = beginOperation();
+    setPrepared(std::nullopt);
+    runPrepare(operation, *source);
+}
+
+QCoro::Task<void> GoogleSlidesModel::runPrepare(Operation operation, GooglePresentationSource source)
+{
+    OperationEnd end(this, operation.serial);
+    QPointer<GoogleSlidesModel> self(this);
+    const std::shared_ptr<const GoogleSlidesAPI> api = m_api;
+    std::optional<PreparedGoogleSnapshot> candidate;
+    try {
+        GoogleAccount signedIn = account(trimmedClientID());
+        const GoogleCredentials credentials = co_await signedIn.credentials(operation.cancel);
+        if (!self)
+            co_return;
+        PreparedGoogleSnapshot prepared =
+            co_await api->prepare(source.deck, credentials.accessToken, credentials.subject, operation.cancel);
+        if (!self)
+            co_return;
+        // Cancelled while the last page came in: the candidate is not offered.
+        operation.cancel.throwIfCancelled();
+        candidate = std::move(prepared);
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        co_return;
+    }
+    const std::optional<GooglePresentationSource> now = selected();
+    if (m_selectedSourceID != source.id || !now || now->mode != GooglePlaybackMode::offline)
+        co_return;
+    setPrepared(std::move(candidate));
+    setStatus(preparedStatus);
+}
+
+void GoogleSlidesModel::acceptSnapshot()
+{
+    if (m_busy || !m_prepared)
+        return;
+    const std::optional<GooglePresentationSource> source = selected();
+    if (!source || source->mode != GooglePlaybackMode::offline || !(source->deck == m_prepared->manifest.deck))
+        return;
+    const PreparedGoogleSnapshot candidate = *m_prepared;
+    runAccept(beginOperation(), candidate, *source);
+}
+
+QCoro::Task<void> GoogleSlidesModel::runAccept(Operation operation, PreparedGoogleSnapshot candidate,
+                                              GooglePresentationSource source)
+{
+    OperationEnd end(this, operation.serial);
+    QPointer<GoogleSlidesModel> self(this);
+    const Uuid copyID = candidate.manifest.id;
+    // A copy the cache already took (its source list failed to save afterwards) is not offered
+    // to the cache again, which would refuse it as accepted: only the source is updated.
+    if (m_cachedCandidate != copyID) {
+        try {
+            auto accept = [store = m_store, candidate] { store->accept(candidate); };
+            co_await runOnThreadPool(std::move(accept));
+        } catch (...) {
+            if (self)
+                report(std::current_exception());
+            co_return;
+        }
+        if (!self)
+            co_return;
+    }
+    QList<GooglePresentationSource> sources = m_sources;
+    const auto registered = std::find_if(sources.begin(), sources.end(),
+                                         [&](const GooglePresentationSource& s) { return s.id == source.id; });
+    if (registered != sources.end()) {
+        registered->snapshotID = copyID;
+        setSources(sources);
+        try {
+            auto save = [store = m_store, sources] { store->saveSources(sources); };
+            co_await runOnThreadPool(std::move(save));
+        } catch (...) {
+            if (self) {
+                m_cachedCandidate = copyID;
+                report(std::current_exception());
+            }
+            co_return;
+        }
+        if (!self)
+            co_return;
+    }
+    m_cachedCandidate.reset();
+    setPrepared(std::nullopt);
+    co_await reload();
+    if (!self)
+        co_return;
+    setStatus(acceptedStatus);
+}
+
+void GoogleSlidesModel::loadOffline(const Uuid& snapshotID)
+{
+    if (m_busy)
+        return;
+    runLoad(beginOperation(), snapshotID);
+}
+
+QCoro::Task<void> GoogleSlidesModel::runLoad(Operation operation, Uuid snapshotID)
+{
+    OperationEnd end(this, operation.serial);
+    QPointer<GoogleSlidesModel> self(this);
+    std::optional<GoogleSnapshotStore::Loaded> loaded;
+    try {
+        auto load = [store = m_store, snapshotID] { return store->load(snapshotID); };
+        loaded = co_await runOnThreadPool(std::move(load));
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    try {
+        if (const OfflineSnapshotHandler handler = m_onOfflineSnapshot)
+            handler(loaded->manifest, loaded->slides);
+        else if (const OfflineSlidesHandler handler = m_onOfflineSlides)
+            handler(loaded->slides);
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        co_return;
+    }
+    if (self)
+        setStatus(loadedStatus);
+}
+
+void GoogleSlidesModel::deleteSnapshot(const Uuid& snapshotID)
+{
+    if (m_busy)
+        return;
+    runDelete(beginOperation(), snapshotID);
+}
+
+QCoro::Task<void> GoogleSlidesModel::runDelete(Operation operation, Uuid snapshotID)
+{
+    OperationEnd end(this, operation.serial);
+    QPointer<GoogleSlidesModel> self(this);
+    try {
+        auto remove = [store = m_store, snapshotID] { store->remove(snapshotID); };
+        co_await runOnThreadPool(std::move(remove));
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (m_cachedCandidate == snapshotID)
+        m_cachedCandidate.reset();
+    QList<GooglePresentationSource> sources = m_sources;
+    for (GooglePresentationSource& source : sources) {
+        if (source.snapshotID == snapshotID)
+            source.snapshotID.reset();
+    }
+    setSources(sources);
+    try {
+        auto save = [store = m_store, sources] { store->saveSources(sources); };
+        co_await runOnThreadPool(std::move(save));
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await reload();
+    if (!self)
+        co_return;
+    setStatus(deletedStatus);
+}
+
+} // namespace wick

@@ -1,0 +1,262 @@
+#include "WickUI/Window/MagneticTimelineView.h"
+
+#include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
+#include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelineAppendTile.h"
+#include "WickUI/Window/TimelineClip.h"
+#include "WickUI/Window/TimelineGap.h"
+#include "WickUI/Window/TimelineGroup.h"
+#include "WickUI/Window/TimelineSymbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace wick {
+
+namespace {
+
+QLabel* symbolLabel(TimelineSymbol symbol, const QColor& color, int side, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(TimelineSymbols::icon(symbol, color, side).pixmap(side, side));
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache* thumbnails, QWidget* parent)
+    : QWidget(parent), m_model(model), m_thumbnails(thumbnails ? thumbnails : new SlideThumbnailCache(this))
+{
+    // An opaque pane of white level 0.1, in the window's dark palette whatever its parent's.
+    setAutoFillBackground(true);
+    QPalette ground = theme::darkPalette();
+    ground.setColor(QPalette::Window, QColor::fromRgbF(0.1f, 0.1f, 0.1f));
+    setPalette(ground);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    // Heading.
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    const QFont caption = theme::font(theme::TextStyle::caption);
+    QFont bold = caption;
+    bold.setWeight(QFont::Bold);
+    heading->addWidget(symbolLabel(TimelineSymbol::stack, theme::primaryText(), 12, this));
+    auto* title = new QLabel(QStringLiteral("MAGNETIC TIMELINE"), this);
+    title->setFont(bold);
+    heading->addWidget(title);
+    heading->addSpacing(6);
+    m_count = new QLabel(this);
+    m_count->setFont(caption);
+    setTextColor(m_count, theme::secondaryText());
+    heading->addWidget(m_count);
+    heading->addStretch(1);
+    auto* hint = new QLabel(QStringLiteral("Drop files or Google Slides links. Drag a header to move a whole deck."), this);
+    hint->setFont(caption);
+    setTextColor(hint, theme::secondaryText());
+    heading->addWidget(hint);
+    column->addLayout(heading);
+
+    // The row, scrolled sideways; the content is sized to the row so the scroll range is exact at
+    // once after a rebuild.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
+    m_row = new QHBoxLayout(m_content);
+    m_row->setContentsMargins(0, 4, 0, 4);
+    m_row->setSpacing(0);
+    m_row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_row->setSizeConstraint(QLayout::SetFixedSize);
+    m_tile = new TimelineAppendTile(model, m_content);
+    m_row->addWidget(m_tile, 0, Qt::AlignTop);
+    m_scroll->setWidget(m_content);
+    column->addWidget(m_scroll, 1);
+
+    // Footer.
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(6);
+    footer->addWidget(symbolLabel(TimelineSymbol::arrowDownToLine, theme::orange(), 11, this));
+    m_insertion = new QLabel(this);
+    m_insertion->setFont(caption);
+    setTextColor(m_insertion, theme::orange());
+    footer->addWidget(m_insertion);
+    footer->addStretch(1);
+    m_insertAfter = new QPushButton(QStringLiteral("Insert after selection"), this);
+    m_insertAtEnd = new QPushButton(QStringLiteral("Insert at end"), this);
+    for (QPushButton* button : {m_insertAfter, m_insertAtEnd}) {
+        button->setFont(caption);
+        footer->addWidget(button);
+    }
+    column->addLayout(footer);
+    connect(m_insertAfter, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->insertAfterSelected();
+    });
+    connect(m_insertAtEnd, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->setInsertion(TimelineInsertion::end());
+    });
+
+    if (model) {
+        connect(model, &WickModel::showChanged, this, &MagneticTimelineView::refresh);
+        connect(model, &WickModel::insertionChanged, this, &MagneticTimelineView::restyle);
+        connect(model, &WickModel::insertionLabelChanged, this, &MagneticTimelineView::refreshFooter);
+    }
+    refresh();
+}
+
+MagneticTimelineView::~MagneticTimelineView() = default;
+
+QList<TimelineGap*> MagneticTimelineView::gaps() const
+{
+    QList<TimelineGap*> gaps;
+    for (qsizetype n = 0; n < m_deckGaps.size(); ++n) {
+        gaps.append(m_deckGaps[n]);
+        if (n < m_groups.size())
+            gaps.append(m_groups[n]->gaps());
+    }
+    return gaps;
+}
+
+QList<TimelineClip*> MagneticTimelineView::clips() const
+{
+    QList<TimelineClip*> clips;
+    for (TimelineGroup* group : m_groups)
+        clips.append(group->clips());
+    return clips;
+}
+
+QString MagneticTimelineView::countText() const
+{
+    return m_count->text();
+}
+
+QString MagneticTimelineView::insertionText() const
+{
+    return m_insertion->text();
+}
+
+void MagneticTimelineView::refresh()
+{
+    if (!m_model)
+        return;
+    const TimelineDocument& document = m_model->show().document();
+    QList<DeckShape> structure;
+    structure.reserve(document.sections.size());
+    qsizetype items = 0;
+    for (const TimelineSection& section : document.sections) {
+        DeckShape shape{section.id, section.collapsed, section.googleDeckID.has_value(), {}};
+        for (const TimelineItem& item : section.items)
+            shape.items.append(item.id());
+        items += section.items.size();
+        structure.append(std::move(shape));
+    }
+    if (!m_built || structure != m_structure) {
+        m_structure = std::move(structure);
+        rebuild();
+    } else {
+        for (qsizetype n = 0; n < m_groups.size(); ++n)
+            m_groups[n]->setSection(document.sections[n]);
+    }
+    // No singular form: "1 items" as well.
+    m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
+    m_tile->setHasItems(items > 0);
+    restyle();
+    refreshFooter();
+}
+
+void MagneticTimelineView::rebuild()
+{
+    m_built = true;
+    ++m_rebuilds;
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const int scrolled = bar->value();
+    for (QWidget* widget : std::as_const(m_rowWidgets)) {
+        m_row->removeWidget(widget);
+        widget->hide();
+        widget->deleteLater();
+    }
+    m_rowWidgets.clear();
+    m_deckGaps.clear();
+    m_groups.clear();
+
+    const TimelineDocument& document = m_model->show().document();
+    int at = 0;
+    // Shown at once: the layout would show them only later, and until then they take no room,
+    // so the scroll range below would be the empty row's.
+    const auto place = [&](QWidget* widget) {
+        m_row->insertWidget(at++, widget, 0, Qt::AlignTop);
+        m_rowWidgets.append(widget);
+        widget->show();
+    };
+    QSet<platform::Uuid> slides;
+    for (const TimelineSection& section : document.sections) {
+        auto* gap = new TimelineGap(m_model, TimelineInsertion::beforeSection(section.id), TimelineGap::deckHeight,
+                                    m_content);
+        m_deckGaps.append(gap);
+        place(gap);
+        auto* group = new TimelineGroup(m_model, m_thumbnails, section, m_content);
+        m_groups.append(group);
+        place(group);
+        for (const TimelineItem& item : section.items)
+            slides.insert(item.id());
+    }
+    auto* end = new TimelineGap(m_model, TimelineInsertion::end(), TimelineGap::deckHeight, m_content);
+    m_deckGaps.append(end);
+    place(end);
+    m_thumbnails->retain(slides);
+
+    // The content takes the row's size now, so the scroll range is the new one before the
+    // position is put back.
+    m_row->activate();
+    m_content->adjustSize();
+    bar->setValue(scrolled);
+}
+
+void MagneticTimelineView::restyle()
+{
+    if (!m_model)
+        return;
+    const MagneticTimeline& show = m_model->show();
+    const TimelineInsertion& insertion = m_model->insertion();
+    for (TimelineGap* gap : m_deckGaps)
+        gap->setChosen(gap->position() == insertion);
+    const bool onAir = show.mode() == CleanFrame::Mode::slide;
+    for (TimelineGroup* group : std::as_const(m_groups)) {
+        for (TimelineGap* gap : group->gaps())
+            gap->setChosen(gap->position() == insertion);
+        for (TimelineClip* clip : group->clips()) {
+            clip->setPreview(show.previewID() == clip->item().id());
+            clip->setOnOutput(onAir && show.cursorID() == clip->item().id());
+        }
+    }
+    m_insertAfter->setEnabled(show.previewID().has_value());
+}
+
+void MagneticTimelineView::refreshFooter()
+{
+    if (m_model)
+        m_insertion->setText(m_model->insertionLabel());
+}
+
+} // namespace wick

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Platform/Core/Uuid.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace wick {
+
+class SlideThumbnailCache;
+class TimelineAppendTile;
+class TimelineClip;
+class TimelineGap;
+class TimelineGroup;
+class WickModel;
+
+// The magnetic timeline strip, the operator window's bottom pane: the whole show as one row of
+// decks and cards with insertion points between them, the append tile, and a footer naming where
+// new material goes. It holds no show data of its own and changes nothing itself: every action
+// is one call of the application model, and it redraws from the model's timeline and insertion
+// point.
+//
+// The timeline changes at every click (a selection is a new value), so the row's widgets are
+// made anew only when the structure changes (decks, their items, folding, a Google deck);
+// otherwise cards and texts are updated in place and Preview, the insertion point and the item
+// on the output only restyle. The scroll position survives a rebuild; the strip never scrolls by
+// itself. Replaced widgets are deleted later, never during the event that replaced them: a drop
+// or a menu command runs while the drag or menu of a card being replaced is still on the stack.
+class MagneticTimelineView final : public QWidget {
+public:
+    // THUMBNAILS is shared with the monitors when given (not owned); the strip makes its own
+    // otherwise.
+    explicit MagneticTimelineView(WickModel* model, SlideThumbnailCache* thumbnails = nullptr,
+                                  QWidget* parent = nullptr);
+    ~MagneticTimelineView() override;
+
+    // The row as drawn, in order, for the operator window's tests and accessibility.
+    QList<TimelineGap*> gaps() const;
+    const QList<TimelineGroup*>& groups() const { return m_groups; }
+    QList<TimelineClip*> clips() const;
+    TimelineAppendTile* appendTile() const { return m_tile; }
+    QString countText() const;
+    QString insertionText() const;
+    QPushButton* insertAfterSelectionButton() const { return m_insertAfter; }
+    QPushButton* insertAtEndButton() const { return m_insertAtEnd; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    SlideThumbnailCache* thumbnails() const { return m_thumbnails; }
+    // How often the row was made anew, for the tests of what only restyles.
+    int rebuilds() const { return m_rebuilds; }
+
+private:
+    struct DeckShape {
+        platform::Uuid id;
+        bool collapsed = false;
+        bool google = false;
+        QList<platform::Uuid> items;
+        friend bool operator==(const DeckShape&, const DeckShape&) = default;
+    };
+
+    void refresh();
+    void rebuild();
+    void restyle();
+    void refreshFooter();
+
+    QPointer<WickModel> m_model;
+    SlideThumbnailCache* m_thumbnails;
+    QLabel* m_count = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QHBoxLayout* m_row = nullptr;
+    QList<QWidget*> m_rowWidgets; // everything before the tile
+    QList<TimelineGap*> m_deckGaps; // before each deck, then the end
+    QList<TimelineGroup*> m_groups;
+    TimelineAppendTile* m_tile = nullptr;
+    QLabel* m_insertion = nullptr;
+    QPushButton* m_insertAfter = nullptr;
+    QPushButton* m_insertAtEnd = nullptr;
+    QList<DeckShape> m_structure;
+    bool m_built = false;
+    int m_rebuilds = 0;
+};
+
+} // namespace wick

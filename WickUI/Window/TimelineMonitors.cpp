@@ -1,0 +1,62 @@
+#include "WickUI/Window/TimelineMonitors.h"
+
+#include "WickUI/Model/WickModel.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "WickUI/Window/CleanOutputView.h"
+#include "WickUI/Window/MonitorView.h"
+#include "WickUI/Window/NativeOutputStatus.h"
+#include "WickUI/Window/PresentationOutputView.h"
+#include "WickUI/Window/Theme.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace wick {
+
+TimelineMonitors::TimelineMonitors(WickModel* model, QWidget* parent) : QWidget(parent), m_model(model)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(18);
+
+    m_previewPicture = new CleanOutputView(model->previewFrame());
+    m_preview = new MonitorView(QStringLiteral("PREVIEW"), theme::green(), m_previewPicture, this);
+    row->addWidget(m_preview, 1, Qt::AlignTop);
+
+    auto* outputColumn = new QWidget(this);
+    auto* column = new QVBoxLayout(outputColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_outputPicture = new PresentationOutputView(model, false);
+    // The live label takes the place of a monitor's caption.
+    m_output = new MonitorView(QStringLiteral("OUTPUT"), theme::red(), m_outputPicture, outputColumn);
+    column->addWidget(m_output);
+    m_nativeStatus = new NativeOutputStatus(model->movie()->nativeOutput(), outputColumn);
+    column->addWidget(m_nativeStatus);
+    row->addWidget(outputColumn, 1, Qt::AlignTop);
+
+    connect(model, &WickModel::previewFrameChanged, this, &TimelineMonitors::followPreview);
+    connect(model, &WickModel::cleanFrameChanged, this, &TimelineMonitors::followOutput);
+    connect(model, &WickModel::liveLabelChanged, this, &TimelineMonitors::followOutput);
+    followPreview();
+    followOutput();
+}
+
+void TimelineMonitors::followPreview()
+{
+    if (!m_model)
+        return;
+    m_previewPicture->setFrame(m_model->previewFrame());
+    const std::optional<TimelineItem> item = m_model->show().previewItem();
+    m_preview->setSubtitle(item ? item->title() : kNoPreview);
+}
+
+void TimelineMonitors::followOutput()
+{
+    if (!m_model)
+        return;
+    m_output->setDisabledBadge(m_model->cleanFrame().mode == CleanFrame::Mode::disabled);
+    m_output->setSubtitle(m_model->liveLabel());
+}
+
+} // namespace wick

@@ -1,0 +1,498 @@
+#include "WickUI/Window/MagneticTimelineView.h"
+
+#include "Platform/Core/Uuid.h"
+#include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
+#include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelineAppendTile.h"
+#include "WickUI/Window/TimelineClip.h"
+#include "WickUI/Window/TimelineDragPayload.h"
+#include "WickUI/Window/TimelineDropZone.h"
+#include "WickUI/Window/TimelineGap.h"
+#include "WickUI/Window/TimelineGroup.h"
+#include "support/ImageFixture.h"
+#include "support/ModelRig.h"
+#include "support/OpenedShow.h"
+#include "support/WaitUntil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <atomic>
+#include <memory>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using namespace wick::test;
+using platform::Uuid;
+using Place = TimelineInsertion::Place;
+
+namespace {
+
+QList<Uuid> itemIDs(WickModel& model)
+{
+    QList<Uuid> ids;
+    for (const TimelineItem& item : model.show().items())
+        ids.append(item.id());
+    return ids;
+}
+
+QList<TimelineInsertion> positions(const MagneticTimelineView& view)
+{
+    QList<TimelineInsertion> positions;
+    for (TimelineGap* gap : view.gaps())
+        positions.append(gap->position());
+    return positions;
+}
+
+QList<int> chosen(const MagneticTimelineView& view)
+{
+    QList<int> indexes;
+    const QList<TimelineGap*> gaps = view.gaps();
+    for (int n = 0; n < gaps.size(); ++n) {
+        if (gaps[n]->chosen())
+            indexes.append(n);
+    }
+    return indexes;
+}
+
+QAction* action(QWidget* widget, const QString& text)
+{
+    for (QAction* candidate : widget->actions()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    ADD_FAILURE() << "no action " << text.toStdString();
+    return nullptr;
+}
+
+TimelineClip* clipFor(const MagneticTimelineView& view, const Uuid& id)
+{
+    for (TimelineClip* clip : view.clips()) {
+        if (clip->item().id() == id)
+            return clip;
+    }
+    return nullptr;
+}
+
+// Drops DATA onto the widget as the platform delivers a drop, and waits until the model has
+// read it (and finished what it started).
+bool drop(QWidget* target, QMimeData& data, WickModel& model)
+{
+    QDragEnterEvent enter(QPoint(4, 4), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(4, 4), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    return dropped.isAccepted();
+}
+
+bool dragOnto(QWidget* target, const Uuid& id, bool group, WickModel& model)
+{
+    std::unique_ptr<QMimeData> data(TimelineDragPayload::mimeData(id, group));
+    return drop(target, *data, model);
+}
+
+struct Strip {
+    explicit Strip(ModelRig& rig, SlideThumbnailCache* cache = nullptr) : view(&*rig, cache)
+    {
+        view.resize(1200, 300);
+        view.show();
+    }
+    MagneticTimelineView view;
+};
+
+} // namespace
+
+TEST(MagneticTimelineView, AnEmptyTimelineOffersOnlyTheEndAndTheTile)
+{
+    ModelRig rig;
+    Strip strip(rig);
+    const MagneticTimelineView& view = strip.view;
+    EXPECT_EQ(view.countText(), QString::fromUtf8("0 items \u00B7 no gaps"));
+    EXPECT_TRUE(view.groups().isEmpty());
+    ASSERT_EQ(view.gaps().size(), 1);
+    EXPECT_EQ(view.gaps()[0]->position(), TimelineInsertion::end());
+    EXPECT_EQ(view.gaps()[0]->height(), 177);
+    EXPECT_EQ(view.gaps()[0]->width(), 24);
+    EXPECT_EQ(chosen(view), QList<int>{0});
+    EXPECT_EQ(view.appendTile()->prompt(), "Drop presentations, photos or videos");
+    EXPECT_EQ(view.appendTile()->size(), QSize(270, 177));
+    EXPECT_FALSE(view.insertAfterSelectionButton()->isEnabled());
+    EXPECT_TRUE(view.insertAtEndButton()->isEnabled());
+    EXPECT_EQ(view.insertionText(), "End of timeline");
+    EXPECT_EQ(view.gaps()[0]->accessibleName(), "Insert at this point in the timeline");
+    EXPECT_EQ(view.gaps()[0]->toolTip(), "Choose this insertion point, or drop files here");
+}
+
+TEST(MagneticTimelineView, LaysOutDecksCardsAndInsertionPointsInOrder)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3), pictureDeck("Appendix", 2, true)}));
+    Strip strip(rig);
+    const MagneticTimelineView& view = strip.view;
+    const TimelineSection talk = rig->show().document().sections[0];
+    const TimelineSection appendix = rig->show().document().sections[1];
+
+    EXPECT_EQ(view.countText(), QString::fromUtf8("5 items \u00B7 no gaps"));
+    const QList<TimelineInsertion> expected{
+        TimelineInsertion::beforeSection(talk.id),
+        TimelineInsertion::inside(talk.id, talk.items[0].id()),
+        TimelineInsertion::inside(talk.id, talk.items[1].id()),
+        TimelineInsertion::inside(talk.id, talk.items[2].id()),
+        TimelineInsertion::inside(talk.id),
+        TimelineInsertion::beforeSection(appendix.id),
+        TimelineInsertion::end(),
+    };
+    EXPECT_EQ(positions(view), expected);
+    QList<int> heights;
+    for (TimelineGap* gap : view.gaps())
+        heights.append(gap->height());
+    EXPECT_EQ(heights, (QList<int>{177, 127, 127, 127, 127, 177, 177}));
+    ASSERT_EQ(view.clips().size(), 3);
+    EXPECT_EQ(view.clips()[1]->item().title(), "Talk 2");
+    EXPECT_EQ(view.appendTile()->prompt(), "Drop here to append");
+
+    // The folded deck: its format, no cards, and a click puts its first item in Preview.
+    ASSERT_EQ(view.groups().size(), 2);
+    TimelineGroup* folded = view.groups()[1];
+    EXPECT_TRUE(folded->clips().isEmpty());
+    EXPECT_TRUE(folded->gaps().isEmpty());
+    ASSERT_NE(folded->collapsedCard(), nullptr);
+    EXPECT_TRUE(folded->collapsedCard()->accessibleName().startsWith("PDF"));
+    EXPECT_EQ(folded->collapsedCard()->size(), QSize(224, 127));
+    EXPECT_EQ(view.groups()[0]->chevron()->accessibleName(), "Collapse Talk");
+    EXPECT_EQ(folded->chevron()->accessibleName(), "Expand Appendix");
+    EXPECT_EQ(folded->cloud(), nullptr);
+    folded->collapsedCard()->click();
+    EXPECT_EQ(rig->show().previewID(), appendix.items[0].id());
+}
+
+TEST(MagneticTimelineView, InsertionPointsFollowTheModelAndTheTileChoosesTheEndThenAddsFiles)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 2), pictureDeck("Close", 1)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const int last = int(view.gaps().size()) - 1;
+    EXPECT_EQ(chosen(view), QList<int>{last});
+
+    view.gaps()[2]->click();
+    EXPECT_EQ(rig->insertion(), view.gaps()[2]->position());
+    EXPECT_EQ(chosen(view), QList<int>{2});
+    EXPECT_EQ(view.insertionText(), "Inside Talk, before Talk 2");
+
+    view.insertAtEndButton()->click();
+    EXPECT_EQ(rig->insertion(), TimelineInsertion::end());
+    EXPECT_EQ(chosen(view), QList<int>{last});
+
+    // After selection: disabled without a Preview item, then the point after it.
+    rig->select(rig->show().items()[0].id());
+    ASSERT_TRUE(view.insertAfterSelectionButton()->isEnabled());
+    view.insertAfterSelectionButton()->click();
+    EXPECT_EQ(chosen(view), QList<int>{2});
+
+    // The tile: the end first, then the panel for adding files, whose choice is imported there.
+    rig.panels->files = QStringList{rig.png("added.png")};
+    view.appendTile()->click();
+    EXPECT_EQ(rig.panels->shown, 1);
+    ASSERT_TRUE(waitUntil([&] { return !rig->working(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(rig->show().items().size(), 4);
+    EXPECT_EQ(rig->show().items().last().sourceName, "added.png");
+    EXPECT_EQ(rig->insertion(), TimelineInsertion::end());
+    EXPECT_EQ(chosen(view), QList<int>{int(view.gaps().size()) - 1});
+}
+
+TEST(MagneticTimelineView, PreviewAndOutputOnlyRestyleTheCards)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const int built = view.rebuilds();
+    const QList<Uuid> ids = itemIDs(*rig);
+
+    clipFor(view, ids[1])->click();
+    EXPECT_EQ(rig->show().previewID(), ids[1]);
+    EXPECT_TRUE(clipFor(view, ids[1])->preview());
+    EXPECT_FALSE(clipFor(view, ids[0])->preview());
+
+    rig->take();
+    EXPECT_TRUE(clipFor(view, ids[1])->onOutput());
+    clipFor(view, ids[2])->click();
+    EXPECT_TRUE(clipFor(view, ids[2])->preview());
+    EXPECT_TRUE(clipFor(view, ids[1])->onOutput());
+    rig->take();
+    EXPECT_FALSE(clipFor(view, ids[1])->onOutput());
+    EXPECT_TRUE(clipFor(view, ids[2])->onOutput());
+    rig->clear();
+    for (TimelineClip* clip : view.clips())
+        EXPECT_FALSE(clip->onOutput());
+    EXPECT_EQ(view.rebuilds(), built);
+
+    // An edit of one item's rule updates its card in place.
+    TimelineItem timed = rig->show().items()[0];
+    timed.advance = TimelineAdvance::after(3);
+    rig->update(timed);
+    EXPECT_EQ(clipFor(view, ids[0])->ruleText(), "Auto 3.0s");
+    EXPECT_EQ(view.rebuilds(), built);
+}
+
+TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 4), pictureDeck("More", 2)}));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache cache([calls](const QByteArray& png, QSize box) {
+        ++*calls;
+        return SlideThumbnailCache::decode(png, box);
+    });
+    Strip strip(rig, &cache);
+    MagneticTimelineView& view = strip.view;
+    // Wide enough that every card is painted.
+    view.resize(2400, 300);
+    ASSERT_TRUE(waitUntil([&] {
+        view.grab();
+        return calls->load() == 6;
+    }));
+    const QList<Uuid> ids = itemIDs(*rig);
+    for (const Uuid& id : ids)
+        clipFor(view, id)->click();
+    rig->take();
+    // A structural edit rebuilds the row; the pictures stay decoded.
+    rig->toggle(rig->show().document().sections[1].id);
+    rig->toggle(rig->show().document().sections[1].id);
+    waitUntil([&] {
+        view.grab();
+        return false;
+    }, std::chrono::milliseconds(100));
+    EXPECT_EQ(calls->load(), 6);
+    const QImage card = clipFor(view, ids[5])->grab().toImage();
+    EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(card, 77, 35), Qt::darkCyan, 12));
+}
+
+TEST(MagneticTimelineView, CardAndDeckMenusCallTheModel)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3), pictureDeck("Close", 1)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const QList<Uuid> ids = itemIDs(*rig);
+    rig->select(ids[2]);
+
+    // Remove does not select first.
+    action(clipFor(view, ids[1]), "Remove item")->trigger();
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[0], ids[2], ids[3]}));
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
+    waitUntil([] { return false; }, std::chrono::milliseconds(10));
+
+    // Earlier on the first item selects it and keeps the order.
+    action(clipFor(view, ids[0]), "Move earlier")->trigger();
+    EXPECT_EQ(rig->show().previewID(), ids[0]);
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[0], ids[2], ids[3]}));
+
+    action(clipFor(view, ids[0]), "Move later")->trigger();
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[2], ids[0], ids[3]}));
+    EXPECT_EQ(rig->show().previewID(), ids[0]);
+    waitUntil([] { return false; }, std::chrono::milliseconds(10));
+
+    action(clipFor(view, ids[2]), "Insert after this item")->trigger();
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
+    EXPECT_EQ(rig->insertion(), TimelineInsertion::inside(rig->show().document().sections[0].id, ids[0]));
+
+    QStringList texts;
+    for (QAction* entry : clipFor(view, ids[3])->actions())
+        texts.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+    EXPECT_EQ(texts, (QStringList{"Insert after this item", "Move earlier", "Move later", "-", "Remove item"}));
+
+    // The deck: folding through the chevron, and removing the whole group.
+    const Uuid talk = rig->show().document().sections[0].id;
+    view.groups()[0]->chevron()->click();
+    EXPECT_TRUE(rig->show().document().sections[0].collapsed);
+    waitUntil([] { return false; }, std::chrono::milliseconds(10));
+    EXPECT_EQ(view.groups()[0]->chevron()->accessibleName(), "Expand Talk");
+    action(view.groups()[0]->header(), "Remove group")->trigger();
+    ASSERT_EQ(rig->show().document().sections.size(), 1);
+    EXPECT_NE(rig->show().document().sections[0].id, talk);
+    EXPECT_EQ(view.countText(), QString::fromUtf8("1 items \u00B7 no gaps"));
+}
+
+TEST(MagneticTimelineView, APendingGoogleDeckOffersItsCloudButton)
+{
+    ModelRig rig;
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    QMimeData link;
+    link.setText(QStringLiteral("https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOpQrStUvWxYz_0123456789/edit"));
+    EXPECT_TRUE(drop(view.gaps().last(), link, *rig));
+    ASSERT_EQ(view.groups().size(), 1);
+    rig->setGoogleSheetRequested(false);
+    ASSERT_NE(view.groups()[0]->cloud(), nullptr);
+    EXPECT_EQ(view.groups()[0]->cloud()->toolTip(), "Prepare this Google deck");
+    view.groups()[0]->cloud()->click();
+    EXPECT_TRUE(rig->googleSheetRequested());
+    EXPECT_EQ(rig.google->link(), "https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOpQrStUvWxYz_0123456789/edit");
+}
+
+TEST(MagneticTimelineView, CardsAndDecksDraggedOntoInsertionPointsMove)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3), pictureDeck("Close", 2)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const QList<Uuid> ids = itemIDs(*rig);
+    const auto gapAt = [&](const TimelineInsertion& position) -> TimelineGap* {
+        for (TimelineGap* gap : view.gaps()) {
+            if (gap->position() == position)
+                return gap;
+        }
+        ADD_FAILURE() << "no such insertion point";
+        return nullptr;
+    };
+    const Uuid talk = rig->show().document().sections[0].id;
+    const Uuid close = rig->show().document().sections[1].id;
+
+    // A card onto another deck's insertion point.
+    EXPECT_TRUE(dragOnto(gapAt(TimelineInsertion::inside(close, ids[4])), ids[0], false, *rig));
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[1], ids[2], ids[3], ids[0], ids[4]}));
+
+    // A card onto the point just before itself stays.
+    EXPECT_TRUE(dragOnto(gapAt(TimelineInsertion::inside(talk, ids[2])), ids[2], false, *rig));
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[1], ids[2], ids[3], ids[0], ids[4]}));
+
+    // A deck header's drag before the first deck; onto the end; inside a deck it is refused.
+    EXPECT_TRUE(dragOnto(gapAt(TimelineInsertion::beforeSection(talk)), close, true, *rig));
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[3], ids[0], ids[4], ids[1], ids[2]}));
+    EXPECT_TRUE(dragOnto(view.appendTile(), close, true, *rig));
+    EXPECT_EQ(itemIDs(*rig), (QList<Uuid>{ids[1], ids[2], ids[3], ids[0], ids[4]}));
+    const QList<Uuid> before = itemIDs(*rig);
+    EXPECT_TRUE(dragOnto(gapAt(TimelineInsertion::inside(talk)), close, true, *rig));
+    EXPECT_EQ(rig->error(),
+              "Drop a whole deck between groups; expand it to move individual slides inside another deck.");
+    EXPECT_EQ(itemIDs(*rig), before);
+    rig->setError(std::nullopt);
+
+    // Files dropped on a point inside a deck join that deck there.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(rig.png("a.png")), QUrl::fromLocalFile(rig.png("b.png"))});
+    EXPECT_TRUE(drop(gapAt(TimelineInsertion::inside(talk, ids[2])), files, *rig));
+    EXPECT_FALSE(rig->error());
+    const TimelineSection joined = rig->show().document().sections[0];
+    ASSERT_EQ(joined.items.size(), 4);
+    EXPECT_EQ(joined.items[0].id(), ids[1]);
+    EXPECT_EQ(joined.items[1].sourceName, "a.png");
+    EXPECT_EQ(joined.items[2].sourceName, "b.png");
+    EXPECT_EQ(joined.items[3].id(), ids[2]);
+}
+
+TEST(MagneticTimelineView, KeepsItsScrollPositionAcrossARebuild)
+{
+    ModelRig rig;
+    QList<TimelineSection> decks;
+    for (int n = 0; n < 6; ++n)
+        decks.append(pictureDeck(QStringLiteral("Deck %1").arg(n), 3));
+    openShow(rig, TimelineDocument("Event", decks));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    QScrollBar* bar = view.scrollArea()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 600);
+    bar->setValue(600);
+    const int built = view.rebuilds();
+    rig->toggle(rig->show().document().sections[5].id);
+    EXPECT_GT(view.rebuilds(), built);
+    EXPECT_EQ(bar->value(), 600);
+    rig->select(rig->show().items()[0].id());
+    EXPECT_EQ(bar->value(), 600);
+}
+
+TEST(MagneticTimelineView, DrawsTheWelcomeTimelineOnItsDarkPane)
+{
+    ModelRig rig(true);
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    view.resize(1440, 300);
+    ASSERT_FALSE(view.clips().isEmpty());
+    TimelineClip* first = view.clips().first();
+    // The first card's picture is drawn once decoded: something other than its black ground.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage card = first->grab().toImage();
+        return !ImageFixture::near(ImageFixture::pixel(card, 77, 45), Qt::black, 10);
+    }));
+    const QImage image = view.grab().toImage();
+    // A person can look at it: WICK_SCREENSHOTS names a folder for the picture.
+    if (const QString folder = qEnvironmentVariable("WICK_SCREENSHOTS"); !folder.isEmpty())
+        image.save(folder + QStringLiteral("/timeline-strip.png"));
+    EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(image, 4, 4), QColor::fromRgbF(0.1f, 0.1f, 0.1f), 2));
+    // The chosen insertion point (the end) is orange; the first deck's is not.
+    TimelineGap* end = view.gaps().last();
+    TimelineGap* before = view.gaps().first();
+    ASSERT_TRUE(end->chosen());
+    const QImage endGap = end->grab().toImage();
+    const QImage beforeGap = before->grab().toImage();
+    EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(endGap, 12, 100), theme::orange(), 30));
+    EXPECT_FALSE(ImageFixture::near(ImageFixture::pixel(beforeGap, 12, 100), theme::orange(), 30));
+
+    // Folded, the deck shows one card with the orange stack.
+    rig->toggle(rig->show().document().sections[0].id);
+    QAbstractButton* folded = view.groups()[0]->collapsedCard();
+    ASSERT_NE(folded, nullptr);
+    if (const QString folder = qEnvironmentVariable("WICK_SCREENSHOTS"); !folder.isEmpty())
+        view.grab().save(folder + QStringLiteral("/timeline-strip-folded.png"));
+    const QImage card = folded->grab().toImage();
+    bool orange = false;
+    for (int y = 0; y < card.height() / 2 && !orange; ++y) {
+        for (int x = 0; x < 60 && !orange; ++x)
+            orange = ImageFixture::near(ImageFixture::pixel(card, x, y), theme::orange(), 20);
+    }
+    EXPECT_TRUE(orange);
+}
+
+TEST(MagneticTimelineView, APressThatBecomesADragDoesNotSelect)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 3)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const QList<Uuid> ids = itemIDs(*rig);
+    const auto pointer = [](QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                            Qt::MouseButtons held) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    const QPointF inside(40, 40);
+    const QPointF nudge = inside + QPointF(1, 0);
+    const QPointF away = inside + QPointF(QApplication::startDragDistance() + 10, 0);
+
+    // A press, a move shorter than the drag distance and the release: a click, which selects.
+    rig->select(ids[2]);
+    TimelineClip* card = clipFor(view, ids[0]);
+    pointer(card, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseMove, nudge, Qt::NoButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseButtonRelease, nudge, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rig->show().previewID(), ids[0]);
+
+    // Past the drag distance the card is dragged (this platform has no drag session, so the
+    // drag ends at once, nowhere), and the release that follows selects nothing.
+    rig->select(ids[2]);
+    pointer(card, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseMove, away, Qt::NoButton, Qt::LeftButton);
+    pointer(card, QEvent::MouseButtonRelease, away, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
+    EXPECT_FALSE(card->isDown());
+    EXPECT_EQ(itemIDs(*rig), ids);
+
+    // The same for a deck header, which never selects anyway but must not stay armed.
+    QWidget* header = view.groups()[0]->header();
+    pointer(header, QEvent::MouseButtonPress, QPointF(150, 10), Qt::LeftButton, Qt::LeftButton);
+    pointer(header, QEvent::MouseMove, QPointF(150 + QApplication::startDragDistance() + 10, 10), Qt::NoButton,
+            Qt::LeftButton);
+    pointer(header, QEvent::MouseButtonRelease, QPointF(160, 10), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(itemIDs(*rig), ids);
+    EXPECT_EQ(rig->show().previewID(), ids[2]);
+}
