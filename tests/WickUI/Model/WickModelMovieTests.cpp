@@ -1,7 +1,10 @@
 #include "WickUI/Model/WickModel.h"
 
 #include "WickCore/Feed/PresentationFeedServer.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "support/FakeAudioDevices.h"
+#include "support/FakeAudioOutput.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
 #include "support/WaitUntil.h"
@@ -259,4 +262,34 @@ TEST(WickModelMovie, AMovieWithSoundKeepsItsReceiverAndSendsAllItsSound)
     }
     EXPECT_NEAR(double(position) / 48000, 1.0, 0.03);
     EXPECT_GT(blocks, 0);
+}
+
+TEST(WickModelMovie, AMoviesSoundReachesTheMonitorWithoutAReceiver)
+{
+    MovieFixture movies;
+    auto sinks = std::make_shared<FakeAudioDevices::State>();
+    sinks->sinks = {{"desk", 7, "Desk Speaker"}};
+    auto log = std::make_shared<FakeAudioOutput::Log>();
+    WickModelServices services;
+    services.makeMonitor = [sinks, log](QObject* parent) {
+        auto outputs = [log](const platform::AudioSink& sink, platform::AudioOutput::Events events)
+            -> std::unique_ptr<platform::AudioOutput> { return std::make_unique<FakeAudioOutput>(sink, std::move(events), log); };
+        return new PresentationMonitor(std::make_unique<FakeAudioDevices>(sinks), outputs, parent);
+    };
+    ModelRig rig(false, std::move(services));
+    rig.import({movies.colourCounter("sound.mp4", 30, 30, true)});
+    WickModel& model = *rig;
+    PresentationMonitor& monitor = *model.monitor();
+    monitor.setSelected("desk");
+    monitor.enable();
+    ASSERT_TRUE(waitUntil([&] { return !monitor.starting(); }));
+    ASSERT_TRUE(monitor.enabled()) << monitor.status().toStdString();
+
+    ASSERT_FALSE(model.mediaConnected());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(20))) << model.status().toStdString();
+    qint64 frames = 0;
+    for (const qint64 scheduled : log->scheduledFrames)
+        frames += scheduled;
+    EXPECT_GT(frames, 0);
 }
