@@ -11,22 +11,16 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickUI/Model/WickModel.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageWriter>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace wick;
 using platform::Uuid;
@@ -35,42 +29,14 @@ namespace {
 
 QByteArray slidePng(QColor tint)
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1920, 1080);
-    gradient.setColorAt(0, tint);
-    gradient.setColorAt(1, QColor(200, 120, 40));
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QRandomGenerator random(7);
-    for (int y = 0; y < 1080; y += 2) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < 1920; x += 3)
-            row[x] ^= random.generate() & 0x030303u;
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return png;
+    return bench::qtPng(bench::gradientSlide(tint, false));
 }
 
 // One whole HTTP exchange on a fresh loopback connection.
 QByteArray exchange(quint16 port, const QByteArray& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ::send(fd, request.constData(), size_t(request.size()), 0);
-        char buffer[4096];
-        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, got);
-    }
-    ::close(fd);
+    bench::httpExchange(port, request, &reply);
     return reply;
 }
 
@@ -209,11 +175,5 @@ BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wick::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -69,16 +69,36 @@ QImage toSrgbArgb32(QImage image)
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
         image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
     }
-    image = image.convertToFormat(QImage::Format_ARGB32);
+    // RGB32 is ARGB32 with every alpha byte set, which the loop below makes sure of, as Qt's own
+    // conversion does: the decoded buffer is used as it is, rather than converted and copied
+    // into two fresh ones (at 45 MB each, their page faults alone cost more than the decoding).
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    if (!opaque && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
     // Only the pixels go on: no text chunks, resolution or colour tag of the source survive
-    // (every normalised picture is sRGB, and untagged PNGs stay alike and small).
-    QImage pixels(image.size(), QImage::Format_ARGB32);
-    if (pixels.isNull())
-        return pixels;
-    const qsizetype rowBytes = qsizetype(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(pixels.scanLine(y), image.constScanLine(y), size_t(rowBytes));
-    return pixels;
+    // (every normalised picture is sRGB, and untagged PNGs stay alike and small). A bare image
+    // over the same buffer carries none of them; it keeps the decoded image alive until it goes.
+    auto* owner = new QImage(std::move(image));
+    uchar* bits = owner->bits();
+    if (!bits) {
+        delete owner;
+        return QImage();
+    }
+    const int width = owner->width();
+    const int height = owner->height();
+    const qsizetype rowBytes = owner->bytesPerLine();
+    if (opaque) {
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<quint32*>(bits + qsizetype(y) * rowBytes);
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xff000000u;
+        }
+    }
+    return QImage(
+        bits, width, height, rowBytes, QImage::Format_ARGB32, [](void* kept) { delete static_cast<QImage*>(kept); },
+        owner);
 }
 
 // Asks READER for TARGET directly when it can decode at a reduced scale (JPEG); the size it will
