@@ -101,6 +101,16 @@ QImage toSrgbArgb32(QImage image)
         owner);
 }
 
+// Asks READER for TARGET directly when it can decode at a reduced scale (JPEG); the size it will
+// then decode the STORED picture at.
+QSize requestSize(QImageReader& reader, QSize stored, QSize target)
+{
+    if (target == stored || !reader.supportsOption(QImageIOHandler::ScaledSize))
+        return stored;
+    reader.setScaledSize(target);
+    return target;
+}
+
 std::optional<QImage> scaledTo(QImage image, QSize target)
 {
     if (image.isNull())
@@ -180,12 +190,8 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide)
         return std::nullopt;
     // The scaled size applies to the picture as stored; the orientation turns it afterwards, and
     // a quarter turn keeps the longer side.
-    QSize expected = *stored;
     const QSize target = fitted(*stored, maxLongerSide);
-    if (target != *stored && r.reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        r.reader.setScaledSize(target);
-        expected = target;
-    }
+    const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
     if (!r.reader.read(&image) || image.isNull())
         return std::nullopt;
@@ -217,20 +223,32 @@ std::optional<QImage> fittedUpright(QImage image, int maxLongerSide)
 
 std::optional<QImage> decodeStored(QByteArrayView bytes)
 {
+    return decodeStoredFitted(bytes, [](QSize size) { return size; });
+}
+
+std::optional<QImage> decodeStoredFitted(QByteArrayView bytes, const std::function<QSize(QSize)>& fit)
+{
     const std::optional<Format> format = formatOf(bytes);
     if (!format)
         return std::nullopt;
-    if (*format == Format::heif)
-        return HeifImage::decodeUpright(bytes);
+    if (*format == Format::heif) {
+        std::optional<QImage> image = HeifImage::decodeUpright(bytes);
+        if (!image)
+            return std::nullopt;
+        const QSize target = fit(image->size());
+        return scaledTo(std::move(*image), target);
+    }
     Reader r(bytes, *format);
     r.reader.setAutoTransform(false);
     const std::optional<QSize> stored = headerSize(r.reader);
     if (!stored)
         return std::nullopt;
+    const QSize target = fit(*stored);
+    const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
-    if (!r.reader.read(&image) || image.isNull() || image.size() != *stored)
+    if (!r.reader.read(&image) || image.isNull() || image.size() != expected)
         return std::nullopt;
-    return image;
+    return scaledTo(std::move(image), target);
 }
 
 } // namespace wick::platform::Image
