@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test build deps bench fuzz tsan clean
+.PHONY: run install test build deps bench fuzz tsan clean
 
 deps:
 	scripts/install-deps
@@ -12,7 +12,11 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target application
 
-run: build
+# The desktop entry, icon and package type for the current user, pointing at the built program.
+install: build
+	scripts/install-desktop-entry build/default/lumenwick
+
+run: install
 	build/default/lumenwick
 
 test: deps
@@ -47,7 +51,8 @@ fuzz: deps
 # program (ThreadSanitizer's exit code); sanitizers/tsan.supp holds what lies outside our code.
 # Warnings are not errors in this preset: GCC warns that ThreadSanitizer does not model the
 # atomic_thread_fence inside asio's headers, and -O1 with instrumentation adds false
-# maybe-uninitialized warnings.
+# maybe-uninitialized warnings. The programs run one at a time: the movie engine's tests hold it
+# to real time, and ThreadSanitizer's slowdown leaves no room for programs running beside them.
 TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
 	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
 	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \
@@ -56,7 +61,7 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/sanitizers/tsan.supp history_size=4 second_deadlock_stack=1" \
-	  scripts/test-session ctest --test-dir build/tsan --output-on-failure -j $(JOBS) \
+	  scripts/test-session ctest --test-dir build/tsan --output-on-failure -j 1 \
 	  -R '^($(subst $(eval) ,|,$(subst _,\.,$(TSAN_TESTS))))$$'
 
 clean:

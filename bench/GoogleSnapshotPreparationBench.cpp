@@ -7,6 +7,8 @@
 #include "WickCore/Import/Rasterizer.h"
 #include "support/GoogleProviderStandIn.h"
 
+#include "BenchSupport.h"
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,21 +28,25 @@ using namespace wick;
 namespace {
 
 constexpr int pageCount = 50;
+// Fifty pages must stay within the snapshot's 32,000,000-pixel budget: 1024 x 576 each comes to
+// 29.5 million.
+constexpr int pageWidth = 1024;
+constexpr int pageHeight = 576;
 const QString deckID = "1BenchDeck_0123456789";
 
 QByteArray pagePicture(int n)
 {
-    QImage image(1600, 900, QImage::Format_RGB32);
+    QImage image(pageWidth, pageHeight, QImage::Format_RGB32);
     QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1600, 900);
+    QLinearGradient gradient(0, 0, pageWidth, pageHeight);
     gradient.setColorAt(0, QColor::fromHsv((n * 23) % 360, 160, 200));
     gradient.setColorAt(1, QColor::fromHsv((n * 23 + 120) % 360, 200, 90));
     painter.fillRect(image.rect(), gradient);
     painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 64));
-    painter.drawText(QRect(100, 100, 1400, 300), Qt::AlignLeft, QStringLiteral("Slide %1: quarterly figures").arg(n));
+    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 40));
+    painter.drawText(QRect(64, 64, 900, 200), Qt::AlignLeft, QStringLiteral("Slide %1: quarterly figures").arg(n));
     for (int i = 0; i < 60; ++i)
-        painter.drawRect((i * 7919 + n * 31) % 1500, 450 + (i * 104729) % 400, 60, 20 + i % 30);
+        painter.drawRect((i * 7919 + n * 31) % 960, 288 + (i * 104729) % 256, 38, 13 + i % 19);
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -63,7 +69,7 @@ struct Fixture {
             const QByteArray path = "/page/" + QByteArray::number(n);
             slides += (n > 1 ? "," : "") + (R"({"objectId":")" + id + R"("})");
             provider.deck.thumbnails[QString::fromLatin1(id)] = R"({"contentUrl":")"
-                + test::GoogleProviderStandIn::contentURL(path) + R"(","width":1600,"height":900})";
+                + test::GoogleProviderStandIn::contentURL(path) + R"(","width":)" + QByteArray::number(pageWidth) + R"(,"height":)" + QByteArray::number(pageHeight) + "}";
             pictures.append(pagePicture(n));
             provider.deck.pictures[path] = pictures.last();
         }
@@ -167,10 +173,5 @@ BENCHMARK(PrepareFiftyPageDeck)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wick::bench::runInApplication<QGuiApplication>(argc, argv);
 }

@@ -10,10 +10,10 @@
 #include "support/HeadlessBrowser.h"
 #include "support/SamplePictures.h"
 
-#include <QBuffer>
+#include "BenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -32,14 +32,7 @@ namespace {
 constexpr int Slides = 8;
 constexpr int Updates = 40;
 
-QByteArray qtPng(const QImage& image)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return png;
-}
+using wick::bench::qtPng;
 
 // Slides as the importer makes them: each with its own words, so every picture differs.
 QList<QByteArray> drawnSlides()
@@ -148,11 +141,7 @@ BENCHMARK(LoopbackPageSmallPicture)->Unit(benchmark::kMillisecond)->UseManualTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    wick::bench::runInApplication<QGuiApplication>(argc, argv);
 
     const Row& slide = g_rows[0];
     const Row& small = g_rows[1];

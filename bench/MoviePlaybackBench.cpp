@@ -12,6 +12,8 @@
 #include "WickUI/Movie/NativeMovieLayer.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -29,13 +31,7 @@ namespace {
 // The main thread counts as held when a turn of its event loop takes longer than this.
 constexpr double kHoldMilliseconds = 8;
 
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using wick::bench::cpuSeconds;
 
 QString makeMovie(const QTemporaryDir& folder, int width, int height, double seconds)
 {
@@ -167,11 +163,5 @@ BENCHMARK(BM_MoviePlayback)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wick::bench::runInApplication<QApplication>(argc, argv);
 }

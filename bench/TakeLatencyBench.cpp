@@ -1,26 +1,26 @@
 // How long a Take of a 1920 x 1080 still takes to reach the outputs: from take() to the new
 // sequence on the loopback output's /state, and to the picture decoded by an independent feed
 // receiver. Goals: median at most 30 ms to /state and at most 60 ms to the receiver's picture.
+//
+// Beside them, in the same run: how long take() itself holds the main thread, and the feed
+// picture of the same slide made alone (decoding it and writing the feed's PNG), which is what a
+// Take used to do on the main thread before anything else reached an output: the ratio of the
+// hold to it shows what the Take no longer waits for.
+#include "Platform/Imaging/Image.h"
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickUI/Model/WickModel.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageWriter>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace wick;
 using platform::Uuid;
@@ -29,42 +29,14 @@ namespace {
 
 QByteArray slidePng(QColor tint)
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1920, 1080);
-    gradient.setColorAt(0, tint);
-    gradient.setColorAt(1, QColor(200, 120, 40));
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QRandomGenerator random(7);
-    for (int y = 0; y < 1080; y += 2) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < 1920; x += 3)
-            row[x] ^= random.generate() & 0x030303u;
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return png;
+    return bench::qtPng(bench::gradientSlide(tint, false));
 }
 
 // One whole HTTP exchange on a fresh loopback connection.
 QByteArray exchange(quint16 port, const QByteArray& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ::send(fd, request.constData(), size_t(request.size()), 0);
-        char buffer[4096];
-        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, got);
-    }
-    ::close(fd);
+    bench::httpExchange(port, request, &reply);
     return reply;
 }
 
@@ -160,19 +132,48 @@ void takeStill(benchmark::State& state, bool toReceiver)
 void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false); }
 void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true); }
 
+// The main thread's part of a Take, and the feed picture it once made there.
+void BM_TakeStillMainThreadHold(benchmark::State& state)
+{
+    Rig& r = rig();
+    int index = 0;
+    double held = 0;
+    double picture = 0;
+    double decoding = 0;
+    int count = 0;
+    for (auto _ : state) {
+        const TimelineItem item = r.model->show().items().at(index++ % 2);
+        r.model->select(item.id());
+        const int before = r.decoded.load();
+        QElapsedTimer timer;
+        timer.start();
+        r.model->take();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        spinUntil([&] { return r.decoded.load() > before; });
+        timer.restart();
+        benchmark::DoNotOptimize(PresentationFeedImage::bounded(item.slide.png));
+        held += seconds;
+        picture += double(timer.nsecsElapsed()) / 1e9;
+        // Its first half alone: reading the slide's PNG.
+        timer.restart();
+        benchmark::DoNotOptimize(platform::Image::decodeStoredFitted(item.slide.png, PresentationFeedImage::boundedSize));
+        decoding += double(timer.nsecsElapsed()) / 1e9;
+        ++count;
+    }
+    state.counters["feed_picture_ms"] = picture / count * 1e3;
+    state.counters["of_which_decode_ms"] = decoding / count * 1e3;
+    state.counters["hold_to_picture"] = picture > 0 ? held / picture : 0;
+}
+
 } // namespace
 
 // Each repetition is one Take; the median over them is the figure to hold against the goal.
 BENCHMARK(BM_TakeStillToLoopbackState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TakeStillToReceiverPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(4)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wick::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -1,8 +1,8 @@
 // CPU seconds per second of capturing a 1920x1080 Chromium window at 15 pictures a second through
 // the window stream and the capture sink (read, check, crop, PNG), for a static slide and for a
 // page that changes at every frame, beside `ffmpeg -f x11grab` grabbing the same region at the
-// same rate and encoding PNG at the same zlib level, in the same run; prints the ratio. Also the
-// crop and PNG encoding of one slide-like 1920x1080 frame alone.
+// same rate and encoding PNG at zlib level 1, in the same run; prints the ratio. Also the crop and
+// PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
 //
 // It starts its own Xvfb server and a real Chromium (tests/support), so it needs neither a
 // display nor the test session.
@@ -12,9 +12,14 @@
 #include "support/ChromiumWindow.h"
 #include "support/PrivateDisplay.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImageWriter>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -31,13 +36,7 @@ namespace {
 
 constexpr int kSeconds = 5;
 
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using wick::bench::cpuSeconds;
 
 test::PrivateDisplay& display()
 {
@@ -93,12 +92,13 @@ void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
         QThread::msleep(100);
         const int encodes = sink.encodedFrames();
 
-        // The peer: the same region at the same rate, PNG at the same level, to nothing.
+        // The peer: the same region at the same rate, PNG at zlib level 1 (its quickest level that
+        // compresses; our writer's run-length bands are about as quick), to nothing.
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
         QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
                                      "-video_size", "1920x1080", "-draw_mouse", "0", "-t", QString::number(kSeconds),
                                      "-i", display().name() + "+0,0", "-c:v", "png", "-compression_level",
-                                     QString::number(GoogleCaptureFrameEncoder::zlibLevel), "-f", "null", "-"});
+                                     "1", "-f", "null", "-"});
         const double peer = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
 
         state.counters["ours_cpu_s_per_s"] = ours / kSeconds;
@@ -130,31 +130,54 @@ QImage slideFrame()
     return image;
 }
 
-void BM_CropAndEncodeSlideFrame(benchmark::State& state)
+// The crop and PNG of one frame through the encoder, beside Qt's PNG writer as the encoder used it
+// before (quality 80, zlib level 1) on the same cropped picture, in the same run: wall and CPU
+// milliseconds per frame (the shared writer deflates on a few threads), bytes, and the ratios.
+void BM_CropAndEncodeSlideFrameBesideQtWriter(benchmark::State& state)
 {
     const QImage frame = slideFrame();
     const GoogleCaptureFrameEncoder encoder{};
     const GoogleCaptureCrop crop{0.05, 0.05, 0, 0};
+    const QImage cropped = frame.copy(GoogleCaptureFrameEncoder::cropRectangle(frame.size(), crop));
     qsizetype bytes = 0;
+    qsizetype qtBytes = 0;
+    double wall = 0, cpu = 0, qtWall = 0, qtCpu = 0;
     for (auto _ : state) {
-        auto png = encoder.encode(frame, crop);
+        QElapsedTimer timer;
+        double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        timer.start();
+        const auto png = encoder.encode(frame, crop);
+        wall += timer.nsecsElapsed() / 1e6;
+        cpu += (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e3;
         bytes = png ? png->size() : 0;
-        benchmark::DoNotOptimize(bytes);
+
+        cpuBefore = cpuSeconds(RUSAGE_SELF);
+        timer.start();
+        QByteArray qt;
+        QBuffer buffer(&qt);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(80);
+        writer.write(cropped);
+        qtWall += timer.nsecsElapsed() / 1e6;
+        qtCpu += (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e3;
+        qtBytes = qt.size();
     }
-    state.counters["png_bytes"] = double(bytes);
-    state.counters["frames_per_core_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const double n = double(state.iterations());
+    state.counters["ours_wall_ms"] = wall / n;
+    state.counters["ours_cpu_ms"] = cpu / n;
+    state.counters["qt_wall_ms"] = qtWall / n;
+    state.counters["qt_cpu_ms"] = qtCpu / n;
+    state.counters["wall_ratio_ours_to_qt"] = qtWall > 0 ? wall / qtWall : 0;
+    state.counters["cpu_ratio_ours_to_qt"] = qtCpu > 0 ? cpu / qtCpu : 0;
+    state.counters["ours_png_bytes"] = double(bytes);
+    state.counters["qt_png_bytes"] = double(qtBytes);
 }
-BENCHMARK(BM_CropAndEncodeSlideFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CropAndEncodeSlideFrameBesideQtWriter)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wick::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -3,12 +3,16 @@
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 
+#include <xcb/composite.h>
 #include <xcb/res.h>
 
 #include <QSet>
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace wick::platform {
 
@@ -101,9 +105,118 @@ QString titleOf(xcb::Connection& x, xcb_window_t window, xcb_atom_t netName, xcb
     return {};
 }
 
+// One band of rows read for a thumbnail holds at most this many bytes.
+constexpr qsizetype kThumbnailBandBytes = 1 << 20;
+
+bool failed(xcb_connection_t* connection, xcb_void_cookie_t cookie)
+{
+    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
+    return bool(error);
+}
+
+// Averages the pixels of a window into a thumbnail band by band: each target pixel is the mean of
+// the source pixels that fall into it (premultiplied channels average correctly). Pixels never
+// added count as transparent black.
+class BoxReducer {
+public:
+    BoxReducer(QSize source, QSize target)
+        : m_source(source), m_target(target), m_sums(size_t(target.width()) * size_t(target.height()) * 4, 0),
+          m_columns(size_t(source.width())), m_columnCounts(size_t(target.width()), 0),
+          m_rowCounts(size_t(target.height()), 0)
+    {
+        for (int x = 0; x < source.width(); ++x) {
+            m_columns[size_t(x)] = int(qint64(x) * target.width() / source.width());
+            ++m_columnCounts[size_t(m_columns[size_t(x)])];
+        }
+        for (int y = 0; y < source.height(); ++y)
+            ++m_rowCounts[size_t(qint64(y) * target.height() / source.height())];
+    }
+
+    // COUNT pixels of source row ROW from column FIRST on, 32 bits each in the server's byte order.
+    void addRow(int row, int first, int count, const uchar* pixels, bool swap, bool opaque)
+    {
+        const int targetRow = int(qint64(row) * m_target.height() / m_source.height());
+        quint64* sums = m_sums.data() + size_t(targetRow) * size_t(m_target.width()) * 4;
+        for (int i = 0; i < count; ++i) {
+            quint32 pixel;
+            std::memcpy(&pixel, pixels + size_t(i) * 4, 4);
+            if (swap)
+                pixel = qbswap(pixel);
+            if (opaque)
+                pixel |= 0xff000000u;
+            quint64* sum = sums + size_t(m_columns[size_t(first + i)]) * 4;
+            sum[0] += pixel & 0xff;
+            sum[1] += (pixel >> 8) & 0xff;
+            sum[2] += (pixel >> 16) & 0xff;
+            sum[3] += pixel >> 24;
+        }
+    }
+
+    QImage image(bool opaque) const
+    {
+        QImage result(m_target, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        if (result.isNull())
+            return result;
+        for (int y = 0; y < m_target.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(result.scanLine(y));
+            for (int x = 0; x < m_target.width(); ++x) {
+                const quint64 n = std::max<quint64>(quint64(m_rowCounts[size_t(y)]) * m_columnCounts[size_t(x)], 1);
+                const quint64* sum = m_sums.data() + (size_t(y) * size_t(m_target.width()) + size_t(x)) * 4;
+                auto mean = [&](int channel) { return quint32((sum[channel] + n / 2) / n); };
+                line[x] = mean(0) | (mean(1) << 8) | (mean(2) << 16) | (opaque ? 0xff000000u : mean(3) << 24);
+            }
+        }
+        return result;
+    }
+
+private:
+    QSize m_source;
+    QSize m_target;
+    std::vector<quint64> m_sums;
+    std::vector<int> m_columns;
+    std::vector<quint32> m_columnCounts;
+    std::vector<quint32> m_rowCounts;
+};
+
+// Reads the rectangle AREA of DRAWABLE (a window or its pixmap) in bands of rows into REDUCER;
+// false when a band cannot be read whole.
+bool readInto(xcb_connection_t* c, xcb_drawable_t drawable, QRect area, bool opaque, BoxReducer& reducer)
+{
+    const bool swap = xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
+    const int width = area.width();
+    const int bandRows = int(std::max<qsizetype>(1, kThumbnailBandBytes / (qsizetype(width) * 4)));
+    for (int top = area.top(); top <= area.bottom(); top += bandRows) {
+        const int rows = std::min(bandRows, area.bottom() + 1 - top);
+        if (top > INT16_MAX || area.left() > INT16_MAX)
+            return false;
+        Reply<xcb_get_image_reply_t> band(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.left()), int16_t(top), uint16_t(width),
+                          uint16_t(rows), ~0u),
+            nullptr));
+        // 32 bits a pixel, rows unpadded: what every server gives depths 24 and 32; anything else
+        // is not read.
+        if (!band || qsizetype(xcb_get_image_data_length(band.get())) != qsizetype(width) * rows * 4)
+            return false;
+        const uchar* pixels = xcb_get_image_data(band.get());
+        for (int row = 0; row < rows; ++row)
+            reducer.addRow(top + row, area.left(), width, pixels + qsizetype(row) * width * 4, swap, opaque);
+    }
+    return true;
+}
+
 } // namespace
 
-X11WindowDirectory::X11WindowDirectory(QString displayName) : m_displayName(std::move(displayName)) {}
+QImage WindowDirectory::thumbnail(uint32_t, QSize)
+{
+    return {};
+}
+
+X11WindowDirectory::X11WindowDirectory(QString displayName, QStringList applicationFolders)
+    : m_displayName(std::move(displayName)),
+      m_names(std::make_shared<DesktopApplicationNames>(std::move(applicationFolders)))
+{
+}
 
 bool X11WindowDirectory::available()
 {
@@ -152,12 +265,17 @@ QList<CapturableWindow> X11WindowDirectory::windows()
         window.height = geometry->height;
         window.mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
         // WM_CLASS is two NUL-terminated strings, instance then class.
+        QString instance;
         if (auto wmClass = x.property(id, XCB_ATOM_WM_CLASS, 512); wmClass && wmClass->format == 8) {
             const QList<QByteArray> parts = wmClass->value.split('\0');
-            if (parts.size() >= 2)
+            if (parts.size() >= 2) {
+                instance = QString::fromLatin1(parts[0]);
                 window.applicationID = QString::fromLatin1(parts[1]);
+            }
         }
-        window.applicationName = window.applicationID;
+        window.applicationName = m_names->nameFor(window.applicationID, instance);
+        if (window.applicationName.isEmpty())
+            window.applicationName = window.applicationID;
         window.title = titleOf(x, id, netName, utf8);
         window.processID = serverProcessID(x, id);
         result.append(window);
@@ -165,6 +283,58 @@ QList<CapturableWindow> X11WindowDirectory::windows()
     if (x.broken())
         throw WickError(xcb::unavailableSentence());
     return result;
+}
+
+QImage X11WindowDirectory::thumbnail(uint32_t window, QSize bounds)
+{
+    if (bounds.isEmpty())
+        return {};
+    xcb::Connection x(m_displayName);
+    if (!x.usable())
+        return {};
+    xcb_connection_t* c = x.get();
+    auto attributesCookie = xcb_get_window_attributes(c, window);
+    auto geometryCookie = xcb_get_geometry(c, window);
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+        || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        return {};
+    const int width = geometry->width;
+    const int height = geometry->height;
+    const bool opaque = geometry->depth == 24;
+    if (width <= 0 || height <= 0 || qint64(width) * height > maxThumbnailSourcePixels
+        || (geometry->depth != 24 && geometry->depth != 32))
+        return {};
+
+    const QSize target = QSize(width, height).scaled(bounds, Qt::KeepAspectRatio).boundedTo(QSize(width, height))
+                             .expandedTo(QSize(1, 1));
+    BoxReducer reducer(QSize(width, height), target);
+    const QRect whole(0, 0, width, height);
+    bool complete = false;
+    // A window that something already redirects (a compositing manager, a window stream, or the
+    // server itself for a window deeper than its parent) is read whole from its own pixmap.
+    // Nothing is redirected for a thumbnail: on a display without a compositor that would lose
+    // what the window has drawn, on screen too.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    if (!failed(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap))) {
+        complete = readInto(c, pixmap, whole, opaque, reducer);
+        xcb_free_pixmap(c, pixmap);
+    } else {
+        // Else the window as the screen shows it: the part on the screen (a window read from the
+        // screen must lie within it), what covers it included; the rest stays black.
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, x.root(), 0, 0), nullptr));
+        if (origin) {
+            const QRect screen(-origin->dst_x, -origin->dst_y, x.screen()->width_in_pixels,
+                               x.screen()->height_in_pixels);
+            const QRect shown = whole.intersected(screen);
+            complete = shown.isEmpty() || readInto(c, window, shown, opaque, reducer);
+        }
+    }
+    if (!complete || x.broken())
+        return {};
+    return reducer.image(opaque);
 }
 
 } // namespace wick::platform

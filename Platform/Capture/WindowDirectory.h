@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Platform/Capture/DesktopApplicationNames.h"
+
+#include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -13,7 +17,8 @@ struct CapturableWindow {
     uint32_t id = 0;            // the client window's XID
     int32_t processID = 0;      // the owning process as the X server knows it; 0 when unknown
     QString applicationID;      // WM_CLASS class, e.g. "Chromium"; empty when the window has none
-    QString applicationName;    // what the operator calls the application; empty when unknown
+    QString applicationName;    // what the operator calls the application (its desktop entry's
+                                // name, else the class); empty when unknown
     QString title;              // _NET_WM_NAME, else WM_NAME; whole (callers cut it)
     int width = 0;
     int height = 0;
@@ -40,6 +45,11 @@ public:
     // The client windows in ascending id order, desktops, docks and override-redirect windows
     // left out. Throws WickError with the unavailable sentence when the display cannot capture.
     virtual QList<CapturableWindow> windows() = 0;
+
+    // A small picture of WINDOW as it is now, fitted within BOUNDS with its aspect kept (never
+    // larger than the window); a null image when it cannot be read. Never throws. May take a
+    // while for a large window: call it off the main thread.
+    virtual QImage thumbnail(uint32_t window, QSize bounds);
 };
 
 // The directory of an X11 display through its own xcb connection: the window manager's client
@@ -50,14 +60,27 @@ public:
     // At most this many windows are examined; a display with more is cut, not walked whole.
     static constexpr int maxWindows = 4096;
 
-    // DISPLAYNAME empty: the environment's DISPLAY.
-    explicit X11WindowDirectory(QString displayName = {});
+    // DISPLAYNAME empty: the environment's DISPLAY. Application names come from the desktop
+    // entries in APPLICATIONFOLDERS.
+    // Windows with more pixels than this get no thumbnail (reading one costs its whole size).
+    static constexpr qint64 maxThumbnailSourcePixels = 4096 * 4096;
+
+    explicit X11WindowDirectory(QString displayName = {},
+                                QStringList applicationFolders = DesktopApplicationNames::defaultFolders());
 
     bool available() override;
     QList<CapturableWindow> windows() override;
+    // Read from the window's own pixmap where something already redirects the window (a
+    // compositing manager, a window stream, the server for a window deeper than its parent), else
+    // from the part of the window on the screen as shown (the rest black); never redirected for
+    // it. Read in bands of rows, each averaged into the thumbnail at once: memory stays at one
+    // band whatever the window's size. Windows of depth 24 are opaque; depth 32 keeps its
+    // (premultiplied) alpha; other depths give none.
+    QImage thumbnail(uint32_t window, QSize bounds) override;
 
 private:
     QString m_displayName;
+    std::shared_ptr<DesktopApplicationNames> m_names;
 };
 
 } // namespace wick::platform

@@ -69,16 +69,46 @@ QImage toSrgbArgb32(QImage image)
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
         image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
     }
-    image = image.convertToFormat(QImage::Format_ARGB32);
+    // RGB32 is ARGB32 with every alpha byte set, which the loop below makes sure of, as Qt's own
+    // conversion does: the decoded buffer is used as it is, rather than converted and copied
+    // into two fresh ones (at 45 MB each, their page faults alone cost more than the decoding).
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    if (!opaque && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
     // Only the pixels go on: no text chunks, resolution or colour tag of the source survive
-    // (every normalised picture is sRGB, and untagged PNGs stay alike and small).
-    QImage pixels(image.size(), QImage::Format_ARGB32);
-    if (pixels.isNull())
-        return pixels;
-    const qsizetype rowBytes = qsizetype(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(pixels.scanLine(y), image.constScanLine(y), size_t(rowBytes));
-    return pixels;
+    // (every normalised picture is sRGB, and untagged PNGs stay alike and small). A bare image
+    // over the same buffer carries none of them; it keeps the decoded image alive until it goes.
+    auto* owner = new QImage(std::move(image));
+    uchar* bits = owner->bits();
+    if (!bits) {
+        delete owner;
+        return QImage();
+    }
+    const int width = owner->width();
+    const int height = owner->height();
+    const qsizetype rowBytes = owner->bytesPerLine();
+    if (opaque) {
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<quint32*>(bits + qsizetype(y) * rowBytes);
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xff000000u;
+        }
+    }
+    return QImage(
+        bits, width, height, rowBytes, QImage::Format_ARGB32, [](void* kept) { delete static_cast<QImage*>(kept); },
+        owner);
+}
+
+// Asks READER for TARGET directly when it can decode at a reduced scale (JPEG); the size it will
+// then decode the STORED picture at.
+QSize requestSize(QImageReader& reader, QSize stored, QSize target)
+{
+    if (target == stored || !reader.supportsOption(QImageIOHandler::ScaledSize))
+        return stored;
+    reader.setScaledSize(target);
+    return target;
 }
 
 std::optional<QImage> scaledTo(QImage image, QSize target)
@@ -160,12 +190,8 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide)
         return std::nullopt;
     // The scaled size applies to the picture as stored; the orientation turns it afterwards, and
     // a quarter turn keeps the longer side.
-    QSize expected = *stored;
     const QSize target = fitted(*stored, maxLongerSide);
-    if (target != *stored && r.reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        r.reader.setScaledSize(target);
-        expected = target;
-    }
+    const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
     if (!r.reader.read(&image) || image.isNull())
         return std::nullopt;
@@ -197,20 +223,32 @@ std::optional<QImage> fittedUpright(QImage image, int maxLongerSide)
 
 std::optional<QImage> decodeStored(QByteArrayView bytes)
 {
+    return decodeStoredFitted(bytes, [](QSize size) { return size; });
+}
+
+std::optional<QImage> decodeStoredFitted(QByteArrayView bytes, const std::function<QSize(QSize)>& fit)
+{
     const std::optional<Format> format = formatOf(bytes);
     if (!format)
         return std::nullopt;
-    if (*format == Format::heif)
-        return HeifImage::decodeUpright(bytes);
+    if (*format == Format::heif) {
+        std::optional<QImage> image = HeifImage::decodeUpright(bytes);
+        if (!image)
+            return std::nullopt;
+        const QSize target = fit(image->size());
+        return scaledTo(std::move(*image), target);
+    }
     Reader r(bytes, *format);
     r.reader.setAutoTransform(false);
     const std::optional<QSize> stored = headerSize(r.reader);
     if (!stored)
         return std::nullopt;
+    const QSize target = fit(*stored);
+    const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
-    if (!r.reader.read(&image) || image.isNull() || image.size() != *stored)
+    if (!r.reader.read(&image) || image.isNull() || image.size() != expected)
         return std::nullopt;
-    return image;
+    return scaledTo(std::move(image), target);
 }
 
 } // namespace wick::platform::Image

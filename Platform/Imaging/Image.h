@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 namespace wick::platform {
@@ -51,6 +52,12 @@ std::optional<QImage> fittedUpright(QImage image, int maxLongerSide);
 
 // The first image as stored (no orientation, no scaling); nullopt as for decodeUpright.
 std::optional<QImage> decodeStored(QByteArrayView bytes);
+
+// The first image as stored, at the size FIT gives for the size it decodes at (the stored size;
+// for HEIF the size after its own rotation and cropping, which belong to its picture): a JPEG
+// decodes directly at a reduced scale, the others in full and are then scaled smoothly. FIT must
+// not enlarge. nullopt as for decodeStored.
+std::optional<QImage> decodeStoredFitted(QByteArrayView bytes, const std::function<QSize(QSize)>& fit);
 
 } // namespace Image
 

@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -171,6 +175,97 @@ inline unsigned magnitude(std::uint8_t residual)
     return residual < 128 ? residual : 256u - residual;
 }
 
+// The residual of byte I under FILTER, as PNG defines the five filters.
+inline std::uint8_t residual(int filter, const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up,
+                             const std::uint8_t* upLeft, std::size_t i)
+{
+    const int x = cur[i];
+    const int a = left[i];
+    const int b = up[i];
+    switch (filter) {
+    case 1: return std::uint8_t(x - a);
+    case 2: return std::uint8_t(x - b);
+    case 3: return std::uint8_t(x - ((a + b) >> 1));
+    case 4: return std::uint8_t(x - paeth(a, b, upLeft[i]));
+    default: return std::uint8_t(x);
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time with SSE2 (every x86-64 processor has it). Exactly the scalar
+// arithmetic: the same sums, so the same filter choice, and the same residual bytes.
+struct Lanes {
+    __m128i x, a, b, c;
+};
+
+inline Lanes loadLanes(const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up,
+                       const std::uint8_t* upLeft, std::size_t i)
+{
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(upLeft + i))};
+}
+
+// (a + b) >> 1: the rounding-up average less the bit it rounded up by.
+inline __m128i averageDown(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline __m128i abs16(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// The Paeth predictor of eight 16-bit lanes: a when |b - c| is the least, else b when |a - c| is
+// no more than |a + b - 2c|, else c.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(bc);
+    const __m128i pb = abs16(ac);
+    const __m128i pc = abs16(_mm_add_epi16(ac, bc));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
+inline __m128i paeth8(const Lanes& l)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = paeth16(_mm_unpacklo_epi8(l.a, zero), _mm_unpacklo_epi8(l.b, zero), _mm_unpacklo_epi8(l.c, zero));
+    const __m128i high = paeth16(_mm_unpackhi_epi8(l.a, zero), _mm_unpackhi_epi8(l.b, zero), _mm_unpackhi_epi8(l.c, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+// The sum of the residuals' magnitudes (a residual r counts as min(r, 256 - r)), in two 64-bit lanes.
+inline __m128i magnitudes(__m128i residual)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sad_epu8(_mm_min_epu8(residual, _mm_sub_epi8(zero, residual)), zero);
+}
+
+inline __m128i residuals(int filter, const Lanes& l)
+{
+    switch (filter) {
+    case 1: return _mm_sub_epi8(l.x, l.a);
+    case 2: return _mm_sub_epi8(l.x, l.b);
+    case 3: return _mm_sub_epi8(l.x, averageDown(l.a, l.b));
+    case 4: return _mm_sub_epi8(l.x, paeth8(l));
+    default: return l.x;
+    }
+}
+
+inline unsigned long laneSum(__m128i v)
+{
+    return static_cast<unsigned long>(_mm_cvtsi128_si64(v)) +
+           static_cast<unsigned long>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
 // Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row). The packed rows
 // carry BPP zero bytes in front, so the left neighbour of the first pixel reads as zero.
 void filterRows(const Layout& layout, int first, int end, std::uint8_t* out)
@@ -188,34 +283,30 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out)
         const std::uint8_t* left = currentRow.data();
         const std::uint8_t* upLeft = previousRow.data();
         unsigned long sums[5] = {0, 0, 0, 0, 0};
-        for (std::size_t i = 0; i < n; ++i) {
-            const int x = cur[i];
-            const int a = left[i];
-            const int b = up[i];
-            const int c = upLeft[i];
-            sums[0] += magnitude(std::uint8_t(x));
-            sums[1] += magnitude(std::uint8_t(x - a));
-            sums[2] += magnitude(std::uint8_t(x - b));
-            sums[3] += magnitude(std::uint8_t(x - ((a + b) >> 1)));
-            sums[4] += magnitude(std::uint8_t(x - paeth(a, b, c)));
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        __m128i vectorSums[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                                 _mm_setzero_si128()};
+        for (; i + 16 <= n; i += 16) {
+            const Lanes l = loadLanes(cur, left, up, upLeft, i);
+            for (int filter = 0; filter < 5; ++filter)
+                vectorSums[filter] = _mm_add_epi64(vectorSums[filter], magnitudes(residuals(filter, l)));
         }
+        for (int filter = 0; filter < 5; ++filter)
+            sums[filter] = laneSum(vectorSums[filter]);
+#endif
+        for (; i < n; ++i)
+            for (int filter = 0; filter < 5; ++filter)
+                sums[filter] += magnitude(residual(filter, cur, left, up, upLeft, i));
         const int filter = int(std::min_element(sums, sums + 5) - sums);
         *out++ = std::uint8_t(filter);
-        for (std::size_t i = 0; i < n; ++i) {
-            const int x = cur[i];
-            const int a = left[i];
-            const int b = up[i];
-            const int c = upLeft[i];
-            int predicted = 0;
-            switch (filter) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) >> 1; break;
-            case 4: predicted = paeth(a, b, c); break;
-            default: break;
-            }
-            out[i] = std::uint8_t(x - predicted);
-        }
+        i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), residuals(filter, loadLanes(cur, left, up, upLeft, i)));
+#endif
+        for (; i < n; ++i)
+            out[i] = residual(filter, cur, left, up, upLeft, i);
         out += n;
         previousRow.swap(currentRow);
     }
@@ -270,28 +361,49 @@ struct Band {
     bool ok = false;
 };
 
+// The working memory of one thread's bands, kept from one band to the next: a fresh megabyte for
+// every band would be paid for again in page faults at each picture, which on a virtual machine
+// cost more than the filtering itself. About three times bandBytes a thread.
+struct Scratch {
+    std::vector<std::uint8_t> dictionary;
+    std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> runLength;
+    std::vector<std::uint8_t> matched;
+};
+
+Scratch& scratch()
+{
+    static thread_local Scratch buffers;
+    return buffers;
+}
+
 void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
 {
     const std::size_t rowBytes = std::size_t(layout.pixels.width()) * std::size_t(layout.bytesPerPixel) + 1;
     const int primingRows = int(std::min<std::size_t>(std::size_t(band.first), (window + rowBytes - 1) / rowBytes));
-    std::vector<std::uint8_t> dictionary(std::size_t(primingRows) * rowBytes);
-    std::vector<std::uint8_t> filtered(std::size_t(band.end - band.first) * rowBytes);
+    Scratch& work = scratch();
+    std::vector<std::uint8_t>& dictionary = work.dictionary;
+    std::vector<std::uint8_t>& filtered = work.filtered;
+    dictionary.resize(std::size_t(primingRows) * rowBytes);
+    filtered.resize(std::size_t(band.end - band.first) * rowBytes);
     filterRows(layout, band.first - primingRows, band.first, dictionary.data());
     filterRows(layout, band.first, band.end, filtered.data());
 
-    if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, band.deflated))
+    if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength))
         return;
+    const std::vector<std::uint8_t>* best = &work.runLength;
     // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which
     // short matches of the filtered strategy take up.
-    const bool compressible = band.deflated.size() * worthMatchingBelow < filtered.size();
-    if (compressible || layout.opaqueAlpha) {
-        std::vector<std::uint8_t> matched;
+    const bool compressible = work.runLength.size() * worthMatchingBelow < filtered.size();
+    if (effort != Effort::Live && (compressible || layout.opaqueAlpha)) {
         const int level = compressible && effort == Effort::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
-        if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED, matched))
+        if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED,
+                         work.matched))
             return;
-        if (matched.size() < band.deflated.size())
-            band.deflated.swap(matched);
+        if (work.matched.size() < work.runLength.size())
+            best = &work.matched;
     }
+    band.deflated.assign(best->begin(), best->end());
     band.filteredBytes = uLong(filtered.size());
     band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
     band.crc = crc32(crc32(0, nullptr, 0), band.deflated.data(), uInt(band.deflated.size()));

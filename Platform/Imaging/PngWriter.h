@@ -34,6 +34,10 @@ enum class Alpha {
 };
 
 enum class Effort {
+    // Run-length coding alone: for live pictures written many times a second (captured window
+    // frames), where a second pass over every band that compresses well costs several times the
+    // first for a file some tens of percent smaller.
+    Live,
     // zlib's default level where a band compresses well.
     Quick,
     // zlib's best level where a band compresses well: drawn slides and gradients come out up to a

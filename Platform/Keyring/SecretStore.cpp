@@ -34,10 +34,37 @@ struct ValueDeleter {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
+struct ItemsDeleter {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsDeleter>;
+
 [[noreturn]] void fail(GError* raw)
 {
     std::unique_ptr<GError, ErrorDeleter> error(raw);
     throw SecretStoreError(error ? QString::fromUtf8(error->message) : QStringLiteral("unknown failure"));
+}
+
+// The items with this service and account, unlocked where the keyring can be unlocked (a desktop
+// asks the user). An item that stays locked throws: it exists, and its secret cannot be read or
+// removed, which is not the same as there being none.
+Items unlockedItems(const QByteArray& service, const QByteArray& account, bool withSecrets)
+{
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", service.constData(), "account", account.constData(), nullptr);
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+    if (withSecrets)
+        flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GError* error = nullptr;
+    Items items(secret_service_search_sync(nullptr, schema(), attributes, SecretSearchFlags(flags), nullptr, &error));
+    g_hash_table_unref(attributes);
+    if (error)
+        fail(error);
+    for (GList* item = items.get(); item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data)))
+            throw SecretStoreError(QStringLiteral("the keyring is locked"));
+    }
+    return items;
 }
 
 } // namespace
@@ -49,15 +76,12 @@ SecretStoreError::SecretStoreError(const QString& reason)
 
 std::optional<QByteArray> SystemSecretStore::read(const QString& service, const QString& account)
 {
-    const QByteArray s = service.toUtf8();
-    const QByteArray a = account.toUtf8();
-    GError* error = nullptr;
-    std::unique_ptr<SecretValue, ValueDeleter> value(secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", s.constData(), "account", a.constData(), nullptr));
-    if (error)
-        fail(error);
-    if (!value)
+    const Items items = unlockedItems(service.toUtf8(), account.toUtf8(), true);
+    if (!items)
         return std::nullopt;
+    std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(SECRET_ITEM(items->data)));
+    if (!value)
+        throw SecretStoreError(QStringLiteral("the secret could not be read"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return QByteArray(bytes, qsizetype(length));
@@ -92,6 +116,9 @@ bool SystemSecretStore::remove(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
+    // Clearing passes over locked items without a word, as if they were not there.
+    if (!unlockedItems(s, a, false))
+        return false;
     GError* error = nullptr;
     const gboolean removed =
         secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(), nullptr);

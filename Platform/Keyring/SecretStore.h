@@ -21,7 +21,8 @@ public:
 // values are bytes; callers wipe their copies when done.
 //
 // The calls block while the keyring answers (a D-Bus round trip, or an unlock prompt on a
-// desktop), so call them off the main thread, for example through runOnThreadPool.
+// desktop), so call them off the main thread, for example through runOnThreadPool. An item the
+// keyring keeps locked is a failure (SecretStoreError), never a missing item.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

@@ -42,6 +42,8 @@ struct AudioTrackReader::State {
     // duration; end padding beyond is dropped); -1 unknown. A track that starts late ends late.
     qint64 endFrame = -1;
     std::deque<AudioBuffer> ready;
+    // Whether the last ready buffer may still grow: false once a discontinuity re-anchored the counter.
+    bool filling = false;
 
     double timeBase() const { return av_q2d(container.stream(stream)->time_base); }
 };
@@ -106,21 +108,35 @@ std::optional<AudioBuffer> AudioTrackReader::next()
         return std::nullopt;
     const QString& path = m->container.path();
 
-    // Turns converted output into a buffer at the counter's position, trimmed at the track's end.
+    // Turns converted output into buffers at the counter's position, trimmed at the track's end:
+    // it fills the last buffer up to kBufferFrames while the counter runs on unbroken, and starts a
+    // new one otherwise.
     auto deliver = [&](const float* samples, qint64 frames) {
         if (m->endFrame >= 0) {
             const double anchorFrames = m->anchor * kSampleRate;
             const qint64 room = m->endFrame - qint64(std::llround(anchorFrames)) - m->produced;
             frames = std::min(frames, std::max<qint64>(room, 0));
         }
-        if (frames <= 0)
-            return;
-        AudioBuffer buffer;
-        buffer.time = m->anchor + double(m->produced) / kSampleRate;
-        buffer.frames = frames;
-        buffer.samples = QByteArray(reinterpret_cast<const char*>(samples), qsizetype(frames * kBytesPerFrame));
-        m->produced += frames;
-        m->ready.push_back(std::move(buffer));
+        while (frames > 0) {
+            if (!m->filling || m->ready.empty() || m->ready.back().frames >= kBufferFrames) {
+                AudioBuffer buffer;
+                buffer.time = m->anchor + double(m->produced) / kSampleRate;
+                buffer.samples.reserve(qsizetype(kBufferFrames * kBytesPerFrame));
+                m->ready.push_back(std::move(buffer));
+                m->filling = true;
+            }
+            AudioBuffer& buffer = m->ready.back();
+            const qint64 taken = std::min(frames, kBufferFrames - buffer.frames);
+            buffer.samples.append(reinterpret_cast<const char*>(samples), qsizetype(taken * kBytesPerFrame));
+            buffer.frames += taken;
+            m->produced += taken;
+            samples += taken * kChannels;
+            frames -= taken;
+        }
+    };
+    // A buffer is handed out once it is full, once a discontinuity has closed it, or at the end.
+    auto complete = [&] {
+        return m->ready.size() > 1 || (m->ready.size() == 1 && m->ready.front().frames >= kBufferFrames);
     };
 
     auto convert = [&](const AVFrame* input) {
@@ -137,10 +153,10 @@ std::optional<AudioBuffer> AudioTrackReader::next()
         deliver(output.data(), got);
     };
 
-    while (m->ready.empty()) {
+    while (!complete()) {
         if (m->decoderDrained) {
             if (m->resamplerDrained)
-                return std::nullopt;
+                break;
             m->resamplerDrained = true;
             convert(nullptr);
             continue;
@@ -178,6 +194,7 @@ std::optional<AudioBuffer> AudioTrackReader::next()
                     if (std::abs(start - expected) > kDiscontinuitySeconds) {
                         m->anchor = std::max(start - delay, 0.0);
                         m->produced = 0;
+                        m->filling = false;
                     }
                 }
             } else if (!m->anchored) {
@@ -218,6 +235,8 @@ std::optional<AudioBuffer> AudioTrackReader::next()
             break;
         }
     }
+    if (m->ready.empty())
+        return std::nullopt;
     AudioBuffer buffer = std::move(m->ready.front());
     m->ready.pop_front();
     return buffer;

@@ -27,6 +27,10 @@ public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kChannels = 2;
     static constexpr int kBytesPerFrame = 8;
+    // Frames a buffer holds, except the last one and one that a discontinuity ends: 50 ms, so that
+    // the 0.2 s a player reads ahead comes in a handful of buffers, not one per codec frame (1024
+    // frames of AAC), each of which becomes a packet of its own on the paired feed.
+    static constexpr qint64 kBufferFrames = 2400;
     // A jump of the decoded times by more than this against the counter counts as a real
     // discontinuity and re-anchors the counter.
     static constexpr double kDiscontinuitySeconds = 0.1;

@@ -1,6 +1,7 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Imaging/Image.h"
 #include "Platform/Imaging/PngWriter.h"
 #include "Platform/Core/ZlibStream.h"
 
@@ -135,39 +136,25 @@ QByteArray bounded(QByteArrayView picture)
 {
     if (picture.size() > maximumInputBytes)
         throw PresentationFeedError(cannotPrepare);
-
-    const QByteArray input = QByteArray::fromRawData(picture.data(), picture.size());
-    QBuffer device;
-    device.setData(input);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
+    // Only the formats a slide can hold, each read by its own reader, chosen by the signature.
+    if (!platform::Image::formatOf(picture))
         throw PresentationFeedError(cannotPrepare);
-
-    const QSize source = reader.size();
-    if (!source.isValid() || source.width() <= 0 || source.height() <= 0
-        || source.width() > maximumInputSide || source.height() > maximumInputSide)
+    const std::optional<QSize> source = platform::Image::storedSize(picture);
+    if (!source || source->width() <= 0 || source->height() <= 0 || source->width() > maximumInputSide
+        || source->height() > maximumInputSide)
         throw PresentationFeedError(invalidDimensions);
 
     // Readers that can decode at a reduced size (JPEG) produce the final size directly; the
-    // others decode in full (bounded above) and are scaled smoothly afterwards.
-    const QSize target = boundedSize(source);
-    if (target != source && reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(target);
-    QImage image = reader.read();
-    if (image.isNull())
-        throw PresentationFeedError(cannotResize);
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.isNull())
+    // others decode in full (bounded above) and are scaled smoothly afterwards. A picture that
+    // decodes to another size than its header states is refused.
+    const std::optional<QImage> image = platform::Image::decodeStoredFitted(picture, boundedSize);
+    if (!image || image->isNull())
         throw PresentationFeedError(cannotResize);
 
     // The shared writer stores pixels only (no text, time or colour chunks) and spends extra effort
     // on pictures that compress well, which keeps slides as small as the feed ever sent them.
     const std::optional<QByteArray> png =
-        platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Smallest);
+        platform::PngWriter::encode(*image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Smallest);
     if (!png || png->size() > maximumPictureBytes)
         throw PresentationFeedError(exceedsLimit);
     return *png;

@@ -22,8 +22,10 @@ inline constexpr int maximumHeight = 2160;
 // The picture payload limit of a feed packet.
 inline constexpr qsizetype maximumPictureBytes = PresentationPacket::maximumPictureBytes;
 
-// Reads a picture in any format Qt's image readers understand, scales it down to fit 3840 x 2160
-// (never up, stored orientation not applied) and always re-encodes it as PNG at maximum compression.
+// Reads a picture in one of the formats a slide can hold (PNG, JPEG, TIFF, WebP, GIF, HEIF), chosen
+// by its signature and refused when it decodes to another size than its header states, scales it
+// down to fit 3840 x 2160 (never up, stored orientation not applied) and always re-encodes it as
+// PNG at maximum compression.
 QByteArray bounded(QByteArrayView picture);
 
 // The size bounded() gives a picture of the given size (both sides in 1...4096).

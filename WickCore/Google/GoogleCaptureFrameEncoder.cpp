@@ -1,7 +1,6 @@
 #include "WickCore/Google/GoogleCaptureFrameEncoder.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include "Platform/Imaging/PngWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,13 +114,10 @@ std::optional<QByteArray> GoogleCaptureFrameEncoder::png(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(pngQuality);
-    if (!writer.write(image) || bytes.size() > maxPngBytes)
+    // Up to 15 frames a second: run-length coding alone.
+    std::optional<QByteArray> bytes =
+        platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live);
+    if (!bytes || bytes->size() > maxPngBytes)
         return std::nullopt;
     return bytes;
 }

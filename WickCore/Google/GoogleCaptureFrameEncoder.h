@@ -17,11 +17,6 @@ namespace wick {
 class GoogleCaptureFrameEncoder {
 public:
     static constexpr qsizetype maxPngBytes = 16777216;  // 16 MiB
-    // Qt's PNG writer takes a quality, not a zlib level: it compresses at level (100 - q) * 9 / 91,
-    // so 80 is zlib level 1. Live frames are encoded up to 15 times a second; a higher level buys
-    // a file a few percent smaller for more time per frame.
-    static constexpr int pngQuality = 80;
-    static constexpr int zlibLevel = (100 - pngQuality) * 9 / 91;
     // The sample grid is gridSize x gridSize points spread over the picture.
     static constexpr int gridSize = 16;
 
@@ -40,7 +35,8 @@ public:
     // origin at the lower left and widened to whole pixels, then flipped.
     static QRect cropRectangle(QSize size, const GoogleCaptureCrop& crop);
 
-    // PNG with the frame compression; none when encoding fails or the result exceeds 16 MiB.
+    // PNG through the shared writer at its live effort (opaque pictures without an alpha
+    // channel); none when encoding fails or the result exceeds 16 MiB.
     static std::optional<QByteArray> png(const QImage& image);
 };
 

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <sys/stat.h>
 
 namespace wick::DeckImporter {
@@ -64,26 +66,49 @@ try {
 
     QList<Slide> slides;
     qint64 pixels = 0;
-    for (int index = 0; index < document->pageCount(); ++index) {
-        const std::optional<QSizeF> size = document->pageSize(index);
-        if (!size)
-            fail("Missing PDF page.");
-        const double width = size->width();
-        const double height = size->height();
-        if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
-            fail("Invalid PDF page dimensions.");
-        // Fitted into 1920 x 1080, small pages enlarged; one pixel per scaled point.
-        const double scale = std::min(pdfFitHeight / height, pdfFitWidth / width);
-        const QSize target(std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale))));
-        const std::optional<QImage> page = document->render(index, target);
-        if (!page)
-            fail("PDF page rendering failed.");
-        Rasterizer::NormalizedImage picture = Rasterizer::normalizePicture(*page);
+    // Each page is normalised while the worker draws the next one. What the import gives, and the
+    // first failure it reports, are those of drawing and normalising page after page: a page's
+    // own failures are looked at only once every earlier page has passed.
+    std::future<Rasterizer::NormalizedImage> previous;
+    auto settlePrevious = [&] {
+        if (!previous.valid())
+            return;
+        Rasterizer::NormalizedImage picture = previous.get();
         pixels += qint64(picture.width) * picture.height;
         if (pixels > maxPdfPixels)
             fail("PDF exceeds prototype decoded-pixel budget.");
-        slides.append(pictureSlide(baseName + QString::fromUtf8(" · ") + QString::number(index + 1), std::move(picture)));
+        slides.append(pictureSlide(baseName + QString::fromUtf8(" · ") + QString::number(slides.size() + 1),
+                                   std::move(picture)));
+    };
+    for (int index = 0; index < document->pageCount(); ++index) {
+        std::optional<QImage> page;
+        std::exception_ptr pageFailure;
+        try {
+            const std::optional<QSizeF> size = document->pageSize(index);
+            if (!size)
+                fail("Missing PDF page.");
+            const double width = size->width();
+            const double height = size->height();
+            if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+                fail("Invalid PDF page dimensions.");
+            // Fitted into 1920 x 1080, small pages enlarged; one pixel per scaled point.
+            const double scale = std::min(pdfFitHeight / height, pdfFitWidth / width);
+            const QSize target(std::max(1, int(std::lround(width * scale))),
+                               std::max(1, int(std::lround(height * scale))));
+            page = document->render(index, target);
+            if (!page)
+                fail("PDF page rendering failed.");
+        } catch (...) {
+            pageFailure = std::current_exception();
+        }
+        settlePrevious();
+        if (pageFailure)
+            std::rethrow_exception(pageFailure);
+        previous = std::async(std::launch::async, [picture = std::move(*page)] {
+            return Rasterizer::normalizePicture(picture);
+        });
     }
+    settlePrevious();
     return ImportResult{name, QStringLiteral("Static PDF pages"), std::move(slides), {}};
 } catch (const platform::PdfWorkerFailure&) {
     fail("PDF page rendering failed.");

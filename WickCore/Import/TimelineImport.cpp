@@ -32,10 +32,6 @@ const QString kGooglePendingMessage = QStringLiteral(
     "Google deck pending. Open Google Slides setup and load an accepted offline copy to sequence its "
     "individual slides. Live browser playback uses separate explicit source approval; interleaving inside "
     "a live browser deck is not implemented.");
-// Stored in saved timelines, so kept word for word.
-const QString kVideoOnlyMessage =
-    QStringLiteral("Video-only playback. Sound is muted; synchronized audio delivery is not implemented.");
-
 TimelineItem itemFor(Slide slide, TimelineItem::Kind kind, const QString& sourceName)
 {
     TimelineItem item;
@@ -194,14 +190,15 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
     slide.png = png;
     slide.width = decoded.width();
     slide.height = decoded.height();
-    slide.issues = {deckIssue("video-only", kVideoOnlyMessage, CompatibilityIssue::Severity::warning)};
+    // Movies play their sound on the feed and the local monitor, so a new import carries no
+    // sound warning; timelines saved with one keep it, as they are read as stored.
     slide.isStaticFallback = false;
 
     TimelineItem item = itemFor(std::move(slide), TimelineItem::Kind::video, name);
     item.video = TimelineVideo{copyName, copied.bytes, copied.sha256, asset.duration};
 
     guard.keep();
-    return deckFor(name, kVideoFormat, {std::move(item)});
+    return deckFor(name, asset.audioTrackCount > 0 ? kVideoWithSoundFormat : kVideoFormat, {std::move(item)});
 }
 
 } // namespace wick::TimelineImport

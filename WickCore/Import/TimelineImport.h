@@ -23,8 +23,9 @@ inline const QSize kPosterBounds{1280, 720};
 inline const QString kStaticImageFormat = QStringLiteral("Static image");
 inline const QString kGooglePendingSource = QStringLiteral("Google Slides \u2014 pending import");
 inline const QString kGoogleLinkFormat = QStringLiteral("Google Slides link");
-// Stored in saved timelines, so kept word for word.
+// A movie deck says whether its movie has a sound track; saved timelines keep what they hold.
 inline const QString kVideoFormat = QStringLiteral("Video \u00B7 sound off");
+inline const QString kVideoWithSoundFormat = QStringLiteral("Video");
 
 // The movie layer's two questions, replaceable so tests can pose as any movie.
 struct MovieInspector {

@@ -5,9 +5,12 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace wick {
@@ -82,13 +85,17 @@ void WindowPickerDialog::present()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Share a Window"));
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Select the window to share. Nothing is captured before you "
+    layout->addWidget(new QLabel(QStringLiteral("Select the window to share. Nothing is shared before you "
                                                 "choose Share."),
                                  dialog));
     auto* list = new QListWidget(dialog);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setIconSize(thumbnailSize);
+    // Every row holds the picture's room from the start, so rows do not jump as pictures arrive.
+    QPixmap placeholder(thumbnailSize);
+    placeholder.fill(Qt::transparent);
     for (const platform::CapturableWindow& window : m_offered)
-        list->addItem(labelOf(window));
+        list->addItem(new QListWidgetItem(QIcon(placeholder), labelOf(window)));
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* share = buttons->addButton(QStringLiteral("Share"), QDialogButtonBox::AcceptRole);
@@ -103,10 +110,47 @@ void WindowPickerDialog::present()
     QObject::connect(dialog, &QDialog::finished, dialog, [this] { finish(false); });
     m_dialog = dialog;
     m_list = list;
-    dialog->resize(560, 420);
+    startThumbnails(list);
+    dialog->resize(640, 480);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+void WindowPickerDialog::startThumbnails(QListWidget* list)
+{
+    stopThumbnails();
+    QList<uint32_t> windows;
+    for (const platform::CapturableWindow& window : m_offered.mid(0, maxThumbnails))
+        windows.append(window.id);
+    if (windows.isEmpty())
+        return;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    m_thumbnailsStopped = stopped;
+    QPointer<QListWidget> rows(list);
+    // The job holds the directory and its own stop flag, never the picker: it may outlive both.
+    QThreadPool::globalInstance()->start([directory = m_directory, windows, stopped, rows] {
+        for (int row = 0; row < windows.size() && !stopped->load(); ++row) {
+            const QImage picture = directory->thumbnail(windows[row], thumbnailSize);
+            if (picture.isNull() || stopped->load())
+                continue;
+            // Delivered through the list: a list deleted meanwhile receives nothing.
+            QMetaObject::invokeMethod(
+                rows.data(),
+                [rows, row, picture, stopped] {
+                    if (stopped->load() || !rows || row >= rows->count())
+                        return;
+                    rows->item(row)->setIcon(QIcon(QPixmap::fromImage(picture)));
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void WindowPickerDialog::stopThumbnails()
+{
+    if (auto stopped = std::exchange(m_thumbnailsStopped, nullptr))
+        stopped->store(true);
 }
 
 void WindowPickerDialog::finish(bool share)
@@ -117,6 +161,7 @@ void WindowPickerDialog::finish(bool share)
     if (share && (row < 0 || row >= m_offered.size()))
         return;  // Share needs a selection
     m_active = false;
+    stopThumbnails();
     Observer observer = std::exchange(m_observer, {});
     QList<platform::CapturableWindow> chosen;
     if (share)
@@ -135,6 +180,7 @@ void WindowPickerDialog::finish(bool share)
 void WindowPickerDialog::deactivate()
 {
     m_active = false;
+    stopThumbnails();
     m_observer = {};
     if (QDialog* dialog = m_dialog) {
         m_dialog = nullptr;

@@ -5,15 +5,25 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QPointer>
+#include <QSize>
 
+#include <atomic>
 #include <memory>
 
 namespace wick {
 
 // The window picker of this application: a non-modal dialog listing the display's shown windows
-// by application and title, one selectable, with Share and Cancel.
+// by application and title, each with a small picture of it, one selectable, with Share and
+// Cancel.
+//
+// The pictures are read off the main thread, one window after another on one pool thread, for at
+// most maxThumbnails windows of a presentation; each arrives in its row when read. Closing or
+// withdrawing the dialog stops the reading after the window at hand, and late pictures are dropped.
 class WindowPickerDialog final : public WindowPicker {
 public:
+    static constexpr int maxThumbnails = 32;
+    static constexpr QSize thumbnailSize{160, 90};
+
     explicit WindowPickerDialog(std::shared_ptr<platform::WindowDirectory> directory);
     ~WindowPickerDialog() override;
 
@@ -30,6 +40,8 @@ public:
 
 private:
     void finish(bool share);
+    void startThumbnails(QListWidget* list);
+    void stopThumbnails();
 
     std::shared_ptr<platform::WindowDirectory> m_directory;
     Exclusions m_exclusions;
@@ -38,6 +50,8 @@ private:
     QPointer<QDialog> m_dialog;
     QPointer<QListWidget> m_list;
     QList<platform::CapturableWindow> m_offered;
+    // Set when the presentation that the running thumbnail job serves is over.
+    std::shared_ptr<std::atomic<bool>> m_thumbnailsStopped;
 };
 
 } // namespace wick

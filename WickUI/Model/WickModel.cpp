@@ -16,6 +16,7 @@
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
+#include <QFutureWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -462,6 +463,7 @@ void WickModel::pruneMedia()
 
 void WickModel::stopPairedOutput(Kind kind)
 {
+    finishStillPicture();
     if (m_mediaArmed && m_mediaFeed)
         m_mediaFeed->send(kind, 0, 0, QByteArray());
     setMediaArmed(false);
@@ -472,6 +474,7 @@ void WickModel::stopPairedOutput(Kind kind)
 
 void WickModel::stopTakenAudio()
 {
+    finishStillPicture();
     const auto& live = m_show.liveItem();
     if (m_mediaArmed && live && live->kind == TimelineItem::Kind::video) {
         const auto end = m_movie->audioEndFrame();
@@ -484,6 +487,7 @@ void WickModel::stopTakenAudio()
 
 void WickModel::beginPairedTake(const TimelineItem& item)
 {
+    finishStillPicture();
     m_videoPump->invalidate();
     m_videoGate.open(m_show.liveToken());
     m_monitor->reset();
@@ -493,17 +497,58 @@ void WickModel::beginPairedTake(const TimelineItem& item)
     const bool movie = item.kind == TimelineItem::Kind::video;
     if (m_mediaFeed)
         m_mediaFeed->reset(movie && m_movie->hasAudio());
-    if (movie)
+    if (movie || !m_mediaFeed)
         return;
-    try {
-        QByteArray picture = PresentationFeedImage::bounded(item.slide.png);
-        if (m_mediaFeed)
-            m_mediaFeed->send(Kind::picture, 0, 0, std::move(picture));
-    } catch (const OperatorError&) {
+    prepareStillPicture(item.slide.png, m_show.liveToken());
+}
+
+void WickModel::prepareStillPicture(const QByteArray& png, const Uuid& token)
+{
+    // Decoding and re-encoding the picture takes long for a large slide, so it runs on the pool
+    // and the Take reaches every other output at once. What the feed receives does not change:
+    // the picture is sent when it is ready or, at the latest, before the next packet of any later
+    // command (see finishStillPicture).
+    auto work = [png]() -> std::optional<QByteArray> {
+        try {
+            return PresentationFeedImage::bounded(png);
+        } catch (const OperatorError&) {
+            return std::nullopt;
+        }
+    };
+    auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
+    m_stillPicture = StillPicture{QtConcurrent::run(std::move(work)), token, m_mediaFeed, watcher};
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (m_stillPicture && m_stillPicture->watcher == watcher)
+            finishStillPicture();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(m_stillPicture->picture);
+}
+
+void WickModel::finishStillPicture()
+{
+    if (!m_stillPicture)
+        return;
+    StillPicture still = std::move(*m_stillPicture);
+    m_stillPicture.reset();
+    const std::optional<QByteArray> picture = still.picture.result();  // waits if not ready yet
+    if (!m_mediaFeed || m_mediaFeed != still.feed)
+        return;
+    if (picture) {
+        m_mediaFeed->send(Kind::picture, 0, 0, *picture);
+        return;
+    }
+    setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
+    setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
+    if (m_mediaArmed && m_show.liveToken() == still.token) {
+        // The refused Take's own feed: as if the picture had been refused during the Take.
         cancelTransport();
         stopPairedOutput(Kind::clear);
-        setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
-        setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
+        if (const auto& live = m_show.liveItem())
+            setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
+    } else {
+        // A later Take has armed the feed since: the clear goes in the refused picture's place.
+        m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
     }
 }
 

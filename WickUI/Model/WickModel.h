@@ -13,6 +13,7 @@
 #include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -273,6 +274,10 @@ private:
     void pruneMedia();
     void stopPairedOutput(PresentationPacket::Kind kind);
     void beginPairedTake(const TimelineItem& item);
+    // The feed's picture of a still Take, made on the pool; finished (sent, or refused) when it is
+    // ready, and before any later command touches the feed.
+    void prepareStillPicture(const QByteArray& png, const Uuid& token);
+    void finishStillPicture();
     void stopTakenAudio();
     void afterTake();
     void takeItem(const Uuid& itemID);
@@ -319,6 +324,13 @@ private:
     bool m_mediaRunning = false;
     QString m_mediaPictureDiagnostics;
     std::shared_ptr<PresentationFeedServer> m_mediaFeed;
+    struct StillPicture {
+        QFuture<std::optional<QByteArray>> picture;
+        Uuid token;
+        std::shared_ptr<PresentationFeedServer> feed;
+        QObject* watcher = nullptr;
+    };
+    std::optional<StillPicture> m_stillPicture;
     bool m_mediaConnected = false;
     bool m_mediaArmed = false;
     std::optional<qint64> m_mediaClipboardChange;

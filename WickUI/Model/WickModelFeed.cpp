@@ -113,6 +113,7 @@ void WickModel::feedDisconnected()
 
 void WickModel::stopMediaFeed()
 {
+    m_stillPicture.reset();
     m_videoGate.close();
     m_videoPump->invalidate();
     clearMediaClipboard();

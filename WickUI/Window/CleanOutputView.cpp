@@ -2,10 +2,20 @@
 
 #include "Platform/Media/PictureScaler.h"
 #include "WickUI/Window/DecodedPictureCache.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace wick {
+
+namespace {
+
+// Device pixels by which the size asked of the slide picture cache grows.
+constexpr int kThumbnailStep = 64;
+
+} // namespace
 
 CleanOutputView::CleanOutputView(const CleanFrame& frame, QWidget* parent) : QWidget(parent)
 {
@@ -15,9 +25,58 @@ CleanOutputView::CleanOutputView(const CleanFrame& frame, QWidget* parent) : QWi
     setFrame(frame);
 }
 
+void CleanOutputView::setSlideSource(SlideThumbnailCache* thumbnails, const std::optional<platform::Uuid>& slide)
+{
+    if (thumbnails == m_thumbnails && slide == m_slide)
+        return;
+    if (thumbnails != m_thumbnails) {
+        disconnect(m_ready);
+        if (thumbnails)
+            m_ready = connect(thumbnails, &SlideThumbnailCache::thumbnailReady, this, [this](const platform::Uuid& id) {
+                if (m_slide == id)
+                    update();
+            });
+    }
+    m_thumbnails = thumbnails;
+    m_slide = slide;
+    // The frame's bytes are decoded here only without the cache.
+    m_pictureBytes = QByteArray();
+    m_picture = QImage();
+    m_scaled = QImage();
+    setFrame(m_frame);
+    update();
+}
+
+QSize CleanOutputView::thumbnailBox(QSize pixels)
+{
+    auto up = [](int side) { return std::max(kThumbnailStep, (side + kThumbnailStep - 1) / kThumbnailStep * kThumbnailStep); };
+    return {up(pixels.width()), up(pixels.height())};
+}
+
+QImage CleanOutputView::currentPicture()
+{
+    if (m_frame.mode != CleanFrame::Mode::slide || !m_frame.png)
+        return {};
+    if (!m_thumbnails || !m_slide)
+        return m_picture;
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    const SlideThumbnailCache::Thumbnail thumbnail =
+        m_thumbnails->thumbnail(*m_slide, *m_frame.png, thumbnailBox(pixels));
+    return thumbnail.state == SlideThumbnailCache::State::ready ? thumbnail.image : QImage();
+}
+
 void CleanOutputView::setFrame(const CleanFrame& frame)
 {
+    // The model hands the same frame again at every change of the show (a playing movie's
+    // pictures among them): the same mode and the same shared bytes need no repaint.
+    const bool unchanged = frame.mode == m_frame.mode && frame.png.has_value() == m_frame.png.has_value() &&
+                           (!frame.png || frame.png->constData() == m_frame.png->constData());
     m_frame = frame;
+    if (m_thumbnails && m_slide) {
+        if (!unchanged)
+            update();
+        return;
+    }
     // The picture follows the bytes, not the sequence: a playing movie sends new pictures under
     // one sequence, and the same bytes under a new sequence need no new decode.
     const QByteArray bytes = frame.mode == CleanFrame::Mode::slide && frame.png ? *frame.png : QByteArray();
@@ -46,16 +105,18 @@ void CleanOutputView::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    if (m_frame.mode != CleanFrame::Mode::slide || m_picture.isNull())
+    const QImage picture = currentPicture();
+    if (picture.isNull())
         return;
-    const QRectF target = fitted(m_picture.size(), rect());
+    const QRectF target = fitted(picture.size(), rect());
     if (target.isEmpty())
         return;
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (target.size() * ratio).toSize().expandedTo(QSize(1, 1));
-    if (m_scaled.size() != pixels) {
-        m_scaled = pixels == m_picture.size() ? m_picture : platform::scaledPicture(m_picture, pixels);
+    if (m_scaled.size() != pixels || m_scaledFrom != picture.cacheKey()) {
+        m_scaled = pixels == picture.size() ? picture : platform::scaledPicture(picture, pixels);
         m_scaled.setDevicePixelRatio(ratio);
+        m_scaledFrom = picture.cacheKey();
     }
     painter.drawImage(target, m_scaled);
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "Platform/Core/Uuid.h"
 #include "WickCore/Show/CleanFrame.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
+#include <optional>
 
 namespace wick {
+
+class SlideThumbnailCache;
 
 // Draws one clean frame and nothing else, over whatever lies beneath it: in slide mode the
 // picture, fitted and centred with its own proportions (the margins left transparent); in
@@ -13,7 +18,9 @@ namespace wick {
 // whose bytes do not decode also draws nothing, never a broken picture.
 //
 // Each distinct picture is decoded once and scaled once per size, to this widget's device pixels,
-// so a repaint is a plain copy however often the model hands the same frame again.
+// so a repaint is a plain copy however often the model hands the same frame again. A view that
+// shows a slide of the timeline (the PREVIEW monitor) takes its picture from the window's slide
+// picture cache instead, decoded there once per slide and size off the main thread.
 class CleanOutputView : public QWidget {
     Q_OBJECT
 public:
@@ -22,8 +29,17 @@ public:
     const CleanFrame& frame() const { return m_frame; }
     void setFrame(const CleanFrame& frame);
 
+    // Takes the picture of frames in slide mode from THUMBNAILS as the picture of SLIDE, fitted to
+    // this view's device pixels; nothing while that picture is being decoded. No cache or no
+    // slide: the frame's own bytes, decoded here.
+    void setSlideSource(SlideThumbnailCache* thumbnails, const std::optional<platform::Uuid>& slide);
+
     // The decoded picture of the current frame; null when nothing is drawn from it.
     const QImage& picture() const { return m_picture; }
+
+    // The size asked of the slide picture cache for a view of PIXELS device pixels: rounded up to
+    // a step, so that dragging a splitter asks again only now and then.
+    static QSize thumbnailBox(QSize pixels);
 
     // Where a picture of SOURCE pixels lands when fitted into AREA: centred, proportions kept.
     static QRectF fitted(QSizeF source, const QRectF& area);
@@ -32,10 +48,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The picture to draw now, from the cache or from the frame's bytes.
+    QImage currentPicture();
+
     CleanFrame m_frame;
+    QPointer<SlideThumbnailCache> m_thumbnails;
+    std::optional<platform::Uuid> m_slide;
+    QMetaObject::Connection m_ready;
     QByteArray m_pictureBytes;
     QImage m_picture;
     QImage m_scaled;
+    qint64 m_scaledFrom = 0;  // the cache key of the picture m_scaled was made from
 };
 
 } // namespace wick

@@ -85,9 +85,19 @@ QFont font(TextStyle style)
     case TextStyle::system9:
         pixels = 9;
         break;
+    case TextStyle::smallControl:
+        pixels = 11;
+        break;
     }
     font.setPixelSize(pixels);
     return font;
+}
+
+void style(QWidget& widget, TextStyle textStyle, const QColor& colour)
+{
+    widget.setFont(font(textStyle));
+    if (colour.isValid())
+        setTextColour(widget, colour);
 }
 
 void setTextColour(QWidget& widget, const QColor& colour)

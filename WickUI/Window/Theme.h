@@ -40,11 +40,14 @@ enum class TextStyle {
     caption, // 10
     caption2, // 10, medium
     system9, // 9
+    smallControl, // 11: the small buttons of a row of small controls
 };
 QFont font(TextStyle style);
 
 // Draws WIDGET's text (its window and text roles) in COLOUR, as the secondary style and the accents ask.
 void setTextColour(QWidget& widget, const QColor& colour);
+// Gives WIDGET the text style and, for its text, COLOUR (the primary text colour when invalid).
+void style(QWidget& widget, TextStyle textStyle, const QColor& colour = {});
 
 // The dark palette for the Fusion style; it reaches the sheets and dialogs too.
 QPalette darkPalette();

@@ -6,6 +6,7 @@
 #include "WickUI/Window/MonitorView.h"
 #include "WickUI/Window/NativeOutputStatus.h"
 #include "WickUI/Window/PresentationOutputView.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,8 @@
 
 namespace wick {
 
-TimelineMonitors::TimelineMonitors(WickModel* model, QWidget* parent) : QWidget(parent), m_model(model)
+TimelineMonitors::TimelineMonitors(WickModel* model, SlideThumbnailCache* thumbnails, QWidget* parent)
+    : QWidget(parent), m_model(model), m_thumbnails(thumbnails ? thumbnails : new SlideThumbnailCache(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +48,9 @@ void TimelineMonitors::followPreview()
 {
     if (!m_model)
         return;
-    m_previewPicture->setFrame(m_model->previewFrame());
     const std::optional<TimelineItem> item = m_model->show().previewItem();
+    m_previewPicture->setSlideSource(m_thumbnails, item ? std::optional(item->id()) : std::nullopt);
+    m_previewPicture->setFrame(m_model->previewFrame());
     m_preview->setSubtitle(item ? item->title() : kNoPreview);
 }
 

@@ -42,6 +42,46 @@ void FakeWindowDirectory::setOnList(std::function<void()> hook)
     m_onList = std::move(hook);
 }
 
+QImage FakeWindowDirectory::thumbnail(uint32_t window, QSize bounds)
+{
+    std::function<void(uint32_t)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        m_thumbnailsAsked.append(window);
+        m_thumbnailThreads.append(std::this_thread::get_id());
+        hook = m_onThumbnail;
+    }
+    if (hook)
+        hook(window);
+    std::lock_guard lock(m_mutex);
+    const QImage picture = m_thumbnails.value(window);
+    return picture.isNull() ? picture : picture.scaled(bounds, Qt::KeepAspectRatio);
+}
+
+void FakeWindowDirectory::setThumbnail(uint32_t window, QImage picture)
+{
+    std::lock_guard lock(m_mutex);
+    m_thumbnails.insert(window, std::move(picture));
+}
+
+void FakeWindowDirectory::setOnThumbnail(std::function<void(uint32_t)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_onThumbnail = std::move(hook);
+}
+
+QList<uint32_t> FakeWindowDirectory::thumbnailsAsked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_thumbnailsAsked;
+}
+
+QList<std::thread::id> FakeWindowDirectory::thumbnailThreads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_thumbnailThreads;
+}
+
 std::shared_ptr<platform::WindowStream> FakeWindowStreamFactory::create(uint32_t window,
                                                                         platform::WindowStreamCallbacks callbacks)
 {

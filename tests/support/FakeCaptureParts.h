@@ -5,6 +5,8 @@
 #include "WickUI/Google/GoogleWindowCapture.h"
 #include "WickUI/Google/WindowPicker.h"
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // Stand-ins for the display's parts of window capture, for tests of the capture controller.
 namespace wick::test {
@@ -26,11 +29,24 @@ public:
     // Called (on the listing thread) before each listing returns.
     void setOnList(std::function<void()> hook);
 
+    // Thumbnails: the picture given for a window (scaled to the bounds asked for), none for the
+    // others; HOOK runs on the reading thread before each one is made.
+    QImage thumbnail(uint32_t window, QSize bounds) override;
+    void setThumbnail(uint32_t window, QImage picture);
+    void setOnThumbnail(std::function<void(uint32_t window)> hook);
+    // The windows asked for, in order, and the threads that asked.
+    QList<uint32_t> thumbnailsAsked() const;
+    QList<std::thread::id> thumbnailThreads() const;
+
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     QList<platform::CapturableWindow> m_windows;
     bool m_available = true;
     std::function<void()> m_onList;
+    QHash<uint32_t, QImage> m_thumbnails;
+    std::function<void(uint32_t)> m_onThumbnail;
+    QList<uint32_t> m_thumbnailsAsked;
+    QList<std::thread::id> m_thumbnailThreads;
 };
 
 // A stream that does what the test tells it, when it tells it.

@@ -1,11 +1,12 @@
 #include "support/MovieFixture.h"
 
+#include "support/Command.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,13 +24,10 @@ QString MovieFixture::path(const QString& name) const
 QString MovieFixture::make(const QString& name, const QStringList& arguments) const
 {
     const QString output = path(name);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments + QStringList{output});
-    const bool finished = ffmpeg.waitForFinished(120000);
-    EXPECT_TRUE(finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
-        << "ffmpeg failed for " << name.toStdString() << ": " << ffmpeg.readAll().toStdString();
+    const CommandResult ffmpeg = runCommand(
+        QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments + QStringList{output});
+    EXPECT_EQ(ffmpeg.exitCode, 0) << "ffmpeg failed for " << name.toStdString() << ": "
+                                  << (ffmpeg.standardOutput + ffmpeg.standardError).toStdString();
     return output;
 }
 
@@ -103,12 +101,10 @@ QString MovieFixture::rotated(const QString& source, const QString& name, int de
 
 double MovieFixture::ffprobeDuration(const QString& path)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
-                                               "default=noprint_wrappers=1:nokey=1", path});
-    ffprobe.waitForFinished(30000);
+    const CommandResult ffprobe = runCommand(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration",
+                                                                         "-of", "default=noprint_wrappers=1:nokey=1", path});
     bool ok = false;
-    const double value = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
+    const double value = QString::fromUtf8(ffprobe.standardOutput).trimmed().toDouble(&ok);
     EXPECT_TRUE(ok) << "ffprobe gave no duration for " << path.toStdString();
     return value;
 }

@@ -13,6 +13,8 @@
 #include "support/X11TestClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,13 @@ QList<CapturableWindow> listUntil(platform::WindowDirectory& directory,
     return windows;
 }
 
+void writeEntry(const QString& folder, const QString& name, const QByteArray& text)
+{
+    QFile file(folder + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
 void expectWindowsOfThisProcess(const QString& displayName)
 {
     test::X11TestClient client(displayName);
@@ -61,12 +70,20 @@ void expectWindowsOfThisProcess(const QString& displayName)
                                            .geometry = {0, 0, 400, 300}, .map = false});
     const uint32_t untitled = client.create({.applicationID = "Chromium", .title = "",
                                              .geometry = {0, 0, 200, 120}});
+    const uint32_t unnamed = client.create({.applicationID = "Xterm-like", .title = "Shell",
+                                            .geometry = {0, 0, 200, 120}});
 
-    platform::X11WindowDirectory directory(displayName);
+    // Application names from desktop entries: Chromium's by its file name, Firefox's by the
+    // class its entry declares; a class no entry names keeps the class.
+    QTemporaryDir applications;
+    writeEntry(applications.path(), "chromium.desktop", "[Desktop Entry]\nType=Application\nName=Chromium Web Browser\n");
+    writeEntry(applications.path(), "firefox-esr.desktop",
+               "[Desktop Entry]\nType=Application\nName=Firefox ESR\nStartupWMClass=Firefox\n");
+    platform::X11WindowDirectory directory(displayName, {applications.path()});
     EXPECT_TRUE(directory.available());
     // A window manager maps a window in its own time, after the client asked for it.
     const QList<CapturableWindow> windows = listUntil(directory, [&](const auto& list) {
-        for (uint32_t id : {chromium, firefox, untitled})
+        for (uint32_t id : {chromium, firefox, untitled, unnamed})
             if (!find(list, id) || !find(list, id)->mapped)
                 return false;
         return true;
@@ -77,7 +94,7 @@ void expectWindowsOfThisProcess(const QString& displayName)
     const auto c = find(windows, chromium);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->applicationID, "Chromium");
-    EXPECT_EQ(c->applicationName, "Chromium");
+    EXPECT_EQ(c->applicationName, "Chromium Web Browser");
     EXPECT_EQ(c->title, QString::fromUtf8("Deck – Präsentation"));
     EXPECT_EQ(c->processID, int32_t(::getpid())) << "the X server's record of the owning process";
     EXPECT_EQ(c->width, 640);
@@ -87,12 +104,17 @@ void expectWindowsOfThisProcess(const QString& displayName)
     const auto f = find(windows, firefox);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->applicationID, "Firefox");
+    EXPECT_EQ(f->applicationName, "Firefox ESR");
     EXPECT_EQ(f->title, QString::fromUtf8(brokenUtf8)) << "broken UTF-8 is replaced, not refused";
     EXPECT_TRUE(f->title.contains(QChar::ReplacementCharacter));
 
     const auto u = find(windows, untitled);
     ASSERT_TRUE(u);
     EXPECT_TRUE(u->title.isEmpty());
+
+    const auto n = find(windows, unnamed);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->applicationName, "Xterm-like");
 
     // An unmapped window: a bare server lists it as not shown; a window manager does not manage
     // a window that was never mapped.
@@ -125,6 +147,60 @@ TEST(WindowDirectory, ListsTheClientWindowsOfAManagedServerNotTheirFrames)
     if (const auto w = find(windows, window)) {
         EXPECT_FALSE(w->mapped);
     }
+}
+
+TEST(WindowDirectory, MakesASmallPictureOfAWindowAsItIsNow)
+{
+    test::PrivateDisplay bare(test::PrivateDisplay::Options{});
+    test::X11TestClient client(bare.name());
+    // Left half red, right half blue.
+    const uint32_t window = client.create({.geometry = {0, 10, 800, 400}, .background = qRgb(220, 0, 0)});
+    client.fill(window, QRect(400, 0, 400, 400), qRgb(0, 0, 210));
+    const uint32_t tall = client.create({.geometry = {900, 0, 100, 1000}, .background = qRgb(0, 160, 0)});
+    // Partly off the screen: the part on it is read, the rest stays black.
+    const uint32_t aside = client.create({.geometry = {-300, 500, 400, 200}, .background = qRgb(0, 160, 0)});
+    const uint32_t translucent = client.create({.geometry = {0, 0, 64, 64}, .depth = 32,
+                                                .background = qRgba(0, 0, 0, 0)});
+    const uint32_t hidden = client.create({.geometry = {0, 0, 64, 64}, .map = false});
+    client.sync();
+    platform::X11WindowDirectory directory(bare.name(), {});
+
+    const QImage picture = directory.thumbnail(window, {160, 90});
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(160, 80)) << "fitted, aspect kept";
+    EXPECT_FALSE(picture.hasAlphaChannel());
+    EXPECT_EQ(picture.pixel(10, 40), qRgb(220, 0, 0));
+    EXPECT_EQ(picture.pixel(150, 40), qRgb(0, 0, 210));
+    // Each thumbnail column is the mean of five window columns: the halves meet between 79 and 80.
+    EXPECT_EQ(picture.pixel(79, 0), qRgb(220, 0, 0));
+    EXPECT_EQ(picture.pixel(80, 0), qRgb(0, 0, 210));
+    const QImage offScreen = directory.thumbnail(aside, {160, 90});
+    ASSERT_EQ(offScreen.size(), QSize(160, 80));
+    EXPECT_EQ(offScreen.pixel(150, 40), qRgb(0, 160, 0)) << "the part on the screen";
+    EXPECT_EQ(offScreen.pixel(10, 40), qRgb(0, 0, 0));
+    // Reading left the window as it was: nothing drawn in it was lost.
+    EXPECT_EQ(directory.thumbnail(window, {160, 90}), picture);
+
+    const QImage thin = directory.thumbnail(tall, {160, 90});
+    EXPECT_EQ(thin.size(), QSize(9, 90));
+    EXPECT_EQ(thin.pixel(4, 45), qRgb(0, 160, 0));
+    EXPECT_EQ(directory.thumbnail(tall, {2000, 2000}).size(), QSize(100, 1000)) << "never larger than the window";
+
+    const QImage clear = directory.thumbnail(translucent, {32, 32});
+    ASSERT_FALSE(clear.isNull());
+    EXPECT_TRUE(clear.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(clear.pixel(5, 5)), 0);
+
+    EXPECT_TRUE(directory.thumbnail(hidden, {160, 90}).isNull());
+    // Created last: it covers the others.
+    const uint32_t huge = client.create({.geometry = {0, 0, 4097, 4096}});
+    EXPECT_TRUE(directory.thumbnail(huge, {160, 90}).isNull()) << "more pixels than a thumbnail may read";
+    EXPECT_TRUE(directory.thumbnail(0x7fffff, {160, 90}).isNull());
+    EXPECT_TRUE(directory.thumbnail(window, {}).isNull());
+    client.destroy(window);
+    client.sync();
+    EXPECT_TRUE(directory.thumbnail(window, {160, 90}).isNull());
+    EXPECT_TRUE(platform::X11WindowDirectory(QStringLiteral(":4093"), {}).thumbnail(tall, {160, 90}).isNull());
 }
 
 TEST(WindowDirectory, IsUnavailableWithoutCompositeOrADisplay)

@@ -3,9 +3,13 @@
 
 #include "support/ImageFixture.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
+#include <QImageWriter>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 namespace Image = wick::platform::Image;
@@ -98,4 +102,72 @@ TEST(Image, AHeifFileIsOneWhoseBrandsNameACodecWeDecode)
         EXPECT_EQ(Image::formatOf(bytes) == Format::heif, row.heif);
         EXPECT_EQ(Image::storedSize(bytes).has_value(), row.heif);
     }
+}
+
+TEST(Image, AnUprightPictureCarriesItsPixelsAndNothingElse)
+{
+    // Decoded pictures of every 32-bit kind, tagged and commented, in each way a picture comes in.
+    QImage opaque(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < opaque.height(); ++y)
+        for (int x = 0; x < opaque.width(); ++x)
+            opaque.setPixel(x, y, qRgb(x % 256, y, (x * y) % 256));
+    QImage translucent = opaque.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixel(3, 4, qRgba(10, 20, 30, 40));
+    for (QImage* picture : {&opaque, &translucent}) {
+        picture->setText(QStringLiteral("Comment"), QStringLiteral("made by the test"));
+        picture->setColorSpace(QColorSpace(QColorSpace::SRgb));
+        picture->setDotsPerMeterX(7000);
+    }
+    struct Case {
+        const char* what;
+        std::optional<QImage> got;
+        QImage expected;
+    };
+    auto png = [](const QImage& picture) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(picture);
+        return bytes;
+    };
+    const QList<Case> cases{
+        {"opaque, decoded", Image::decodeUpright(png(opaque), 4096), opaque},
+        {"translucent, decoded", Image::decodeUpright(png(translucent), 4096), translucent},
+        {"opaque, in memory", Image::fittedUpright(opaque, 4096), opaque},
+        {"translucent, in memory", Image::fittedUpright(translucent, 4096), translucent},
+        {"premultiplied, in memory",
+         Image::fittedUpright(translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied), 4096),
+         translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied).convertToFormat(QImage::Format_ARGB32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.got);
+        const QImage& got = *c.got;
+        EXPECT_EQ(got.format(), QImage::Format_ARGB32);
+        EXPECT_TRUE(got.textKeys().isEmpty());
+        EXPECT_FALSE(got.colorSpace().isValid());
+        EXPECT_EQ(got.dotsPerMeterX(), QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX());
+        const QImage expected = c.expected.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(got.size(), expected.size());
+        for (int y = 0; y < got.height(); ++y)
+            ASSERT_EQ(std::memcmp(got.constScanLine(y), expected.constScanLine(y), size_t(got.width()) * 4), 0)
+                << "row " << y;
+    }
+
+    // The caller's picture is never changed, however the result is made.
+    QImage shared = opaque;
+    const std::optional<QImage> fitted = Image::fittedUpright(shared, 4096);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(shared.format(), QImage::Format_RGB32);
+    EXPECT_EQ(shared.text(QStringLiteral("Comment")), QStringLiteral("made by the test"));
+
+    // An RGB32 picture whose padding bytes are not 0xff (as some sources leave them) still comes
+    // out opaque, as a conversion would make it.
+    QImage padded(4, 4, QImage::Format_RGB32);
+    padded.fill(0);
+    for (int y = 0; y < 4; ++y)
+        reinterpret_cast<quint32*>(padded.scanLine(y))[1] = 0x00123456u;
+    const std::optional<QImage> filled = Image::fittedUpright(padded, 4096);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->pixel(1, 2), 0xff123456u);
 }

@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentMap>
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace PngWriter = wick::platform::PngWriter;
@@ -95,6 +97,7 @@ const Mode modes[] = {
     {"alpha as the format has it", Alpha::AsFormat, Effort::Quick},
     {"alpha dropped when opaque", Alpha::DropWhenOpaque, Effort::Quick},
     {"smallest", Alpha::DropWhenOpaque, Effort::Smallest},
+    {"live", Alpha::DropWhenOpaque, Effort::Live},
 };
 
 bool allOpaque(const QImage& image)
@@ -207,6 +210,111 @@ TEST(PngWriter, GivesTheSameBytesWhenManyPoolThreadsEncodeAtOnce)
     });
     for (const QByteArray& png : together)
         EXPECT_TRUE(png == alone);
+}
+
+// The row filters pngcheck reads from the file, in row order.
+QList<int> rowFilters(const QByteArray& png)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("picture.png")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return {};
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral("pngcheck"), {QStringLiteral("-vv"), file.fileName()});
+    if (!process.waitForFinished(60000))
+        return {};
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    QList<int> filters;
+    bool listing = false;
+    for (const QByteArray& line : lines) {
+        if (line.contains("row filters")) {
+            listing = true;
+            continue;
+        }
+        if (!listing)
+            continue;
+        if (line.contains("chunk "))
+            break;
+        for (const QByteArray& word : line.simplified().split(' ')) {
+            if (word.startsWith('('))
+                break;
+            bool ok = false;
+            const int filter = word.toInt(&ok);
+            if (ok)
+                filters.append(filter);
+        }
+    }
+    return filters;
+}
+
+// The filter each row should get, worked out the plain way: the least sum of residual magnitudes
+// over the five PNG filters (the first of equal sums), on the RGB samples of an opaque picture.
+QList<int> expectedFilters(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const int n = image.width() * 3;
+    std::vector<int> previous(size_t(n), 0);
+    QList<int> filters;
+    for (int y = 0; y < image.height(); ++y) {
+        std::vector<int> row(static_cast<size_t>(n));
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            row[size_t(x) * 3] = qRed(pixels[x]);
+            row[size_t(x) * 3 + 1] = qGreen(pixels[x]);
+            row[size_t(x) * 3 + 2] = qBlue(pixels[x]);
+        }
+        long sums[5] = {0, 0, 0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const int a = i >= 3 ? row[size_t(i - 3)] : 0;
+            const int b = previous[size_t(i)];
+            const int c = i >= 3 ? previous[size_t(i - 3)] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            const int predictions[5] = {0, a, b, (a + b) / 2, paeth};
+            for (int f = 0; f < 5; ++f) {
+                const int r = (row[size_t(i)] - predictions[f]) & 0xff;
+                sums[f] += std::min(r, 256 - r);
+            }
+        }
+        filters.append(int(std::min_element(sums, sums + 5) - sums));
+        previous = std::move(row);
+    }
+    return filters;
+}
+
+TEST(PngWriter, GivesEachRowTheFilterWithTheLeastResiduals)
+{
+    // Rows that favour each filter in turn, at widths around the sixteen bytes a quick path takes
+    // at once, and noise where the sums are close.
+    QRandomGenerator random(5);
+    QList<QImage> pictures;
+    for (const int width : {1, 5, 6, 16, 21, 22, 37, 640, 1921}) {
+        QImage image(width, 12, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                int v = 0;
+                switch (y % 6) {
+                case 0: v = (x * 37 + y * 11) & 0xff; break;             // steps along the row
+                case 1: v = (y * 90) & 0xff; break;                     // the row above, shifted
+                case 2: v = (x * 5 + y * 3) & 0xff; break;              // a plane
+                case 3: v = int(random.bounded(256)); break;            // noise
+                case 4: v = ((x * 3) ^ (y * 7)) & 0xff; break;
+                default: v = (x / 4) * 4 & 0xff; break;
+                }
+                image.setPixel(x, y, qRgb(v, (v * 3 + x) & 0xff, (255 - v + y) & 0xff));
+            }
+        }
+        pictures.append(image);
+    }
+    pictures.append(SamplePictures::photo({701, 64}));
+    for (const QImage& image : pictures) {
+        SCOPED_TRACE(testing::Message() << image.width() << "x" << image.height());
+        const std::optional<QByteArray> png = PngWriter::encode(image);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(rowFilters(*png), expectedFilters(image));
+    }
 }
 
 TEST(PngWriter, RefusesANullImage)

@@ -79,7 +79,11 @@ TEST(AudioTrackReader, GivesContiguousStereoAt48kHzWhateverTheSource)
         for (const AudioBuffer& buffer : track.buffers) {
             EXPECT_NEAR(buffer.time * 48000.0, double(position), 0.5);
             EXPECT_GE(buffer.frames, 1);
-            EXPECT_LE(buffer.frames, 48000);
+            // Whole 50 ms buffers, not one per codec frame: only the last one is shorter.
+            if (&buffer != &track.buffers.constLast())
+                EXPECT_EQ(buffer.frames, AudioTrackReader::kBufferFrames);
+            else
+                EXPECT_LE(buffer.frames, AudioTrackReader::kBufferFrames);
             EXPECT_EQ(buffer.samples.size(), buffer.frames * 8);
             position += buffer.frames;
         }

@@ -415,33 +415,41 @@ TEST_F(Loopback, CancellingDuringTrafficIsClean)
             std::atomic<bool> stopped = false;
         };
         auto counters = std::make_shared<Counters>();
-        // Self-renewing receive and send loops that hold the connection weakly.
-        std::function<void(std::weak_ptr<LoopbackConnection>)> receiveLoop, sendLoop;
-        receiveLoop = [counters, &receiveLoop](std::weak_ptr<LoopbackConnection> weak) {
+        // Self-renewing receive and send loops that hold the connection weakly. A completion can
+        // still arrive after this round has ended (a dropped connection's are not waited for), so
+        // the loops belong to the round and the completions hold them weakly: the next round's
+        // loops are new objects, never the ones a late completion is calling.
+        using Loop = std::function<void(std::weak_ptr<LoopbackConnection>)>;
+        struct Loops {
+            Loop receive, send;
+        };
+        auto loops = std::make_shared<Loops>();
+        const std::weak_ptr<Loops> weakLoops = loops;
+        loops->receive = [counters, weakLoops](std::weak_ptr<LoopbackConnection> weak) {
             auto connection = weak.lock();
             if (!connection || counters->stopped)
                 return;
             ++counters->issued;
-            connection->receive(1, 64 * 1024, [counters, weak, &receiveLoop](QByteArray, bool end, const std::optional<NetworkError>& error) {
+            connection->receive(1, 64 * 1024, [counters, weak, weakLoops](QByteArray, bool end, const std::optional<NetworkError>& error) {
                 ++counters->completed;
-                if (!end && !error)
-                    receiveLoop(weak);
+                if (auto loops = weakLoops.lock(); loops && !end && !error)
+                    loops->receive(weak);
             });
         };
-        sendLoop = [counters, &sendLoop](std::weak_ptr<LoopbackConnection> weak) {
+        loops->send = [counters, weakLoops](std::weak_ptr<LoopbackConnection> weak) {
             auto connection = weak.lock();
             if (!connection || counters->stopped)
                 return;
             ++counters->issued;
-            connection->send(QByteArray(32 * 1024, 's'), [counters, weak, &sendLoop](const std::optional<NetworkError>& error) {
+            connection->send(QByteArray(32 * 1024, 's'), [counters, weak, weakLoops](const std::optional<NetworkError>& error) {
                 ++counters->completed;
-                if (!error)
-                    sendLoop(weak);
+                if (auto loops = weakLoops.lock(); loops && !error)
+                    loops->send(weak);
             });
         };
         for (auto& end : {client, server}) {
-            receiveLoop(end);
-            sendLoop(end);
+            loops->receive(end);
+            loops->send(end);
         }
         std::atomic<bool> extraRunning = true;
         std::thread extra([&, weak = std::weak_ptr(client)] {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "support/Command.h"
+#include "support/ImageFixture.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/FeedFailure.h"
@@ -29,6 +30,7 @@ QSize pngSize(const QByteArray& png)
 
 const QString invalidDimensions = QStringLiteral("Invalid presentation image dimensions.");
 const QString cannotPrepare = QStringLiteral("Cannot prepare presentation picture.");
+const QString cannotResize = QStringLiteral("Cannot resize presentation picture.");
 const QString exceedsLimit = QStringLiteral("Encoded picture exceeds the feed's limit.");
 const QString malformed = QStringLiteral("Presentation image is malformed or exceeds its bounds.");
 
@@ -51,11 +53,18 @@ TEST(PresentationFeedImage, BoundedFitsTheFeedFrameWithoutEnlarging)
         {{4096, 2}, "png", {3840, 2}},
         {{4000, 3000}, "jpeg", {2880, 2160}},
         {{800, 600}, "jpeg", {800, 600}},
-        {{300, 200}, "bmp", {300, 200}},
+        {{4096, 1024}, "tiff", {3840, 960}},
+        {{300, 200}, "webp", {300, 200}},
+        {{320, 200}, "gif", {320, 200}},
+        {{640, 480}, "heic", {640, 480}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source.width() << "x" << c.source.height() << " " << c.format);
-        const QByteArray input = encode(solidImage(c.source, QColor(40, 120, 200)), c.format);
+        const QImage picture = solidImage(c.source, QColor(40, 120, 200));
+        const QByteArray format(c.format);
+        const QByteArray input = format == "gif"    ? ImageFixture::animatedGif(c.source, {QColor(40, 120, 200)})
+                                 : format == "heic" ? ImageFixture::heic(picture)
+                                                    : encode(picture, c.format);
         const QByteArray out = PresentationFeedImage::bounded(input);
         EXPECT_EQ(pngSize(out), c.expected);
         EXPECT_LE(out.size(), PresentationFeedImage::maximumPictureBytes);
@@ -122,7 +131,16 @@ TEST(PresentationFeedImage, BoundedRefusals)
         {"4097 high", encode(solidImage({16, 4097}, Qt::blue), "png"), invalidDimensions},
         {"zero wide", pngHeaderOnly(0, 100) + pngChunk("IEND", {}), invalidDimensions},
         {"zero high", pngHeaderOnly(100, 0) + pngChunk("IEND", {}), invalidDimensions},
-        {"truncated pixels", png.left(png.size() - 20), QStringLiteral("Cannot resize presentation picture.")},
+        {"truncated pixels", png.left(png.size() - 20), cannotResize},
+        // Only the formats a slide can hold are read, each by its own reader, chosen by the
+        // bytes' signature: an ICO holding a far larger PNG is not a picture of its own size.
+        {"ICO holding a larger PNG", ImageFixture::icoHolding(encode(solidImage({1000, 1000}, Qt::blue), "png"), 16),
+         cannotPrepare},
+        {"BMP", encode(solidImage({64, 48}, Qt::blue), "bmp"), cannotPrepare},
+        {"XPM", encode(solidImage({64, 48}, Qt::blue), "xpm"), cannotPrepare},
+        // A picture that decodes to another size than its header states is refused.
+        {"HEIC claiming 100 x 100", ImageFixture::withIspe(ImageFixture::heic(solidImage({640, 480}, Qt::blue)), 100, 100),
+         cannotResize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +150,7 @@ TEST(PresentationFeedImage, BoundedRefusals)
 
 TEST(PresentationFeedImage, AnIncompressiblePictureIsRefusedRatherThanAdapted)
 {
-    const QByteArray noise = encode(noiseImage({3840, 2160}), "bmp");
+    const QByteArray noise = encode(noiseImage({3840, 2160}), "jpeg");
     EXPECT_EQ(feedFailure([&] { PresentationFeedImage::bounded(noise); }), exceedsLimit);
 }
 

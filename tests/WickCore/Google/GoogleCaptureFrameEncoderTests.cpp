@@ -168,7 +168,6 @@ TEST(GoogleCaptureFrameEncoder, CompressesAFlatSlide)
     const std::optional<QByteArray> png = GoogleCaptureFrameEncoder::png(slide);
     ASSERT_TRUE(png);
     EXPECT_LT(png->size(), 200000);
-    EXPECT_EQ(GoogleCaptureFrameEncoder::zlibLevel, 1);
 }
 
 TEST(GoogleCaptureFrameEncoder, RefusesAPngOverSixteenMebibytes)

@@ -38,7 +38,6 @@ namespace {
 const QString kChooseMovie = QStringLiteral("Choose a local MOV, MP4 or M4V video.");
 const QString kMovieChanged = QStringLiteral("Movie changed while importing.");
 const QString kNotPlayable = QStringLiteral("This video cannot be played or has an invalid duration.");
-const QString kVideoOnly = QStringLiteral("Video-only playback. Sound is muted; synchronized audio delivery is not implemented.");
 const QString kGooglePending = QStringLiteral(
     "Google deck pending. Open Google Slides setup and load an accepted offline copy to sequence its individual "
     "slides. Live browser playback uses separate explicit source approval; interleaving inside a live browser deck "
@@ -252,15 +251,19 @@ TEST_F(TimelineImportVideo, RealMoviesAreCopiedVerifiedAndPostered)
         QString source;
         QString extension;
         QSize poster;
+        QString format;
     };
-    for (const Case& c : {Case{hd, QStringLiteral("mp4"), {1280, 720}}, Case{small, QStringLiteral("mov"), {320, 180}},
-                          Case{talk, QStringLiteral("m4v"), {320, 180}}, Case{turned, QStringLiteral("mp4"), {180, 320}}}) {
+    const QString silent = QStringLiteral("Video \u00B7 sound off");
+    for (const Case& c : {Case{hd, QStringLiteral("mp4"), {1280, 720}, QStringLiteral("Video")},
+                          Case{small, QStringLiteral("mov"), {320, 180}, silent},
+                          Case{talk, QStringLiteral("m4v"), {320, 180}, silent},
+                          Case{turned, QStringLiteral("mp4"), {180, 320}, silent}}) {
         const QString name = QFileInfo(c.source).fileName();
         SCOPED_TRACE(name.toStdString());
         const QStringList before = folderEntries(media);
         const TimelineSection deck = imported(c.source, media);
         EXPECT_EQ(deck.title, name);
-        EXPECT_EQ(deck.format, QStringLiteral("Video \u00B7 sound off"));
+        EXPECT_EQ(deck.format, c.format);
         expectDefaults(deck);
         ASSERT_EQ(deck.items.size(), 1);
         const TimelineItem& item = deck.items[0];
@@ -268,7 +271,8 @@ TEST_F(TimelineImportVideo, RealMoviesAreCopiedVerifiedAndPostered)
         EXPECT_TRUE(item.canTake());
         EXPECT_EQ(item.sourceName, name);
         EXPECT_EQ(item.slide.title, name);
-        EXPECT_EQ(item.slide.issues, (QList<CompatibilityIssue>{{QStringLiteral("video-only"), QStringLiteral("deck"), kVideoOnly, Severity::warning}}));
+        // Movies play their sound, so no import warns that it is muted.
+        EXPECT_TRUE(item.slide.issues.isEmpty());
         ASSERT_TRUE(item.video.has_value());
         const TimelineVideo& video = *item.video;
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.") + c.extension + QLatin1Char('$'))

@@ -111,7 +111,8 @@ public:
     Capture()
     {
         GoogleWindowCapture::Setup setup;
-        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name());
+        // No desktop entries: sentences name the window's class, whatever this machine has installed.
+        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name(), QStringList{});
         platform::X11WindowStreamFactory::Options options;
         options.displayName = display().name();
         setup.streams = std::make_shared<platform::X11WindowStreamFactory>(options);
@@ -349,7 +350,8 @@ TEST(GoogleWindowCaptureDisplay, APickedWindowOfAnotherApplicationIsRefusedBefor
 {
     HelperWindows client;
     client.create({.applicationID = "Firefox", .title = "Mail"});
-    platform::X11WindowDirectory directory(display().name());
+    // No desktop entries: the sentence names the class, whatever this machine has installed.
+    platform::X11WindowDirectory directory(display().name(), {});
     std::optional<platform::CapturableWindow> mail;
     ASSERT_TRUE(test::waitUntil([&] {
         for (const auto& w : directory.windows())

@@ -3,11 +3,18 @@
 #include "Platform/Core/OperatorError.h"
 #include "support/FakeCaptureParts.h"
 #include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +138,107 @@ TEST(WindowPickerDialog, ADisplayThatCannotBeListedFailsThePicker)
     EXPECT_EQ(outcome.failed, 1);
     EXPECT_EQ(outcome.calls(), 1);
     EXPECT_FALSE(picker.dialog());
+}
+
+QColor iconColour(QListWidgetItem* item)
+{
+    const QImage picture = item->icon().pixmap(WindowPickerDialog::thumbnailSize).toImage();
+    return picture.isNull() ? QColor() : picture.pixelColor(picture.width() / 2, picture.height() / 2);
+}
+
+QImage flat(QSize size, QColor colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+TEST(WindowPickerDialog, ShowsAPictureOfEachWindowReadOffTheMainThread)
+{
+    auto directory = std::make_shared<test::FakeWindowDirectory>();
+    directory->setWindows({window(1, "Chromium", 10), window(2, "Other", 12), window(3, "Chromium", 10)});
+    directory->setThumbnail(1, flat({640, 480}, Qt::red));
+    directory->setThumbnail(3, flat({640, 480}, Qt::blue));  // window 2 gives none
+    WindowPickerDialog picker(directory);
+    Outcome outcome;
+    picker.activate({}, observe(outcome));
+    picker.present();
+    ASSERT_TRUE(picker.dialog());
+    auto* list = picker.dialog()->findChild<QListWidget*>();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->iconSize(), WindowPickerDialog::thumbnailSize);
+
+    ASSERT_TRUE(test::waitUntil([&] { return iconColour(list->item(2)) == QColor(Qt::blue); }));
+    EXPECT_EQ(iconColour(list->item(0)), QColor(Qt::red));
+    EXPECT_EQ(iconColour(list->item(1)).alpha(), 0) << "a window without a picture keeps its empty room";
+    EXPECT_EQ(directory->thumbnailsAsked(), (QList<uint32_t>{1, 2, 3}));
+    for (const std::thread::id thread : directory->thumbnailThreads())
+        EXPECT_NE(thread, std::this_thread::get_id()) << "pictures are read off the main thread";
+    list->setCurrentRow(0);
+    button(picker.dialog(), QDialogButtonBox::AcceptRole)->click();
+    EXPECT_EQ(ids(outcome.chosen), QList<uint32_t>{1});
+}
+
+TEST(WindowPickerDialog, ReadsPicturesForABoundedNumberOfWindowsAndStopsWhenClosed)
+{
+    auto directory = std::make_shared<test::FakeWindowDirectory>();
+    QList<CapturableWindow> many;
+    for (uint32_t id = 1; id <= uint32_t(WindowPickerDialog::maxThumbnails) + 20; ++id) {
+        many.append(window(id, "Chromium", 10));
+        directory->setThumbnail(id, flat({64, 36}, Qt::green));
+    }
+    directory->setWindows(many);
+    {
+        WindowPickerDialog picker(directory);
+        Outcome outcome;
+        picker.activate({}, observe(outcome));
+        picker.present();
+        auto* list = picker.dialog()->findChild<QListWidget*>();
+        ASSERT_EQ(list->count(), many.size());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return iconColour(list->item(WindowPickerDialog::maxThumbnails - 1)) == QColor(Qt::green);
+        }));
+        EXPECT_EQ(directory->thumbnailsAsked().size(), WindowPickerDialog::maxThumbnails);
+        EXPECT_NE(iconColour(list->item(WindowPickerDialog::maxThumbnails)), QColor(Qt::green));
+    }
+
+    // A slow display: the dialog is cancelled while the second picture is read; no further window
+    // is asked for, and the late picture reaches nothing.
+    auto slow = std::make_shared<test::FakeWindowDirectory>();
+    slow->setWindows(many);
+    for (const CapturableWindow& w : many)
+        slow->setThumbnail(w.id, flat({64, 36}, Qt::green));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool release = false;
+    slow->setOnThumbnail([&](uint32_t id) {
+        if (id != 2)
+            return;
+        std::unique_lock lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    auto picker = std::make_unique<WindowPickerDialog>(slow);
+    Outcome outcome;
+    picker->activate({}, observe(outcome));
+    picker->present();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reading; }));
+    }
+    picker->dialog()->reject();
+    EXPECT_EQ(outcome.cancelled, 1);
+    picker.reset();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    QThreadPool::globalInstance()->waitForDone();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));  // deliver anything posted
+    EXPECT_EQ(slow->thumbnailsAsked(), (QList<uint32_t>{1, 2}));
 }
 
 } // namespace

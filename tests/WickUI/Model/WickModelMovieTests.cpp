@@ -1,6 +1,10 @@
 #include "WickUI/Model/WickModel.h"
 
+#include "WickCore/Feed/PresentationFeedServer.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "support/FakeAudioDevices.h"
+#include "support/FakeAudioOutput.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
 #include "support/WaitUntil.h"
@@ -8,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -216,3 +221,75 @@ TEST(WickModelMovie, TheLiveWindowWinsOverAPlayingMovie)
     EXPECT_EQ(model.status(), "Live Google window on air. Automatic advancement stopped.");
 }
 
+
+TEST(WickModelMovie, AMovieWithSoundKeepsItsReceiverAndSendsAllItsSound)
+{
+    // Every tick hands over the sound due by then and 0.2 s ahead, at once: the first tick, and
+    // the one after the main thread was held for a moment, carry several blocks. However many
+    // packets that takes must never look like a slow receiver to the feed, which drops one when
+    // too many packets wait.
+    MovieFixture movies;
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.import({movies.colourCounter("sound.mp4", 30, 30, true)});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    QThread::msleep(250);
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(20))) << model.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().contains(Kind::endAudio); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(model.mediaConnected());
+    EXPECT_EQ(model.mediaStatus(), PresentationFeedServer::connectedStatus);
+
+    // A reset announcing sound, then the sound on one unbroken clock up to its end.
+    const QList<PresentationPacket> packets = rig.receiver->received();
+    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
+    ASSERT_GE(reset, 0);
+    EXPECT_TRUE(packets[reset].audioExpected);
+    qint64 position = 0;
+    int blocks = 0;
+    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
+        const PresentationPacket& packet = packets[n];
+        if (packet.kind == Kind::audio) {
+            EXPECT_EQ(packet.firstFrame, position);
+            position += packet.payload.size() / 8;
+            ++blocks;
+        } else if (packet.kind == Kind::endAudio) {
+            EXPECT_EQ(packet.firstFrame, position);
+        } else {
+            EXPECT_EQ(packet.kind, Kind::picture);
+        }
+    }
+    EXPECT_NEAR(double(position) / 48000, 1.0, 0.03);
+    EXPECT_GT(blocks, 0);
+}
+
+TEST(WickModelMovie, AMoviesSoundReachesTheMonitorWithoutAReceiver)
+{
+    MovieFixture movies;
+    auto sinks = std::make_shared<FakeAudioDevices::State>();
+    sinks->sinks = {{"desk", 7, "Desk Speaker"}};
+    auto log = std::make_shared<FakeAudioOutput::Log>();
+    WickModelServices services;
+    services.makeMonitor = [sinks, log](QObject* parent) {
+        auto outputs = [log](const platform::AudioSink& sink, platform::AudioOutput::Events events)
+            -> std::unique_ptr<platform::AudioOutput> { return std::make_unique<FakeAudioOutput>(sink, std::move(events), log); };
+        return new PresentationMonitor(std::make_unique<FakeAudioDevices>(sinks), outputs, parent);
+    };
+    ModelRig rig(false, std::move(services));
+    rig.import({movies.colourCounter("sound.mp4", 30, 30, true)});
+    WickModel& model = *rig;
+    PresentationMonitor& monitor = *model.monitor();
+    monitor.setSelected("desk");
+    monitor.enable();
+    ASSERT_TRUE(waitUntil([&] { return !monitor.starting(); }));
+    ASSERT_TRUE(monitor.enabled()) << monitor.status().toStdString();
+
+    ASSERT_FALSE(model.mediaConnected());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(20))) << model.status().toStdString();
+    qint64 frames = 0;
+    for (const qint64 scheduled : log->scheduledFrames)
+        frames += scheduled;
+    EXPECT_GT(frames, 0);
+}

@@ -202,6 +202,51 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     EXPECT_EQ(rig.receiver->kinds().mid(3), (QList<Kind>{Kind::reset, Kind::picture, Kind::clear}));
 }
 
+TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
+{
+    // The feed's picture is made after the Take has reached the other outputs. A refused one
+    // clears the feed where the picture would have been, also when the next Take came first.
+    ModelRig rig;
+    rig.connectReceiver();
+    const QByteArray good = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
+    QList<Slide> slides;
+    for (const QByteArray& png : {good.left(good.size() - 30), good}) {
+        Slide slide;
+        slide.id = Uuid::random();
+        slide.title = slides.isEmpty() ? "Cut short" : "Whole";
+        slide.png = png;
+        slide.width = 160;
+        slide.height = 90;
+        slides.append(slide);
+    }
+    rig.google->onOfflineSlides(slides);
+    WickModel& model = *rig;
+    ASSERT_EQ(model.show().items().size(), 2);
+    const QString refused = "Feed cleared: picture exceeded its limit.";
+
+    model.select(slides[0].id);
+    model.take();
+    EXPECT_EQ(model.outputSequence(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return model.mediaStatus() == refused; }));
+    EXPECT_EQ(model.error(), "This image exceeds the paired feed limits. Output is not transmitted.");
+    EXPECT_EQ(model.status(), "Showing Cut short. Manual advancement.");
+    EXPECT_FALSE(model.mediaArmed());
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+    EXPECT_EQ(rig.receiver->kinds(), (QList<Kind>{Kind::disabled, Kind::reset, Kind::clear}));
+
+    // The next Take at once: the clear still comes before its reset, and its picture follows.
+    model.setError(std::nullopt);
+    model.select(slides[0].id);
+    model.take();
+    model.select(slides[1].id);
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 7; }));
+    EXPECT_EQ(rig.receiver->kinds().mid(3), (QList<Kind>{Kind::reset, Kind::clear, Kind::reset, Kind::picture}));
+    EXPECT_EQ(PresentationFeedImage::decode(rig.receiver->received().last().payload).size(), QSize(160, 90));
+    EXPECT_TRUE(model.mediaArmed());
+    EXPECT_EQ(model.show().liveItem()->id(), slides[1].id);
+}
+
 TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
 {
     ModelRig rig;

@@ -4,6 +4,7 @@
 
 #include "WickUI/Monitor/PresentationMonitor.h"
 
+#include "support/ChildProcess.h"
 #include "support/Command.h"
 #include "support/WaitUntil.h"
 
@@ -12,7 +13,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <numbers>
@@ -72,20 +77,28 @@ double toneStrength(const QByteArray& recording)
     return std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / double(frames);
 }
 
+// Started without QProcess, which ThreadSanitizer cannot follow (see runCommand).
 struct Recorder {
     explicit Recorder(const QString& source)
     {
-        process.start("parec", {"-d", source, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                "--latency-msec=20"});
-        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(folder.isValid());
+        pid = test::startChild({"parec", "-d", source.toUtf8(), "--raw", "--format=s16le", "--rate=48000",
+                                "--channels=2", "--latency-msec=20"},
+                               test::ChildOptions{{}, recording(), -1, false});
+        EXPECT_GT(pid, 0);
     }
+    QByteArray recording() const { return QFile::encodeName(folder.filePath("recording.raw")); }
     QByteArray finish()
     {
-        process.terminate();
-        process.waitForFinished(5000);
-        return process.readAllStandardOutput();
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        QFile file(QFile::decodeName(recording()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    QProcess process;
+    QTemporaryDir folder;
+    pid_t pid = -1;
 };
 
 // The sink input index and sink index of every playback stream on one of `sinks` (other test

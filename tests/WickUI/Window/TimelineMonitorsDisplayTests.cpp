@@ -78,7 +78,7 @@ TEST(TimelineMonitorsDisplay, AMovieTakeFillsBothWindowsAndTheCleanSurfaceCounts
     operatorWindow.resize(590, 530);
     operatorWindow.move(0, 0);
     auto* left = new QVBoxLayout(&operatorWindow);
-    auto* monitors = new TimelineMonitors(&model, &operatorWindow);
+    auto* monitors = new TimelineMonitors(&model, nullptr, &operatorWindow);
     left->addWidget(monitors);
     left->addWidget(new VideoClock(model.movie(), &operatorWindow));
     left->addWidget(new PresentationAudioControls(&model, &operatorWindow));

@@ -10,6 +10,7 @@
 #include "WickUI/Window/MonitorView.h"
 #include "WickUI/Window/NativeOutputStatus.h"
 #include "WickUI/Window/PresentationOutputView.h"
+#include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/VideoClock.h"
 
@@ -19,6 +20,7 @@
 #include "support/WaitUntil.h"
 
 #include <QApplication>
+#include <atomic>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -234,10 +236,16 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
 {
     ModelRig rig(true);
     WickModel& model = *rig;
+    // The window's slide picture cache, counting its decodes.
+    auto decodes = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache thumbnails([decodes](const QByteArray& png, QSize box) {
+        ++*decodes;
+        return SlideThumbnailCache::decode(png, box);
+    });
     QWidget top;
     top.resize(900, 400);
     auto* layout = new QVBoxLayout(&top);
-    auto* monitors = new TimelineMonitors(&model, &top);
+    auto* monitors = new TimelineMonitors(&model, &thumbnails, &top);
     layout->addWidget(monitors);
     top.show();
     QCoreApplication::processEvents();
@@ -264,11 +272,32 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
     EXPECT_LT(std::abs(badgeLabel->geometry().center().x() - areaOrigin.x() - output.width() / 2), 2);
     const QColor badge = output.pixelColor(padding);
     EXPECT_LT(badge.red(), 20) << text(badge);
-    const QImage preview = area(monitors->preview());
-    int pictured = 0;
-    for (int x = 10; x < preview.width(); x += 20)
-        pictured += checker(preview.pixelColor(x, preview.height() / 2)) ? 0 : 1;
-    EXPECT_GT(pictured, 5);
+    // The slide's picture arrives from the cache, decoded off the main thread.
+    auto pictured = [&] {
+        const QImage preview = area(monitors->preview());
+        int count = 0;
+        for (int x = 10; x < preview.width(); x += 20)
+            count += checker(preview.pixelColor(x, preview.height() / 2)) ? 0 : 1;
+        return count > 5;
+    };
+    EXPECT_TRUE(waitUntil(pictured));
+
+    // Back and forth between two slides (the second is mostly transparent): each is decoded
+    // once, and coming back shows it at once.
+    const TimelineItem second = model.show().items().at(1);
+    const QSize box = CleanOutputView::thumbnailBox(monitors->previewPicture()->size());
+    auto ready = [&](const TimelineItem& item) {
+        return thumbnails.thumbnail(item.slide, box).state == SlideThumbnailCache::State::ready;
+    };
+    model.select(second.id());
+    EXPECT_TRUE(waitUntil([&] { area(monitors->preview()); return ready(second); }));
+    const int decoded = *decodes;
+    model.select(first->id());
+    EXPECT_TRUE(pictured());
+    model.select(second.id());
+    EXPECT_TRUE(ready(second));
+    EXPECT_EQ(*decodes, decoded);
+    model.select(first->id());
 
     // Taking the slide lifts the badge; disabling brings it back.
     model.take();
@@ -335,7 +364,7 @@ TEST_F(Themed, AMovieTakeShowsTheNativePictureAndItsSizesUntilTheSurfaceGoes)
     QWidget top;
     top.resize(900, 420);
     auto* layout = new QVBoxLayout(&top);
-    auto* monitors = new TimelineMonitors(&model, &top);
+    auto* monitors = new TimelineMonitors(&model, nullptr, &top);
     auto* clock = new VideoClock(model.movie(), &top);
     layout->addWidget(monitors);
     layout->addWidget(clock);

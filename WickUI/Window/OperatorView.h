@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+#include <QDialog>
+#include <QMessageBox>
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+
+namespace wick {
+
+class ElidedLabel;
+class SlideThumbnailCache;
+class WickModel;
+
+// The content of the operator window: the header commands, the monitors, the transport, the
+// status line, the feed and monitoring controls, the test output row, the item inspector and the
+// timeline strip, with the sheets and dialogs they open. It holds no show data: it draws the
+// model's values and every action is one model call. The few fields of its own steer its sheets
+// and the unsaved-changes dialog.
+class OperatorView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kNewAction = QStringLiteral("new");
+    static inline const QString kOpenAction = QStringLiteral("open");
+    static inline const QString kExternalAction = QStringLiteral("external");
+    static constexpr int kMinimumWidth = 1080;
+    static constexpr int kMinimumHeight = 800;
+
+    explicit OperatorView(WickModel& model, QWidget* parent = nullptr);
+    ~OperatorView() override;
+
+    WickModel& model() const { return m_model; }
+
+    // The view's own state.
+    bool showSlide() const { return m_showSlide; }
+    void setShowSlide(bool show);
+    const QString& newTitle() const { return m_newTitle; }
+    const QString& newBody() const { return m_newBody; }
+    const std::optional<QString>& replaceAction() const { return m_replaceAction; }
+    const std::optional<QUrl>& externalOpenURL() const { return m_externalOpenURL; }
+
+    // A timeline package the system asks the application to open: only a local file URL whose
+    // path ends in the package extension, and not while the model is working. With unsaved
+    // changes the dialog decides; otherwise it opens at once.
+    void openURL(const QUrl& url);
+
+    // The sheets and dialogs, while they exist (for the window's tests and screenshots).
+    QDialog* slideSheet() const { return m_slideSheet; }
+    QDialog* googleSheet() const { return m_googleSheet; }
+    QMessageBox* unsavedDialog() const { return m_unsavedDialog; }
+    QMessageBox* errorAlert() const { return m_errorAlert; }
+
+signals:
+    // "Output window": the window with this identifier is to be opened or brought forward.
+    void openWindowRequested(const QString& id);
+
+private:
+    QWidget* makeHeader();
+    QWidget* makeTransport();
+    QWidget* makeOutputServer();
+    QWidget* makeBanner();
+    QWidget* makeLeftColumn();
+    QPushButton* makeButton(const QString& text, const QString& name);
+
+    void refresh();
+    void refreshTitle();
+    void refreshError();
+    void refreshGoogleSheet();
+    void setReplaceAction(const std::optional<QString>& action);
+    void unsavedFinished();
+    void askNew();
+    void askOpen();
+    void buildSlideSheet();
+
+    WickModel& m_model;
+    // One cache for the strip's cards and the Preview monitor: a slide is decoded once for both.
+    SlideThumbnailCache* m_thumbnails = nullptr;
+
+    bool m_showSlide = false;
+    QString m_newTitle = QStringLiteral("A new idea");
+    QString m_newBody = QStringLiteral("Give it a moment.");
+    std::optional<QString> m_replaceAction;
+    std::optional<QUrl> m_externalOpenURL;
+
+    QLineEdit* m_titleField = nullptr;
+    QLabel* m_unsavedMark = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_new = nullptr;
+    QPushButton* m_open = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_google = nullptr;
+    QPushButton* m_addFiles = nullptr;
+    QPushButton* m_addSlide = nullptr;
+    QPushButton* m_take = nullptr;
+    QPushButton* m_next = nullptr;
+    QPushButton* m_clear = nullptr;
+    QPushButton* m_blackout = nullptr;
+    QPushButton* m_disable = nullptr;
+    ElidedLabel* m_nextLine = nullptr;
+    ElidedLabel* m_status = nullptr;
+    QLabel* m_serverStatus = nullptr;
+    QPushButton* m_outputWindow = nullptr;
+    QPushButton* m_copyTestLink = nullptr;
+    QPushButton* m_stopTest = nullptr;
+    QPushButton* m_startTest = nullptr;
+    QSplitter* m_vertical = nullptr;
+    QSplitter* m_horizontal = nullptr;
+
+    QPointer<QDialog> m_slideSheet;
+    QLabel* m_slideInsertion = nullptr;
+    QLineEdit* m_slideTitle = nullptr;
+    QPlainTextEdit* m_slideBody = nullptr;
+    QPointer<QDialog> m_googleSheet;
+    QPointer<QMessageBox> m_unsavedDialog;
+    QPointer<QMessageBox> m_errorAlert;
+};
+
+} // namespace wick

@@ -1,0 +1,112 @@
+#pragma once
+
+// What several benchmarks measure with alike: CPU time of this process or of its finished
+// children, whole HTTP exchanges over fresh loopback connections, slide-like pictures written by
+// Qt's own PNG writer, and a main that runs the benchmarks inside a Qt application.
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wick::bench {
+
+// User plus system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN (children that were waited for).
+inline double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// IMAGE through Qt's PNG writer at its defaults: how pictures arrive from outside.
+inline QByteArray qtPng(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return png;
+}
+
+// A 1920 x 1080 slide-like picture: a gradient from TINT, optionally a row of light shapes, and
+// some grain, so that its PNG has a realistic size.
+inline QImage gradientSlide(QColor tint, bool shapes)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 1920, 1080);
+    gradient.setColorAt(0, tint);
+    gradient.setColorAt(1, QColor(200, 120, 40));
+    painter.fillRect(image.rect(), gradient);
+    if (shapes) {
+        painter.setBrush(QColor(240, 240, 240));
+        for (int i = 0; i < 12; ++i)
+            painter.drawRoundedRect(100 + i * 140, 300 + (i % 3) * 180, 110, 140, 12, 12);
+    }
+    painter.end();
+    QRandomGenerator random(7);
+    for (int y = 0; y < 1080; y += 2) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < 1920; x += 3)
+            row[x] ^= random.generate() & 0x030303u;
+    }
+    return image;
+}
+
+// One whole HTTP exchange on a fresh connection to 127.0.0.1:PORT: the bytes answered until the
+// server closed, or -1 when the connection or the request failed. The answer goes to REPLY when
+// given.
+inline qint64 httpExchange(quint16 port, const QByteArray& request, QByteArray* reply = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    qint64 total = -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        total = 0;
+        static thread_local char buffer[1 << 20];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            total += n;
+            if (reply)
+                reply->append(buffer, n);
+        }
+        if (n < 0)
+            total = -1;
+    }
+    ::close(fd);
+    return total;
+}
+
+// Runs the registered benchmarks inside an APPLICATION (QApplication, QGuiApplication, ...), on
+// the offscreen platform unless QT_QPA_PLATFORM names another.
+template <typename Application>
+int runInApplication(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace wick::bench

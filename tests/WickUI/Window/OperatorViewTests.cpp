@@ -1,0 +1,515 @@
+// The operator window over a real model: which commands are enabled in which state, the key
+// equivalents, the unsaved-changes dialog, packages opened from outside, the error alert, the
+// add-slide sheet and the window's look at its default and minimum sizes.
+#include "WickUI/Window/OperatorView.h"
+#include "WickUI/Window/OperatorWindow.h"
+#include "WickUI/Google/GoogleSlidesSheet.h"
+#include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/ElidedLabel.h"
+#include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelineInspector.h"
+
+#include "support/ModelRig.h"
+#include "support/WaitUntil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::test::ModelRig;
+using wick::test::waitUntil;
+
+namespace {
+
+template <typename T = QWidget>
+T* child(const QWidget& root, const char* name)
+{
+    T* found = root.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QString artifact(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
+    return QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(name);
+}
+
+// An operator window shown and active over the rig's model.
+struct Window {
+    explicit Window(bool demo = true) : rig((theme::apply(*qApp), demo)), window(*rig)
+    {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    OperatorView& view() { return window.view(); }
+    QPushButton* button(const char* name) { return child<QPushButton>(window, name); }
+    WickModel& model() { return *rig; }
+    void makeDirty() { model().rename(QStringLiteral("Evening gala")); ASSERT_TRUE(model().dirty()); }
+    ModelRig rig;
+    OperatorWindow window;
+};
+
+// A saved package, written once for the tests that open one.
+const QString& savedPackage()
+{
+    static QTemporaryDir folder;
+    static QString path;
+    if (path.isEmpty()) {
+        ModelRig rig(true);
+        rig->rename(QStringLiteral("Saved show"));
+        path = folder.filePath(QStringLiteral("Saved show.stagelarkshow"));
+        rig->save(path);
+        EXPECT_TRUE(waitUntil([&] { return !rig->working(); }));
+        EXPECT_TRUE(QDir(path).exists());
+    }
+    return path;
+}
+
+} // namespace
+
+TEST(OperatorView, CommandsAreEnabledByTheModelsState)
+{
+    struct Case {
+        const char* name;
+        bool demo;
+        std::function<void(WickModel&)> arrange;
+        bool take, next, fileCommands;
+    };
+    const auto selectFirst = [](WickModel& model) { model.select(model.show().document().items().first().id()); };
+    const Case cases[] = {
+        {"a Preview item that can be taken", true, selectFirst, true, true, true},
+        {"a blocked Preview item", true,
+         [selectFirst](WickModel& model) {
+             TimelineItem item = model.show().document().items().first();
+             item.slide.issues.append(CompatibilityIssue{QStringLiteral("animation"), QStringLiteral("slide 1"),
+                                                         QStringLiteral("Animations are not played."),
+                                                         CompatibilityIssue::Severity::blocker});
+             model.update(item);
+             selectFirst(model);
+         },
+         false, true, true},
+        {"an empty timeline, so no Preview item", false, [](WickModel&) {}, false, false, true},
+        {"working", true,
+         [selectFirst](WickModel& model) {
+             selectFirst(model);
+             ASSERT_TRUE(model.beginDrop());
+         },
+         true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(c.demo);
+        c.arrange(w.model());
+        EXPECT_EQ(w.button("takeButton")->isEnabled(), c.take);
+        EXPECT_EQ(w.button("nextButton")->isEnabled(), c.next);
+        for (const char* name : {"newButton", "openButton", "saveButton", "addFilesButton", "addSlideButton"})
+            EXPECT_EQ(w.button(name)->isEnabled(), c.fileCommands) << name;
+        // Always at hand: the transport's other commands, the Google sheet, the title and the test output.
+        for (const char* name : {"clearButton", "blackoutButton", "disableButton", "googleButton",
+                                 "outputWindowButton", "startTestButton"})
+            EXPECT_TRUE(w.button(name)->isEnabled()) << name;
+        EXPECT_TRUE(child<QLineEdit>(w.window, "titleField")->isEnabled());
+        EXPECT_EQ(child<QProgressBar>(w.window, "progress")->isVisible(), !c.fileCommands);
+    }
+}
+
+TEST(OperatorView, KeyEquivalentsFollowTheButtonsAndLeaveTextFieldsTheirWordMoves)
+{
+    Window w;
+    WickModel& model = w.model();
+    const auto sequence = [&] { return model.outputSequence(); };
+
+    const QList<TimelineItem> items = model.show().document().items();
+    ASSERT_GE(items.size(), 2);
+    // Take is disabled for a Preview item that cannot be taken: Ctrl+Return and the keypad's
+    // Enter do nothing.
+    TimelineItem blocked = items[1];
+    blocked.slide.issues.append(CompatibilityIssue{QStringLiteral("animation"), QStringLiteral("slide 2"),
+                                                   QStringLiteral("Animations are not played."),
+                                                   CompatibilityIssue::Severity::blocker});
+    model.update(blocked);
+    model.select(blocked.id());
+    ASSERT_FALSE(w.button("takeButton")->isEnabled());
+    QTest::keyClick(&w.window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(&w.window, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(sequence(), 0u);
+    EXPECT_EQ(model.error(), std::nullopt);
+    model.update(items[1]);
+
+    model.select(items[1].id());
+    QTest::keyClick(&w.window, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(sequence(), 1u);
+    EXPECT_EQ(model.show().liveItem()->id(), items[1].id());
+    model.select(items[0].id());
+    // The window opens with the focus in the event title: Take's key still reaches the window.
+    ASSERT_EQ(QApplication::focusWidget(), child(w.window, "titleField"));
+    QTest::keyClick(&w.window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sequence(), 2u);
+    EXPECT_EQ(model.show().liveItem()->id(), items[0].id());
+
+    // Ctrl+Right is Next, except in a text field, where it moves by a word.
+    const quint64 before = sequence();
+    QTest::keyClick(&w.window, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(sequence(), before + 1);
+    EXPECT_EQ(model.show().liveItem()->id(), items[1].id());
+    model.select(items[0].id());
+    model.take();
+    auto* title = child<QLineEdit>(w.window, "titleField");
+    title->setFocus();
+    title->setCursorPosition(0);
+    QTest::keyClick(title, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(sequence(), before + 2);
+    EXPECT_GT(title->cursorPosition(), 0);
+
+    // Ctrl+S saves, also from the title field, but not while the model works.
+    const auto drop = model.beginDrop();
+    QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(w.rig.panels->shown, 0);
+    model.finishDrop(*drop);
+    QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(w.rig.panels->shown, 1);
+}
+
+TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
+{
+    enum class Action { newTimeline, open, external };
+    enum class Answer { save, discard, cancel, escape };
+    const QString package = savedPackage();
+    for (const Action action : {Action::newTimeline, Action::open, Action::external}) {
+        for (const Answer answer : {Answer::save, Answer::discard, Answer::cancel, Answer::escape}) {
+            SCOPED_TRACE(testing::Message() << "action " << int(action) << ", answer " << int(answer));
+            Window w(false);
+            w.makeDirty();
+            WickModel& model = w.model();
+            const QString waiting = action == Action::newTimeline ? OperatorView::kNewAction
+                                  : action == Action::open        ? OperatorView::kOpenAction
+                                                                  : OperatorView::kExternalAction;
+            if (action == Action::newTimeline)
+                w.button("newButton")->click();
+            else if (action == Action::open)
+                w.button("openButton")->click();
+            else
+                w.view().openURL(QUrl::fromLocalFile(package));
+            QMessageBox* dialog = w.view().unsavedDialog();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->isVisible());
+            EXPECT_EQ(w.view().replaceAction(), waiting);
+            EXPECT_EQ(dialog->text(), "This timeline has unsaved changes.");
+            EXPECT_EQ(dialog->informativeText(),
+                      "Save first to keep your order, timing and imported media. Output does not change when saving.");
+            // Nothing was asked of the model yet.
+            EXPECT_EQ(w.rig.panels->shown, 0);
+            EXPECT_TRUE(model.dirty());
+
+            switch (answer) {
+            case Answer::save: child<QPushButton>(*dialog, "saveTimeline")->click(); break;
+            case Answer::discard: child<QPushButton>(*dialog, "discardChanges")->click(); break;
+            case Answer::cancel: child<QPushButton>(*dialog, "cancel")->click(); break;
+            case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+            }
+            ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible() && !model.working(); }));
+            EXPECT_EQ(w.view().replaceAction(), std::nullopt);
+
+            const bool discarded = answer == Answer::discard;
+            // Save shows the save panel (cancelled here) and drops the waiting action; Open asks
+            // for a package with the open panel (cancelled here).
+            const int panels = answer == Answer::save ? 1 : discarded && action == Action::open ? 1 : 0;
+            EXPECT_EQ(w.rig.panels->shown, panels);
+            EXPECT_EQ(model.dirty(), !(discarded && action != Action::open));
+            if (discarded && action == Action::newTimeline) {
+                EXPECT_TRUE(model.show().document().items().isEmpty());
+            }
+            if (discarded && action == Action::external) {
+                EXPECT_EQ(model.projectURL(), package);
+                EXPECT_EQ(w.view().externalOpenURL(), std::nullopt);
+            } else {
+                EXPECT_EQ(model.projectURL(), std::nullopt);
+            }
+        }
+    }
+}
+
+TEST(OperatorView, ALaterOutsideOpenReplacesTheWaitingNew)
+{
+    const QString package = savedPackage();
+    Window w;
+    w.makeDirty();
+    w.button("newButton")->click();
+    ASSERT_EQ(w.view().replaceAction(), OperatorView::kNewAction);
+    w.view().openURL(QUrl::fromLocalFile(package));
+    EXPECT_EQ(w.view().replaceAction(), OperatorView::kExternalAction);
+    child<QPushButton>(*w.view().unsavedDialog(), "discardChanges")->click();
+    ASSERT_TRUE(waitUntil([&] { return !w.model().working() && w.model().projectURL(); }));
+    EXPECT_EQ(w.model().projectURL(), package);
+    EXPECT_EQ(w.model().show().document().title, "Saved show");
+}
+
+TEST(OperatorView, OnlyLocalPackagesAreOpenedFromOutside)
+{
+    const QString package = savedPackage();
+    const QString upper = QFileInfo(package).path() + QStringLiteral("/Saved show.STAGELARKSHOW");
+    struct Case {
+        const char* name;
+        QUrl url;
+        std::function<void(Window&)> arrange;
+        bool opens;
+        bool asks;
+    };
+    const auto nothing = [](Window&) {};
+    const Case cases[] = {
+        {"not a file URL", QUrl(QStringLiteral("https://example.com/Saved%20show.stagelarkshow")), nothing, false, false},
+        {"the extension in other letter case", QUrl::fromLocalFile(upper), nothing, false, false},
+        {"another extension", QUrl::fromLocalFile(QFileInfo(package).path() + QStringLiteral("/show.zip")), nothing,
+         false, false},
+        {"while working", QUrl::fromLocalFile(package), [](Window& w) { w.model().beginDrop(); }, false, false},
+        {"with unsaved changes", QUrl::fromLocalFile(package), [](Window& w) { w.makeDirty(); }, false, true},
+        {"clean", QUrl::fromLocalFile(package), nothing, true, false},
+        {"clean, named with a trailing slash", QUrl::fromLocalFile(package + QStringLiteral("/")), nothing, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(false);
+        c.arrange(w);
+        w.view().openURL(c.url);
+        const bool asked = w.view().unsavedDialog() && w.view().unsavedDialog()->isVisible();
+        EXPECT_EQ(asked, c.asks);
+        EXPECT_EQ(w.view().replaceAction().has_value(), c.asks);
+        if (c.opens) {
+            ASSERT_TRUE(waitUntil([&] { return !w.model().working(); }));
+            EXPECT_EQ(w.model().projectURL(), package);
+        } else {
+            EXPECT_EQ(w.model().projectURL(), std::nullopt);
+        }
+    }
+}
+
+TEST(OperatorView, TheErrorAlertShowsTheModelsErrorAndClearsItWhenDismissed)
+{
+    Window w;
+    WickModel& model = w.model();
+    model.setError(QStringLiteral("The first problem."));
+    QMessageBox* alert = w.view().errorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowTitle(), "Timeline or output issue");
+    EXPECT_EQ(alert->informativeText(), "The first problem.");
+    // A new error while the alert is up replaces its text.
+    model.setError(QStringLiteral("The second problem."));
+    EXPECT_EQ(alert->informativeText(), "The second problem.");
+    alert->grab().save(artifact(QStringLiteral("OperatorView-error-alert.png")));
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().first()->text(), "OK");
+    alert->buttons().first()->click();
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_EQ(model.error(), std::nullopt);
+
+    // A later error opens it again, and Escape dismisses it as well.
+    model.setError(QStringLiteral("A third problem."));
+    EXPECT_TRUE(alert->isVisible());
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_EQ(model.error(), std::nullopt);
+}
+
+TEST(OperatorView, TheAddSlideSheetKeepsWhatWasTypedLast)
+{
+    Window w;
+    WickModel& model = w.model();
+    const qsizetype before = model.show().document().items().size();
+    w.button("addSlideButton")->click();
+    QDialog* sheet = w.view().slideSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(w.view().showSlide());
+    auto* title = child<QLineEdit>(*sheet, "slideTitle");
+    auto* body = child<QPlainTextEdit>(*sheet, "slideBody");
+    EXPECT_EQ(title->text(), "A new idea");
+    EXPECT_EQ(body->toPlainText(), "Give it a moment.");
+    EXPECT_EQ(child<QLabel>(*sheet, "slideInsertion")->text(), "Insert at: " + model.insertionLabel());
+    EXPECT_EQ(body->size(), QSize(480, 160));
+    sheet->grab().save(artifact(QStringLiteral("OperatorView-add-slide.png")));
+
+    // Cancel adds nothing.
+    child<QPushButton>(*sheet, "slideCancel")->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(w.view().showSlide());
+    EXPECT_EQ(model.show().document().items().size(), before);
+
+    w.button("addSlideButton")->click();
+    title->setText(QStringLiteral("Doors open"));
+    body->setPlainText(QStringLiteral("At seven."));
+    child<QPushButton>(*sheet, "slideAdd")->click();
+    EXPECT_FALSE(sheet->isVisible());
+    const QList<TimelineItem> items = model.show().document().items();
+    ASSERT_EQ(items.size(), before + 1);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const TimelineItem& item) { return item.title() == "Doors open"; }));
+
+    w.button("addSlideButton")->click();
+    EXPECT_EQ(title->text(), "Doors open");
+    EXPECT_EQ(body->toPlainText(), "At seven.");
+    EXPECT_EQ(w.view().newTitle(), "Doors open");
+    EXPECT_EQ(w.view().newBody(), "At seven.");
+}
+
+TEST(OperatorView, TheHeaderNextLineAndTestOutputRowFollowTheModel)
+{
+    Window w;
+    WickModel& model = w.model();
+    auto* next = child<ElidedLabel>(w.window, "nextLine");
+    const QList<TimelineItem> items = model.show().document().items();
+    ASSERT_GE(items.size(), 2);
+
+    model.select(items.last().id());
+    model.take();
+    EXPECT_EQ(next->text(), "NEXT: End of timeline");
+    model.select(items.first().id());
+    model.take();
+    EXPECT_EQ(next->text(), "NEXT: " + items[1].title());
+    model.remove(items.first().id());
+    EXPECT_EQ(next->text(), "NEXT: Select and Take a new position");
+
+    // The status line shows the model's sentence; the unsaved mark follows the model.
+    EXPECT_EQ(child<ElidedLabel>(w.window, "statusLine")->text(), model.status());
+    EXPECT_TRUE(child<QLabel>(w.window, "unsavedMark")->isVisible());
+
+    // The title field shows the model's title, and typing renames.
+    auto* title = child<QLineEdit>(w.window, "titleField");
+    EXPECT_EQ(title->text(), model.show().document().title);
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Gala"));
+    EXPECT_EQ(model.show().document().title, "Gala");
+    EXPECT_EQ(title->cursorPosition(), 4);
+
+    EXPECT_EQ(child<QLabel>(w.window, "serverStatus")->text(), model.serverStatus());
+    EXPECT_TRUE(w.button("startTestButton")->isVisible());
+    EXPECT_FALSE(w.button("stopTestButton")->isVisible());
+    EXPECT_FALSE(w.button("copyTestLinkButton")->isVisible());
+    w.button("startTestButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return model.serving(); }));
+    EXPECT_FALSE(w.button("startTestButton")->isVisible());
+    EXPECT_TRUE(w.button("stopTestButton")->isVisible());
+    EXPECT_TRUE(w.button("copyTestLinkButton")->isVisible());
+    EXPECT_EQ(child<QLabel>(w.window, "serverStatus")->text(), model.serverStatus());
+    w.button("stopTestButton")->click();
+    EXPECT_FALSE(model.serving());
+    EXPECT_TRUE(w.button("startTestButton")->isVisible());
+
+    // "Output window" asks for the clean output window by its identifier.
+    QStringList asked;
+    QObject::connect(&w.view(), &OperatorView::openWindowRequested, [&](const QString& id) { asked.append(id); });
+    w.button("outputWindowButton")->click();
+    EXPECT_EQ(asked, QStringList{"clean-output"});
+    // The Google sheet follows the model's request both ways.
+    w.button("googleButton")->click();
+    EXPECT_TRUE(model.googleSheetRequested());
+    ASSERT_TRUE(w.view().googleSheet() && w.view().googleSheet()->isVisible());
+    w.view().googleSheet()->reject();
+    EXPECT_FALSE(model.googleSheetRequested());
+}
+
+TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
+{
+    Window w;
+    EXPECT_EQ(w.window.windowTitle(), "Stagelark Native Output Development");
+    EXPECT_EQ(w.window.size(), QSize(1440, 960));
+    const QSize minimum = w.window.minimumSizeHint().expandedTo(w.window.minimumSize());
+    EXPECT_GE(minimum.width(), 1080);
+    EXPECT_GE(minimum.height(), 800);
+
+    const QImage full = w.window.grab().toImage();
+    full.save(artifact(QStringLiteral("OperatorView-1440x960.png")));
+    ASSERT_EQ(full.size(), QSize(1440, 960));
+    // The window's ground below the transport, and the banner along the bottom edge, darker.
+    const QWidget* banner = child(w.window, "banner");
+    const QWidget* left = child(w.window, "leftColumn");
+    const QPoint ground = left->mapTo(&w.window, QPoint(left->width() / 2, left->height() / 2 + 40));
+    EXPECT_EQ(full.pixelColor(ground).name(), "#141414");
+    const QRect bannerArea(banner->mapTo(&w.window, QPoint()), banner->size());
+    EXPECT_EQ(bannerArea.bottom(), 959);
+    EXPECT_GE(bannerArea.width(), 1440);
+    EXPECT_EQ(full.pixelColor(bannerArea.topLeft() + QPoint(2, 2)).name(), "#0f0f0f");
+    EXPECT_EQ(child<QLabel>(w.window, "bannerText")->text(),
+              QString::fromUtf8("DEVELOPMENT \u00b7 Native movie window uses source resolution \u00b7 Paired movie feed "
+                                "targets 4K30 with sound \u00b7 Google live sound unqualified \u00b7 No event qualification"));
+
+    w.window.resize(800, 600);
+    QApplication::processEvents();
+    EXPECT_GE(w.window.width(), 1080);
+    EXPECT_GE(w.window.height(), 800);
+    w.window.grab().save(artifact(QStringLiteral("OperatorView-minimum.png")));
+    // The inspector's column keeps its bounds.
+    const QWidget* inspector = w.window.findChild<TimelineInspector*>();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_GE(inspector->width(), 265);
+    EXPECT_LE(inspector->width(), 340);
+    const QWidget* strip = nullptr;
+    for (QWidget* widget : w.window.findChildren<QWidget*>())
+        if (dynamic_cast<MagneticTimelineView*>(widget))
+            strip = widget;
+    ASSERT_NE(strip, nullptr);
+    EXPECT_GE(strip->height(), 250);
+}
+
+TEST(ElidedLabel, CutsLongTextToItsLinesWithAnEllipsis)
+{
+    ElidedLabel label(3);
+    label.setFont(theme::font(theme::TextStyle::caption));
+    label.resize(200, 100);
+    const struct {
+        const char* name;
+        QString text;
+        int lines;
+        bool elided;
+    } cases[] = {
+        {"empty", QString(), 0, false},
+        {"one short line", QStringLiteral("Output unchanged."), 1, false},
+        {"two explicit lines", QStringLiteral("First.\nSecond."), 2, false},
+        {"far too long", QString(QStringLiteral("Timeline updated and the output held. ")).repeated(12), 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        label.setText(c.text);
+        const QStringList lines = label.shownLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(!lines.isEmpty() && lines.last().endsWith(QChar(0x2026)), c.elided);
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(line), 200) << line.toStdString();
+        EXPECT_EQ(label.heightForWidth(200), qMax(1, c.lines) * QFontMetrics(label.font()).lineSpacing());
+        EXPECT_EQ(label.accessibleName(), c.text);
+    }
+}
+
+TEST(OperatorView, TheGoogleButtonOpensTheGoogleSlidesSheetOverTheModelsWorkspace)
+{
+    theme::apply(*qApp);
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.panels = std::make_shared<test::ChosenPanels>();
+    WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    OperatorWindow window(model);
+    window.show();
+    window.findChild<QPushButton*>(QStringLiteral("googleButton"))->click();
+    EXPECT_TRUE(model.googleSheetRequested());
+    auto* sheet = dynamic_cast<GoogleSlidesSheet*>(window.view().googleSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->grab().save(artifact(QStringLiteral("OperatorView-google-sheet.png")));
+    sheet->reject();
+    EXPECT_FALSE(model.googleSheetRequested());
+    // The model's own request opens it again.
+    model.setGoogleSheetRequested(true);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
+}
