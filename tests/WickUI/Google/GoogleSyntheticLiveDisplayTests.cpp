@@ -117,9 +117,10 @@ TEST(GoogleSyntheticLiveDisplay, AcceptsOnlyTheGeneratedWindowAndPreviewsItsChan
     EXPECT_EQ(rig->status(), GoogleSlidesModel::fixtureStatus);
     ASSERT_TRUE(test::waitUntil([&] { return picker->presentations == 1; }));
     picker->choose({*otherWindow});
-    const QString refusal = QStringLiteral(
-        "Selected Chromium, not the expected presentation application. Rejected before capture; that application is "
-        "excluded from the next selection.");
+    ASSERT_FALSE(otherWindow->applicationName.isEmpty());
+    const QString refusal = "Selected " + otherWindow->applicationName +
+        ", not the expected presentation application. Rejected before capture; that application is excluded from "
+        "the next selection.";
     ASSERT_TRUE(test::waitUntil([&] { return rig->status() == refusal; })) << rig->status().toStdString();
     test::waitUntil([] { return false; }, 400ms);
     EXPECT_EQ(rig->status(), refusal) << "no capture started after the refusal";
