@@ -4,7 +4,6 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace wick::platform::PropertyList {
@@ -24,13 +23,13 @@ std::optional<QString> topLevelString(QByteArrayView bytes, const char* key)
     plist_t value = plist_dict_get_item(root, key);
     if (!value || plist_get_node_type(value) != PLIST_STRING)
         return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
-    if (!text)
+    // Read with its length: a binary list can hold a string with a NUL inside, on which the
+    // library's copying reader asserts and would end the process.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(value, &length);
+    if (!text || length > uint64_t(maximumBytes))
         return std::nullopt;
-    const QString result = QString::fromUtf8(text);
-    std::free(text);
-    return result;
+    return QString::fromUtf8(text, qsizetype(length));
 }
 
 } // namespace wick::platform::PropertyList
