@@ -1,0 +1,241 @@
+// Qt's own file dialogs behind the model's panels, shown for real and answered the way an
+// operator would: by typing a name and pressing the dialog's button, or by cancelling.
+#include "WickUI/Model/QtFilePanels.h"
+
+#include "support/ModelRig.h"
+#include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using namespace wick::test;
+
+namespace {
+
+template <typename Widget>
+Widget* shown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<Widget*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+// Runs STEPS on the file dialog once it is shown (the panels' calls are modal, so the steps run
+// from the dialog's own event loop). Whatever the steps leave open is cancelled, so that a
+// failing case ends instead of hanging the test.
+void whenShown(std::function<void(QFileDialog&)> steps)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, steps = std::move(steps)] {
+        QFileDialog* dialog = shown<QFileDialog>();
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        steps(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog was left open";
+            dialog->reject();
+        }
+    });
+    poll->start(20);
+}
+
+// Runs ANSWER on the question box the dialog asks once it is shown.
+void whenAsked(std::function<void(QMessageBox&)> answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
+        QMessageBox* box = shown<QMessageBox>();
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(*box);
+    });
+    poll->start(20);
+}
+
+void type(QFileDialog& dialog, const QString& name)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    edit->setText(name);
+}
+
+// Presses the dialog's Open, Choose or Save button, as the operator does.
+void press(QFileDialog& dialog)
+{
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_TRUE(buttons);
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+            EXPECT_TRUE(button->isEnabled());
+            button->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "the dialog has no accept button";
+}
+
+bool showsMessage(const QFileDialog& dialog, const QString& start)
+{
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+} // namespace
+
+TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
+{
+    QTemporaryDir folder;
+    touch(folder.filePath("photo.png"));
+    touch(folder.filePath("notes.txt"));
+    QtFilePanels panels;
+
+    whenShown([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(showsMessage(dialog, "Add presentations, photos or local videos."));
+        dialog.setDirectory(folder.path());
+        type(dialog, "\"photo.png\" \"notes.txt\"");
+        press(dialog);
+    });
+    const auto chosen = panels.chooseFiles();
+    ASSERT_TRUE(chosen);
+    QStringList files = *chosen;
+    files.sort();
+    EXPECT_EQ(files, QStringList({folder.filePath("notes.txt"), folder.filePath("photo.png")}));
+
+    whenShown([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        type(dialog, "photo.png");
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.chooseFiles());
+}
+
+TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
+    QtFilePanels panels;
+
+    whenShown([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        type(dialog, "Gala.stagelarkshow");
+        press(dialog);
+    });
+    EXPECT_EQ(panels.choosePackageToOpen(), folder.filePath("Gala.stagelarkshow"));
+
+    // A folder that is no package is entered, as any folder in an open dialog, and the dialog
+    // stays until the operator chooses or cancels.
+    whenShown([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        type(dialog, "Archive");
+        press(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.filePath("Archive")).canonicalPath());
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.choosePackageToOpen());
+}
+
+TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Old.stagelarkshow"));
+    QtFilePanels panels;
+
+    struct Case {
+        const char* what;
+        QString typed;                        // empty: the proposed name as it stands
+        std::optional<bool> replace;          // the answer to the replacement question, when asked
+        std::optional<QString> chosen;
+    };
+    const QList<Case> cases{
+        {"the proposed name", {}, std::nullopt, folder.filePath("Spring-Gala.stagelarkshow")},
+        {"a name without the suffix gets it", "Rehearsal", std::nullopt, folder.filePath("Rehearsal.stagelarkshow")},
+        {"an existing package, replaced", "Old.stagelarkshow", true, folder.filePath("Old.stagelarkshow")},
+        {"an existing package, kept", "Old.stagelarkshow", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        whenShown([&](QFileDialog& dialog) {
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->text(), "Spring-Gala.stagelarkshow");
+            EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_TRUE(showsMessage(dialog, "Save the order, slides, timing and copies of all videos."));
+            dialog.setDirectory(folder.path());
+            type(dialog, c.typed.isEmpty() ? QStringLiteral("Spring-Gala.stagelarkshow") : c.typed);
+            if (c.replace) {
+                whenAsked([answer = *c.replace](QMessageBox& box) {
+                    box.button(answer ? QMessageBox::Yes : QMessageBox::No)->click();
+                });
+            }
+            press(dialog);
+            if (c.replace && !*c.replace) {
+                EXPECT_TRUE(dialog.isVisible());
+                dialog.reject();
+            }
+        });
+        EXPECT_EQ(panels.choosePackageToSave(WickModel::proposedPackageName("Spring/Gala")), c.chosen);
+    }
+}
+
+// Through the model: the real save panel proposes the title with "/" replaced, and the package
+// is written where the operator chose; a cancelled panel answers false.
+TEST(QtFilePanels, TheModelSavesWhereTheRealSavePanelWasAnswered)
+{
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.panels = std::make_shared<QtFilePanels>();
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    model.rename("Spring/Gala");
+
+    QString proposed;
+    whenShown([&](QFileDialog& dialog) {
+        proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        dialog.setDirectory(folder.path());
+        type(dialog, proposed);
+        press(dialog);
+    });
+    std::optional<bool> saved;
+    model.chooseSave([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(proposed, "Spring-Gala.stagelarkshow");
+    EXPECT_TRUE(*saved) << model.error().value_or("").toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath("Spring-Gala.stagelarkshow/timeline.json")));
+    EXPECT_EQ(model.projectURL(), folder.filePath("Spring-Gala.stagelarkshow"));
+
+    saved.reset();
+    whenShown([](QFileDialog& dialog) { dialog.reject(); });
+    model.chooseSave([&](bool ok) { saved = ok; });
+    EXPECT_EQ(saved, false);
+}
