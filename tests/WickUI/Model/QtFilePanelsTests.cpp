@@ -33,40 +33,34 @@ Widget* shown()
     return nullptr;
 }
 
-// Runs STEPS on the file dialog once it is shown (the panels' calls are modal, so the steps run
-// from the dialog's own event loop). Whatever the steps leave open is cancelled, so that a
-// failing case ends instead of hanging the test.
-void whenShown(std::function<void(QFileDialog&)> steps)
+// Runs STEPS once a WIDGET is shown (the panels' calls are modal, so the steps run from the
+// dialog's own event loop).
+template <typename Widget>
+void whenShown(std::function<void(Widget&)> steps)
 {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, steps = std::move(steps)] {
-        QFileDialog* dialog = shown<QFileDialog>();
-        if (!dialog)
+        Widget* widget = shown<Widget>();
+        if (!widget)
             return;
         poll->stop();
         poll->deleteLater();
-        steps(*dialog);
-        if (dialog->isVisible()) {
-            ADD_FAILURE() << "the dialog was left open";
-            dialog->reject();
-        }
+        steps(*widget);
     });
     poll->start(20);
 }
 
-// Runs ANSWER on the question box the dialog asks once it is shown.
-void whenAsked(std::function<void(QMessageBox&)> answer)
+// Runs STEPS on the file dialog once it is shown. Whatever the steps leave open is cancelled,
+// so that a failing case ends instead of hanging the test.
+void whenShown(std::function<void(QFileDialog&)> steps)
 {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
-        QMessageBox* box = shown<QMessageBox>();
-        if (!box)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        answer(*box);
+    whenShown<QFileDialog>([steps = std::move(steps)](QFileDialog& dialog) {
+        steps(dialog);
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "the dialog was left open";
+            dialog.reject();
+        }
     });
-    poll->start(20);
 }
 
 void type(QFileDialog& dialog, const QString& name)
@@ -194,7 +188,7 @@ TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
             dialog.setDirectory(folder.path());
             type(dialog, c.typed.isEmpty() ? QStringLiteral("Spring-Gala.stagelarkshow") : c.typed);
             if (c.replace) {
-                whenAsked([answer = *c.replace](QMessageBox& box) {
+                whenShown<QMessageBox>([answer = *c.replace](QMessageBox& box) {
                     box.button(answer ? QMessageBox::Yes : QMessageBox::No)->click();
                 });
             }
