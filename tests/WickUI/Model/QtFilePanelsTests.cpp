@@ -163,6 +163,7 @@ TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(QDir(folder.path()).mkpath("Old.stagelarkshow"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
     QtFilePanels panels;
 
     struct Case {
@@ -176,6 +177,8 @@ TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
         {"a name without the suffix gets it", "Rehearsal", std::nullopt, folder.filePath("Rehearsal.stagelarkshow")},
         {"an existing package, replaced", "Old.stagelarkshow", true, folder.filePath("Old.stagelarkshow")},
         {"an existing package, kept", "Old.stagelarkshow", false, std::nullopt},
+        // The name field names the package, also beside a folder of that name.
+        {"the name of a plain folder", "Archive", std::nullopt, folder.filePath("Archive.stagelarkshow")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +196,7 @@ TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
                 });
             }
             press(dialog);
-            if (c.replace && !*c.replace) {
+            if (!c.chosen) {
                 EXPECT_TRUE(dialog.isVisible());
                 dialog.reject();
             }
