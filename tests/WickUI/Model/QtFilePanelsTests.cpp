@@ -70,19 +70,25 @@ void type(QFileDialog& dialog, const QString& name)
     edit->setText(name);
 }
 
-// Presses the dialog's Open, Choose or Save button, as the operator does.
-void press(QFileDialog& dialog)
+// The dialog's Open, Choose or Save button.
+QAbstractButton* acceptButton(QFileDialog& dialog)
 {
     auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    ASSERT_TRUE(buttons);
-    for (QAbstractButton* button : buttons->buttons()) {
-        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
-            EXPECT_TRUE(button->isEnabled());
-            button->click();
-            return;
-        }
+    for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return button;
     }
     ADD_FAILURE() << "the dialog has no accept button";
+    return nullptr;
+}
+
+// Presses it, as the operator does.
+void press(QFileDialog& dialog)
+{
+    QAbstractButton* button = acceptButton(dialog);
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
 }
 
 bool showsMessage(const QFileDialog& dialog, const QString& start)
@@ -154,6 +160,18 @@ TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
         press(dialog);
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.filePath("Archive")).canonicalPath());
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.choosePackageToOpen());
+
+    // A plain file is no choice at all.
+    touch(folder.filePath("notes.stagelarkshow.txt"));
+    whenShown([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        type(dialog, "notes.stagelarkshow.txt");
+        QAbstractButton* button = acceptButton(dialog);
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->isEnabled());
         dialog.reject();
     });
     EXPECT_FALSE(panels.choosePackageToOpen());
