@@ -63,8 +63,10 @@ void whenShown(std::function<void(QFileDialog&)> steps)
     });
 }
 
-void type(QFileDialog& dialog, const QString& name)
+// Goes to FOLDER and types NAME into the name field.
+void type(QFileDialog& dialog, const QString& folder, const QString& name)
 {
+    dialog.setDirectory(folder);
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(edit);
     edit->setText(name);
@@ -120,8 +122,7 @@ TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
         EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
         EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_TRUE(showsMessage(dialog, "Add presentations, photos or local videos."));
-        dialog.setDirectory(folder.path());
-        type(dialog, "\"photo.png\" \"notes.txt\"");
+        type(dialog, folder.path(), "\"photo.png\" \"notes.txt\"");
         press(dialog);
     });
     const auto chosen = panels.chooseFiles();
@@ -131,50 +132,53 @@ TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
     EXPECT_EQ(files, QStringList({folder.filePath("notes.txt"), folder.filePath("photo.png")}));
 
     whenShown([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        type(dialog, "photo.png");
+        type(dialog, folder.path(), "photo.png");
         dialog.reject();
     });
     EXPECT_FALSE(panels.chooseFiles());
 }
 
+// A package folder is taken instead of entered; any other folder is entered, as in every open
+// dialog, and the dialog stays until the operator chooses or cancels; a plain file is no choice.
 TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
     ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
+    touch(folder.filePath("notes.stagelarkshow.txt"));
     QtFilePanels panels;
 
-    whenShown([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        type(dialog, "Gala.stagelarkshow");
-        press(dialog);
-    });
-    EXPECT_EQ(panels.choosePackageToOpen(), folder.filePath("Gala.stagelarkshow"));
-
-    // A folder that is no package is entered, as any folder in an open dialog, and the dialog
-    // stays until the operator chooses or cancels.
-    whenShown([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        type(dialog, "Archive");
-        press(dialog);
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.filePath("Archive")).canonicalPath());
-        dialog.reject();
-    });
-    EXPECT_FALSE(panels.choosePackageToOpen());
-
-    // A plain file is no choice at all.
-    touch(folder.filePath("notes.stagelarkshow.txt"));
-    whenShown([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        type(dialog, "notes.stagelarkshow.txt");
-        QAbstractButton* button = acceptButton(dialog);
-        ASSERT_TRUE(button);
-        EXPECT_FALSE(button->isEnabled());
-        dialog.reject();
-    });
-    EXPECT_FALSE(panels.choosePackageToOpen());
+    struct Case {
+        const char* typed;
+        bool choosable;                  // the dialog's button can be pressed
+        std::optional<QString> entered;  // the folder the dialog then shows, still open
+        std::optional<QString> chosen;
+    };
+    const QList<Case> cases{
+        {"Gala.stagelarkshow", true, std::nullopt, folder.filePath("Gala.stagelarkshow")},
+        {"Archive", true, folder.filePath("Archive"), std::nullopt},
+        {"notes.stagelarkshow.txt", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        whenShown([&](QFileDialog& dialog) {
+            type(dialog, folder.path(), c.typed);
+            if (!c.choosable) {
+                QAbstractButton* button = acceptButton(dialog);
+                ASSERT_TRUE(button);
+                EXPECT_FALSE(button->isEnabled());
+                dialog.reject();
+                return;
+            }
+            press(dialog);
+            if (c.entered) {
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(*c.entered).canonicalPath());
+                dialog.reject();
+            }
+        });
+        EXPECT_EQ(panels.choosePackageToOpen(), c.chosen);
+    }
 }
 
 TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
@@ -206,8 +210,7 @@ TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
             EXPECT_EQ(edit->text(), "Spring-Gala.stagelarkshow");
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
             EXPECT_TRUE(showsMessage(dialog, "Save the order, slides, timing and copies of all videos."));
-            dialog.setDirectory(folder.path());
-            type(dialog, c.typed.isEmpty() ? QStringLiteral("Spring-Gala.stagelarkshow") : c.typed);
+            type(dialog, folder.path(), c.typed.isEmpty() ? QStringLiteral("Spring-Gala.stagelarkshow") : c.typed);
             if (c.replace) {
                 whenShown<QMessageBox>([answer = *c.replace](QMessageBox& box) {
                     box.button(answer ? QMessageBox::Yes : QMessageBox::No)->click();
@@ -237,8 +240,7 @@ TEST(QtFilePanels, TheModelSavesWhereTheRealSavePanelWasAnswered)
     QString proposed;
     whenShown([&](QFileDialog& dialog) {
         proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-        dialog.setDirectory(folder.path());
-        type(dialog, proposed);
+        type(dialog, folder.path(), proposed);
         press(dialog);
     });
     std::optional<bool> saved;
