@@ -50,8 +50,8 @@ public:
     static constexpr int kTicksPerSecond = 30;
     static constexpr int kFrameWidth = 1280;
     static constexpr int kFrameHeight = 720;
-    // How long the natural end waits for the engine to decode the track's last picture before it
-    // extracts the exact final frame itself.
+    // How long the natural end waits for the engine's next picture, while it is still decoding
+    // towards the track's last one, before it extracts the exact final frame itself.
     static constexpr int kFinalPicturePollMilliseconds = 5;
     static constexpr int kFinalPicturePolls = 200;
 
