@@ -2,7 +2,7 @@
 
 #include "Platform/Media/MovieAsset.h"
 #include "WickUI/Model/WickModel.h"
-#include "WickUI/Window/SpeakerSlashIcon.h"
+#include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QComboBox>
@@ -163,8 +163,8 @@ void TimelineInspector::build()
     QLabel* mutedText = textLabel(QStringLiteral("Video only \u00B7 audio muted"), theme::TextStyle::caption, m_muted);
     theme::setTextColour(*mutedText, theme::orange());
     auto* mutedIcon = new QLabel(m_muted);
-    mutedIcon->setPixmap(SpeakerSlashIcon::pixmap(mutedText->fontMetrics().height(), theme::orange(),
-                                                  devicePixelRatioF()));
+    mutedIcon->setPixmap(
+        icons::pixmap(icons::Symbol::speakerSlash, mutedText->fontMetrics().height(), theme::orange(), devicePixelRatioF()));
     mutedRow->addWidget(mutedIcon);
     mutedRow->addWidget(mutedText, 1);
     m_muted->setAccessibleName(mutedText->text());
