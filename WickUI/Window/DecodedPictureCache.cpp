@@ -2,6 +2,7 @@
 
 #include "Platform/Imaging/Image.h"
 #include "Platform/Threads/Coroutines.h"
+#include "Platform/Threads/MainThread.h"
 
 #include <QList>
 #include <QPointer>
@@ -95,7 +96,9 @@ QCoro::Task<void> decodeOnPool(QByteArray png)
 {
     auto work = [png] { return Decoded{decode(png), QThread::currentThread()}; };
     const Decoded decoded = co_await platform::runOnThreadPool(std::move(work));
-    finish(png, decoded);
+    // The await resumes at once when the decode is done already; the pictures are still handed
+    // out later, from the event loop, so a view never hears back inside its own request.
+    platform::MainThread::post([png, decoded] { finish(png, decoded); });
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
     // bytes are not a PNG picture that decodes to the size it states. Nothing when it is not.
     static std::optional<QImage> find(const QByteArray& png);
     // Decodes PNG on the thread pool (once, however many ask while it runs) and calls DELIVER with
-    // its picture on the main thread, unless RECEIVER is gone by then. Whether the picture is still
-    // wanted when it arrives is the receiver's to check.
+    // its picture later, from the main thread's event loop, unless RECEIVER is gone by then.
+    // Whether the picture is still wanted when it arrives is the receiver's to check.
     static void request(const QByteArray& png, QObject* receiver, Delivery deliver);
 
     // How many decodes have started, for tests and benchmarks.
