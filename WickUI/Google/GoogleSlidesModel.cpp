@@ -258,30 +258,19 @@ QCoro::Task<void> GoogleSlidesModel::firstReload()
 
 QCoro::Task<void> GoogleSlidesModel::reload()
 {
-    QPointer<GoogleSlidesModel> self(this);
     const std::shared_ptr<GoogleSnapshotStore> store = m_store;
-    try {
-        auto listing = [store] { return store->list(); };
-        QList<GoogleSnapshot> snapshots = co_await runOnThreadPool(std::move(listing));
-        if (!self)
-            co_return;
-        setSnapshots(snapshots);
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
+    auto listing = [store] { return store->list(); };
+    auto listed = runOnThreadPool(std::move(listing));
+    const Settled<QList<GoogleSnapshot>> snapshots = co_await settled(std::move(listed));
+    if (!snapshots)
         co_return;
-    }
-    try {
-        auto loading = [store] { return store->loadSources(); };
-        QList<GooglePresentationSource> sources = co_await runOnThreadPool(std::move(loading));
-        if (!self)
-            co_return;
-        setSources(sources);
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
+    setSnapshots(*snapshots);
+    auto loading = [store] { return store->loadSources(); };
+    auto loaded = runOnThreadPool(std::move(loading));
+    const Settled<QList<GooglePresentationSource>> sources = co_await settled(std::move(loaded));
+    if (!sources)
         co_return;
-    }
+    setSources(*sources);
     if (!m_selectedSourceID && !m_sources.isEmpty())
         setSelectedSourceID(m_sources.first().id);
 }
@@ -303,17 +292,10 @@ void GoogleSlidesModel::saveClientID(const QString& secret)
 QCoro::Task<void> GoogleSlidesModel::runSaveClientID(Operation operation, QString identifier, QString secret)
 {
     OperationEnd end(this, operation.serial);
-    QPointer<GoogleSlidesModel> self(this);
     if (!secret.isEmpty()) {
-        try {
-            auto save = [keyring = account(identifier), secret]() mutable { keyring.saveClientSecret(secret); };
-            co_await runOnThreadPool(std::move(save));
-        } catch (...) {
-            if (self)
-                report(std::current_exception());
-            co_return;
-        }
-        if (!self)
+        auto save = [keyring = account(identifier), secret]() mutable { keyring.saveClientSecret(secret); };
+        auto saving = runOnThreadPool(std::move(save));
+        if (!co_await settled(std::move(saving)))
             co_return;
     }
     setClientID(identifier);
@@ -339,26 +321,20 @@ QCoro::Task<void> GoogleSlidesModel::runConnect(Operation operation, QString ide
 {
     OperationEnd end(this, operation.serial);
     QPointer<GoogleSlidesModel> self(this);
-    QString email;
-    try {
-        // Called on the sign-in listener's queue: the browser is opened from the main thread, and
-        // only while the model still exists (checked there, never on the listener's thread).
-        auto onReady = [self, opener = m_opener](QString url) {
-            platform::MainThread::post([self, opener, url] {
-                if (self)
-                    opener->open(QUrl(url));
-            });
-        };
-        GoogleAccount signIn = account(identifier);
-        email = co_await signIn.connect(std::move(onReady), operation.cancel);
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
+    // Called on the sign-in listener's queue: the browser is opened from the main thread, and
+    // only while the model still exists (checked there, never on the listener's thread).
+    auto onReady = [self, opener = m_opener](QString url) {
+        platform::MainThread::post([self, opener, url] {
+            if (self)
+                opener->open(QUrl(url));
+        });
+    };
+    GoogleAccount signIn = account(identifier);
+    auto signingIn = signIn.connect(std::move(onReady), operation.cancel);
+    const Settled<QString> email = co_await settled(std::move(signingIn));
+    if (!email)
         co_return;
-    }
-    if (!self)
-        co_return;
-    setConnectedEmail(email);
+    setConnectedEmail(*email);
     setStatus(connectedStatus);
 }
 
@@ -376,16 +352,9 @@ void GoogleSlidesModel::forgetConnection()
 QCoro::Task<void> GoogleSlidesModel::runForget(Operation operation)
 {
     OperationEnd end(this, operation.serial);
-    QPointer<GoogleSlidesModel> self(this);
-    try {
-        auto forget = [keyring = account(trimmedClientID())]() mutable { keyring.forget(); };
-        co_await runOnThreadPool(std::move(forget));
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
-        co_return;
-    }
-    if (!self)
+    auto forget = [keyring = account(trimmedClientID())]() mutable { keyring.forget(); };
+    auto forgetting = runOnThreadPool(std::move(forget));
+    if (!co_await settled(std::move(forgetting)))
         co_return;
     setConnectedEmail(std::nullopt);
     setStatus(forgottenStatus);
@@ -431,14 +400,9 @@ void GoogleSlidesModel::addSource(GooglePlaybackMode mode)
 QCoro::Task<void> GoogleSlidesModel::runSaveSources(Operation operation)
 {
     OperationEnd end(this, operation.serial);
-    QPointer<GoogleSlidesModel> self(this);
-    try {
-        auto save = [store = m_store, sources = m_sources] { store->saveSources(sources); };
-        co_await runOnThreadPool(std::move(save));
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
-    }
+    auto save = [store = m_store, sources = m_sources] { store->saveSources(sources); };
+    auto saving = runOnThreadPool(std::move(save));
+    co_await settled(std::move(saving));
 }
 
 void GoogleSlidesModel::select(const Uuid& sourceID)

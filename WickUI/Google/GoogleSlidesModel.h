@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 class QSettings;
 class QTimer;
@@ -320,6 +322,14 @@ private:
     Operation beginOperation();
     void endOperation(uint64_t serial);
     void report(const std::exception_ptr& failure);
+    // What an awaited step of an operation gave: its value (std::monostate for a step without
+    // one), or nothing when it failed or the model went away meanwhile.
+    template <typename Result>
+    using Settled = std::optional<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>>;
+    // Awaits STEP; what it throws is reported, unless the model is gone by then. The caller ends
+    // quietly on nothing and may touch the model on a value.
+    template <typename Result>
+    QCoro::Task<Settled<Result>> settled(QCoro::Task<Result> step);
     void resetLiveWindow();
     void dropWindowChoice();
     bool isSelectedOnline() const;
@@ -381,5 +391,30 @@ private:
     const platform::Clock* m_clock;
     uint64_t m_operations = 0;
 };
+
+template <typename Result>
+QCoro::Task<GoogleSlidesModel::Settled<Result>> GoogleSlidesModel::settled(QCoro::Task<Result> step)
+{
+    QPointer<GoogleSlidesModel> self(this);
+    Settled<Result> outcome;
+    std::exception_ptr failure;
+    // The outcome is returned once, after the try: with GCC 12 a co_return of a value inside the
+    // try block left the awaiting coroutine suspended for good.
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            co_await step;
+            outcome.emplace();
+        } else {
+            outcome.emplace(co_await step);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        outcome.reset();
+    else if (failure)
+        report(failure);
+    co_return outcome;
+}
 
 } // namespace wick

@@ -103,19 +103,12 @@ void GoogleSlidesModel::refreshChromeWindows()
 QCoro::Task<void> GoogleSlidesModel::runListWindows(Operation operation)
 {
     OperationEnd end(this, operation.serial);
-    QPointer<GoogleSlidesModel> self(this);
-    QList<ChromePresentationWindow> windows;
-    try {
-        windows = co_await m_capture->chromeWindows();
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
+    auto listing = m_capture->chromeWindows();
+    const Settled<QList<ChromePresentationWindow>> windows = co_await settled(std::move(listing));
+    if (!windows)
         co_return;
-    }
-    if (!self)
-        co_return;
-    setChromeWindows(windows);
-    setStatus(windows.isEmpty() ? noWindowsStatus : windowsListedStatus);
+    setChromeWindows(*windows);
+    setStatus(windows->isEmpty() ? noWindowsStatus : windowsListedStatus);
 }
 
 void GoogleSlidesModel::selectChromeWindow(std::optional<uint32_t> windowID)

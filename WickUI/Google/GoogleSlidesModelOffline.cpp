@@ -24,24 +24,19 @@ void GoogleSlidesModel::prepareOffline()
 QCoro::Task<void> GoogleSlidesModel::runPrepare(Operation operation, GooglePresentationSource source)
 {
     OperationEnd end(this, operation.serial);
-    QPointer<GoogleSlidesModel> self(this);
     const std::shared_ptr<const GoogleSlidesAPI> api = m_api;
-    std::optional<PreparedGoogleSnapshot> candidate;
-    try {
-        GoogleAccount signedIn = account(trimmedClientID());
-        const GoogleCredentials credentials = co_await signedIn.credentials(operation.cancel);
-        if (!self)
-            co_return;
-        PreparedGoogleSnapshot prepared =
-            co_await api->prepare(source.deck, credentials.accessToken, credentials.subject, operation.cancel);
-        if (!self)
-            co_return;
-        // Cancelled while the last page came in: the candidate is not offered.
-        operation.cancel.throwIfCancelled();
-        candidate = std::move(prepared);
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
+    GoogleAccount signedIn = account(trimmedClientID());
+    auto signingIn = signedIn.credentials(operation.cancel);
+    const Settled<GoogleCredentials> credentials = co_await settled(std::move(signingIn));
+    if (!credentials)
+        co_return;
+    auto preparing = api->prepare(source.deck, credentials->accessToken, credentials->subject, operation.cancel);
+    Settled<PreparedGoogleSnapshot> candidate = co_await settled(std::move(preparing));
+    if (!candidate)
+        co_return;
+    // Cancelled while the last page came in: the candidate is not offered.
+    if (operation.cancel.isCancelled()) {
+        report(std::make_exception_ptr(Cancelled()));
         co_return;
     }
     const std::optional<GooglePresentationSource> now = selected();
@@ -71,16 +66,12 @@ QCoro::Task<void> GoogleSlidesModel::runAccept(Operation operation, PreparedGoog
     // A copy the cache already took (its source list failed to save afterwards) is not offered
     // to the cache again, which would refuse it as accepted: only the source is updated.
     if (m_cachedCandidate != copyID) {
-        try {
-            auto accept = [store = m_store, candidate] { store->accept(candidate); };
-            co_await runOnThreadPool(std::move(accept));
-        } catch (...) {
-            if (self)
-                report(std::current_exception());
+        auto accept = [store = m_store, candidate] { store->accept(candidate); };
+        auto accepting = runOnThreadPool(std::move(accept));
+        if (!co_await settled(std::move(accepting)))
             co_return;
-        }
-        if (!self)
-            co_return;
+        // Taken by the cache: until the source naming it is saved, accepting again saves only that.
+        m_cachedCandidate = copyID;
     }
     QList<GooglePresentationSource> sources = m_sources;
     const auto registered = std::find_if(sources.begin(), sources.end(),
@@ -88,17 +79,9 @@ QCoro::Task<void> GoogleSlidesModel::runAccept(Operation operation, PreparedGoog
     if (registered != sources.end()) {
         registered->snapshotID = copyID;
         setSources(sources);
-        try {
-            auto save = [store = m_store, sources] { store->saveSources(sources); };
-            co_await runOnThreadPool(std::move(save));
-        } catch (...) {
-            if (self) {
-                m_cachedCandidate = copyID;
-                report(std::current_exception());
-            }
-            co_return;
-        }
-        if (!self)
+        auto save = [store = m_store, sources] { store->saveSources(sources); };
+        auto saving = runOnThreadPool(std::move(save));
+        if (!co_await settled(std::move(saving)))
             co_return;
     }
     m_cachedCandidate.reset();
@@ -120,16 +103,10 @@ QCoro::Task<void> GoogleSlidesModel::runLoad(Operation operation, Uuid snapshotI
 {
     OperationEnd end(this, operation.serial);
     QPointer<GoogleSlidesModel> self(this);
-    std::optional<GoogleSnapshotStore::Loaded> loaded;
-    try {
-        auto load = [store = m_store, snapshotID] { return store->load(snapshotID); };
-        loaded = co_await runOnThreadPool(std::move(load));
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
-        co_return;
-    }
-    if (!self)
+    auto load = [store = m_store, snapshotID] { return store->load(snapshotID); };
+    auto loading = runOnThreadPool(std::move(load));
+    const Settled<GoogleSnapshotStore::Loaded> loaded = co_await settled(std::move(loading));
+    if (!loaded)
         co_return;
     try {
         if (const OfflineSnapshotHandler handler = m_onOfflineSnapshot)
@@ -156,15 +133,9 @@ QCoro::Task<void> GoogleSlidesModel::runDelete(Operation operation, Uuid snapsho
 {
     OperationEnd end(this, operation.serial);
     QPointer<GoogleSlidesModel> self(this);
-    try {
-        auto remove = [store = m_store, snapshotID] { store->remove(snapshotID); };
-        co_await runOnThreadPool(std::move(remove));
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
-        co_return;
-    }
-    if (!self)
+    auto remove = [store = m_store, snapshotID] { store->remove(snapshotID); };
+    auto removing = runOnThreadPool(std::move(remove));
+    if (!co_await settled(std::move(removing)))
         co_return;
     if (m_cachedCandidate == snapshotID)
         m_cachedCandidate.reset();
@@ -174,15 +145,9 @@ QCoro::Task<void> GoogleSlidesModel::runDelete(Operation operation, Uuid snapsho
             source.snapshotID.reset();
     }
     setSources(sources);
-    try {
-        auto save = [store = m_store, sources] { store->saveSources(sources); };
-        co_await runOnThreadPool(std::move(save));
-    } catch (...) {
-        if (self)
-            report(std::current_exception());
-        co_return;
-    }
-    if (!self)
+    auto save = [store = m_store, sources] { store->saveSources(sources); };
+    auto saving = runOnThreadPool(std::move(save));
+    if (!co_await settled(std::move(saving)))
         co_return;
     co_await reload();
     if (!self)

@@ -43,6 +43,7 @@ void CleanOutputView::setSlideSource(SlideThumbnailCache* thumbnails, const std:
     m_pictureBytes = QByteArray();
     m_picture = QImage();
     m_scaled = QImage();
+    m_decoding.reset();
     setFrame(m_frame);
     update();
 }
@@ -55,10 +56,10 @@ QSize CleanOutputView::thumbnailBox(QSize pixels)
 
 QImage CleanOutputView::currentPicture()
 {
+    if (!m_thumbnails || !m_slide)
+        return m_drawnMode == CleanFrame::Mode::slide ? m_picture : QImage();
     if (m_frame.mode != CleanFrame::Mode::slide || !m_frame.png)
         return {};
-    if (!m_thumbnails || !m_slide)
-        return m_picture;
     const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
     const SlideThumbnailCache::Thumbnail thumbnail =
         m_thumbnails->thumbnail(*m_slide, *m_frame.png, thumbnailBox(pixels));
@@ -82,9 +83,38 @@ void CleanOutputView::setFrame(const CleanFrame& frame)
     const QByteArray bytes = frame.mode == CleanFrame::Mode::slide && frame.png ? *frame.png : QByteArray();
     const bool same = bytes.isNull() == m_pictureBytes.isNull() && bytes.size() == m_pictureBytes.size() &&
                       (bytes.constData() == m_pictureBytes.constData() || bytes == m_pictureBytes);
-    if (!same) {
-        m_pictureBytes = bytes;
-        m_picture = bytes.isNull() ? QImage() : DecodedPictureCache::decoded(bytes);
+    if (same) {
+        if (!m_decoding)
+            m_drawnMode = frame.mode;
+        update();
+        return;
+    }
+    m_pictureBytes = bytes;
+    // A decode still under way is for a picture no longer wanted: its result is dropped.
+    m_decoding.reset();
+    if (bytes.isNull()) {
+        present(frame.mode, QImage());
+        return;
+    }
+    if (const std::optional<QImage> known = DecodedPictureCache::find(bytes)) {
+        present(frame.mode, *known);
+        return;
+    }
+    const platform::Uuid token = platform::Uuid::random();
+    m_decoding = token;
+    DecodedPictureCache::request(bytes, this, [this, token](const QImage& picture) {
+        if (m_decoding != token)
+            return;
+        m_decoding.reset();
+        present(m_frame.mode, picture);
+    });
+}
+
+void CleanOutputView::present(CleanFrame::Mode mode, const QImage& picture)
+{
+    m_drawnMode = mode;
+    if (picture.cacheKey() != m_picture.cacheKey() || picture.isNull() != m_picture.isNull()) {
+        m_picture = picture;
         m_scaled = QImage();
     }
     update();
@@ -101,7 +131,8 @@ QRectF CleanOutputView::fitted(QSizeF source, const QRectF& area)
 void CleanOutputView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (m_frame.mode == CleanFrame::Mode::blackout) {
+    const CleanFrame::Mode mode = m_thumbnails && m_slide ? m_frame.mode : m_drawnMode;
+    if (mode == CleanFrame::Mode::blackout) {
         painter.fillRect(rect(), Qt::black);
         return;
     }

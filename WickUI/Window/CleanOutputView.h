@@ -17,8 +17,10 @@ class SlideThumbnailCache;
 // blackout opaque black over the whole rectangle, a picture or not; otherwise nothing. A slide
 // whose bytes do not decode also draws nothing, never a broken picture.
 //
-// Each distinct picture is decoded once and scaled once per size, to this widget's device pixels,
-// so a repaint is a plain copy however often the model hands the same frame again. A view that
+// Each distinct picture is decoded once, off the main thread, and scaled once per size, to this
+// widget's device pixels, so a repaint is a plain copy however often the model hands the same
+// frame again. While a new picture is being decoded the view goes on drawing what it drew before,
+// so a Take never flashes an empty output. A view that
 // shows a slide of the timeline (the PREVIEW monitor) takes its picture from the window's slide
 // picture cache instead, decoded there once per slide and size off the main thread.
 class CleanOutputView : public QWidget {
@@ -34,8 +36,10 @@ public:
     // slide: the frame's own bytes, decoded here.
     void setSlideSource(SlideThumbnailCache* thumbnails, const std::optional<platform::Uuid>& slide);
 
-    // The decoded picture of the current frame; null when nothing is drawn from it.
+    // The decoded picture drawn now; null when nothing is drawn from a picture.
     const QImage& picture() const { return m_picture; }
+    // Whether the picture of the current frame is still being decoded.
+    bool decoding() const { return m_decoding.has_value(); }
 
     // The size asked of the slide picture cache for a view of PIXELS device pixels: rounded up to
     // a step, so that dragging a splitter asks again only now and then.
@@ -50,13 +54,19 @@ protected:
 private:
     // The picture to draw now, from the cache or from the frame's bytes.
     QImage currentPicture();
+    // Draws MODE and PICTURE from now on.
+    void present(CleanFrame::Mode mode, const QImage& picture);
 
     CleanFrame m_frame;
     QPointer<SlideThumbnailCache> m_thumbnails;
     std::optional<platform::Uuid> m_slide;
     QMetaObject::Connection m_ready;
     QByteArray m_pictureBytes;
+    // What is drawn from the frame's own bytes: the mode and picture of the latest frame whose
+    // picture is decoded, which is the current frame unless its decode is under way.
+    CleanFrame::Mode m_drawnMode = CleanFrame::Mode::disabled;
     QImage m_picture;
+    std::optional<platform::Uuid> m_decoding;  // the token of the decode the current frame waits for
     QImage m_scaled;
     qint64 m_scaledFrom = 0;  // the cache key of the picture m_scaled was made from
 };

@@ -1,8 +1,12 @@
 #include "WickUI/Window/DecodedPictureCache.h"
 
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/Coroutines.h"
+#include "Platform/Threads/MainThread.h"
 
 #include <QList>
+#include <QPointer>
+#include <QThread>
 
 namespace wick {
 
@@ -13,9 +17,22 @@ struct Entry {
     QImage picture;
 };
 
+struct Waiter {
+    QPointer<QObject> receiver;
+    DecodedPictureCache::Delivery deliver;
+};
+
+// A decode on its way, and who waits for it.
+struct Pending {
+    QByteArray png;
+    QList<Waiter> waiters;
+};
+
 struct Store {
     QList<Entry> entries;  // most recent first
+    QList<Pending> pending;
     quint64 decodes = 0;
+    QThread* lastThread = nullptr;
 };
 
 Store& store()
@@ -43,9 +60,50 @@ QImage decode(const QByteArray& png)
     return picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+struct Decoded {
+    QImage picture;
+    QThread* thread = nullptr;
+};
+
+void remember(const QByteArray& png, const QImage& picture)
+{
+    Store& cache = store();
+    cache.entries.prepend(Entry{png, picture});
+    while (cache.entries.size() > DecodedPictureCache::kEntries)
+        cache.entries.removeLast();
+}
+
+void finish(const QByteArray& png, const Decoded& decoded)
+{
+    Store& cache = store();
+    cache.lastThread = decoded.thread;
+    remember(png, decoded.picture);
+    QList<Waiter> waiters;
+    for (qsizetype n = 0; n < cache.pending.size(); ++n) {
+        if (cache.pending[n].png.constData() == png.constData()) {
+            waiters = cache.pending.takeAt(n).waiters;
+            break;
+        }
+    }
+    for (const Waiter& waiter : waiters) {
+        // A view closed while its picture was decoded is not called.
+        if (waiter.receiver)
+            waiter.deliver(decoded.picture);
+    }
+}
+
+QCoro::Task<void> decodeOnPool(QByteArray png)
+{
+    auto work = [png] { return Decoded{decode(png), QThread::currentThread()}; };
+    const Decoded decoded = co_await platform::runOnThreadPool(std::move(work));
+    // The await resumes at once when the decode is done already; the pictures are still handed
+    // out later, from the event loop, so a view never hears back inside its own request.
+    platform::MainThread::post([png, decoded] { finish(png, decoded); });
+}
+
 } // namespace
 
-QImage DecodedPictureCache::decoded(const QByteArray& png)
+std::optional<QImage> DecodedPictureCache::find(const QByteArray& png)
 {
     Store& cache = store();
     for (qsizetype n = 0; n < cache.entries.size(); ++n) {
@@ -55,16 +113,36 @@ QImage DecodedPictureCache::decoded(const QByteArray& png)
             return cache.entries.first().picture;
         }
     }
+    return std::nullopt;
+}
+
+void DecodedPictureCache::request(const QByteArray& png, QObject* receiver, Delivery deliver)
+{
+    Store& cache = store();
+    for (Pending& pending : cache.pending) {
+        if (samePicture(pending.png, png)) {
+            pending.waiters.append(Waiter{receiver, std::move(deliver)});
+            return;
+        }
+    }
     ++cache.decodes;
-    cache.entries.prepend(Entry{png, decode(png)});
-    while (cache.entries.size() > kEntries)
-        cache.entries.removeLast();
-    return cache.entries.first().picture;
+    cache.pending.append(Pending{png, {Waiter{receiver, std::move(deliver)}}});
+    decodeOnPool(png);
 }
 
 quint64 DecodedPictureCache::decodes()
 {
     return store().decodes;
+}
+
+int DecodedPictureCache::inFlight()
+{
+    return int(store().pending.size());
+}
+
+QThread* DecodedPictureCache::lastDecodingThread()
+{
+    return store().lastThread;
 }
 
 void DecodedPictureCache::clear()

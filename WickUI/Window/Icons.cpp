@@ -2,6 +2,7 @@
 
 #include "WickUI/Window/Theme.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -10,8 +11,15 @@ namespace wick::icons {
 
 namespace {
 
-// Every symbol is drawn on a 24 x 24 design grid and scaled to the box.
-constexpr qreal kGrid = 24.0;
+// The window's symbols are drawn on a 24 x 24 design grid, the strip's on a 16 x 16 one, each
+// scaled to the box.
+constexpr qreal kWindowGrid = 24.0;
+constexpr qreal kStripGrid = 16.0;
+
+bool onStripGrid(Symbol symbol)
+{
+    return symbol >= Symbol::stack && symbol <= Symbol::arrowDownToLine;
+}
 
 QPainterPath roundedRect(qreal x, qreal y, qreal w, qreal h, qreal r)
 {
@@ -29,7 +37,16 @@ QPainterPath triangle(QPointF a, QPointF b, QPointF c)
     return path;
 }
 
-void draw(QPainter& p, Symbol symbol, const QColor& colour)
+// A card of the strip's symbols, outlined or filled.
+void card(QPainter& p, const QRectF& r, bool filled, const QColor& color)
+{
+    if (filled)
+        p.setBrush(color);
+    p.drawRoundedRect(r, 1.5, 1.5);
+    p.setBrush(Qt::NoBrush);
+}
+
+void drawWindowSymbol(QPainter& p, Symbol symbol, const QColor& colour)
 {
     const QPen line(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     switch (symbol) {
@@ -97,62 +114,106 @@ void draw(QPainter& p, Symbol symbol, const QColor& colour)
         p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
         p.drawLine(QPointF(8, 20.5), QPointF(16, 20.5));
         break;
-    case Symbol::speakerSlash: {
-        QPainterPath speaker;
-        speaker.moveTo(3, 9);
-        speaker.lineTo(7, 9);
-        speaker.lineTo(12, 4.5);
-        speaker.lineTo(12, 19.5);
-        speaker.lineTo(7, 15);
-        speaker.lineTo(3, 15);
-        speaker.closeSubpath();
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawPath(speaker);
-        p.setPen(line);
-        p.drawLine(QPointF(3, 3), QPointF(21, 21));
-        p.drawArc(QRectF(11, 7, 8, 10), -50 * 16, 100 * 16);
+    default:
         break;
     }
-    case Symbol::rectangleStack:
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawPath(roundedRect(3, 9, 18, 12, 2.5));
-        p.drawRoundedRect(QRectF(5, 5.5, 14, 2), 1, 1);
-        p.drawRoundedRect(QRectF(7, 2.5, 10, 2), 1, 1);
-        break;
-    case Symbol::arrowDownToLine:
-        p.setPen(line);
-        p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(12, 3), QPointF(12, 15));
-        p.drawLine(QPointF(7, 10.5), QPointF(12, 15.5));
-        p.drawLine(QPointF(17, 10.5), QPointF(12, 15.5));
-        p.drawLine(QPointF(4, 20.5), QPointF(20, 20.5));
-        break;
-    case Symbol::film: {
-        QPainterPath frame = roundedRect(3, 4, 18, 16, 2);
-        for (int row = 0; row < 4; ++row) {
-            const qreal y = 5.5 + row * 3.6;
-            frame = frame.subtracted(roundedRect(4.5, y, 2, 2, 0.5));
-            frame = frame.subtracted(roundedRect(17.5, y, 2, 2, 0.5));
-        }
-        frame = frame.subtracted(roundedRect(8, 6, 8, 12, 1));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawPath(frame);
+}
+
+void drawStripSymbol(QPainter& painter, Symbol symbol, const QColor& color)
+{
+    QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    switch (symbol) {
+    case Symbol::stack:
+    case Symbol::stackFill: {
+        const bool filled = symbol == Symbol::stackFill;
+        painter.drawLine(QPointF(4, 2.5), QPointF(12, 2.5));
+        painter.drawLine(QPointF(3, 4.75), QPointF(13, 4.75));
+        card(painter, QRectF(1.75, 7, 12.5, 7.5), filled, color);
         break;
     }
+    case Symbol::stripPlus:
+        pen.setWidthF(2.2);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+        painter.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+        break;
+    case Symbol::plusCircle:
+        painter.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+        painter.drawLine(QPointF(8, 4.5), QPointF(8, 11.5));
+        painter.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
+        break;
     case Symbol::chevronRight:
-        p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({{9, 5}, {16, 12}, {9, 19}}));
+        painter.drawPolyline(QPolygonF({QPointF(6, 3), QPointF(11, 8), QPointF(6, 13)}));
         break;
     case Symbol::chevronDown:
-        p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({{5, 9}, {12, 16}, {19, 9}}));
+        painter.drawPolyline(QPolygonF({QPointF(3, 6), QPointF(8, 11), QPointF(13, 6)}));
+        break;
+    case Symbol::stripCloud: {
+        QPainterPath path;
+        path.moveTo(4.5, 12.5);
+        path.arcTo(QRectF(1, 6.5, 6, 6), 270, -180);
+        path.arcTo(QRectF(4, 3, 7.5, 7.5), 160, -150);
+        path.arcTo(QRectF(9.5, 6.5, 5.5, 6), 90, -180);
+        path.closeSubpath();
+        painter.drawPath(path);
         break;
     }
+    case Symbol::slide:
+        card(painter, QRectF(4.5, 2, 10, 7.5), false, color);
+        card(painter, QRectF(1.5, 5.5, 10, 7.5), true, color);
+        break;
+    case Symbol::photo:
+        card(painter, QRectF(1.5, 3, 13, 10), false, color);
+        painter.drawPolyline(QPolygonF({QPointF(2.5, 12), QPointF(6.5, 7.5), QPointF(9, 10), QPointF(10.5, 8.5),
+                                        QPointF(13.5, 12)}));
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(11, 5.75), 1, 1);
+        break;
+    case Symbol::film:
+        card(painter, QRectF(1.5, 2.5, 13, 11), false, color);
+        painter.drawLine(QPointF(4.5, 2.5), QPointF(4.5, 13.5));
+        painter.drawLine(QPointF(11.5, 2.5), QPointF(11.5, 13.5));
+        painter.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+        break;
+    case Symbol::warning:
+        painter.drawPolygon(QPolygonF({QPointF(8, 1.75), QPointF(14.75, 14), QPointF(1.25, 14)}));
+        painter.drawLine(QPointF(8, 6), QPointF(8, 9.5));
+        painter.drawPoint(QPointF(8, 12));
+        break;
+    case Symbol::arrowDownToLine:
+        painter.drawLine(QPointF(8, 1.5), QPointF(8, 10.5));
+        painter.drawPolyline(QPolygonF({QPointF(4.5, 7), QPointF(8, 10.5), QPointF(11.5, 7)}));
+        painter.drawLine(QPointF(2.5, 14), QPointF(13.5, 14));
+        break;
+    default:
+        break;
+    }
+}
+
+// Drawn in the box's own coordinates, its stroke never thinner than one pixel.
+void drawSpeakerSlash(QPainter& painter, const QRectF& box, const QColor& colour)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    auto at = [&](qreal x, qreal y) { return QPointF(box.left() + x * w, box.top() + y * h); };
+    // The speaker: a small box and its cone.
+    QPainterPath speaker;
+    speaker.moveTo(at(0.08, 0.36));
+    speaker.lineTo(at(0.28, 0.36));
+    speaker.lineTo(at(0.55, 0.12));
+    speaker.lineTo(at(0.55, 0.88));
+    speaker.lineTo(at(0.28, 0.64));
+    speaker.lineTo(at(0.08, 0.64));
+    speaker.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawPath(speaker);
+    // The slash, from top left to bottom right, across the cone.
+    QPen pen(colour, std::max<qreal>(1.0, w * 0.1), Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    painter.drawLine(at(0.12, 0.08), at(0.92, 0.92));
 }
 
 } // namespace
@@ -164,20 +225,29 @@ void paint(QPainter& painter, const QRectF& box, Symbol symbol, const QColor& co
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
-    painter.scale(side / kGrid, side / kGrid);
-    draw(painter, symbol, colour);
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    if (symbol == Symbol::speakerSlash) {
+        drawSpeakerSlash(painter, square, colour);
+    } else {
+        const qreal grid = onStripGrid(symbol) ? kStripGrid : kWindowGrid;
+        painter.translate(square.topLeft());
+        painter.scale(side / grid, side / grid);
+        if (onStripGrid(symbol))
+            drawStripSymbol(painter, symbol, colour);
+        else
+            drawWindowSymbol(painter, symbol, colour);
+    }
     painter.restore();
 }
 
 QPixmap pixmap(Symbol symbol, int size, const QColor& colour, qreal devicePixelRatio)
 {
-    const int pixels = qCeil(size * devicePixelRatio);
-    QPixmap result(pixels, pixels);
+    QPixmap result(QSize(size, size) * devicePixelRatio);
     result.fill(Qt::transparent);
     result.setDevicePixelRatio(devicePixelRatio);
     QPainter painter(&result);
     paint(painter, QRectF(0, 0, size, size), symbol, colour);
+    painter.end();
     return result;
 }
 
@@ -193,6 +263,11 @@ QIcon icon(Symbol symbol, const QColor& colour)
         }
     }
     return result;
+}
+
+QIcon icon(Symbol symbol, const QColor& colour, int side)
+{
+    return QIcon(pixmap(symbol, side, colour, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
 }
 
 QIcon applicationIcon()

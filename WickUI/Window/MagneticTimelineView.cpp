@@ -7,7 +7,7 @@
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineGap.h"
 #include "WickUI/Window/TimelineGroup.h"
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/Icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,10 +21,10 @@ namespace wick {
 
 namespace {
 
-QLabel* symbolLabel(TimelineSymbol symbol, const QColor& color, int side, QWidget* parent)
+QLabel* symbolLabel(icons::Symbol symbol, const QColor& color, int side, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(TimelineSymbols::icon(symbol, color, side).pixmap(side, side));
+    label->setPixmap(icons::icon(symbol, color, side).pixmap(side, side));
     return label;
 }
 
@@ -56,7 +56,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     const QFont caption = theme::font(theme::TextStyle::caption);
     QFont bold = caption;
     bold.setWeight(QFont::Bold);
-    heading->addWidget(symbolLabel(TimelineSymbol::stack, theme::primaryText(), 12, this));
+    heading->addWidget(symbolLabel(icons::Symbol::stack, theme::primaryText(), 12, this));
     auto* title = new QLabel(QStringLiteral("MAGNETIC TIMELINE"), this);
     title->setFont(bold);
     heading->addWidget(title);
@@ -95,7 +95,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     // Footer.
     auto* footer = new QHBoxLayout;
     footer->setSpacing(6);
-    footer->addWidget(symbolLabel(TimelineSymbol::arrowDownToLine, theme::orange(), 11, this));
+    footer->addWidget(symbolLabel(icons::Symbol::arrowDownToLine, theme::orange(), 11, this));
     m_insertion = new QLabel(this);
     m_insertion->setFont(caption);
     setTextColor(m_insertion, theme::orange());

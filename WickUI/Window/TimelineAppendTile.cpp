@@ -42,7 +42,7 @@ void TimelineAppendTile::paintEvent(QPaintEvent*)
     QPainter painter(this);
     TimelinePainting::fillRounded(painter, rect(), 10, QColor::fromRgbF(1, 1, 1, 0.025f));
     TimelinePainting::drawSymbolColumn(
-        painter, rect(), TimelineSymbol::plusCircle, theme::primaryText(),
+        painter, rect(), icons::Symbol::plusCircle, theme::primaryText(),
         {prompt(), theme::font(theme::TextStyle::callout), theme::primaryText()},
         {QStringLiteral("Everything snaps into sequence"), theme::font(theme::TextStyle::caption), theme::secondaryText()},
         true);

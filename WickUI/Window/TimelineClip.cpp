@@ -130,19 +130,19 @@ void TimelineClip::refreshNames()
     setToolTip(m_item.title());
 }
 
-TimelineSymbol TimelineClip::badgeSymbol() const
+icons::Symbol TimelineClip::badgeSymbol() const
 {
     switch (m_item.kind) {
     case TimelineItem::Kind::slide:
-        return TimelineSymbol::slide;
+        return icons::Symbol::slide;
     case TimelineItem::Kind::photo:
-        return TimelineSymbol::photo;
+        return icons::Symbol::photo;
     case TimelineItem::Kind::video:
-        return TimelineSymbol::film;
+        return icons::Symbol::film;
     case TimelineItem::Kind::blocked:
         break;
     }
-    return TimelineSymbol::warning;
+    return icons::Symbol::warning;
 }
 
 QString TimelineClip::badgeText() const
@@ -220,10 +220,10 @@ void TimelineClip::paintEvent(QPaintEvent*)
     const QRectF badgeRect(picture.left(), picture.bottom() - badgeHeight, badgeWidth, badgeHeight);
     painter.fillRect(badgeRect, QColor::fromRgbF(0, 0, 0, 0.85f));
     const QColor badgeInk = badgeColor();
-    TimelineSymbols::draw(painter, badgeSymbol(),
-                          QRectF(badgeRect.left() + kBadgePadding, badgeRect.center().y() - kBadgeSymbol / 2.0,
-                                 kBadgeSymbol, kBadgeSymbol),
-                          badgeInk);
+    icons::paint(painter,
+                 QRectF(badgeRect.left() + kBadgePadding, badgeRect.center().y() - kBadgeSymbol / 2.0, kBadgeSymbol,
+                        kBadgeSymbol),
+                 badgeSymbol(), badgeInk);
     if (!badge.isEmpty()) {
         painter.setFont(small);
         painter.setPen(badgeInk);

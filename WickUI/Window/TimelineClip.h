@@ -2,7 +2,7 @@
 
 #include "WickCore/Show/TimelineItem.h"
 #include "WickUI/Window/TimelineDragSource.h"
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/Icons.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -35,7 +35,7 @@ public:
     void setOnOutput(bool onOutput);
 
     // What the card shows, as drawn.
-    TimelineSymbol badgeSymbol() const;
+    icons::Symbol badgeSymbol() const;
     QString badgeText() const;
     QColor badgeColor() const;
     QString ruleText() const;

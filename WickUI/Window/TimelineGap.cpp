@@ -3,7 +3,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelineDropZone.h"
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/Icons.h"
 
 #include <QPainter>
 
@@ -52,8 +52,8 @@ void TimelineGap::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QColor color = m_chosen ? theme::orange() : idleGrey();
     const qreal centre = gapWidth / 2.0;
-    TimelineSymbols::draw(painter, TimelineSymbol::plus, QRectF(centre - kSymbolSide / 2.0, 2, kSymbolSide, kSymbolSide),
-                          color);
+    icons::paint(painter, QRectF(centre - kSymbolSide / 2.0, 2, kSymbolSide, kSymbolSide), icons::Symbol::stripPlus,
+                 color);
     const qreal bar = m_chosen ? 3 : 1;
     const qreal top = 2 + kSymbolSide + 4;
     painter.fillRect(QRectF(centre - bar / 2, top, bar, height() - top - 2), color);

@@ -104,7 +104,7 @@ protected:
         QPainter painter(this);
         TimelinePainting::fillRounded(painter, rect(), 7, QColor::fromRgbF(1, 1, 1, 0.04f));
         TimelinePainting::drawSymbolColumn(
-            painter, QRectF(rect()).adjusted(14, 0, -14, 0), TimelineSymbol::stackFill, theme::orange(),
+            painter, QRectF(rect()).adjusted(14, 0, -14, 0), icons::Symbol::stackFill, theme::orange(),
             {m_format, theme::font(theme::TextStyle::caption), theme::secondaryText()},
             {QStringLiteral("Expand to insert between slides"), theme::font(theme::TextStyle::caption2),
              theme::primaryText()},
@@ -139,8 +139,8 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
     row->setSpacing(8);
     auto* chevron = new QToolButton(m_header);
     chevron->setAutoRaise(true);
-    chevron->setIcon(TimelineSymbols::icon(section.collapsed ? TimelineSymbol::chevronRight : TimelineSymbol::chevronDown,
-                                           theme::primaryText(), 12));
+    chevron->setIcon(icons::icon(section.collapsed ? icons::Symbol::chevronRight : icons::Symbol::chevronDown,
+                                 theme::primaryText(), 12));
     chevron->setIconSize(QSize(12, 12));
     connect(chevron, &QAbstractButton::clicked, this, [this] {
         if (m_model)
@@ -164,7 +164,7 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
     if (section.googleDeckID) {
         auto* cloud = new QToolButton(m_header);
         cloud->setAutoRaise(true);
-        cloud->setIcon(TimelineSymbols::icon(TimelineSymbol::cloud, theme::primaryText(), 14));
+        cloud->setIcon(icons::icon(icons::Symbol::stripCloud, theme::primaryText(), 14));
         cloud->setIconSize(QSize(14, 14));
         cloud->setToolTip(QStringLiteral("Prepare this Google deck"));
         cloud->setAccessibleName(QStringLiteral("Prepare this Google deck"));

@@ -2,7 +2,7 @@
 
 #include "Platform/Media/MovieAsset.h"
 #include "WickUI/Model/WickModel.h"
-#include "WickUI/Window/SpeakerSlashIcon.h"
+#include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QComboBox>
@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -65,6 +66,27 @@ QWidget* pane(QWidget* parent, int spacing = 6)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return widget;
+}
+
+// Qt wraps a run of text without a line-break opportunity that is wider than a line by measuring
+// the whole rest of the run again for every line it makes, so every keystroke in notes holding
+// one long run costs the square of its length (20,000 characters: far over a display frame).
+// Notes with a run longer than this are wrapped anywhere instead, which lays the run out in one
+// pass and draws it on the same lines (the words around it may then break inside a word too).
+constexpr qsizetype kLongestWordWrappedRun = 1000;
+
+QTextOption::WrapMode notesWrapMode(const QString& text)
+{
+    if (text.size() > kLongestWordWrappedRun) {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        qsizetype previous = 0;
+        for (qsizetype at = breaks.toNextBoundary(); at >= 0; at = breaks.toNextBoundary()) {
+            if (at - previous > kLongestWordWrappedRun)
+                return QTextOption::WrapAnywhere;
+            previous = at;
+        }
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
 
 // The delay as the operator reads it: one fractional digit, in the locale's own way.
@@ -163,8 +185,8 @@ void TimelineInspector::build()
     QLabel* mutedText = textLabel(QStringLiteral("Video only \u00B7 audio muted"), theme::TextStyle::caption, m_muted);
     theme::setTextColour(*mutedText, theme::orange());
     auto* mutedIcon = new QLabel(m_muted);
-    mutedIcon->setPixmap(SpeakerSlashIcon::pixmap(mutedText->fontMetrics().height(), theme::orange(),
-                                                  devicePixelRatioF()));
+    mutedIcon->setPixmap(
+        icons::pixmap(icons::Symbol::speakerSlash, mutedText->fontMetrics().height(), theme::orange(), devicePixelRatioF()));
     mutedRow->addWidget(mutedIcon);
     mutedRow->addWidget(mutedText, 1);
     m_muted->setAccessibleName(mutedText->text());
@@ -324,6 +346,7 @@ void TimelineInspector::refresh()
     if (fresh || m_notes->toPlainText() != item->slide.notes) {
         const QSignalBlocker blocker(m_notes);
         const bool cut = !fresh;
+        wrapNotes(item->slide.notes);
         m_notes->setPlainText(item->slide.notes);
         if (cut)
             m_notes->moveCursor(QTextCursor::End);
@@ -422,8 +445,17 @@ void TimelineInspector::notesEdited()
     if (!item)
         return;
     const QString text = m_notes->toPlainText();
+    // For the keystrokes to come: this one is laid out already.
+    wrapNotes(text);
     if (text != item->slide.notes)
         m_model->notes(text);
+}
+
+void TimelineInspector::wrapNotes(const QString& text)
+{
+    const QTextOption::WrapMode mode = notesWrapMode(text);
+    if (m_notes->wordWrapMode() != mode)
+        m_notes->setWordWrapMode(mode);
 }
 
 } // namespace wick

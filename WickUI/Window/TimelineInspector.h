@@ -76,6 +76,8 @@ private:
     void delayEntered();
     void endingChosen(int index);
     void notesEdited();
+    // Wraps the notes editor as suits TEXT: see notesWrapMode.
+    void wrapNotes(const QString& text);
     // The item in Preview as stored now.
     std::optional<TimelineItem> current() const;
 

@@ -34,7 +34,7 @@ void drawFocus(QPainter& painter, const QRectF& area, qreal radius)
     painter.restore();
 }
 
-void drawSymbolColumn(QPainter& painter, const QRectF& area, TimelineSymbol symbol, const QColor& symbolColor,
+void drawSymbolColumn(QPainter& painter, const QRectF& area, icons::Symbol symbol, const QColor& symbolColor,
                       const Line& first, const Line& second, bool centred)
 {
     const int side = QFontMetrics(theme::font(theme::TextStyle::largeTitle)).height();
@@ -43,7 +43,7 @@ void drawSymbolColumn(QPainter& painter, const QRectF& area, TimelineSymbol symb
     const qreal column = side + kColumnSpacing + firstMetrics.height() + kColumnSpacing + secondMetrics.height();
     qreal y = area.top() + (area.height() - column) / 2;
     const qreal symbolLeft = centred ? area.center().x() - side / 2.0 : area.left();
-    TimelineSymbols::draw(painter, symbol, QRectF(symbolLeft, y, side, side), symbolColor);
+    icons::paint(painter, QRectF(symbolLeft, y, side, side), symbol, symbolColor);
     y += side + kColumnSpacing;
     const Qt::Alignment alignment = (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
     for (const Line* line : {&first, &second}) {

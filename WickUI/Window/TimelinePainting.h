@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WickUI/Window/TimelineSymbols.h"
+#include "WickUI/Window/Icons.h"
 
 #include <QColor>
 #include <QFont>
@@ -28,7 +28,7 @@ struct Line {
 
 // A symbol of large-title height over two lines, 12 pixels apart, centred vertically in AREA;
 // left-aligned (lines elided to the width) or centred.
-void drawSymbolColumn(QPainter& painter, const QRectF& area, TimelineSymbol symbol, const QColor& symbolColor,
+void drawSymbolColumn(QPainter& painter, const QRectF& area, icons::Symbol symbol, const QColor& symbolColor,
                       const Line& first, const Line& second, bool centred);
 
 } // namespace TimelinePainting

@@ -1,7 +1,7 @@
 #include "WickUI/Window/VideoClock.h"
 
 #include "WickUI/Movie/TimelineMoviePlayer.h"
-#include "WickUI/Window/SpeakerSlashIcon.h"
+#include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QHBoxLayout>
@@ -50,7 +50,7 @@ void VideoClock::refresh()
         const qreal ratio = devicePixelRatioF();
         const QPixmap drawn = m_icon->pixmap();
         if (drawn.isNull() || drawn.devicePixelRatio() != ratio || drawn.deviceIndependentSize().height() != side)
-            m_icon->setPixmap(SpeakerSlashIcon::pixmap(side, theme::primaryText(), ratio));
+            m_icon->setPixmap(icons::pixmap(icons::Symbol::speakerSlash, side, theme::primaryText(), ratio));
         m_icon->show();
     }
     setAccessibleName(m_text->text());

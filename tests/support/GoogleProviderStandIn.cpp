@@ -23,9 +23,26 @@ bool hasFormField(const QByteArray& body, const QByteArray& name)
     return parsed.queryValue(name).has_value();
 }
 
-StandInReply refused(const QByteArray& error)
+// The provider's JSON error reply, with a description the client must never show.
+StandInReply refused(const QByteArray& error, int status = 400,
+                     const QByteArray& description = "private provider detail")
 {
-    return StandInReply::json(R"({"error":")" + error + R"(","error_description":"private provider detail"})", 400);
+    return StandInReply::json(R"({"error":")" + error + R"(","error_description":")" + description + R"("})", status);
+}
+
+StandInReply notFound()
+{
+    return StandInReply::plain(404, "Not Found");
+}
+
+// BODY sent as TYPE with status 200 (or STATUS and its REASON) and the extra HEADERS.
+StandInReply typed(const QByteArray& type, const QByteArray& body, int status = 200, const QByteArray& reason = "OK",
+                   QList<std::pair<QByteArray, QByteArray>> headers = {})
+{
+    StandInReply reply = StandInReply::plain(status, reason, body);
+    headers.append({"Content-Type", type});
+    reply.headers = std::move(headers);
+    return reply;
 }
 
 } // namespace
@@ -65,35 +82,11 @@ QByteArray GoogleProviderStandIn::contentURL(const QByteArray& path)
     return QByteArray("https://") + contentHost + path;
 }
 
-int GoogleProviderStandIn::tokenRequests() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_tokenRequests;
-}
-
-int GoogleProviderStandIn::refreshRequests() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_refreshRequests;
-}
-
-QString GoogleProviderStandIn::lastAccessToken() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_accessToken;
-}
-
-QString GoogleProviderStandIn::lastRefreshToken() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_refreshToken;
-}
-
-QString GoogleProviderStandIn::lastChallenge() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_challenge;
-}
+int GoogleProviderStandIn::tokenRequests() const { return locked(m_tokenRequests); }
+int GoogleProviderStandIn::refreshRequests() const { return locked(m_refreshRequests); }
+QString GoogleProviderStandIn::lastAccessToken() const { return locked(m_accessToken); }
+QString GoogleProviderStandIn::lastRefreshToken() const { return locked(m_refreshToken); }
+QString GoogleProviderStandIn::lastChallenge() const { return locked(m_challenge); }
 
 StandInReply GoogleProviderStandIn::answer(const StandInRequest& request)
 {
@@ -115,10 +108,8 @@ StandInReply GoogleProviderStandIn::answer(const StandInRequest& request)
     if (host == contentHost || host == contentHostSuffix) {
         const auto found = deck.pictures.constFind(request.path);
         if (found == deck.pictures.constEnd())
-            return StandInReply::plain(404, "Not Found");
-        StandInReply reply = StandInReply::plain(200, "OK", *found);
-        reply.headers = {{"Content-Type", "image/png"}};
-        return reply;
+            return notFound();
+        return typed("image/png", *found);
     }
     if (request.path.startsWith("/v1/presentations/")) {
         const QList<QByteArray> parts = request.path.split('/');
@@ -136,7 +127,7 @@ StandInReply GoogleProviderStandIn::answer(const StandInRequest& request)
                 return StandInReply::json(*found);
         }
     }
-    return StandInReply::plain(404, "Not Found");
+    return notFound();
 }
 
 StandInReply GoogleProviderStandIn::authorize(const StandInRequest& request)
@@ -156,9 +147,7 @@ StandInReply GoogleProviderStandIn::authorize(const StandInRequest& request)
         else
             location = redirect + "?state=" + state.toPercentEncoding() + "&code=" + m_code.toUtf8().toPercentEncoding();
     }
-    StandInReply reply = StandInReply::plain(302, "Found", location);
-    reply.headers = {{"Location", location}, {"Content-Type", "text/plain"}};
-    return reply;
+    return typed("text/plain", location, 302, "Found", {{"Location", location}});
 }
 
 StandInReply GoogleProviderStandIn::token(const StandInRequest& request)
@@ -170,8 +159,7 @@ StandInReply GoogleProviderStandIn::token(const StandInRequest& request)
         return refused("invalid_request");
     if (expectedClientSecret) {
         if (!hasFormField(body, "client_secret"))
-            return StandInReply::json(
-                R"({"error":"invalid_request","error_description":"client_secret is missing."})", 400);
+            return refused("invalid_request", 400, "client_secret is missing.");
         if (formValue(body, "client_secret") != expectedClientSecret->toUtf8())
             return refused("invalid_client");
     }

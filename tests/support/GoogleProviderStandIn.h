@@ -70,6 +70,13 @@ private:
     StandInReply answer(const StandInRequest& request);
     StandInReply authorize(const StandInRequest& request);
     StandInReply token(const StandInRequest& request);
+    // A copy of FIELD, read under the mutex.
+    template <typename Value>
+    Value locked(const Value& field) const
+    {
+        std::lock_guard lock(m_mutex);
+        return field;
+    }
 
     mutable std::mutex m_mutex;
     std::unique_ptr<HttpsStandIn> m_server;

@@ -6,9 +6,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 
 #include "support/ChromiumWindow.h"
-#include "support/FakeCaptureParts.h"
-#include "support/GoogleSlidesRig.h"
-#include "support/PrivateDisplay.h"
+#include "support/GoogleLiveDisplayRig.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
@@ -25,12 +23,6 @@ using test::GoogleSlidesRig;
 using platform::Uuid;
 
 namespace {
-
-test::PrivateDisplay& display()
-{
-    static test::PrivateDisplay server({.serverArguments = {}, .windowManager = true});
-    return server;
-}
 
 QRgb at(const QImage& image, double x, double y)
 {
@@ -68,33 +60,19 @@ TEST(GoogleSlidesModelDisplay, PutsABrowserWindowOnAirAndTakesItOffWhenTheBrowse
 <div style="left:0;background:rgb(200,30,40)"></div><div style="left:50%;background:rgb(20,180,60)"></div>)html");
     }
 
-    GoogleWindowCaptureSetup capture;
-    auto directory = std::make_shared<platform::X11WindowDirectory>(display().name());
-    auto picker = std::make_shared<test::FakeWindowPicker>();
-    capture.directory = directory;
-    platform::X11WindowStreamFactory::Options streams;
-    streams.displayName = display().name();
-    capture.streams = std::make_shared<platform::X11WindowStreamFactory>(streams);
-    capture.picker = picker;
-    GoogleSlidesRig::Options options;
-    options.capture = makeWindowCapture(std::move(capture));
-    options.clock = &platform::Clock::system();
-    options.heartbeat = true;
-    GoogleSlidesRig rig(std::move(options));
+    test::GoogleLiveDisplayRig live(test::managedDisplay().name());
+    GoogleSlidesRig& rig = live.rig;
+    const auto& directory = live.directory;
+    const auto& picker = live.picker;
+    QList<test::GoogleLiveDisplayRig::Handed>& handed = live.handed;
 
     // Opening the player starts the browser on the local page in its own window.
     std::unique_ptr<test::ChromiumWindow> browser;
     rig.opener->follow = [&](const QUrl& url) {
         if (url.path().endsWith("/present"))
-            browser = std::make_unique<test::ChromiumWindow>(display().name(), QUrl::fromLocalFile(page).toString(),
+            browser = std::make_unique<test::ChromiumWindow>(test::managedDisplay().name(), QUrl::fromLocalFile(page).toString(),
                                                             "Deck player", QSize(960, 540));
     };
-    QList<std::pair<std::optional<QByteArray>, bool>> handed;
-    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, bool onAir) { handed.append({png, onAir}); });
-
-    rig->setLink(GoogleSlidesRig::deckLink);
-    rig->addSource(GooglePlaybackMode::online);
-    rig.finish();
     rig->openPlayer();
     ASSERT_TRUE(browser);
     EXPECT_EQ(rig.opener->opened,

@@ -6,9 +6,7 @@
 
 #include "WickUI/Google/GoogleSlidesModel.h"
 
-#include "support/FakeCaptureParts.h"
-#include "support/GoogleSlidesRig.h"
-#include "support/PrivateDisplay.h"
+#include "support/GoogleLiveDisplayRig.h"
 #include "support/QtPrinters.h"
 #include "support/SyntheticLiveWindow.h"
 #include "support/WaitUntil.h"
@@ -26,12 +24,6 @@ using test::GoogleSlidesRig;
 using test::SyntheticLiveWindow;
 
 namespace {
-
-test::PrivateDisplay& display()
-{
-    static test::PrivateDisplay server({.serverArguments = {}, .windowManager = true});
-    return server;
-}
 
 // What one preview frame of the generated window shows: its colour below the counter strip and
 // the counter itself; nothing when the frame is not one of its pictures.
@@ -72,34 +64,20 @@ std::optional<platform::CapturableWindow> listed(platform::WindowDirectory& dire
 TEST(GoogleSyntheticLiveDisplay, AcceptsOnlyTheGeneratedWindowAndPreviewsItsChangingFrames)
 {
     const QSize windowSize(480, 270);
-    SyntheticLiveWindow generated(display().name(), windowSize);
+    SyntheticLiveWindow generated(test::managedDisplay().name(), windowSize);
     // Another application's window, the presentation browser's class at that.
-    test::X11TestClient otherClient(display().name());
+    test::X11TestClient otherClient(test::managedDisplay().name());
     const uint32_t other = otherClient.create(
         {.applicationID = QStringLiteral("Chromium"), .instance = QStringLiteral("chromium"),
          .title = "Deck player", .geometry = QRect(500, 0, 480, 270), .depth = 24,
          .background = qRgb(20, 180, 60), .map = true});
     otherClient.sync();
 
-    auto directory = std::make_shared<platform::X11WindowDirectory>(display().name());
-    auto picker = std::make_shared<test::FakeWindowPicker>();
-    GoogleWindowCaptureSetup capture;
-    capture.directory = directory;
-    platform::X11WindowStreamFactory::Options streams;
-    streams.displayName = display().name();
-    capture.streams = std::make_shared<platform::X11WindowStreamFactory>(streams);
-    capture.picker = picker;
-    GoogleSlidesRig::Options options;
-    options.capture = makeWindowCapture(std::move(capture));
-    options.clock = &platform::Clock::system();
-    options.heartbeat = true;
-    GoogleSlidesRig rig(std::move(options));
-    QList<std::pair<std::optional<QByteArray>, bool>> handed;
-    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, bool onAir) { handed.append({png, onAir}); });
-
-    rig->setLink(GoogleSlidesRig::deckLink);
-    rig->addSource(GooglePlaybackMode::online);
-    rig.finish();
+    test::GoogleLiveDisplayRig live(test::managedDisplay().name());
+    GoogleSlidesRig& rig = live.rig;
+    const auto& directory = live.directory;
+    const auto& picker = live.picker;
+    const QList<test::GoogleLiveDisplayRig::Handed>& handed = live.handed;
 
     std::optional<platform::CapturableWindow> otherWindow;
     ASSERT_TRUE(test::waitUntil([&] { return (otherWindow = listed(*directory, other)).has_value(); }));

@@ -292,6 +292,44 @@ TEST(TimelineInspector, NotesAreStoredAsTypedKeepTheCursorAndAreCutAtTwentyThous
     EXPECT_EQ(editor->toPlainText(), stored);
 }
 
+TEST(TimelineInspector, NotesWithOneRunLongerThanAThousandCharactersWrapAnywhereOtherNotesAtWords)
+{
+    Inspecting in;
+    in.rig.import({in.rig.png("a.png")});
+    QPlainTextEdit* editor = in.inspector.notesEditor();
+    QString prose;
+    while (prose.size() < 19'990)
+        prose += QStringLiteral("Thank the crew. ");
+    const struct {
+        const char* name;
+        QString notes;
+        QTextOption::WrapMode wrap;
+    } cases[] = {
+        {"a few words", QStringLiteral("Welcome everyone."), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"prose at the limit", prose, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a run of a thousand", QString(1000, u'n'), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"ideographs break between each other", QString(5000, QChar(0x4E00)), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"one run over a thousand amid prose", "See " + QString(1001, u'n') + " and more.", QTextOption::WrapAnywhere},
+        {"the limit in one run", QString(20'000, u'n'), QTextOption::WrapAnywhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        in.model.notes(c.notes);
+        ASSERT_EQ(editor->toPlainText(), c.notes);
+        EXPECT_EQ(editor->wordWrapMode(), c.wrap);
+    }
+
+    // Typing across the bound changes the wrapping for the keystrokes after it.
+    in.model.notes(QString(1000, u'n'));
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    type(editor, QStringLiteral("n"));
+    EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAnywhere);
+    press(editor, Qt::Key_Backspace);
+    EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_EQ(in.preview().slide.notes, QString(1000, u'n'));
+}
+
 TEST(TimelineInspector, RepeatedFindingsShowOnceAtTheirFirstPlace)
 {
     const auto a1 = issue("animation", "slide 1", "first", Severity::blocker);

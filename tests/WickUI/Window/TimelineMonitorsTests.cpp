@@ -23,6 +23,7 @@
 #include <atomic>
 #include <QLabel>
 #include <QLocale>
+#include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,12 @@ struct Themed : ::testing::Test {
     void SetUp() override { theme::apply(*static_cast<QApplication*>(QCoreApplication::instance())); }
 };
 
+// Lets the pictures being decoded off the main thread reach the views that wait for them.
+void settlePictures()
+{
+    ASSERT_TRUE(waitUntil([] { return DecodedPictureCache::inFlight() == 0; }));
+}
+
 // A clean view alone on a magenta window of SIZE, so what it leaves transparent is plain to see.
 struct CleanWindow {
     QWidget top;
@@ -99,6 +106,7 @@ struct CleanWindow {
         view = new CleanOutputView(shown, &top);
         view->setGeometry(top.rect());
         top.show();
+        settlePictures();
     }
     QImage grab() { return top.grab().toImage(); }
 };
@@ -118,6 +126,7 @@ struct MonitorWindow {
         layout->addWidget(monitor);
         top.show();
         QCoreApplication::processEvents();
+        settlePictures();
     }
     // The picture area as the test sees it.
     QImage area()
@@ -188,6 +197,7 @@ TEST_F(Themed, TheCleanViewFollowsThePictureBytesNotTheSequence)
 
     // A playing movie replaces the picture under one sequence: the new picture shows.
     window.view->setFrame(frame(Mode::slide, png(64, 36, Qt::blue, Qt::blue), 7));
+    settlePictures();
     EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::blue)) << text(window.grab().pixelColor(160, 90));
     EXPECT_EQ(DecodedPictureCache::decodes(), decodes + 1);
 
@@ -200,6 +210,67 @@ TEST_F(Themed, TheCleanViewFollowsThePictureBytesNotTheSequence)
     EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::red));
     EXPECT_TRUE(near(second.grab().pixelColor(160, 90), Qt::red));
     EXPECT_EQ(DecodedPictureCache::decodes(), decodes + 1);
+}
+
+TEST_F(Themed, TheOutputPictureIsDecodedOffTheMainThreadWhileTheViewKeepsWhatItDrew)
+{
+    DecodedPictureCache::clear();
+    CleanWindow window(frame(Mode::slide, png(64, 36, Qt::red, Qt::red)));
+    ASSERT_TRUE(near(window.grab().pixelColor(160, 90), Qt::red));
+    ASSERT_NE(DecodedPictureCache::lastDecodingThread(), nullptr);
+    EXPECT_NE(DecodedPictureCache::lastDecodingThread(), QThread::currentThread());
+
+    // A Take of a new picture: the output goes on showing red until blue is decoded, never nothing.
+    const quint64 decodes = DecodedPictureCache::decodes();
+    window.view->setFrame(frame(Mode::slide, png(64, 36, Qt::blue, Qt::blue), 2));
+    EXPECT_TRUE(window.view->decoding());
+    EXPECT_EQ(DecodedPictureCache::decodes(), decodes + 1);
+    EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::red)) << text(window.grab().pixelColor(160, 90));
+    settlePictures();
+    EXPECT_FALSE(window.view->decoding());
+    EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::blue)) << text(window.grab().pixelColor(160, 90));
+    EXPECT_NE(DecodedPictureCache::lastDecodingThread(), QThread::currentThread());
+}
+
+TEST_F(Themed, APictureDecodedForAFrameNoLongerShownIsDropped)
+{
+    DecodedPictureCache::clear();
+    const QByteArray green = png(64, 36, Qt::green, Qt::green);
+    CleanWindow window(frame(Mode::slide, green));
+    // A second Take while the first one's picture is decoded: back to green, known already.
+    window.view->setFrame(frame(Mode::slide, png(64, 36, Qt::blue, Qt::blue), 2));
+    window.view->setFrame(frame(Mode::slide, green, 3));
+    EXPECT_FALSE(window.view->decoding());
+    ASSERT_EQ(DecodedPictureCache::inFlight(), 1);
+    settlePictures();
+    EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::green)) << text(window.grab().pixelColor(160, 90));
+
+    // Blackout while a picture is decoded: the late picture does not lift the black.
+    window.view->setFrame(frame(Mode::slide, png(64, 36, Qt::yellow, Qt::yellow), 4));
+    window.view->setFrame(frame(Mode::blackout, std::nullopt, 5));
+    settlePictures();
+    EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::black)) << text(window.grab().pixelColor(160, 90));
+}
+
+TEST_F(Themed, AViewGoneBeforeItsPictureIsDecodedIsNotCalledAndThePictureIsKept)
+{
+    DecodedPictureCache::clear();
+    const QByteArray cyan = png(64, 36, Qt::cyan, Qt::cyan);
+    const quint64 decodes = DecodedPictureCache::decodes();
+    auto gone = std::make_unique<CleanOutputView>(frame(Mode::slide, cyan));
+    CleanOutputView waiting(frame(Mode::slide, cyan));
+    EXPECT_TRUE(gone->decoding());
+    EXPECT_TRUE(waiting.decoding());
+    EXPECT_EQ(DecodedPictureCache::decodes(), decodes + 1) << "two views waiting share one decode";
+    gone.reset();
+    settlePictures();
+    EXPECT_FALSE(waiting.decoding());
+    EXPECT_FALSE(waiting.picture().isNull());
+
+    // Decoded once: a view opened afterwards draws it at once.
+    CleanWindow window(frame(Mode::slide, cyan));
+    EXPECT_EQ(DecodedPictureCache::decodes(), decodes + 1);
+    EXPECT_TRUE(near(window.grab().pixelColor(160, 90), Qt::cyan));
 }
 
 TEST_F(Themed, AMonitorShowsTheCheckerboardWhereverTheFrameLeavesItTransparent)
