@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace wick {
@@ -51,6 +52,14 @@ void PackageDialog::accept()
         }
         m_chosen = path;
         done(QDialog::Accepted);
+        return;
+    }
+    // Any other folder is entered, as in every open dialog: choosing it would close the dialog
+    // with nothing to open.
+    if (acceptMode() == AcceptOpen && !candidates.isEmpty() && QFileInfo(candidates.first()).isDir()) {
+        setDirectory(candidates.first());
+        if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->clear();
         return;
     }
     QFileDialog::accept();

@@ -110,6 +110,7 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
     m_videoPump = feedVideoPump ? std::move(feedVideoPump) : PresentationVideoPump::create();
     m_google = google ? std::move(google) : std::make_unique<GoogleSlidesModel>();
     m_mediaDirectory = mediaDirectory ? *mediaDirectory : freshMediaDirectory();
+    m_ownsSessionFolder = !mediaDirectory;
     m_pasteboard = m_services.pasteboard ? m_services.pasteboard : new Pasteboard(nullptr, this);
     if (!m_services.panels)
         m_services.panels = std::make_shared<QtFilePanels>();
@@ -144,6 +145,9 @@ WickModel::~WickModel()
         m_output->stop();
     m_output.reset();
     QDir(m_mediaDirectory).removeRecursively();
+    // The session folder around it is the model's own only when the model chose the path.
+    if (m_ownsSessionFolder)
+        QDir().rmdir(QFileInfo(m_mediaDirectory).path());
 }
 
 QString WickModel::freshMediaDirectory()

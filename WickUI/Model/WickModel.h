@@ -373,6 +373,8 @@ private:
     bool m_loadingDrop = false;
     Uuid m_transportRequest = Uuid::random();
     QString m_mediaDirectory;
+    // The folder around the media folder was made for this model (removed at teardown when empty).
+    bool m_ownsSessionFolder = false;
     std::shared_ptr<LoopbackOutput> m_output;
     QPointer<QTimer> m_advanceTask;
     std::optional<platform::CancellationToken> m_takeTask;

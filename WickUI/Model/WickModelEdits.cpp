@@ -219,22 +219,31 @@ void WickModel::move(const Uuid& id, const TimelineInsertion& destination, bool 
 {
     if (working())
         return;
-    if (!group) {
-        edit([&](MagneticTimeline& show) { show.moveItem(id, destination); });
-        return;
-    }
-    switch (destination.place()) {
-    case TimelineInsertion::Place::beforeSection:
-        edit([&](MagneticTimeline& show) { show.moveSection(id, destination.section()); });
-        return;
-    case TimelineInsertion::Place::end:
-        edit([&](MagneticTimeline& show) { show.moveSection(id, std::nullopt); });
-        return;
-    case TimelineInsertion::Place::inside:
+    if (group && destination.place() == TimelineInsertion::Place::inside) {
         setError(QStringLiteral(
             "Drop a whole deck between groups; expand it to move individual slides inside another deck."));
         return;
     }
+    const std::function<void(MagneticTimeline&)> operation = [&](MagneticTimeline& show) {
+        if (!group)
+            show.moveItem(id, destination);
+        else if (destination.place() == TimelineInsertion::Place::beforeSection)
+            show.moveSection(id, destination.section());
+        else
+            show.moveSection(id, std::nullopt);
+    };
+    // A drop that moves nothing (a vanished item, a place the item or deck already holds) is no
+    // edit: the show stays clean and a pending Take or automatic advance goes on.
+    MagneticTimeline trial = m_show;
+    try {
+        operation(trial);
+    } catch (const OperatorError&) {
+        edit(operation);
+        return;
+    }
+    if (trial.document() == m_show.document())
+        return;
+    edit([&](MagneticTimeline& show) { show = std::move(trial); });
 }
 
 QString WickModel::insertionLabel() const

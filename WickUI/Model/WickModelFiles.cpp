@@ -104,6 +104,7 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     const QString previous = m_mediaDirectory;
     setShow(std::move(*opened));
     m_mediaDirectory = fresh;
+    m_ownsSessionFolder = true;
     setProjectURL(package);
     setDirty(false);
     setInsertion(TimelineInsertion::end());

@@ -102,18 +102,7 @@ QString extensionOf(const QString& path)
     return name.mid(dot + 1).toLower();
 }
 
-ImportResult reportOf(const TimelineSection& section)
-{
-    ImportResult report;
-    report.sourceName = section.title;
-    report.format = section.format;
-    for (const TimelineItem& item : section.items) {
-        report.slides.append(item.slide);
-        report.issues.append(item.slide.issues);
-    }
-    return report;
-}
-
+// The decks of a batch, and the importer's results of the files the deck importer read.
 struct Batch {
     QList<TimelineSection> sections;
     QList<ImportResult> reports;
@@ -137,22 +126,16 @@ Batch readBatch(const QList<QUrl>& urls, const QString& media)
     try {
         for (const QUrl& url : urls) {
             if (!url.isLocalFile()) {
-                const TimelineSection deck = TimelineImport::googleLink(url.toString());
-                batch.sections.append(deck);
-                batch.reports.append(reportOf(deck));
+                batch.sections.append(TimelineImport::googleLink(url.toString()));
                 continue;
             }
             const QString path = url.toLocalFile();
             if (kShortcutExtensions.contains(extensionOf(path))) {
-                const TimelineSection deck = TimelineImport::googleLink(WickModel::linkFile(path));
-                batch.sections.append(deck);
-                batch.reports.append(reportOf(deck));
+                batch.sections.append(TimelineImport::googleLink(WickModel::linkFile(path)));
                 continue;
             }
             if (kMovieExtensions.contains(extensionOf(path))) {
-                const TimelineSection deck = TimelineImport::videoBlocking(path, media);
-                batch.sections.append(deck);
-                batch.reports.append(reportOf(deck));
+                batch.sections.append(TimelineImport::videoBlocking(path, media));
                 continue;
             }
             const ImportResult result = DeckImporter::load(path);

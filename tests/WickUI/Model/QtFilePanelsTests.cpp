@@ -1,0 +1,258 @@
+// Qt's own file dialogs behind the model's panels, shown for real and answered the way an
+// operator would: by typing a name and pressing the dialog's button, or by cancelling.
+#include "WickUI/Model/QtFilePanels.h"
+
+#include "support/ModelRig.h"
+#include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using namespace wick::test;
+
+namespace {
+
+template <typename Widget>
+Widget* shown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<Widget*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+// Runs STEPS once a WIDGET is shown (the panels' calls are modal, so the steps run from the
+// dialog's own event loop).
+template <typename Widget>
+void whenShown(std::function<void(Widget&)> steps)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, steps = std::move(steps)] {
+        Widget* widget = shown<Widget>();
+        if (!widget)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        steps(*widget);
+    });
+    poll->start(20);
+}
+
+// Runs STEPS on the file dialog once it is shown. Whatever the steps leave open is cancelled,
+// so that a failing case ends instead of hanging the test.
+void whenShown(std::function<void(QFileDialog&)> steps)
+{
+    whenShown<QFileDialog>([steps = std::move(steps)](QFileDialog& dialog) {
+        steps(dialog);
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "the dialog was left open";
+            dialog.reject();
+        }
+    });
+}
+
+// Goes to FOLDER and types NAME into the name field.
+void type(QFileDialog& dialog, const QString& folder, const QString& name)
+{
+    dialog.setDirectory(folder);
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    edit->setText(name);
+}
+
+// The dialog's Open, Choose or Save button.
+QAbstractButton* acceptButton(QFileDialog& dialog)
+{
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return button;
+    }
+    ADD_FAILURE() << "the dialog has no accept button";
+    return nullptr;
+}
+
+// Presses it, as the operator does.
+void press(QFileDialog& dialog)
+{
+    QAbstractButton* button = acceptButton(dialog);
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+}
+
+bool showsMessage(const QFileDialog& dialog, const QString& start)
+{
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+} // namespace
+
+TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
+{
+    QTemporaryDir folder;
+    touch(folder.filePath("photo.png"));
+    touch(folder.filePath("notes.txt"));
+    QtFilePanels panels;
+
+    whenShown([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(showsMessage(dialog, "Add presentations, photos or local videos."));
+        type(dialog, folder.path(), "\"photo.png\" \"notes.txt\"");
+        press(dialog);
+    });
+    const auto chosen = panels.chooseFiles();
+    ASSERT_TRUE(chosen);
+    QStringList files = *chosen;
+    files.sort();
+    EXPECT_EQ(files, QStringList({folder.filePath("notes.txt"), folder.filePath("photo.png")}));
+
+    whenShown([&](QFileDialog& dialog) {
+        type(dialog, folder.path(), "photo.png");
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.chooseFiles());
+}
+
+// A package folder is taken instead of entered; any other folder is entered, as in every open
+// dialog, and the dialog stays until the operator chooses or cancels; a plain file is no choice.
+TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
+    touch(folder.filePath("notes.stagelarkshow.txt"));
+    QtFilePanels panels;
+
+    struct Case {
+        const char* typed;
+        bool choosable;                  // the dialog's button can be pressed
+        std::optional<QString> entered;  // the folder the dialog then shows, still open
+        std::optional<QString> chosen;
+    };
+    const QList<Case> cases{
+        {"Gala.stagelarkshow", true, std::nullopt, folder.filePath("Gala.stagelarkshow")},
+        {"Archive", true, folder.filePath("Archive"), std::nullopt},
+        {"notes.stagelarkshow.txt", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        whenShown([&](QFileDialog& dialog) {
+            type(dialog, folder.path(), c.typed);
+            if (!c.choosable) {
+                QAbstractButton* button = acceptButton(dialog);
+                ASSERT_TRUE(button);
+                EXPECT_FALSE(button->isEnabled());
+                dialog.reject();
+                return;
+            }
+            press(dialog);
+            if (c.entered) {
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(*c.entered).canonicalPath());
+                dialog.reject();
+            }
+        });
+        EXPECT_EQ(panels.choosePackageToOpen(), c.chosen);
+    }
+}
+
+TEST(QtFilePanels, TheSavePanelProposesTheTitleAndConfirmsReplacingAPackage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Old.stagelarkshow"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
+    QtFilePanels panels;
+
+    struct Case {
+        const char* what;
+        QString typed;                        // empty: the proposed name as it stands
+        std::optional<bool> replace;          // the answer to the replacement question, when asked
+        std::optional<QString> chosen;
+    };
+    const QList<Case> cases{
+        {"the proposed name", {}, std::nullopt, folder.filePath("Spring-Gala.stagelarkshow")},
+        {"a name without the suffix gets it", "Rehearsal", std::nullopt, folder.filePath("Rehearsal.stagelarkshow")},
+        {"an existing package, replaced", "Old.stagelarkshow", true, folder.filePath("Old.stagelarkshow")},
+        {"an existing package, kept", "Old.stagelarkshow", false, std::nullopt},
+        // The name field names the package, also beside a folder of that name.
+        {"the name of a plain folder", "Archive", std::nullopt, folder.filePath("Archive.stagelarkshow")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        whenShown([&](QFileDialog& dialog) {
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->text(), "Spring-Gala.stagelarkshow");
+            EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_TRUE(showsMessage(dialog, "Save the order, slides, timing and copies of all videos."));
+            type(dialog, folder.path(), c.typed.isEmpty() ? QStringLiteral("Spring-Gala.stagelarkshow") : c.typed);
+            if (c.replace) {
+                whenShown<QMessageBox>([answer = *c.replace](QMessageBox& box) {
+                    box.button(answer ? QMessageBox::Yes : QMessageBox::No)->click();
+                });
+            }
+            press(dialog);
+            if (!c.chosen) {
+                EXPECT_TRUE(dialog.isVisible());
+                dialog.reject();
+            }
+        });
+        EXPECT_EQ(panels.choosePackageToSave(WickModel::proposedPackageName("Spring/Gala")), c.chosen);
+    }
+}
+
+// Through the model: the real save panel proposes the title with "/" replaced, and the package
+// is written where the operator chose; a cancelled panel answers false.
+TEST(QtFilePanels, TheModelSavesWhereTheRealSavePanelWasAnswered)
+{
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.panels = std::make_shared<QtFilePanels>();
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    model.rename("Spring/Gala");
+
+    QString proposed;
+    whenShown([&](QFileDialog& dialog) {
+        proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        type(dialog, folder.path(), proposed);
+        press(dialog);
+    });
+    std::optional<bool> saved;
+    model.chooseSave([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(proposed, "Spring-Gala.stagelarkshow");
+    EXPECT_TRUE(*saved) << model.error().value_or("").toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath("Spring-Gala.stagelarkshow/timeline.json")));
+    EXPECT_EQ(model.projectURL(), folder.filePath("Spring-Gala.stagelarkshow"));
+
+    saved.reset();
+    whenShown([](QFileDialog& dialog) { dialog.reject(); });
+    model.chooseSave([&](bool ok) { saved = ok; });
+    EXPECT_EQ(saved, false);
+}

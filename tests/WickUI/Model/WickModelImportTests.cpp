@@ -1,0 +1,263 @@
+#include "WickUI/Model/WickModel.h"
+
+#include "WickCore/Import/TimelineImport.h"
+#include "WickUI/Monitor/PresentationMonitor.h"
+#include "support/FakeAudioDevices.h"
+#include "support/GoogleHandOffStandIn.h"
+#include "support/ImageFixture.h"
+#include "support/ModelRig.h"
+#include "support/MovieFixture.h"
+#include "support/PdfFixture.h"
+#include "support/PowerPointDeckBuilder.h"
+#include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace wick;
+using namespace wick::test;
+using Kind = TimelineItem::Kind;
+
+namespace {
+
+const QString kEditLink = QStringLiteral("https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOp_qrs-TUV/edit");
+const QString kRejected = QStringLiteral("Import rejected. No items were partially inserted.");
+const QString kUnsupported = QStringLiteral(
+    "Choose a supported still image, PDF, PowerPoint or Keynote file. Animated image formats are not silently "
+    "flattened.");
+
+// The real files of one kind each, written once for the whole table: a still made by Qt, a PDF,
+// a PowerPoint deck, a movie made by ffmpeg and an Internet shortcut. Each case copies the
+// bytes it needs under the name it tests.
+struct Sources {
+    MovieFixture movies;
+    QByteArray png = ImageFixture::encoded(ImageFixture::split(64, 36, Qt::red, Qt::blue), "png");
+    QByteArray pdf = PdfFixture::pages(2, QSizeF(320, 180));
+    QByteArray pptx = PowerPointDeckBuilder(1).build();
+    QByteArray movie;
+    QByteArray shortcut = "[InternetShortcut]\r\nURL=" + kEditLink.toUtf8() + "\r\n";
+
+    Sources()
+    {
+        QFile file(movies.pattern(QStringLiteral("clip.mov"), 64, 36, 0.5));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        movie = file.readAll();
+    }
+};
+
+QString put(const ModelRig& rig, const QString& name, const QByteArray& bytes)
+{
+    const QString path = rig.folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    file.write(bytes);
+    return path;
+}
+
+// What lies in the session media folder.
+QStringList copies(const WickModel& model)
+{
+    return QDir(model.mediaDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// Every kind of source in one batch, with extensions in any case and names with several dots:
+// each becomes its deck in batch order, and only the files the deck importer read report.
+TEST(WickModelImport, OneBatchTakesEveryKindOfSourceByItsLowerCasedExtension)
+{
+    const Sources sources;
+    ModelRig rig;
+    WickModel& model = *rig;
+    struct Source {
+        QString name;
+        QByteArray bytes;
+        QString format;   // of the deck it becomes
+        Kind kind;
+    };
+    const QList<Source> batch{
+        {"PHOTO.PNG", sources.png, "Static image", Kind::photo},
+        {"Slides.Final.PDF", sources.pdf, "Static PDF pages", Kind::slide},
+        {"deck.PpTx", sources.pptx, {}, Kind::slide},
+        {"clip.MOV", sources.movie, TimelineImport::kVideoFormat, Kind::video},
+        {"holiday.tar.M4V", sources.movie, TimelineImport::kVideoFormat, Kind::video},
+        {"take.mov.MP4", sources.movie, TimelineImport::kVideoFormat, Kind::video},
+        {"Deck.URL", sources.shortcut, TimelineImport::kGoogleLinkFormat, Kind::blocked},
+    };
+    QStringList paths;
+    for (const Source& source : batch)
+        paths.append(put(rig, source.name, source.bytes));
+    rig.import(paths);
+
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    EXPECT_EQ(model.status(), WickModel::editedStatus);
+    const QList<TimelineSection>& decks = model.show().document().sections;
+    ASSERT_EQ(decks.size(), batch.size());
+    for (qsizetype n = 0; n < batch.size(); ++n) {
+        SCOPED_TRACE(batch[n].name.toStdString());
+        if (!batch[n].format.isEmpty()) {
+            EXPECT_EQ(decks[n].format, batch[n].format);
+        }
+        ASSERT_FALSE(decks[n].items.isEmpty());
+        EXPECT_EQ(decks[n].items.first().kind, batch[n].kind);
+    }
+    EXPECT_EQ(decks[1].items.size(), 2);
+    // The three movies were copied, each under its own name with the lower-cased extension.
+    QStringList extensions;
+    for (const QString& copy : copies(model))
+        extensions.append(QFileInfo(copy).suffix());
+    extensions.sort();
+    EXPECT_EQ(extensions, QStringList({"m4v", "mov", "mp4"}));
+    // Reports are the importer's results of the deck files, in batch order.
+    ASSERT_EQ(model.reports().size(), 3);
+    EXPECT_EQ(model.reports()[0].sourceName, "PHOTO.PNG");
+    EXPECT_EQ(model.reports()[1].sourceName, "Slides.Final.PDF");
+    EXPECT_EQ(model.reports()[2].sourceName, "deck.PpTx");
+    EXPECT_TRUE(model.pendingGoogleSection().has_value());
+}
+
+// A batch with one refused source inserts nothing, keeps the reports it had, removes the copies
+// of the movies read before the refusal and ends working; the refusal is the source's own
+// sentence. Each batch starts with a good still and a good movie.
+TEST(WickModelImport, ABatchWithOneRefusedSourceInsertsNothingAndLeavesNoCopies)
+{
+    const Sources sources;
+    ModelRig rig;
+    WickModel& model = *rig;
+    rig.import({put(rig, "kept.png", sources.png)});
+    ASSERT_EQ(model.show().items().size(), 1);
+    const TimelineDocument before = model.show().document();
+    const QList<ImportResult> reports = model.reports();
+
+    struct Case {
+        const char* what;
+        QString name;
+        std::function<void(const QString& path)> make;
+        QString sentence;
+    };
+    const auto bytes = [](const QByteArray& content) {
+        return [content](const QString& path) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+    };
+    const auto fifo = [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const auto folder = [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); };
+    const QString kNotARegularMovie = QStringLiteral("Movie must be a local regular file up to 512 MiB, not a link.");
+    const QList<Case> cases{
+        {"unknown extension", "notes.txt", bytes("hello"), kUnsupported},
+        {"no extension", "README", bytes("hello"), kUnsupported},
+        {"only a leading dot", ".mov", bytes(sources.movie), kUnsupported},
+        {"a movie name with another extension last", "clip.mov.txt", bytes(sources.movie), kUnsupported},
+        {"a PDF named as a still", "photo.png", bytes(sources.pdf), "Image is invalid or exceeds image limits."},
+        {"a still named as a PDF", "slides.pdf", bytes(sources.png), "PDF must be unencrypted and contain 1\u201350 pages."},
+        {"a still named as a movie", "clip.mp4", bytes(sources.png),
+         "The movie \u201Cclip.mp4\u201D couldn\u2019t be opened because it isn\u2019t a movie this computer can play."},
+        {"a PDF named as a PowerPoint deck", "deck.pptx", bytes(sources.pdf), "Archive end record missing."},
+        {"a movie named as a shortcut", "deck.webloc", bytes(sources.movie),
+         "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+        {"a shortcut without a link", "deck.url", bytes("[InternetShortcut]\r\n"),
+         "This shortcut does not contain a supported Google Slides link."},
+        {"a link to something other than a deck", "other.url", bytes("URL=https://example.com/\r\n"),
+         "Use the original https://docs.google.com/presentation/d/\u2026 deck link. Published-only links and other hosts "
+         "are not accepted."},
+        {"an empty still", "empty.png", bytes(""), "File must be between 1 byte and 128 MiB."},
+        {"a named pipe named as a movie", "stream.mov", fifo, kNotARegularMovie},
+        {"a named pipe named as a still", "stream.png", fifo, "File must be between 1 byte and 128 MiB."},
+        {"a named pipe named as a shortcut", "stream.gslides", fifo, "Google shortcut file is too large."},
+        {"a folder named as a PDF", "folder.pdf", folder,
+         "The file \u201Cfolder.pdf\u201D couldn\u2019t be opened: Is a directory."},
+        {"a folder named as a movie", "folder.m4v", folder, kNotARegularMovie},
+        {"a vanished file", "gone.png", [](const QString&) {}, "Selected file does not exist."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = rig.folder.filePath(c.name);
+        c.make(path);
+        model.setError(std::nullopt);
+        rig.import({put(rig, "good.png", sources.png), put(rig, "good.mov", sources.movie), path});
+        EXPECT_FALSE(model.working());
+        ASSERT_TRUE(model.error().has_value());
+        EXPECT_EQ(*model.error(), c.sentence);
+        EXPECT_EQ(model.status(), kRejected);
+        EXPECT_EQ(model.show().document(), before);
+        EXPECT_EQ(model.reports().size(), reports.size());
+        EXPECT_EQ(copies(model), QStringList());
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
+}
+
+// A batch read whole but refused at its insertion (its place was removed meanwhile) leaves the
+// status as it was and removes its movie copies.
+TEST(WickModelImport, ARefusedInsertionRemovesTheBatchsCopiesAndKeepsTheStatus)
+{
+    const Sources sources;
+    ModelRig rig;
+    WickModel& model = *rig;
+    rig.import({put(rig, "kept.png", sources.png)});
+    const QString status = model.status();
+    const TimelineDocument before = model.show().document();
+    model.importURLs({QUrl::fromLocalFile(put(rig, "clip.mov", sources.movie))},
+                     TimelineInsertion::beforeSection(platform::Uuid::random()));
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.error(), "Insertion point no longer exists.");
+    EXPECT_EQ(model.status(), status);
+    EXPECT_EQ(model.show().document(), before);
+    EXPECT_EQ(copies(model), QStringList());
+}
+
+// The session folder the model chose in the temporary directory goes at teardown with its media
+// folder once nothing else lies in it; what the model did not make stays.
+TEST(WickModelImport, TeardownRemovesTheSessionFolderItMadeOnceEmpty)
+{
+    const Sources sources;
+    QTemporaryDir temporary;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("TMPDIR", value); }
+    } restore{previous};
+
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "with a foreign file beside Media" : "empty but for Media");
+        QTemporaryDir folder;
+        const QString movie = folder.filePath("clip.mov");
+        {
+            QFile file(movie);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(sources.movie);
+        }
+        WickModelServices services;
+        services.makeMonitor = [](QObject* parent) {
+            return new PresentationMonitor(
+                std::make_unique<FakeAudioDevices>(std::make_shared<FakeAudioDevices::State>()), {}, parent);
+        };
+        auto model = std::make_unique<WickModel>(std::make_unique<GoogleHandOffStandIn>(), false, std::nullopt,
+                                                 nullptr, services);
+        const QString media = model->mediaDirectory();
+        const QString session = QFileInfo(media).path();
+        ASSERT_TRUE(session.startsWith(temporary.path()));
+        model->importURLs({QUrl::fromLocalFile(movie)}, TimelineInsertion::end());
+        ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+        ASSERT_FALSE(model->error()) << model->error()->toStdString();
+        ASSERT_EQ(copies(*model).size(), 1);
+        if (foreign) {
+            ASSERT_TRUE(QFile(QDir(session).filePath("left by someone")).open(QIODevice::WriteOnly));
+        }
+        model.reset();
+        EXPECT_FALSE(QFileInfo::exists(media));
+        EXPECT_EQ(QFileInfo::exists(session), foreign);
+        if (foreign) {
+            EXPECT_TRUE(QFileInfo::exists(QDir(session).filePath("left by someone")));
+        }
+    }
+}
