@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,9 @@ struct Rig {
     // Pictures the receiver decoded: stills (PNG) and movie pictures (H.264).
     std::atomic<int> stills{0};
     std::atomic<int> moviePictures{0};
+    // When the latest still picture reached the receiver, before its decoding, on CLOCK.
+    QElapsedTimer clock;
+    std::atomic<qint64> stillArrived{0};
     PresentationVideoDecoder decoder;  // on the receiver's queue only
     QByteArray stateRequest;
     quint16 port = 0;
@@ -108,6 +112,7 @@ struct Rig {
 
     Rig()
     {
+        clock.start();
         WickModelServices services;
         services.makeFeedPicture = [this](QByteArrayView png) {
             QByteArray picture = PresentationFeedImage::bounded(png);
@@ -136,6 +141,7 @@ struct Rig {
                 return;
             try {
                 if (isPng(packet.payload)) {
+                    stillArrived = clock.nsecsElapsed();
                     if (!PresentationFeedImage::decode(packet.payload).isNull())
                         ++stills;
                 } else if (!decoder.decode(packet.payload).isNull()) {
@@ -199,12 +205,14 @@ void takeStill(benchmark::State& state, bool toReceiver, bool prepared)
 {
     Rig& r = rig();
     static int index = 0;
+    double arrival = 0;
     for (auto _ : state) {
         const TimelineItem item = r.item(TimelineItem::Kind::slide, index++);
         r.preview(item, prepared);
         const int before = r.stills.load();
         QElapsedTimer timer;
         timer.start();
+        const qint64 taken = r.clock.nsecsElapsed();
         r.model->take();
         const qint64 expected = qint64(r.model->outputSequence());
         const bool arrived = toReceiver ? spinUntil([&] { return r.stills.load() > before; })
@@ -215,7 +223,11 @@ void takeStill(benchmark::State& state, bool toReceiver, bool prepared)
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         spinUntil([&] { return r.stills.load() > before; });
+        arrival = double(r.stillArrived.load() - taken) / 1e6;
     }
+    // Of it, until the picture's packet had arrived, before the receiver decoded it.
+    if (toReceiver)
+        state.counters["packet_arrived_ms"] = arrival;
 }
 
 void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false, true); }
@@ -337,6 +349,48 @@ private:
     qint64 m_worstBusy = 0;
 };
 
+// The application, timing each event it delivers on the main thread, so that a long hold can be
+// put down to the object whose event took it.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Worst {
+        qint64 nanoseconds = 0;
+        QByteArray receiver;
+        int type = 0;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray name = receiver->metaObject()->className();
+        const int type = event->type();
+        bool handled = false;
+        try {
+            handled = QApplication::notify(receiver, event);
+        } catch (...) {
+            --m_depth;
+            throw;
+        }
+        --m_depth;
+        const qint64 spent = timer.nsecsElapsed();
+        if (spent > worst.nanoseconds)
+            worst = {spent, name, type};
+        return handled;
+    }
+    static TimedApplication& get() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
+    Worst worst;
+
+private:
+    int m_depth = 0;
+};
+
 // Runs COMMAND on the main thread under the watchdog until DONE holds (and a little after, for
 // what the model does once it is done), and records the worst hold as the iteration's time and
 // the main thread's own worst stretch of work as "busy_ms".
@@ -346,7 +400,11 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
     std::optional<Watchdog> watchdog;
     watchdog.emplace();
     spinFor(20);
+    TimedApplication::get().worst = {};
+    QElapsedTimer timer;
+    timer.start();
     command();
+    const double commandMilliseconds = double(timer.nsecsElapsed()) / 1e6;
     const bool finished = spinUntil(done, 120'000);
     spinFor(100);
     const double worst = watchdog->worstMilliseconds();
@@ -358,6 +416,12 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
     }
     state.SetIterationTime(worst / 1e3);
     state.counters["busy_ms"] = busy;
+    // The longest single piece of main-thread work: the command's own call or one event.
+    const TimedApplication::Worst event = TimedApplication::get().worst;
+    state.counters["command_ms"] = commandMilliseconds;
+    state.counters["worst_event_ms"] = double(event.nanoseconds) / 1e6;
+    fprintf(stderr, "hold: command %.2f ms, worst event %.2f ms (%s, type %d)\n", commandMilliseconds,
+            double(event.nanoseconds) / 1e6, event.receiver.constData(), event.type);
 }
 
 // What is imported: files made once.
@@ -487,5 +551,5 @@ WICK_HOLD(BM_MainThreadHoldOpening, 3);
 
 int main(int argc, char** argv)
 {
-    return wick::bench::runInApplication<QApplication>(argc, argv);
+    return wick::bench::runInApplication<TimedApplication>(argc, argv);
 }
