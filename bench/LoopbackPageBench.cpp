@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -62,6 +63,9 @@ QList<QByteArray> smallPictures()
 
 struct Row {
     std::vector<double> ms;
+    // The page's own stages: until the picture is asked for (the next poll and its answer),
+    // fetching it, decoding and putting it in place, and until the next frame begins.
+    std::vector<double> untilRequested, fetching, decoding, toFrame;
     qint64 pngBytes = 0;
 };
 std::map<int, Row> g_rows;  // 0: slides, 1: small pictures
@@ -103,10 +107,19 @@ void measure(benchmark::State& state, int kind)
                 const QByteArray& png = pictures[int(sequence % pictures.size())];
                 // Updates fall anywhere in the page's polling cycle.
                 QThread::msleep(random.bounded(20, 120));
+                // Resolves, one frame after the new picture is in place, with the page's own
+                // times (ms from the script's start): when the picture's request started, when
+                // its last byte arrived, when it was in place and when the frame after it began.
                 const QString shown = QStringLiteral(R"js(new Promise(resolve => {
+  const start = performance.now();
+  const address = "sequence=%1";
   const shown = () => { const f = document.getElementById("frame");
-    return f && f.style.display === "block" && f.src.endsWith("sequence=%1"); };
-  const painted = () => requestAnimationFrame(() => resolve(true));
+    return f && f.style.display === "block" && f.src.endsWith(address); };
+  const painted = () => { const inPlace = performance.now(); requestAnimationFrame(() => {
+    const frame = performance.getEntriesByType("resource").find(e => e.name.endsWith(address));
+    performance.clearResourceTimings();
+    resolve({requested: frame ? frame.startTime - start : -1, received: frame ? frame.responseEnd - start : -1,
+             inPlace: inPlace - start, painted: performance.now() - start}); }); };
   if (shown()) { painted(); return; }
   const watch = new MutationObserver(() => { if (shown()) { watch.disconnect(); painted(); } });
   watch.observe(document.body, {childList: true, subtree: true, attributes: true});
@@ -115,12 +128,22 @@ void measure(benchmark::State& state, int kind)
                 QElapsedTimer timer;
                 timer.start();
                 output->update(CleanFrame{sequence, CleanFrame::Mode::slide, png, 1920, 1080});
-                if (!browser.evaluate(shown).toBool()) {
+                const QJsonObject times = browser.evaluate(shown).toObject();
+                if (times.isEmpty()) {
                     state.SkipWithError("the page did not show the slide");
                     return;
                 }
                 const double ms = double(timer.nsecsElapsed()) / 1e6;
                 row.ms.push_back(ms);
+                const double requested = times.value(QStringLiteral("requested")).toDouble();
+                const double received = times.value(QStringLiteral("received")).toDouble();
+                const double inPlace = times.value(QStringLiteral("inPlace")).toDouble();
+                if (requested >= 0) {
+                    row.untilRequested.push_back(requested);
+                    row.fetching.push_back(received - requested);
+                    row.decoding.push_back(inPlace - received);
+                }
+                row.toFrame.push_back(times.value(QStringLiteral("painted")).toDouble() - inPlace);
             }
             state.SetIterationTime(median(row.ms) / 1e3);
         }
@@ -148,6 +171,10 @@ int main(int argc, char** argv)
     std::printf("\nLoopback page, from update() to the new picture painted, median of %d updates each:\n", Updates);
     std::printf("  1920x1080 slide   %7.1f ms  (PNG %lld bytes)\n", median(slide.ms), (long long)slide.pngBytes);
     std::printf("  32x18 picture     %7.1f ms  (PNG %lld bytes)\n", median(small.ms), (long long)small.pngBytes);
+    std::printf("  where the time goes, medians in ms (until asked for / fetch / decode and swap / to the frame):\n");
+    for (const auto& [name, row] : {std::pair{"1920x1080 slide", &slide}, std::pair{"32x18 picture  ", &small}})
+        std::printf("    %s   %6.1f / %6.1f / %6.1f / %6.1f\n", name, median(row->untilRequested), median(row->fetching),
+                    median(row->decoding), median(row->toFrame));
     if (median(small.ms) > 0)
         std::printf("  ratio (slide / small picture) %.2f\n", median(slide.ms) / median(small.ms));
     return 0;

@@ -2,11 +2,15 @@
 // reduced PNG hand-off, the sound blocks and one output surface (a 1280 x 720 window) showing the
 // native picture, against the ffmpeg command decoding the same file to nothing in the same run.
 //
+// ffmpeg's CPU is the median of several runs on the same file, each taken from that child's own
+// resource usage (user plus system), so one run slowed or sped by the load does not set the ratio.
+//
 // Reports, per movie: CPU seconds per movie second for both and their ratio; pictures handed on to
 // the feed and pictures painted on the surface, each of the pictures due; the main thread's holds:
 // the longest gap between two turns of its event loop and how many gaps exceeded 8 ms, both in wall
 // time (which on a loaded machine includes the time the thread waited for a core) and in the main
-// thread's own CPU time (the work that really held it); and the tick rate. For the two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
+// thread's own CPU time (the work that really held it); and the tick rate while playing. For the
+// two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
 
 #include "Platform/Media/MovieAsset.h"
 #include "WickUI/Movie/NativeMovieLayer.h"
@@ -23,23 +27,77 @@
 #include <benchmark/benchmark.h>
 #include <qcorotask.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
 // The main thread counts as held when a turn of its event loop takes longer than this.
 constexpr double kHoldMilliseconds = 8;
+// How often the peer decodes the movie; its median run is the one compared.
+constexpr int kPeerRuns = 5;
 
 using wick::bench::cpuSeconds;
 
-QString makeMovie(const QTemporaryDir& folder, int width, int height, double seconds)
+// User plus system CPU seconds of one run of COMMAND, from the resource usage of that very child;
+// negative when it could not be run or failed.
+double childCpuSeconds(const QStringList& command)
 {
-    const QString path = folder.filePath(QString("movie-%1x%2.mp4").arg(width).arg(height));
+    std::vector<QByteArray> words;
+    for (const QString& word : command)
+        words.push_back(word.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The peer's CPU seconds for decoding PATH to nothing: the median of kPeerRuns runs, with the
+// smallest and largest beside it.
+struct PeerCpu {
+    double median = 0, least = 0, most = 0;
+};
+PeerCpu ffmpegCpu(const QString& path)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < kPeerRuns; ++i) {
+        const double cpu = childCpuSeconds(
+            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "null", "-"});
+        if (cpu >= 0)
+            runs.push_back(cpu);
+    }
+    if (runs.empty())
+        return {};
+    std::sort(runs.begin(), runs.end());
+    return {runs[runs.size() / 2], runs.front(), runs.back()};
+}
+
+// A test pattern with sound; a ROTATION in degrees marks its track to be shown turned, as phones
+// record upright movies.
+QString makeMovie(const QTemporaryDir& folder, int width, int height, double seconds, int rotation)
+{
+    const QString path = folder.filePath(QString("movie-%1x%2-%3.mp4").arg(width).arg(height).arg(rotation));
     QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                  QString("testsrc2=s=%1x%2:r=30:d=%3").arg(width).arg(height).arg(seconds), "-f",
                                  "lavfi", "-i", QString("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds),
-                                 "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+                                 "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                 "-metadata:s:v:0", QString("rotate=%1").arg(rotation), path});
     return path;
 }
 
@@ -71,15 +129,14 @@ void BM_MoviePlayback(benchmark::State& state)
     const int width = int(state.range(0));
     const int height = int(state.range(1));
     const double seconds = double(state.range(2));
+    const int rotation = int(state.range(3));
     QTemporaryDir folder;
-    const QString path = makeMovie(folder, width, height, seconds);
+    const QString path = makeMovie(folder, width, height, seconds, rotation);
     const double duration = wick::platform::MovieAsset::probe(path).duration;
     const int due = int(std::lround(duration * 30));
     for (auto _ : state) {
-        // The peer: ffmpeg decoding the same file to nothing, its CPU time taken from the child.
-        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-        QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", path, "-f", "null", "-"});
-        const double ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+        // The peer: ffmpeg decoding the same file to nothing.
+        const PeerCpu peer = ffmpegCpu(path);
 
         wick::TimelineMoviePlayer player;
         QWidget window;
@@ -109,8 +166,11 @@ void BM_MoviePlayback(benchmark::State& state)
         double cpuAt = 0;
         double longestCpu = 0;
         int heldCpu = 0;
+        // Every 2 ms, a quarter of the hold limit: each probe wakes the main thread, and at 1 ms the
+        // probing alone cost the player's process several percent of its CPU.
         QTimer probe;
-        probe.setInterval(1);
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(2);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const double ms = gap.nsecsElapsed() / 1e6;
             longest = std::max(longest, ms);
@@ -121,9 +181,15 @@ void BM_MoviePlayback(benchmark::State& state)
             heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
             cpuAt = cpu;
         });
+        // Ticks are counted while the movie plays, not while its final frame is fetched.
         int ticks = 0;
-        QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ++ticks; });
+        double playedSeconds = 0;
         QElapsedTimer wall;
+        QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
+        QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
+            if (!player.playing() && playedSeconds == 0)
+                playedSeconds = wall.nsecsElapsed() / 1e9;
+        });
         const double before = cpuSeconds(RUSAGE_SELF);
         player.start(wick::platform::Uuid::random());
         wall.start();
@@ -133,13 +199,16 @@ void BM_MoviePlayback(benchmark::State& state)
         probe.start();
         runUntil(ended);
         probe.stop();
-        const double playedSeconds = wall.nsecsElapsed() / 1e9;
+        if (playedSeconds == 0)
+            playedSeconds = wall.nsecsElapsed() / 1e9;
         const double playerCpu = cpuSeconds(RUSAGE_SELF) - before;
         const quint64 painted = layer->view() ? layer->view()->paintedPictures() : 0;
 
         state.counters["player_cpu_s_per_movie_s"] = playerCpu / duration;
-        state.counters["ffmpeg_cpu_s_per_movie_s"] = ffmpegCpu / duration;
-        state.counters["cpu_ratio_player_to_ffmpeg"] = ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0;
+        state.counters["ffmpeg_cpu_s_per_movie_s"] = peer.median / duration;
+        state.counters["ffmpeg_least_cpu_s_per_movie_s"] = peer.least / duration;
+        state.counters["ffmpeg_most_cpu_s_per_movie_s"] = peer.most / duration;
+        state.counters["cpu_ratio_player_to_ffmpeg"] = peer.median > 0 ? playerCpu / peer.median : 0;
         state.counters["pictures_due"] = due;
         state.counters["pictures_handed_on"] = handedOn.size();
         state.counters["pictures_painted"] = double(painted);
@@ -151,10 +220,11 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
     }
 }
-// Width, height, seconds: 1080p30 and the feed's paired 4K format.
+// Width, height, seconds, rotation: 1080p30, the feed's paired 4K format, and a 4K movie shown turned.
 BENCHMARK(BM_MoviePlayback)
-    ->Args({1920, 1080, 6})
-    ->Args({3840, 2160, 4})
+    ->Args({1920, 1080, 6, 0})
+    ->Args({3840, 2160, 4, 0})
+    ->Args({3840, 2160, 4, 90})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -122,6 +122,10 @@ int main(int argc, char** argv)
     std::printf("\nNormalising a %.1f MB 6000x4000 camera JPEG to a 4096x2731 PNG, best run each:\n",
                 double(jpeg().size()) / 1e6);
     std::printf("  ours        %8.1f ms  %10lld bytes\n", g_figures.oursMs, (long long)g_figures.oursBytes);
+    // Large decodes ask for transparent huge pages, which the kernel grants only in some modes.
+    QFile hugePages(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (hugePages.open(QIODevice::ReadOnly))
+        std::printf("  transparent huge pages: %s\n", hugePages.readAll().trimmed().constData());
     if (g_figures.peerMs > 0) {
         std::printf("  ImageMagick %8.1f ms  %10lld bytes (%dx%d)\n", g_figures.peerMs, (long long)g_figures.peerBytes,
                     g_figures.peerSize.width(), g_figures.peerSize.height());

@@ -1,7 +1,8 @@
 // CPU seconds per second of capturing a 1920x1080 Chromium window at 15 pictures a second through
 // the window stream and the capture sink (read, check, crop, PNG), for a static slide and for a
 // page that changes at every frame, beside `ffmpeg -f x11grab` grabbing the same region at the
-// same rate and encoding PNG at zlib level 1, in the same run; prints the ratio. Also the crop and
+// same rate and encoding PNG at zlib level 1, in the same run; prints the ratio per second and
+// per picture encoded, and how many pictures each side encoded. Also the crop and
 // PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
 //
 // It starts its own Xvfb server and a real Chromium (tests/support), so it needs neither a
@@ -11,6 +12,7 @@
 #include "WickCore/Google/GoogleCaptureSink.h"
 #include "support/ChromiumWindow.h"
 #include "support/PrivateDisplay.h"
+#include "support/X11TestClient.h"
 
 #include "BenchSupport.h"
 
@@ -29,11 +31,17 @@
 
 #include <atomic>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace wick;
 
 namespace {
 
+// Measured after the start of either side, which is paid once (the first picture, fresh buffers,
+// for the peer its own process) and reported on its own: the first second, and for us at least
+// until the first picture was handed on.
+constexpr int kWarmUpMilliseconds = 1000;
+constexpr int kFirstPictureMilliseconds = 10000;
 constexpr int kSeconds = 5;
 
 using wick::bench::cpuSeconds;
@@ -64,6 +72,32 @@ function step() { n++; document.body.style.background = `hsl(${n % 360},60%,30%)
 requestAnimationFrame(step);
 </script>)html";
 
+// CPU seconds of a running process, all its threads, from /proc; 0 when it is gone.
+double processCpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces: utime and
+    // stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The frame count of ffmpeg's last progress report in PATH.
+int progressFrames(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray progress = file.readAll();
+    const qsizetype at = progress.lastIndexOf("frame=");
+    return at < 0 ? 0 : progress.mid(at + 6, progress.indexOf('\n', at) - at - 6).toInt();
+}
+
 void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
 {
     const bool changing = state.range(0) != 0;
@@ -71,41 +105,74 @@ void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
     QTemporaryDir folder;
     const QString url = writePage(folder, "page.html", changing ? kChanging : kStatic);
     test::ChromiumWindow chromium(display().name(), url, "Bench slide", {1920, 1080});
+    // Asked for the screen's size, Chromium keeps its window a pixel short on either side, which
+    // the stream would scale up to fit 1920 x 1080: set the size this benchmark is about.
+    test::X11TestClient(display().name()).resize(chromium.window(), 1920, 1080);
     QThread::sleep(1);  // the first paint settles
 
     for (auto _ : state) {
         // Ours: the stream on its queue, each sample through the sink.
         std::atomic<int> pictures = 0;
+        std::atomic<int> encodes = 0;
         GoogleCaptureSink sink(platform::Uuid::random(), {}, [&](GoogleCaptureResult result) {
-            if (result.png)
-                ++pictures;
+            pictures += result.png.has_value();
+            encodes += result.png && result.diagnostic;  // a repeat carries no diagnostic line
         });
         platform::X11WindowStreamFactory::Options options;
         options.displayName = display().name();
         platform::X11WindowStreamFactory factory(options);
         auto stream = factory.create(chromium.window(), {[&](const platform::CaptureSample& s) { sink.handle(s); }, [] {}});
         const double before = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer started;
+        started.start();
         stream->start([](bool) {});
+        while ((pictures == 0 || started.elapsed() < kWarmUpMilliseconds) && started.elapsed() < kFirstPictureMilliseconds)
+            QThread::msleep(10);
+        const double warm = cpuSeconds(RUSAGE_SELF);
+        const int picturesWarm = pictures;
+        const int encodesWarm = encodes;
         QThread::sleep(kSeconds);
+        const double ours = cpuSeconds(RUSAGE_SELF) - warm;
+        const int ourPictures = pictures - picturesWarm;
+        const int ourEncodes = encodes - encodesWarm;
         stream->stop();
-        const double ours = cpuSeconds(RUSAGE_SELF) - before;
         QThread::msleep(100);
-        const int encodes = sink.encodedFrames();
 
         // The peer: the same region at the same rate, PNG at zlib level 1 (its quickest level that
-        // compresses; our writer's run-length bands are about as quick), to nothing.
-        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-        QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
-                                     "-video_size", "1920x1080", "-draw_mouse", "0", "-t", QString::number(kSeconds),
-                                     "-i", display().name() + "+0,0", "-c:v", "png", "-compression_level",
-                                     "1", "-f", "null", "-"});
-        const double peer = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+        // compresses; our writer's run-length bands are about as quick), to nothing. Measured over
+        // the same span after its first second.
+        const QString progress = folder.filePath("progress.txt");
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", progress,
+                                "-stats_period", "0.1", "-f", "x11grab", "-framerate", "15", "-video_size",
+                                "1920x1080", "-draw_mouse", "0", "-t", QString::number(kSeconds + 2), "-i",
+                                display().name() + "+0,0", "-c:v", "png", "-compression_level", "1", "-f", "null",
+                                "-"});
+        ffmpeg.waitForStarted();
+        QThread::msleep(kWarmUpMilliseconds);
+        const double peerWarm = processCpuSeconds(ffmpeg.processId());
+        const int peerFramesWarm = progressFrames(progress);
+        QThread::sleep(kSeconds);
+        const double peer = processCpuSeconds(ffmpeg.processId()) - peerWarm;
+        const int peerFrames = progressFrames(progress) - peerFramesWarm;
+        ffmpeg.waitForFinished(-1);
 
         state.counters["ours_cpu_s_per_s"] = ours / kSeconds;
         state.counters["ffmpeg_cpu_s_per_s"] = peer / kSeconds;
         state.counters["cpu_ratio_ours_to_ffmpeg"] = peer > 0 ? ours / peer : 0;
-        state.counters["frames_handed_on_per_s"] = double(pictures) / kSeconds;
-        state.counters["encodes_per_s"] = double(encodes) / kSeconds;
+        state.counters["ours_start_cpu_s"] = warm - before;
+        state.counters["ffmpeg_start_cpu_s"] = peerWarm;
+        state.counters["frames_handed_on_per_s"] = double(ourPictures) / kSeconds;
+        state.counters["encodes_per_s"] = double(ourEncodes) / kSeconds;
+        state.counters["ffmpeg_frames_per_s"] = double(peerFrames) / kSeconds;
+        // Per picture encoded: a loaded machine slows the page's own drawing, and a page that
+        // draws fewer pictures costs us fewer encodes, while the peer encodes at its rate anyway.
+        const double oursPerPicture = ourEncodes > 0 ? ours * 1e3 / ourEncodes : 0;
+        const double peerPerPicture = peerFrames > 0 ? peer * 1e3 / peerFrames : 0;
+        state.counters["ours_cpu_ms_per_encode"] = oursPerPicture;
+        state.counters["ffmpeg_cpu_ms_per_frame"] = peerPerPicture;
+        state.counters["cpu_per_picture_ratio"] = peerPerPicture > 0 ? oursPerPicture / peerPerPicture : 0;
     }
 }
 BENCHMARK(BM_WindowCaptureBesideX11Grab)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

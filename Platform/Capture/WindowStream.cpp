@@ -10,6 +10,10 @@
 
 #include <QtEndian>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -89,6 +93,59 @@ private:
     size_t m_capacity = 0;
 };
 
+// Copies N pixels from SOURCE to TARGET (made opaque, byte-swapped) and tells whether any differs
+// from BEFORE, which may be TARGET itself (the picture read in place) or null (nothing to compare).
+template <bool opaque, bool swap>
+bool copyRow(const uchar* source, const uint32_t* before, uint32_t* target, int n)
+{
+    uint32_t differs = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (!swap) {
+        // Four pixels at a time: a picture is read at every change, 2 million pixels at 1080p.
+        const __m128i alpha = _mm_set1_epi32(opaque ? int(0xff000000u) : 0);
+        __m128i different = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i pixels =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + size_t(i) * 4)), alpha);
+            if (before)
+                different = _mm_or_si128(
+                    different, _mm_xor_si128(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), pixels);
+        }
+        differs = _mm_movemask_epi8(_mm_cmpeq_epi8(different, _mm_setzero_si128())) != 0xffff;
+    }
+#endif
+    for (; i < n; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, source + size_t(i) * 4, 4);
+        if constexpr (swap)
+            pixel = qbswap(pixel);
+        if constexpr (opaque)
+            pixel |= 0xff000000u;
+        if (before)
+            differs |= pixel ^ before[i];
+        target[i] = pixel;
+    }
+    return differs != 0;
+}
+
+template <bool opaque, bool swap>
+bool copyRows(const uchar* pixels, int width, int height, const QImage* before, QImage& target)
+{
+    bool changed = before == nullptr;
+    const size_t stride = size_t(width) * 4;
+    const qsizetype targetStride = target.bytesPerLine();
+    uchar* out = target.bits();
+    const uchar* old = before ? (before->isNull() ? out : before->constBits()) : nullptr;
+    for (int row = 0; row < height; ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(out + row * targetStride);
+        const auto* oldLine = old ? reinterpret_cast<const uint32_t*>(old + row * targetStride) : nullptr;
+        changed |= copyRow<opaque, swap>(pixels + size_t(row) * stride, oldLine, line, width);
+    }
+    return changed;
+}
+
 class X11WindowStream final : public WindowStream {
 public:
     struct Impl : std::enable_shared_from_this<Impl> {
@@ -108,13 +165,26 @@ public:
         bool mapped = false;
         bool dirty = true;
         bool grabbedOnce = false;
+        // The last picture read, at the window's size; its buffer is read into again while nobody
+        // else holds it, so a stream of a changing window allocates nothing per picture. A fresh
+        // buffer costs more than reading into it (its pages are faulted in one by one), so the
+        // one before it is kept as a SPARE for while a receiver still holds FRAME.
+        QImage frame;
+        QImage spare;
+        // FRAME is the picture last handed on as complete: a new read that equals it is idle.
+        bool frameShown = false;
 
         void tick();
         void end();
         void teardown();
+        struct Picture {
+            QImage image;  // null for a window that cannot be shown
+            bool changed = true;  // false: the same pixels as the picture last handed on
+        };
         // A picture of the window; nullopt for a transient failure (the window is being resized or
-        // remapped); a null image for a window that cannot be shown.
-        std::optional<QImage> grab();
+        // remapped).
+        std::optional<Picture> grab();
+        QImage read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed);
         QImage fitted(QImage image) const;
         void emitSample(CaptureSample::Status status, QImage image = {});
         void reportStarted(bool ok);
@@ -227,6 +297,7 @@ void X11WindowStream::Impl::tick()
     reportStarted(true);
     if (!mapped) {
         dirty = true;
+        frameShown = false;
         return emitSample(CaptureSample::Status::suspended);
     }
     if (!dirty && grabbedOnce)
@@ -235,20 +306,27 @@ void X11WindowStream::Impl::tick()
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
     dirty = !x->hasDamage();
-    std::optional<QImage> picture = grab();
+    std::optional<Picture> picture = grab();
     if (x->broken())
         return end();
     if (!picture) {
         dirty = true;  // no sample this tick; read again at the next
         return;
     }
-    if (picture->isNull())
+    if (picture->image.isNull()) {
+        frameShown = false;
         return emitSample(CaptureSample::Status::blank);
+    }
+    // Damage also reports drawing that leaves every pixel as it was (a repaint of the same page):
+    // that is no new picture, and costs the sink nothing.
+    if (!picture->changed)
+        return emitSample(CaptureSample::Status::idle);
     grabbedOnce = true;
-    emitSample(CaptureSample::Status::complete, fitted(std::move(*picture)));
+    frameShown = true;
+    emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
 }
 
-std::optional<QImage> X11WindowStream::Impl::grab()
+std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
 {
     xcb_connection_t* c = x->get();
     // The window's own off-screen pixmap: its content whatever covers it on screen. A new name is
@@ -269,9 +347,9 @@ std::optional<QImage> X11WindowStream::Impl::grab()
     const int height = geometry->height;
     const uint8_t depth = geometry->depth;
     if (width > X11WindowStreamFactory::maxWindowSide || height > X11WindowStreamFactory::maxWindowSide)
-        return QImage();
+        return Picture{};
     if (depth != 24 && depth != 32)
-        return QImage();  // no 8-bit BGRA picture to be had
+        return Picture{};  // no 8-bit BGRA picture to be had
     // Depth 24 and 32 are both stored in 32 bits a pixel on every server worth supporting; check.
     bool fourBytes = false;
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -279,7 +357,7 @@ std::optional<QImage> X11WindowStream::Impl::grab()
         if (formats.data->depth == depth)
             fourBytes = formats.data->bits_per_pixel == 32;
     if (!fourBytes)
-        return QImage();
+        return Picture{};
     const size_t bytes = size_t(width) * size_t(height) * 4;
 
     const uchar* pixels = nullptr;
@@ -307,27 +385,40 @@ std::optional<QImage> X11WindowStream::Impl::grab()
 
     // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
     // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do.
-    const bool opaque = depth == 24;
-    const bool swap = setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
-    QImage image(width, height, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
+    Picture picture;
+    picture.image = read(pixels, width, height, depth == 24, setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST,
+                         picture.changed);
+    return picture;
+}
+
+QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed)
+{
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    QImage previous = std::move(frame);
+    const bool sameShape = previous.size() == QSize(width, height) && previous.format() == format;
+    const bool compare = sameShape && frameShown;
+    // Read in place while the last picture is held by nobody else; a sample kept by its receiver
+    // keeps its pixels.
+    const bool spareFits = spare.size() == QSize(width, height) && spare.format() == format && spare.isDetached();
+    QImage target = sameShape && previous.isDetached() ? std::move(previous)
+        : spareFits                                   ? std::move(spare)
+                                                      : QImage(width, height, format);
+    if (target.isNull())
         return QImage();
-    for (int row = 0; row < height; ++row) {
-        const uchar* source = pixels + size_t(row) * size_t(width) * 4;
-        auto* target = reinterpret_cast<uint32_t*>(image.scanLine(row));
-        if (!swap && !opaque) {
-            std::memcpy(target, source, size_t(width) * 4);
-            continue;
-        }
-        for (int column = 0; column < width; ++column) {
-            uint32_t pixel;
-            std::memcpy(&pixel, source + size_t(column) * 4, 4);
-            if (swap)
-                pixel = qbswap(pixel);
-            target[column] = opaque ? (pixel | 0xff000000u) : pixel;
-        }
-    }
-    return image;
+    // PREVIOUS is null after the move: the rows compared against are TARGET's own.
+    const QImage* before = compare ? &previous : nullptr;
+    if (opaque)
+        changed = swap ? copyRows<true, true>(pixels, width, height, before, target)
+                       : copyRows<true, false>(pixels, width, height, before, target);
+    else
+        changed = swap ? copyRows<false, true>(pixels, width, height, before, target)
+                       : copyRows<false, false>(pixels, width, height, before, target);
+    frame = target;
+    if (!sameShape)
+        spare = QImage();
+    else if (!previous.isNull())
+        spare = std::move(previous);
+    return target;
 }
 
 QImage X11WindowStream::Impl::fitted(QImage image) const

@@ -14,7 +14,7 @@ namespace wick::platform {
 struct CaptureSample {
     enum class Status {
         complete,   // a new picture of the window
-        idle,       // nothing was drawn since the last complete picture; no image
+        idle,       // the window shows what the last complete picture showed; no image
         blank,      // nothing usable to show (for example a window too large to read); no image
         suspended,  // the window is not shown (minimised or unmapped); no image
     };

@@ -6,8 +6,14 @@
 #include <QColorSpace>
 #include <QImageReader>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace wick::platform::Image {
 
@@ -111,6 +117,129 @@ QSize requestSize(QImageReader& reader, QSize stored, QSize target)
     return target;
 }
 
+// From this size on, a decoded picture goes into memory mapped for it and marked for transparent
+// huge pages. On a virtual machine the first touch of fresh memory, one 4 KiB page at a time,
+// costs more than decoding into it (a 4500 x 3000 picture is 13,000 page faults); 2 MiB pages
+// take a 512th of the faults.
+constexpr qsizetype hugePagesFrom = 16 * 1024 * 1024;
+constexpr std::size_t hugePage = 2 * 1024 * 1024;
+
+struct Mapping {
+    void* start = nullptr;
+    std::size_t length = 0;
+};
+
+// A fresh anonymous mapping of LENGTH (a multiple of hugePage) starting on a huge page boundary.
+Mapping freshMapping(std::size_t length)
+{
+    void* mapped = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (base + hugePage - 1) & ~std::uintptr_t(hugePage - 1);
+    if (aligned > base)
+        munmap(mapped, aligned - base);
+    if (const std::uintptr_t tail = base + length + hugePage - (aligned + length); tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* start = reinterpret_cast<void*>(aligned);
+    // Only advice: where huge pages are off, the mapping is ordinary memory.
+    madvise(start, length, MADV_HUGEPAGE);
+    return {start, length};
+}
+
+// The mapping of the last large picture, kept once the picture is gone for the next one: a
+// fresh mapping is cleared by the kernel before first use (about a tenth of a second for a
+// 54 MB picture here), a kept one is simply written over. It is marked free, so under memory
+// pressure the kernel takes its pages back (they then read as zero, which a decoder overwrites
+// all the same). Shared by every thread that decodes.
+class MappingShelf {
+public:
+    Mapping take(std::size_t length)
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            if (m_kept.length >= length)
+                return std::exchange(m_kept, Mapping{});
+        }
+        return freshMapping(length);
+    }
+
+    void put(Mapping mapping)
+    {
+        madvise(mapping.start, mapping.length, MADV_FREE);
+        Mapping released;
+        {
+            const std::lock_guard lock(m_lock);
+            released = m_kept.length >= mapping.length ? mapping : std::exchange(m_kept, mapping);
+        }
+        if (released.start)
+            munmap(released.start, released.length);
+    }
+
+private:
+    std::mutex m_lock;
+    Mapping m_kept;
+};
+
+MappingShelf& shelf()
+{
+    // Never destroyed: a picture released during exit still hands its mapping back.
+    static MappingShelf* const shared = new MappingShelf;
+    return *shared;
+}
+
+void returnMapping(void* info)
+{
+    auto* mapping = static_cast<Mapping*>(info);
+    shelf().put(*mapping);
+    delete mapping;
+}
+
+// An uninitialised picture of SIZE and FORMAT over a huge page mapping; a null image when it is
+// small or no mapping is to be had (the reader then allocates as usual).
+QImage hugePageImage(QSize size, QImage::Format format)
+{
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        return QImage();
+    const qsizetype rowBytes = ((qsizetype(size.width()) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
+    const qsizetype bytes = rowBytes * size.height();
+    if (bytes < hugePagesFrom)
+        return QImage();
+    const Mapping mapping = shelf().take((std::size_t(bytes) + hugePage - 1) & ~(hugePage - 1));
+    if (!mapping.start)
+        return QImage();
+    auto* owned = new Mapping(mapping);
+    QImage image(static_cast<uchar*>(mapping.start), size.width(), size.height(), rowBytes, format, returnMapping,
+                 owned);
+    if (image.isNull()) {
+        returnMapping(owned);
+        return QImage();
+    }
+    return image;
+}
+
+// The size Qt's JPEG reader decodes STORED at when asked for TARGET: libjpeg scales by a whole
+// number of eighths, the least that is not below the target, and Qt scales the rest smoothly.
+QSize jpegDecodeSize(QSize stored, QSize target)
+{
+    if (target == stored || target.isEmpty())
+        return stored;
+    const double factor = std::min(double(stored.width()) / target.width(), double(stored.height()) / target.height());
+    const int eighths = std::clamp(int(std::ceil(8 / factor)), 1, 8);
+    return QSize((stored.width() * eighths + 7) / 8, (stored.height() * eighths + 7) / 8);
+}
+
+// Reads the picture of READER, which reads FORMAT, into IMAGE. Qt's JPEG reader decodes into the
+// image it is handed when that has the size and format it would allocate itself, and writes every
+// pixel of it (a cut-off file decodes grey to the end), so a large JPEG is handed one over a huge
+// page mapping, which may hold an earlier picture's pixels. Other readers allocate as usual: some
+// would draw over what the image held (a GIF's first frame may cover only part of its screen).
+bool readInto(QImageReader& reader, Format format, QSize stored, QSize expected, QImage& image)
+{
+    image = format == Format::jpeg ? hugePageImage(jpegDecodeSize(stored, expected), reader.imageFormat()) : QImage();
+    return reader.read(&image) && !image.isNull();
+}
+
 std::optional<QImage> scaledTo(QImage image, QSize target)
 {
     if (image.isNull())
@@ -193,7 +322,7 @@ std::optional<QImage> decodeUpright(QByteArrayView bytes, int maxLongerSide)
     const QSize target = fitted(*stored, maxLongerSide);
     const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
-    if (!r.reader.read(&image) || image.isNull())
+    if (!readInto(r.reader, *format, *stored, expected, image))
         return std::nullopt;
     const bool quarterTurn = r.reader.transformation() & QImageIOHandler::TransformationRotate90;
     if (image.size() != (quarterTurn ? expected.transposed() : expected))
@@ -246,7 +375,7 @@ std::optional<QImage> decodeStoredFitted(QByteArrayView bytes, const std::functi
     const QSize target = fit(*stored);
     const QSize expected = requestSize(r.reader, *stored, target);
     QImage image;
-    if (!r.reader.read(&image) || image.isNull() || image.size() != expected)
+    if (!readInto(r.reader, *format, *stored, expected, image) || image.size() != expected)
         return std::nullopt;
     return scaledTo(std::move(image), target);
 }

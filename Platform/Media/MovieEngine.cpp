@@ -56,10 +56,10 @@ constexpr size_t kMaximumQueuedFrames = 6;
 constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 // How long a read may block while pictures are due before the movie counts as starved.
 constexpr double kStarvedSeconds = 2.0;
-// How often the decoding thread looks at the clock while it waits.
-constexpr auto kWaitSlice = std::chrono::milliseconds(5);
-// While paused nothing falls due; play(), a consumer and the release wake the thread at once.
-constexpr auto kPausedWaitSlice = std::chrono::milliseconds(250);
+// The decoding thread sleeps until the next picture falls due or the clock reaches the end; this
+// bounds a sleep all the same. While paused nothing falls due; play(), a consumer and the release
+// wake the thread at once.
+constexpr auto kLongestWait = std::chrono::milliseconds(250);
 
 bool due(double time, double clock)
 {
@@ -185,6 +185,20 @@ public:
         return m_orientation;
     }
 
+    std::optional<Frame> finalPicture() const override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_decodeEnded || m_fatal || m_last.serial == 0)
+            return std::nullopt;
+        return Frame{m_last.image, m_last.time, m_last.decodedSize, m_last.reduced};
+    }
+
+    bool decodingToEnd() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_status == Status::Ready && !m_decodeEnded && !m_fatal && !m_quit;
+    }
+
     void setEventHandler(std::function<void(Event)> handler) override
     {
         m_handler = std::move(handler);
@@ -232,6 +246,27 @@ private:
             m_stallPosted = true;
             postLocked(Event::Stalled);
         }
+    }
+
+    // When the decoding thread next has work unless woken: the first queued picture falls due (and
+    // leaves room in the queue), or the clock reaches the movie's end.
+    Steady::time_point nextWakeLocked() const
+    {
+        const Steady::time_point now = Steady::now();
+        const double clock = clockLocked();
+        const double end = std::isfinite(m_duration) ? m_duration : (m_decodeEnded ? m_lastTime : HUGE_VAL);
+        // Paused, ended or failed, the clock brings nothing.
+        if (!m_playing || m_eventsClosed || clock >= end)
+            return now + kLongestWait;
+        double wait = std::min(std::chrono::duration<double>(kLongestWait).count(), end - clock);
+        if (!m_queue.empty())
+            wait = std::min(wait, m_queue.front().time - clock);
+        else if (m_fatal)
+            wait = std::min(wait, m_current.time - clock);
+        // A picture without a time is due at once, but the thread never spins.
+        if (!(wait > 0.001))
+            wait = 0.001;
+        return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(wait));
     }
 
     bool queueFullLocked() const
@@ -302,7 +337,7 @@ private:
         while (!m_quit) {
             advanceLocked(clockLocked());
             checkEventsLocked();
-            m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
+            m_wake.wait_until(lock, nextWakeLocked());
         }
     }
 
@@ -334,6 +369,8 @@ private:
         MoviePictureConverter reducer(threads);
         const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
+        const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();
+        const std::shared_ptr<MoviePicturePool> turnedReducedPool = MoviePicturePool::make();
         const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
         const QSize largest(kLargestPicture, kLargestPicture);
         double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
@@ -348,6 +385,40 @@ private:
             m_fatal = true;
         };
 
+        // Converted once, straight into the size every picture is handed on at, and into the
+        // reduced size; both null when the picture cannot be converted.
+        auto convert = [&](const AVFrame* decoded) -> std::pair<QImage, QImage> {
+            const QSize decodedSize(decoded->width, decoded->height);
+            const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
+            QImage image = converter.convert(decoded, fitted, pool.get());
+            // The reduced size is taken of the upright picture; a quarter turn converts it with its
+            // sides exchanged.
+            const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();
+            const QSize reducedShown = reducedSize(shown);
+            QImage reduced;
+            if (reducedShown != shown && !image.isNull()) {
+                reduced = reducer.convert(decoded, shown == fitted ? reducedShown : reducedShown.transposed(),
+                                          reducedPool.get());
+                if (!reduced.isNull() && !upright.isIdentity())
+                    reduced = turnedPicture(reduced, upright, turnedReducedPool.get());
+            }
+            if (!image.isNull() && !upright.isIdentity())
+                image = turnedPicture(image, upright, turnedPool.get());
+            if (reducedShown == shown)
+                reduced = image;
+            if (image.isNull() || reduced.isNull())
+                return {};
+            return {std::move(image), std::move(reduced)};
+        };
+
+        // The last picture dropped as late, kept unconverted until a later one comes: if none
+        // does, it is the track's last picture, which the end must still have.
+        std::unique_ptr<AVFrame, FrameDeleter> dropped(av_frame_alloc());
+        if (!dropped)
+            throw MediaError::decodeFailed(m_path);
+        bool haveDropped = false;
+        double droppedTime = 0;
+
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
@@ -358,7 +429,7 @@ private:
                     checkEventsLocked();
                     if (!queueFullLocked())
                         break;
-                    m_wake.wait_for(lock, m_playing ? kWaitSlice : kPausedWaitSlice);
+                    m_wake.wait_until(lock, nextWakeLocked());
                 }
                 if (m_fatal)
                     return;
@@ -408,7 +479,18 @@ private:
                 if (received == AVERROR(EAGAIN))
                     break;
                 if (received == AVERROR_EOF) {
+                    std::pair<QImage, QImage> last;
+                    if (haveDropped) {
+                        last = convert(dropped.get());
+                        if (last.first.isNull()) {
+                            fault();
+                            return;
+                        }
+                    }
                     std::lock_guard lock(m_mutex);
+                    if (haveDropped)
+                        m_last = Queued{std::move(last.first), droppedTime, frameSeconds,
+                                        QSize(dropped->width, dropped->height), m_nextSerial++, std::move(last.second)};
                     m_decodeEnded = true;
                     return;
                 }
@@ -427,28 +509,16 @@ private:
                     std::lock_guard lock(m_mutex);
                     late = m_playing && time + frameSeconds <= clockLocked() && !m_queue.empty();
                 }
-                if (!late) {
-                    // Converted once, straight into the size every picture is handed on at.
-                    const QSize decodedSize(frame->width, frame->height);
-                    const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
-                    QImage image = converter.convert(frame.get(), fitted, pool.get());
-                    // The reduced size is taken of the upright picture; a quarter turn converts it
-                    // with its sides exchanged.
-                    const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();
-                    const QSize reducedShown = reducedSize(shown);
-                    QImage reduced;
-                    if (reducedShown != shown && !image.isNull()) {
-                        reduced = reducer.convert(frame.get(),
-                                                  shown == fitted ? reducedShown : reducedShown.transposed(),
-                                                  reducedPool.get());
-                        if (!reduced.isNull() && !upright.isIdentity())
-                            reduced = reduced.transformed(upright).convertToFormat(QImage::Format_RGB32);
-                    }
-                    if (!image.isNull() && !upright.isIdentity())
-                        image = image.transformed(upright).convertToFormat(QImage::Format_RGB32);
-                    if (reducedShown == shown)
-                        reduced = image;
-                    if (image.isNull() || reduced.isNull()) {
+                if (late) {
+                    av_frame_unref(dropped.get());
+                    av_frame_move_ref(dropped.get(), frame.get());
+                    haveDropped = true;
+                    droppedTime = time;
+                } else {
+                    haveDropped = false;
+                    av_frame_unref(dropped.get());
+                    auto [image, reduced] = convert(frame.get());
+                    if (image.isNull()) {
                         av_frame_unref(frame.get());
                         fault();
                         return;
@@ -456,8 +526,9 @@ private:
                     std::lock_guard lock(m_mutex);
                     m_queuedBytes += image.sizeInBytes();
                     m_queuedBytes += reduced.sizeInBytes();
-                    m_queue.push_back(
-                        Queued{std::move(image), time, frameSeconds, decodedSize, m_nextSerial++, std::move(reduced)});
+                    m_queue.push_back(Queued{std::move(image), time, frameSeconds, QSize(frame->width, frame->height),
+                                             m_nextSerial++, std::move(reduced)});
+                    m_last = m_queue.back();
                     if (std::isfinite(time))
                         m_lastTime = std::max(m_lastTime, time + frameSeconds);
                     if (!firstDecoded && m_status == Status::Unknown)
@@ -486,6 +557,7 @@ private:
     std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;
     Queued m_current;
+    Queued m_last;  // the newest picture decoded and converted
     quint64 m_nextSerial = 1;
     quint64 m_handedOut = 0;
     double m_lastTime = 0;

@@ -82,6 +82,13 @@ public:
     // upright. Identity until the movie is open.
     virtual QTransform orientation() const = 0;
 
+    // The track's last picture, converted as every picture is, once decoding reached the end of the
+    // track without a fault (even when the picture came too late to be shown); nullopt before that,
+    // after a fault, and from engines that keep none.
+    virtual std::optional<Frame> finalPicture() const { return std::nullopt; }
+    // Whether finalPicture() may yet come: the engine is still decoding towards the track's end.
+    virtual bool decodingToEnd() const { return false; }
+
     // The handler of the three item events, called on the main thread. No event comes after a
     // natural end, and an end comes at most once.
     virtual void setEventHandler(std::function<void(Event)> handler) = 0;

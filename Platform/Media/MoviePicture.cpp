@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cmath>
 #include <limits>
 
 namespace wick::platform {
@@ -135,6 +136,50 @@ void MoviePicturePool::giveBack(void* info)
         }
     }
     av_free(loan->buffer);
+}
+
+// --- turning -------------------------------------------------------------------------------------
+
+QImage turnedPicture(const QImage& picture, const QTransform& orientation, MoviePicturePool* pool)
+{
+    if (picture.isNull())
+        return {};
+    const double m11 = orientation.m11(), m12 = orientation.m12(), m21 = orientation.m21(), m22 = orientation.m22();
+    const auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+    const bool pixelsOntoPixels = picture.format() == QImage::Format_RGB32 && unit(m11) && unit(m12) && unit(m21) &&
+                                  unit(m22) && m11 * m12 == 0 && m21 * m22 == 0 && std::abs(m11 * m22 - m12 * m21) == 1;
+    if (!pixelsOntoPixels)
+        return picture.transformed(orientation).convertToFormat(QImage::Format_RGB32);
+    const bool quarter = m11 == 0;
+    const QSize size = quarter ? picture.size().transposed() : picture.size();
+    QImage turned = pool ? pool->take(size) : scalerDestination(size);
+    if (turned.isNull())
+        return {};
+    // Source pixel (x, y) lands on (m11 x + m21 y, m12 x + m22 y), moved so that every pixel lies
+    // within the picture: a mirrored axis counts back from its far end.
+    const qsizetype stride = turned.bytesPerLine();
+    const qsizetype stepX = qsizetype(m11) * 4 + qsizetype(m12) * stride;
+    const qsizetype stepY = qsizetype(m21) * 4 + qsizetype(m22) * stride;
+    const qsizetype originX = m11 + m21 < 0 ? size.width() - 1 : 0;
+    const qsizetype originY = m12 + m22 < 0 ? size.height() - 1 : 0;
+    uchar* const origin = turned.bits() + originY * stride + originX * 4;
+    // In tiles, so the rows written across stay in the cache while a tile is filled.
+    constexpr int kTile = 64;
+    const int width = picture.width();
+    const int height = picture.height();
+    for (int top = 0; top < height; top += kTile) {
+        const int bottom = std::min(height, top + kTile);
+        for (int left = 0; left < width; left += kTile) {
+            const int right = std::min(width, left + kTile);
+            for (int y = top; y < bottom; ++y) {
+                const auto* source = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+                uchar* target = origin + qsizetype(y) * stepY + qsizetype(left) * stepX;
+                for (int x = left; x < right; ++x, target += stepX)
+                    *reinterpret_cast<quint32*>(target) = source[x];
+            }
+        }
+    }
+    return turned;
 }
 
 // --- conversion ----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <QImage>
 #include <QSize>
+#include <QTransform>
 
 #include <algorithm>
 #include <memory>
@@ -55,6 +56,12 @@ private:
     std::vector<uchar*> m_free;
     quint64 m_fresh = 0;
 };
+
+// PICTURE (Format_RGB32) turned by ORIENTATION, pixel for pixel as QImage::transformed turns it, into
+// memory POOL gives (fresh memory without one): a 4K picture turned a quarter every frame would
+// otherwise fault in 33 MB of fresh pages each time. ORIENTATION's translation is ignored; one that
+// is not a quarter turn or flip goes through QImage::transformed. A null image when memory runs out.
+QImage turnedPicture(const QImage& picture, const QTransform& orientation, MoviePicturePool* pool = nullptr);
 
 // Converts decoded frames to opaque BGRA QImages (QImage::Format_RGB32, bytes B, G, R, 0xFF) with the
 // frame's own colour matrix and range. swscale assumes BT.601 unless told, which shifts the colours

@@ -33,6 +33,7 @@ public:
     int encodedFrames() const { return m_encoded; }
 
 private:
+    void picture(const QImage& image);
     void unusable();
 
     const platform::Uuid m_generation;
@@ -41,6 +42,7 @@ private:
     const GoogleCaptureFrameEncoder m_encoder{};
     const platform::Clock& m_clock;
     std::optional<QByteArray> m_previous;
+    QImage m_unseen;  // the last picture that came too soon after the sample before it
     std::optional<double> m_lastDelivery;
     int m_encoded = 0;
 };

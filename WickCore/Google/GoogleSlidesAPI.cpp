@@ -146,6 +146,21 @@ struct Watch {
     }
 };
 
+// A selected page whose picture is being normalised on the thread pool.
+struct PendingPage {
+    QCoro::Task<Rasterizer::NormalizedImage> normalising;
+    qsizetype index = 0;
+    QString objectId;
+};
+
+// The accepted pages so far and what they count against the snapshot's budget.
+struct Pages {
+    qint64 byteSum = 0;
+    double pixelSum = 0;
+    QList<QByteArray> images;
+    QList<GooglePageAsset> assets;
+};
+
 struct Preparation {
     std::shared_ptr<GoogleHTTPTransport> transport;
     GoogleSlidesAPI::Options options;
@@ -184,6 +199,50 @@ struct Preparation {
         co_return decoded;
     }
 
+    // Steps of one page up to its picture's bytes: the cancellation and loop checks, the
+    // thumbnail description and its checks, the download.
+    QCoro::Task<QByteArray> fetchPicture(const Deck::Page& page, double start, double limitSeconds,
+                                         const platform::Clock& clock) const
+    {
+        watch->check();
+        if (clock.now() - start >= limitSeconds || !validPageID(page.objectId))
+            fail(sentence::loopLimit);
+
+        const QString thumbnailURL = options.endpoints.slidesAPI + QStringLiteral("/v1/presentations/")
+            + deck.rawValue() + QStringLiteral("/pages/") + page.objectId
+            + QStringLiteral("/thumbnail?thumbnailProperties.thumbnailSize=LARGE");
+        auto asking = send(bearerGet(thumbnailURL, accessToken), GoogleSlidesAPI::thumbnailLimit);
+        const GoogleHTTPResult described = co_await std::move(asking);
+        const Thumbnail thumbnail = Thumbnail::fromJson(platform::parseJson(described.body));
+        if (thumbnail.width < 1 || thumbnail.width > GoogleSlidesAPI::maxThumbnailSide || thumbnail.height < 1
+            || thumbnail.height > GoogleSlidesAPI::maxThumbnailSide
+            || !GoogleSlidesAPI::isImageHostAllowed(thumbnail.contentUrl, options.endpoints.contentHostSuffix))
+            fail(sentence::badImage);
+
+        // The picture goes to the content host exactly as named, and never with the token.
+        HttpRequest picture;
+        picture.url = thumbnail.contentUrl.toUtf8();
+        auto downloading = send(std::move(picture), GoogleSlidesAPI::pictureLimit);
+        const GoogleHTTPResult downloaded = co_await std::move(downloading);
+        co_return downloaded.body;
+    }
+
+    // The rest of one page once its normalisation ends: the budget, then its asset.
+    QCoro::Task<void> collect(PendingPage pending, Pages& pages) const
+    {
+        const Rasterizer::NormalizedImage normalised = co_await std::move(pending.normalising);
+        watch->check();
+        const double width = normalised.width;
+        const double height = normalised.height;
+        pages.byteSum += normalised.png.size();
+        pages.pixelSum += width * height;
+        if (pages.byteSum > GoogleSlidesAPI::maxSnapshotBytes || pages.pixelSum > GoogleSlidesAPI::maxSnapshotPixels)
+            fail(sentence::overBudget);
+        pages.images.append(normalised.png);
+        pages.assets.append(GooglePageAsset{pending.objectId, GooglePageAsset::expectedFilename(pending.index + 1),
+                                            GoogleHash::digest(normalised.png), width, height});
+    }
+
     QCoro::Task<PreparedGoogleSnapshot> run() const
     {
         if (accessToken.isEmpty() || subject.isEmpty())
@@ -204,51 +263,39 @@ struct Preparation {
         if (selected.isEmpty())
             fail(sentence::noPages);
 
-        qint64 byteSum = 0;
-        double pixelSum = 0;
-        QList<QByteArray> images;
-        QList<GooglePageAsset> assets;
+        // The requests go strictly one at a time in page order, but a page's picture is
+        // normalised on the thread pool while the next page is being fetched: the network waits
+        // and the decoding work no longer add up. A page's own outcome still comes first: its
+        // normalisation is collected (its error, the budget) before anything later is reported.
+        Pages pages;
+        std::optional<PendingPage> pending;
         for (qsizetype index = 0; index < selected.size(); ++index) {
             const Deck::Page& page = selected[index];
-            watch->check();
-            if (clock.now() - start >= limitSeconds || !validPageID(page.objectId))
-                fail(sentence::loopLimit);
-
-            const QString thumbnailURL = options.endpoints.slidesAPI + QStringLiteral("/v1/presentations/")
-                + deck.rawValue() + QStringLiteral("/pages/") + page.objectId
-                + QStringLiteral("/thumbnail?thumbnailProperties.thumbnailSize=LARGE");
-            auto asking = send(bearerGet(thumbnailURL, accessToken), GoogleSlidesAPI::thumbnailLimit);
-            const GoogleHTTPResult described = co_await std::move(asking);
-            const Thumbnail thumbnail = Thumbnail::fromJson(platform::parseJson(described.body));
-            if (thumbnail.width < 1 || thumbnail.width > GoogleSlidesAPI::maxThumbnailSide || thumbnail.height < 1
-                || thumbnail.height > GoogleSlidesAPI::maxThumbnailSide
-                || !GoogleSlidesAPI::isImageHostAllowed(thumbnail.contentUrl, options.endpoints.contentHostSuffix))
-                fail(sentence::badImage);
-
-            // The picture goes to the content host exactly as named, and never with the token.
-            HttpRequest picture;
-            picture.url = thumbnail.contentUrl.toUtf8();
-            auto downloading = send(std::move(picture), GoogleSlidesAPI::pictureLimit);
-            const GoogleHTTPResult downloaded = co_await std::move(downloading);
-
-            auto normalise = [bytes = downloaded.body] {
-                QByteArray png = Rasterizer::normalizeImage(bytes);
-                const auto [width, height] = Rasterizer::imageDimensions(png);
-                return std::make_pair(png, std::make_pair(width, height));
+            QByteArray picture;
+            std::exception_ptr failure;
+            try {
+                auto downloading = fetchPicture(page, start, limitSeconds, clock);
+                picture = co_await std::move(downloading);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (pending) {
+                PendingPage previous = std::move(*pending);
+                pending.reset();
+                auto collecting = collect(std::move(previous), pages);
+                co_await std::move(collecting);
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            auto normalise = [bytes = std::move(picture)] {
+                // The size the PNG was encoded at, without decoding it a second time to read it back.
+                return Rasterizer::normalizeImageMeasured(bytes);
             };
-            const auto normalised = co_await platform::runOnThreadPool(std::move(normalise));
-            watch->check();
-            const QByteArray& png = normalised.first;
-            const double width = normalised.second.first;
-            const double height = normalised.second.second;
-
-            byteSum += png.size();
-            pixelSum += width * height;
-            if (byteSum > GoogleSlidesAPI::maxSnapshotBytes || pixelSum > GoogleSlidesAPI::maxSnapshotPixels)
-                fail(sentence::overBudget);
-            images.append(png);
-            assets.append(GooglePageAsset{page.objectId, GooglePageAsset::expectedFilename(index + 1),
-                                          GoogleHash::digest(png), width, height});
+            pending.emplace(PendingPage{platform::runOnThreadPool(std::move(normalise)), index, page.objectId});
+        }
+        if (pending) {
+            auto collecting = collect(std::move(*pending), pages);
+            co_await std::move(collecting);
         }
 
         auto again = fetchDeck();
@@ -259,8 +306,8 @@ struct Preparation {
         const double importedAt = options.now ? options.now() : platform::ReferenceDate::now();
         GoogleSnapshot manifest(platform::Uuid::random(), deck, platform::Graphemes::prefix(first.title, GoogleSlidesAPI::maxTitleCharacters),
                                 GoogleHash::digest(subject.toUtf8()), GoogleHash::digest(first.revisionId->toUtf8()),
-                                importedAt, assets);
-        co_return PreparedGoogleSnapshot{std::move(manifest), std::move(images)};
+                                importedAt, pages.assets);
+        co_return PreparedGoogleSnapshot{std::move(manifest), std::move(pages.images)};
     }
 };
 

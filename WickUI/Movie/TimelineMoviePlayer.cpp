@@ -309,8 +309,11 @@ void TimelineMoviePlayer::scheduleTick(const Uuid& token)
 {
     if (token != m_token || !m_timer || !m_playing)
         return;
+    // After the first tick, each aims at the middle of a picture's period: picture n falls due at
+    // n/30 s, and a tick aimed at that very instant that came a hair early would find nothing new,
+    // so that the next tick would find picture n already replaced by n + 1.
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tickOrigin).count();
-    const double next = (std::floor(since * kTicksPerSecond) + 1) / kTicksPerSecond;
+    const double next = (std::floor(since * kTicksPerSecond - 0.5) + 1.5) / kTicksPerSecond;
     m_timer->start(std::max(0, int(std::ceil((next - since) * 1000))));
 }
 
@@ -438,12 +441,42 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
 
     QImage image;
     bool obtained = false;
-    try {
-        FinalImageLoader loader = m_finalImageLoader ? m_finalImageLoader : FinalImageLoader(extractFinalImage);
-        image = co_await loader(path, time, stop);
-        obtained = !image.isNull();
-    } catch (const std::exception&) {
-        obtained = false;
+    // The engine decoded the track to its end: when its last picture is the one shown at TIME and
+    // was converted at its decoded size, it is the exact frame as an extraction gives it, and
+    // decoding the movie's last stretch once more would cost as much as playing it. (A picture
+    // fitted down to the largest side is scaled in another way by the extraction.)
+    if (!m_finalImageLoader && m_player) {
+        // A movie whose pictures ran late is still decoding its last ones when the clock ends. The
+        // wait gives up only when no new picture came for the whole limit: a 4K movie on a busy
+        // machine can be seconds behind, and extracting the frame instead would decode its last
+        // stretch a second time.
+        const std::shared_ptr<MovieEngine> engine = m_player;
+        quint64 serial = engine->pictureSerial();
+        for (int polls = 0; engine->decodingToEnd() && polls < kFinalPicturePolls; ++polls) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kFinalPicturePollMilliseconds));
+            if (!self || token != m_token || epoch != m_preparationEpoch)
+                co_return;
+            if (const quint64 now = engine->pictureSerial(); now != serial) {
+                serial = now;
+                polls = 0;
+            }
+        }
+        const auto last = engine->finalPicture();
+        if (last && std::isfinite(last->time) && last->time <= time + 1e-9 &&
+            qint64(last->image.width()) * last->image.height() ==
+                qint64(last->decodedSize.width()) * last->decodedSize.height()) {
+            image = last->image;
+            obtained = !image.isNull();
+        }
+    }
+    if (!obtained) {
+        try {
+            FinalImageLoader loader = m_finalImageLoader ? m_finalImageLoader : FinalImageLoader(extractFinalImage);
+            image = co_await loader(path, time, stop);
+            obtained = !image.isNull();
+        } catch (const std::exception&) {
+            obtained = false;
+        }
     }
     if (!self)
         co_return;
@@ -502,7 +535,10 @@ std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
     if (size.isEmpty() || picture.isNull())
         return std::nullopt;
     const QImage scaled = size == picture.size() ? picture : platform::scaledPicture(picture, size);
-    std::optional<QByteArray> png = platform::PngWriter::encode(scaled);
+    // Written fifteen times a second: run-length coding alone, as for other live pictures. The
+    // pixels are the same at every effort; only the deflate stream differs.
+    std::optional<QByteArray> png =
+        platform::PngWriter::encode(scaled, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live);
     if (!png || png->isEmpty())
         return std::nullopt;
     return png;

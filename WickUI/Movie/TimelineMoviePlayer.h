@@ -50,6 +50,10 @@ public:
     static constexpr int kTicksPerSecond = 30;
     static constexpr int kFrameWidth = 1280;
     static constexpr int kFrameHeight = 720;
+    // How long the natural end waits for the engine's next picture, while it is still decoding
+    // towards the track's last one, before it extracts the exact final frame itself.
+    static constexpr int kFinalPicturePollMilliseconds = 5;
+    static constexpr int kFinalPicturePolls = 200;
 
     using FrameCallback = std::function<void(const QByteArray& png, const platform::Uuid& token)>;
     // PICTURE is upright (the track's display matrix applied) and, final frame included, of one

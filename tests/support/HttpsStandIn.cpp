@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -196,6 +197,10 @@ void HttpsStandIn::acceptLoop()
         const int descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor < 0)
             continue;
+        // The head and the body go out in separate writes; without this each reply would wait
+        // for the client's delayed acknowledgement (about 40 ms) as a real server's would not.
+        const int one = 1;
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int number = 0;
         {
             std::lock_guard lock(m_shared->mutex);

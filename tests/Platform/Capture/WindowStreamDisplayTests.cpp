@@ -140,13 +140,17 @@ TEST(WindowStream, AnOpaqueWindowIsReadWithFullAlphaAndUnchangedTicksAreIdle)
     EXPECT_EQ(qAlpha(first->image.pixel(0, 0)), 255);
     ASSERT_TRUE(recorder.next(Status::idle)) << "nothing drawn, nothing read";
 
+    // Drawing the same pixels again is no new picture; several ticks pass before the next drawing.
+    client.fill(window, {0, 0, 480, 270}, qRgb(200, 30, 40));
+    std::this_thread::sleep_for(150ms);
+
     // A drawing is seen, also while another window covers the captured one.
     const uint32_t cover = client.create({.geometry = {0, 0, 800, 600}, .background = qRgb(0, 0, 255)});
     client.fill(window, {0, 0, 480, 270}, qRgb(20, 180, 60));
-    auto drawn = recorder.next([](const CaptureSample& s) {
-        return s.status == Status::complete && centre(s.image) == qRgb(20, 180, 60);
-    });
-    ASSERT_TRUE(drawn) << "the covered window's own content is read";
+    auto drawn = recorder.next(Status::complete);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(centre(drawn->image), qRgb(20, 180, 60)) << "the covered window's own content is read, and the "
+                                                          "repainted unchanged one gave no picture";
     client.destroy(cover);
 
     // Unmapped: suspended ticks; mapped again: pictures.
@@ -189,6 +193,8 @@ TEST(WindowStream, AWindowWithAlphaKeepsIt)
     });
     ASSERT_TRUE(opaque);
     EXPECT_EQ(qRed(centre(opaque->image)), 255);
+    // The window's size needs no scaling, so samples carry the picture the stream reads into.
+    EXPECT_EQ(qAlpha(centre(clear->image)), 0) << "a picture kept by its receiver keeps its pixels";
     stream->stop();
 }
 

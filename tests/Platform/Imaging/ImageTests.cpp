@@ -6,11 +6,15 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace Image = wick::platform::Image;
 using Format = Image::Format;
@@ -170,4 +174,90 @@ TEST(Image, AnUprightPictureCarriesItsPixelsAndNothingElse)
     const std::optional<QImage> filled = Image::fittedUpright(padded, 4096);
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->pixel(1, 2), 0xff123456u);
+}
+
+namespace {
+
+// The picture Qt's own reader gives for BYTES (a JPEG) read as the decoders ask: at TARGET,
+// upright when UPRIGHT, as 8-bit ARGB32.
+QImage readByQt(const QByteArray& bytes, QSize target, bool upright)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(upright);
+    if (target != reader.size())
+        reader.setScaledSize(target);
+    QImage image;
+    if (!reader.read(&image))
+        return QImage();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool samePixels(const QImage& got, const QImage& expected)
+{
+    if (got.size() != expected.size() || got.format() != expected.format())
+        return false;
+    for (int y = 0; y < got.height(); ++y)
+        if (std::memcmp(got.constScanLine(y), expected.constScanLine(y), size_t(got.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(Image, ALargeJpegDecodesToExactlyThePixelsOfQtsReader)
+{
+    // Large JPEGs decode into memory of their own that is handed on to the next large one with
+    // the last one's pixels still in it; every pixel must be the decoder's, whatever came before.
+    // Edges and a marker give the smooth scaling something to blend.
+    const QImage grey = split(4096, 4096, Qt::white, Qt::darkGray, Qt::black).convertToFormat(QImage::Format_Grayscale8);
+    const QByteArray camera = encoded(split(4800, 1200, Qt::red, Qt::blue, Qt::green), "jpeg", 90);
+    const QByteArray quarterTurn = jpegWithOrientation(split(2400, 1800, Qt::red, Qt::blue, Qt::green), 6);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QSize target;  // as stored
+        bool upright;
+    };
+    const QList<Case> cases{
+        {"scaled by libjpeg, then smoothly", camera, {4096, 1024}, true},
+        {"as stored, fitted", camera, {4096, 1024}, false},
+        {"grey, at its full size", encoded(grey, "jpeg", 80), {4096, 4096}, true},
+        {"a quarter turn, full size", quarterTurn, {2400, 1800}, true},
+        {"cut off: the rest decodes grey", camera.left(camera.size() * 3 / 5), {4096, 1024}, true},
+    };
+    std::vector<QImage> expected;
+    for (const Case& c : cases) {
+        expected.push_back(readByQt(c.bytes, c.target, c.upright));
+        ASSERT_FALSE(expected.back().isNull()) << c.what;
+    }
+    auto decode = [](const Case& c) {
+        return c.upright ? Image::decodeUpright(c.bytes, 4096)
+                         : Image::decodeStoredFitted(c.bytes, [](QSize size) { return Image::fitted(size, 4096); });
+    };
+    // Twice in a row, so that every case also decodes over another's pixels.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size_t(cases.size()); ++i) {
+            SCOPED_TRACE(cases[qsizetype(i)].what);
+            const std::optional<QImage> got = decode(cases[qsizetype(i)]);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(samePixels(got->convertToFormat(QImage::Format_ARGB32), expected[i]));
+        }
+    }
+    // And on several threads at once, each keeping its picture while the others decode.
+    std::vector<std::optional<QImage>> results(cases.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = decode(cases[qsizetype(i)]); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[qsizetype(i)].what);
+        ASSERT_TRUE(results[i]);
+        EXPECT_TRUE(samePixels(results[i]->convertToFormat(QImage::Format_ARGB32), expected[i]));
+    }
 }

@@ -1,5 +1,8 @@
 #include "Platform/Media/MovieEngine.h"
 
+#include "Platform/Media/ExactFrame.h"
+#include "Platform/Media/MovieAsset.h"
+
 #include "support/MovieFixture.h"
 
 #include <QFileInfo>
@@ -124,6 +127,9 @@ TEST(MovieEngine, ATruncatedMovieFailsOnceAfterItsGoodPictures)
     MovieFixture::spinUntil([] { return false; }, 1200);
     EXPECT_EQ(*watched.events, QList<Event>{Event::FailedToPlayToEnd});
     EXPECT_GT(pictures, 3);
+    // Its last good picture is not the movie's final frame.
+    EXPECT_FALSE(watched.engine->decodingToEnd());
+    EXPECT_FALSE(watched.engine->finalPicture());
 }
 
 TEST(MovieEngine, FailsWhatCannotBePlayed)
@@ -160,4 +166,37 @@ TEST(MovieEngine, PauseHoldsTheClockAndThePicture)
     EXPECT_EQ(watched.engine->pictureSerial(), serial);
     EXPECT_FALSE(watched.engine->isPlaying());
     EXPECT_TRUE(watched.events->isEmpty());
+}
+
+TEST(MovieEngine, KeepsTheTracksLastPictureAsTheExactFinalFrameGivesIt)
+{
+    MovieFixture movies;
+    const QString counter = movies.colourCounter("counter.mp4", 12, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
+    struct Case {
+        const char* label;
+        QString path;
+    };
+    const Case cases[] = {
+        {"B-frames", counter},
+        {"quarter turn", movies.rotated(movies.pattern("pattern.mp4", 96, 64, 0.4), "quarter.mp4", 90)},
+        {"half turn", movies.rotated(counter, "half.mp4", 180)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Watched watched(c.path);
+        ASSERT_TRUE(watched.settle());
+        EXPECT_FALSE(watched.engine->finalPicture());
+        watched.engine->play();
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return !watched.events->isEmpty(); }, 20000));
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return !watched.engine->decodingToEnd(); }, 20000));
+        const std::optional<MovieEngine::Frame> last = watched.engine->finalPicture();
+        ASSERT_TRUE(last);
+        const double end = MovieAsset::probe(c.path).duration - 0.001;
+        EXPECT_LE(last->time, end);
+        const QImage exact = ExactFrame::extract(c.path, end, {ExactFrame::kMaximumSide, ExactFrame::kMaximumSide},
+                                                 ExactFrame::Aspect::Ignore);
+        ASSERT_EQ(last->image.size(), exact.size());
+        ASSERT_EQ(last->image.format(), exact.format());
+        EXPECT_TRUE(last->image == exact);
+    }
 }

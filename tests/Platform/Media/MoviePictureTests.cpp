@@ -75,3 +75,41 @@ TEST(PictureScaler, ScalesToTheExactSizeKeepingFlatColours)
     EXPECT_TRUE(scaledPicture(QImage(), {10, 10}).isNull());
     EXPECT_TRUE(scaledPicture(QImage(10, 10, QImage::Format_RGB32), {}).isNull());
 }
+
+TEST(TurnedPicture, TurnsAndFlipsPixelForPixelAsQtDoes)
+{
+    // Larger than one tile in both directions and of odd sides, so tile edges and far ends show.
+    QImage picture(131, 70, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 37 + y) & 255, (y * 11 + x / 3) & 255, (x ^ y) & 255));
+    struct Case {
+        const char* label;
+        QTransform orientation;
+    };
+    const Case cases[] = {
+        {"upright", QTransform()},
+        {"quarter turn", QTransform(0, 1, -1, 0, 0, 0)},
+        {"half turn", QTransform(-1, 0, 0, -1, 0, 0)},
+        {"three quarters", QTransform(0, -1, 1, 0, 0, 0)},
+        {"mirrored", QTransform(-1, 0, 0, 1, 0, 0)},
+        {"upside down", QTransform(1, 0, 0, -1, 0, 0)},
+        {"transposed", QTransform(0, 1, 1, 0, 0, 0)},
+        {"anti-transposed", QTransform(0, -1, -1, 0, 0, 0)},
+        {"with a translation", QTransform(0, 1, -1, 0, 40, -7)},
+        // Not onto pixels: Qt's own turning.
+        {"doubled", QTransform(2, 0, 0, 2, 0, 0)},
+    };
+    const auto pool = MoviePicturePool::make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QImage expected = picture.transformed(c.orientation).convertToFormat(QImage::Format_RGB32);
+        for (MoviePicturePool* memory : {static_cast<MoviePicturePool*>(nullptr), pool.get()}) {
+            const QImage turned = turnedPicture(picture, c.orientation, memory);
+            ASSERT_EQ(turned.size(), expected.size());
+            EXPECT_EQ(turned.format(), QImage::Format_RGB32);
+            EXPECT_TRUE(turned == expected);
+        }
+    }
+    EXPECT_TRUE(turnedPicture(QImage(), QTransform(0, 1, -1, 0, 0, 0)).isNull());
+}

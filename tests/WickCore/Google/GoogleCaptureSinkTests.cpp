@@ -71,6 +71,7 @@ QStringList run(const QList<Step>& steps, GoogleCaptureCrop crop = {})
 TEST(GoogleCaptureSink, TurnsEachStatusIntoItsResult)
 {
     const QImage red = solid(320, 200, qRgb(200, 0, 0));
+    const QImage green = solid(320, 200, qRgb(0, 200, 0));
     const QImage clear = solid(320, 200, qRgba(0, 0, 0, 0), QImage::Format_ARGB32);
     const QString redLine = "Raw frame 320 × 200 · visible samples 256/256 · color samples 256/256";
     struct Case {
@@ -106,6 +107,10 @@ TEST(GoogleCaptureSink, TurnsEachStatusIntoItsResult)
          {{0, Status::complete, red}, {0.05, Status::blank, {}}, {0.06, Status::idle, {}},
           {0.11, Status::blank, {}}, {0.119, Status::blank, {}}, {0.2, Status::blank, {}}},
          {"picture 320x200 | " + redLine, "repeat", "none"}},
+        {"a picture that came too soon is the one an idle sample repeats",
+         {{0, Status::complete, red}, {0.05, Status::complete, green}, {0.1, Status::idle, {}},
+          {0.2, Status::idle, {}}},
+         {"picture 320x200 | " + redLine, "picture 320x200 | " + redLine, "repeat"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -314,6 +314,47 @@ TEST_F(GoogleSlidesTest, DeckAndPageValidationTable)
               "Connect the intended Google account before importing.");
 }
 
+TEST_F(GoogleSlidesTest, AnEarlierPageDecidesBeforeWhatFollowsIt)
+{
+    // A page's picture is still being normalised while the next page is fetched; its own failure
+    // must still be the one reported, whatever happens to the pages after it.
+    const QString notAPicture = test::refusal([] { Rasterizer::normalizeImage("this is not a picture"); });
+    const QString failedStatus = "Google request failed (status 500). Nothing was accepted.";
+    const QByteArray small = test::encode(test::solidImage(QSize(32, 18), Qt::blue), "png");
+    struct Case {
+        const char* name;
+        QList<QByteArray> pictures;
+        QByteArray failingPath; // answered with a 500
+        QString expected;
+        int metadataFetches;
+    };
+    const Case cases[] = {
+        {"bad first picture, second thumbnail fails", {"this is not a picture", small}, "/p2/thumbnail", notAPicture, 1},
+        {"bad first picture, second picture fails", {"this is not a picture", small}, "/page/2", notAPicture, 1},
+        {"bad last picture", {small, "this is not a picture"}, "", notAPicture, 1},
+        {"bad first picture, the rest fine", {"this is not a picture", small, small}, "", notAPicture, 1},
+        {"fine pictures, a later thumbnail fails", {small, small, small}, "/p3/thumbnail", failedStatus, 1},
+        {"fine pictures", {small, small, small}, "", "", 2},
+    };
+    for (const Case& c : cases) {
+        plainDeck(int(c.pictures.size()));
+        for (qsizetype i = 0; i < c.pictures.size(); ++i)
+            provider.deck.pictures["/page/" + QByteArray::number(i + 1)] = c.pictures[i];
+        provider.intercept = [&](const StandInRequest& request) -> std::optional<StandInReply> {
+            if (c.failingPath.isEmpty() || !request.path.endsWith(c.failingPath))
+                return std::nullopt;
+            return StandInReply::json("{}", 500);
+        };
+        const qsizetype before = provider.server().requests().size();
+        EXPECT_EQ(failure(), c.expected) << c.name;
+        int metadataFetches = 0;
+        const QList<StandInRequest> requests = provider.server().requests();
+        for (qsizetype i = before; i < requests.size(); ++i)
+            metadataFetches += requests[i].path == "/v1/presentations/" + deckID.toUtf8() ? 1 : 0;
+        EXPECT_EQ(metadataFetches, c.metadataFetches) << c.name;
+    }
+}
+
 TEST_F(GoogleSlidesTest, WatchdogAbortsTheRequestInFlightAndCancellationWins)
 {
     EXPECT_EQ(GoogleSlidesAPI::Options::defaultTimeLimit, 180s);

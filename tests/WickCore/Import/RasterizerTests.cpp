@@ -1,14 +1,18 @@
 #include "WickCore/Import/Rasterizer.h"
 
 #include "Platform/Imaging/FontCatalog.h"
+#include "Platform/Imaging/Image.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Show/Slide.h"
 #include "support/ImageFixture.h"
 #include "support/Refusal.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
@@ -259,6 +263,24 @@ TEST(Rasterizer, NormalizesImagesToBoundedUprightPngs)
     const QByteArray withText = encoded(tagged, "png");
     ASSERT_TRUE(withText.contains("private note"));
     EXPECT_FALSE(Rasterizer::normalizeImage(withText).contains("private note"));
+}
+
+TEST(Rasterizer, ANormalisedCameraPhotoIsQtsDecodedPictureInOurPng)
+{
+    // However the decoders get their memory, a photograph comes out as the very bytes our PNG
+    // writer makes of the picture Qt's reader decodes at the bounded size.
+    for (const QSize stored : {QSize(4800, 1200), QSize(1200, 4800)}) {
+        QByteArray jpeg = encoded(split(stored.width(), stored.height(), Qt::red, Qt::blue, Qt::green), "jpeg", 90);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setScaledSize(wick::platform::Image::fitted(stored, 4096));
+        const QImage picture = reader.read().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(picture.isNull());
+        const std::optional<QByteArray> expected = wick::platform::PngWriter::encode(picture);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(Rasterizer::normalizeImage(jpeg) == *expected) << stored.width() << "x" << stored.height();
+    }
 }
 
 TEST(Rasterizer, NormalizeTurnsExifOrientedPhotosUpright)
