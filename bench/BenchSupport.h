@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QLinearGradient>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
@@ -63,6 +66,33 @@ inline QImage gradientSlide(QColor tint, bool shapes)
             row[x] ^= random.generate() & 0x030303u;
     }
     return image;
+}
+
+// PAGES 4:3 pages with text, shapes and a gradient, as a typical exported talk, written to PATH
+// (the importer makes 1440 x 1080 slides of them).
+inline void writeTalk(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
+                                     QPageLayout::Portrait, QMarginsF()));
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        QLinearGradient gradient(0, 0, 720, 540);
+        gradient.setColorAt(0, QColor::fromHsv((page * 18) % 360, 120, 90));
+        gradient.setColorAt(1, QColor(20, 30, 40));
+        painter.fillRect(QRectF(0, 0, 720, 540), gradient);
+        painter.setPen(Qt::white);
+        painter.setFont(QFont("Liberation Sans", 32));
+        painter.drawText(QRectF(40, 50, 640, 80), QString("Section %1: the quarterly review").arg(page + 1));
+        painter.setFont(QFont("Liberation Sans", 16));
+        for (int line = 0; line < 8; ++line)
+            painter.drawText(QPointF(50, 170 + line * 36), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
+        painter.setBrush(QColor(200, 120, 40));
+        painter.drawEllipse(QRectF(520, 330, 160, 160));
+    }
 }
 
 // One whole HTTP exchange on a fresh connection to 127.0.0.1:PORT: the bytes answered until the

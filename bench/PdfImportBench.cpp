@@ -4,6 +4,8 @@
 // ratio. A one-page import shows what starting a worker per import costs.
 #include "WickCore/Import/DeckImporter.h"
 
+#include "BenchSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,31 +29,11 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-// PAGES 4:3 pages with text, shapes and a gradient, as a typical exported talk, written to NAME.
+// PAGES pages of a typical exported talk, written to NAME.
 QString talk(const QString& name, int pages)
 {
     const QString file = QDir(workDir().path()).filePath(name);
-    QPdfWriter writer(file);
-    writer.setResolution(72);
-    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(720, 540), QPageSize::Point, {}, QPageSize::ExactMatch),
-                                     QPageLayout::Portrait, QMarginsF()));
-    QPainter painter(&writer);
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0)
-            writer.newPage();
-        QLinearGradient gradient(0, 0, 720, 540);
-        gradient.setColorAt(0, QColor::fromHsv((page * 18) % 360, 120, 90));
-        gradient.setColorAt(1, QColor(20, 30, 40));
-        painter.fillRect(QRectF(0, 0, 720, 540), gradient);
-        painter.setPen(Qt::white);
-        painter.setFont(QFont("Liberation Sans", 32));
-        painter.drawText(QRectF(40, 50, 640, 80), QString("Section %1: the quarterly review").arg(page + 1));
-        painter.setFont(QFont("Liberation Sans", 16));
-        for (int line = 0; line < 8; ++line)
-            painter.drawText(QPointF(50, 170 + line * 36), QString("• Point %1 with supporting detail and numbers %2").arg(line + 1).arg(page * 100 + line));
-        painter.setBrush(QColor(200, 120, 40));
-        painter.drawEllipse(QRectF(520, 330, 160, 160));
-    }
+    wick::bench::writeTalk(file, pages);
     return file;
 }
 

@@ -1,14 +1,20 @@
-// How long a Take of a 1920 x 1080 still takes to reach the outputs: from take() to the new
-// sequence on the loopback output's /state, and to the picture decoded by an independent feed
-// receiver. Goals: median at most 30 ms to /state and at most 60 ms to the receiver's picture.
+// How long a Take takes to reach the outputs: from take() to the new sequence on the loopback
+// output's /state, and to the picture decoded by an independent feed receiver, for a 1920 x 1080
+// still and for the first picture of a 1080p movie. Goals: median at most 30 ms to /state and at
+// most 60 ms to the receiver's picture.
 //
-// Beside them, in the same run: how long take() itself holds the main thread, and the feed
-// picture of the same slide made alone (decoding it and writing the feed's PNG), which is what a
-// Take used to do on the main thread before anything else reached an output: the ratio of the
-// hold to it shows what the Take no longer waits for.
-#include "Platform/Imaging/Image.h"
+// The still is taken the way an operator takes it: some time after it came into Preview, which is
+// when the model makes its feed picture. A still taken the instant it is selected (as Next does)
+// waits for that picture; its figure is shown beside, with the feed picture made alone in the
+// same run, which is what it waits for.
+//
+// Then how long the main thread is held while the model imports images, a PDF and a movie, saves
+// and opens a package, on a show that is on air with the feed and the loopback output connected:
+// a 1 ms timer on the main thread records how late it fires (goal: never over 8 ms). The same
+// timer on an idle main thread shows what the machine's own scheduling adds.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
+#include "WickCore/Feed/PresentationVideoDecoder.h"
 #include "WickUI/Model/WickModel.h"
 
 #include "BenchSupport.h"
@@ -17,62 +23,111 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <benchmark/benchmark.h>
+#include <mutex>
+#include <optional>
+#include <time.h>
 
 using namespace wick;
 using platform::Uuid;
+using Kind = PresentationPacket::Kind;
 
 namespace {
 
-QByteArray slidePng(QColor tint)
-{
-    return bench::qtPng(bench::gradientSlide(tint, false));
-}
-
-// One whole HTTP exchange on a fresh loopback connection.
-QByteArray exchange(quint16 port, const QByteArray& request)
-{
-    QByteArray reply;
-    bench::httpExchange(port, request, &reply);
-    return reply;
-}
-
 template <typename Condition>
-bool spinUntil(Condition condition)
+bool spinUntil(Condition condition, qint64 limit = 20'000)
 {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 10'000)
+        if (timer.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     return true;
 }
 
+void spinFor(int milliseconds)
+{
+    spinUntil([] { return false; }, milliseconds);
+}
+
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// A 1080p movie of SECONDS made by the ffmpeg command, as the tests make theirs.
+QString movie(const QTemporaryDir& folder, const QString& name, int seconds)
+{
+    const QString path = folder.filePath(name);
+    QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                 QStringLiteral("testsrc2=s=1920x1080:r=30:d=%1").arg(seconds), "-c:v", "libx264",
+                                 "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
+    return path;
+}
+
+bool isPng(const QByteArray& payload) { return payload.startsWith("\x89PNG"); }
+
+// The sequence on a /state answer, or -1.
+qint64 sequenceOf(const QByteArray& reply)
+{
+    static const QRegularExpression pattern(QStringLiteral("\"sequence\":([0-9]+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(reply));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 struct Rig {
     QTemporaryDir folder;
+    // Feed pictures the model has made, and the source of the latest.
+    std::atomic<int> made{0};
+    std::mutex mutex;
+    QByteArray lastMade;
     std::unique_ptr<WickModel> model;
     std::shared_ptr<PresentationFeedClient> receiver;
-    std::atomic<int> decoded{0};
+    // Pictures the receiver decoded: stills (PNG) and movie pictures (H.264).
+    std::atomic<int> stills{0};
+    std::atomic<int> moviePictures{0};
+    // When the latest still picture reached the receiver, before its decoding, on CLOCK.
+    QElapsedTimer clock;
+    std::atomic<qint64> stillArrived{0};
+    PresentationVideoDecoder decoder;  // on the receiver's queue only
     QByteArray stateRequest;
     quint16 port = 0;
+    QString moviePath;
 
     Rig()
     {
-        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"));
+        clock.start();
+        WickModelServices services;
+        services.makeFeedPicture = [this](QByteArrayView png) {
+            QByteArray picture = PresentationFeedImage::bounded(png);
+            std::lock_guard lock(mutex);
+            lastMade = png.toByteArray();
+            ++made;
+            return picture;
+        };
+        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"), nullptr, services);
         QList<QUrl> urls;
-        for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)}) {
-            const QString path = folder.filePath(tint.name().mid(1) + ".png");
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(slidePng(tint));
-            file.close();
-            urls.append(QUrl::fromLocalFile(path));
-        }
+        for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)})
+            urls.append(QUrl::fromLocalFile(
+                writeFile(folder, tint.name().mid(1) + ".png", bench::qtPng(bench::gradientSlide(tint, false)))));
+        moviePath = movie(folder, "movie.mp4", 3);
+        urls.append(QUrl::fromLocalFile(moviePath));
         model->importURLs(urls, TimelineInsertion::end());
         spinUntil([&] { return !model->working(); });
         model->startServer();
@@ -80,10 +135,20 @@ struct Rig {
         spinUntil([&] { return model->serving() && model->mediaAddress(); });
         receiver = PresentationFeedClient::create();
         receiver->onPacket = [this](const PresentationPacket& packet) {
-            if (packet.kind != PresentationPacket::Kind::picture)
+            if (packet.kind == Kind::reset)
+                decoder.reset();
+            if (packet.kind != Kind::picture)
                 return;
-            if (!PresentationFeedImage::decode(packet.payload).isNull())
-                ++decoded;
+            try {
+                if (isPng(packet.payload)) {
+                    stillArrived = clock.nsecsElapsed();
+                    if (!PresentationFeedImage::decode(packet.payload).isNull())
+                        ++stills;
+                } else if (!decoder.decode(packet.payload).isNull()) {
+                    ++moviePictures;
+                }
+            } catch (const std::exception&) {
+            }
         };
         receiver->connect(*model->mediaAddress());
         spinUntil([&] { return model->mediaConnected(); });
@@ -97,6 +162,35 @@ struct Rig {
         receiver->stop();
         model.reset();
     }
+
+    TimelineItem item(TimelineItem::Kind kind, int index) const
+    {
+        QList<TimelineItem> found;
+        for (const TimelineItem& item : model->show().items()) {
+            if ((kind == TimelineItem::Kind::video) == (item.kind == TimelineItem::Kind::video))
+                found.append(item);
+        }
+        return found.at(index % found.size());
+    }
+    qint64 stateSequence() const
+    {
+        QByteArray reply;
+        bench::httpExchange(port, stateRequest, &reply);
+        return sequenceOf(reply);
+    }
+    // Puts ITEM into Preview and, when PREPARED, waits as the operator would until the model has
+    // made its feed picture.
+    void preview(const TimelineItem& item, bool prepared)
+    {
+        model->select(item.id());
+        if (!prepared)
+            return;
+        spinUntil([&] {
+            std::lock_guard lock(mutex);
+            return lastMade == item.slide.png;
+        });
+        spinFor(20);
+    }
 };
 
 Rig& rig()
@@ -105,75 +199,357 @@ Rig& rig()
     return r;
 }
 
-void takeStill(benchmark::State& state, bool toReceiver)
+// One Take per repetition of a still, timed until the receiver decoded its picture or /state
+// shows its sequence.
+void takeStill(benchmark::State& state, bool toReceiver, bool prepared)
 {
     Rig& r = rig();
-    int index = 0;
+    static int index = 0;
+    double arrival = 0;
     for (auto _ : state) {
-        const Uuid id = r.model->show().items().at(index++ % 2).id();
-        r.model->select(id);
-        const int before = r.decoded.load();
+        const TimelineItem item = r.item(TimelineItem::Kind::slide, index++);
+        r.preview(item, prepared);
+        const int before = r.stills.load();
         QElapsedTimer timer;
         timer.start();
+        const qint64 taken = r.clock.nsecsElapsed();
         r.model->take();
-        const QByteArray expected = "\"sequence\":" + QByteArray::number(r.model->outputSequence());
-        const bool arrived = toReceiver ? spinUntil([&] { return r.decoded.load() > before; })
-                                        : spinUntil([&] { return exchange(r.port, r.stateRequest).contains(expected); });
+        const qint64 expected = qint64(r.model->outputSequence());
+        const bool arrived = toReceiver ? spinUntil([&] { return r.stills.load() > before; })
+                                        : spinUntil([&] { return r.stateSequence() == expected; });
         if (!arrived) {
             state.SkipWithError("the output never showed the Take");
             return;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (!toReceiver)
-            spinUntil([&] { return r.decoded.load() > before; });
+        spinUntil([&] { return r.stills.load() > before; });
+        arrival = double(r.stillArrived.load() - taken) / 1e6;
+    }
+    // Of it, until the picture's packet had arrived, before the receiver decoded it.
+    if (toReceiver)
+        state.counters["packet_arrived_ms"] = arrival;
+}
+
+void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false, true); }
+void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true, true); }
+
+// Selected and taken at once: the Take waits for the feed picture. Beside it, that picture made
+// alone from the same slide in the same run.
+void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
+{
+    takeStill(state, true, false);
+    QElapsedTimer timer;
+    timer.start();
+    benchmark::DoNotOptimize(PresentationFeedImage::bounded(rig().item(TimelineItem::Kind::slide, 0).slide.png));
+    state.counters["feed_picture_alone_ms"] = double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A movie Take after a still: timed until the receiver decoded the movie's first picture or
+// /state shows the Take's sequence.
+void takeMovie(benchmark::State& state, bool toReceiver)
+{
+    Rig& r = rig();
+    for (auto _ : state) {
+        const TimelineItem still = r.item(TimelineItem::Kind::slide, 0);
+        r.preview(still, true);
+        const int stills = r.stills.load();
+        r.model->take();
+        spinUntil([&] { return r.stills.load() > stills; });
+        const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
+        r.model->select(movie.id());
+        spinFor(20);
+        const int before = r.moviePictures.load();
+        const qint64 sequence = qint64(r.model->outputSequence());
+        QElapsedTimer timer;
+        timer.start();
+        r.model->take();
+        const bool arrived = toReceiver ? spinUntil([&] { return r.moviePictures.load() > before; })
+                                        : spinUntil([&] { return r.stateSequence() > sequence; });
+        if (!arrived) {
+            state.SkipWithError("the output never showed the movie");
+            return;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        r.model->clear();
+        spinFor(50);
     }
 }
 
-void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false); }
-void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true); }
+void BM_TakeMovieToLoopbackState(benchmark::State& state) { takeMovie(state, false); }
 
-// The main thread's part of a Take, and the feed picture it once made there.
+// The main thread's part of a still Take (its feed picture made in Preview), and that picture
+// made alone from the same slide, which a Take once made on the main thread before anything
+// reached an output.
 void BM_TakeStillMainThreadHold(benchmark::State& state)
 {
     Rig& r = rig();
     int index = 0;
     double held = 0;
     double picture = 0;
-    double decoding = 0;
     int count = 0;
     for (auto _ : state) {
-        const TimelineItem item = r.model->show().items().at(index++ % 2);
-        r.model->select(item.id());
-        const int before = r.decoded.load();
+        const TimelineItem item = r.item(TimelineItem::Kind::slide, index++);
+        r.preview(item, true);
+        const int before = r.stills.load();
         QElapsedTimer timer;
         timer.start();
         r.model->take();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        spinUntil([&] { return r.decoded.load() > before; });
+        spinUntil([&] { return r.stills.load() > before; });
         timer.restart();
         benchmark::DoNotOptimize(PresentationFeedImage::bounded(item.slide.png));
         held += seconds;
         picture += double(timer.nsecsElapsed()) / 1e9;
-        // Its first half alone: reading the slide's PNG.
-        timer.restart();
-        benchmark::DoNotOptimize(platform::Image::decodeStoredFitted(item.slide.png, PresentationFeedImage::boundedSize));
-        decoding += double(timer.nsecsElapsed()) / 1e9;
         ++count;
     }
     state.counters["feed_picture_ms"] = picture / count * 1e3;
-    state.counters["of_which_decode_ms"] = decoding / count * 1e3;
     state.counters["hold_to_picture"] = picture > 0 ? held / picture : 0;
 }
+void BM_TakeMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true); }
+
+// The main thread's lateness: a 1 ms timer's worst delay beyond its interval, and the most CPU
+// time the main thread itself used between two ticks. A late tick with little CPU time of its own
+// is the machine's scheduling (another thread ran), not work that held the main thread.
+class Watchdog {
+public:
+    Watchdog()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpu();
+            m_worst = std::max(m_worst, now - m_last - 1'000'000);
+            m_worstBusy = std::max(m_worstBusy, cpu - m_lastCpu);
+            m_last = now;
+            m_lastCpu = cpu;
+        });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpu();
+        m_timer.start();
+    }
+    double worstMilliseconds() const { return double(m_worst) / 1e6; }
+    double worstBusyMilliseconds() const { return double(m_worstBusy) / 1e6; }
+
+private:
+    static qint64 threadCpu()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_worst = 0;
+    qint64 m_worstBusy = 0;
+};
+
+// The application, timing each event it delivers on the main thread, so that a long hold can be
+// put down to the object whose event took it.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Worst {
+        qint64 nanoseconds = 0;
+        QByteArray receiver;
+        int type = 0;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray name = receiver->metaObject()->className();
+        const int type = event->type();
+        bool handled = false;
+        try {
+            handled = QApplication::notify(receiver, event);
+        } catch (...) {
+            --m_depth;
+            throw;
+        }
+        --m_depth;
+        const qint64 spent = timer.nsecsElapsed();
+        if (spent > worst.nanoseconds)
+            worst = {spent, name, type};
+        return handled;
+    }
+    static TimedApplication& get() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
+    Worst worst;
+
+private:
+    int m_depth = 0;
+};
+
+// Runs COMMAND on the main thread under the watchdog until DONE holds (and a little after, for
+// what the model does once it is done), and records the worst hold as the iteration's time and
+// the main thread's own worst stretch of work as "busy_ms".
+void hold(benchmark::State& state, const std::function<void()>& command, const std::function<bool()>& done)
+{
+    spinFor(20);
+    std::optional<Watchdog> watchdog;
+    watchdog.emplace();
+    spinFor(20);
+    TimedApplication::get().worst = {};
+    QElapsedTimer timer;
+    timer.start();
+    command();
+    const double commandMilliseconds = double(timer.nsecsElapsed()) / 1e6;
+    const bool finished = spinUntil(done, 120'000);
+    spinFor(100);
+    const double worst = watchdog->worstMilliseconds();
+    const double busy = watchdog->worstBusyMilliseconds();
+    watchdog.reset();
+    if (!finished) {
+        state.SkipWithError("the command never finished");
+        return;
+    }
+    state.SetIterationTime(worst / 1e3);
+    state.counters["busy_ms"] = busy;
+    // The longest single piece of main-thread work: the command's own call or one event.
+    const TimedApplication::Worst event = TimedApplication::get().worst;
+    state.counters["command_ms"] = commandMilliseconds;
+    state.counters["worst_event_ms"] = double(event.nanoseconds) / 1e6;
+    fprintf(stderr, "hold: command %.2f ms, worst event %.2f ms (%s, type %d)\n", commandMilliseconds,
+            double(event.nanoseconds) / 1e6, event.receiver.constData(), event.type);
+}
+
+// What is imported: files made once.
+QList<QUrl> importSources(const QString& kind)
+{
+    static QTemporaryDir folder;
+    static QMap<QString, QList<QUrl>> made;
+    if (!made.contains(kind)) {
+        QList<QUrl> urls;
+        if (kind == "images") {
+            for (int n = 0; n < 6; ++n)
+                urls.append(QUrl::fromLocalFile(writeFile(folder, QStringLiteral("photo%1.png").arg(n),
+                                                          bench::qtPng(bench::gradientSlide(QColor::fromHsv(n * 50, 160, 120), true)))));
+        } else if (kind == "pdf") {
+            const QString path = folder.filePath("talk.pdf");
+            bench::writeTalk(path, 10);
+            urls.append(QUrl::fromLocalFile(path));
+        } else {
+            urls.append(QUrl::fromLocalFile(movie(folder, "clip.mp4", 5)));
+        }
+        made.insert(kind, urls);
+    }
+    return made.value(kind);
+}
+
+// On air: a still taken with the feed and the loopback output connected.
+void onAir()
+{
+    Rig& r = rig();
+    if (r.model->show().mode() != CleanFrame::Mode::slide) {
+        r.preview(r.item(TimelineItem::Kind::slide, 0), true);
+        r.model->take();
+        spinFor(50);
+    }
+}
+
+// Each import is undone after it was measured, so that the timeline stays within its limits.
+void importing(benchmark::State& state, const QString& kind)
+{
+    Rig& r = rig();
+    onAir();
+    const QList<QUrl> urls = importSources(kind);
+    for (auto _ : state) {
+        QSet<Uuid> before;
+        for (const TimelineSection& section : r.model->show().document().sections)
+            before.insert(section.id);
+        hold(state, [&] { r.model->importURLs(urls, TimelineInsertion::end()); }, [&] { return !r.model->working(); });
+        QList<Uuid> added;
+        for (const TimelineSection& section : r.model->show().document().sections) {
+            if (!before.contains(section.id))
+                added.append(section.id);
+        }
+        if (added.isEmpty()) {
+            state.SkipWithError(qPrintable(QStringLiteral("not imported: %1").arg(r.model->error().value_or(""))));
+            return;
+        }
+        for (const Uuid& id : added)
+            r.model->removeGroup(id);
+        spinFor(50);
+    }
+}
+
+void BM_MainThreadHoldImportingImages(benchmark::State& state) { importing(state, "images"); }
+void BM_MainThreadHoldImportingPdf(benchmark::State& state) { importing(state, "pdf"); }
+void BM_MainThreadHoldImportingMovie(benchmark::State& state) { importing(state, "movie"); }
+
+// The Nth package saved; opening reads the first.
+QString packagePath(int n = 0)
+{
+    static QTemporaryDir folder;
+    return folder.filePath(QStringLiteral("show%1.stagelarkshow").arg(n));
+}
+
+void BM_MainThreadHoldSaving(benchmark::State& state)
+{
+    Rig& r = rig();
+    onAir();
+    static int saves = 0;
+    for (auto _ : state) {
+        bool saved = false;
+        const QString target = packagePath(saves++);
+        hold(state, [&] { r.model->save(target, [&](bool ok) { saved = true; if (!ok) state.SkipWithError("not saved"); }); },
+             [&] { return saved; });
+    }
+}
+
+void BM_MainThreadHoldOpening(benchmark::State& state)
+{
+    Rig& r = rig();
+    for (auto _ : state) {
+        onAir();
+        hold(state, [&] { r.model->open(packagePath()); }, [&] { return !r.model->working(); });
+    }
+}
+
+void BM_MainThreadHoldIdle(benchmark::State& state)
+{
+    for (auto _ : state)
+        hold(state, [] {}, [] { return true; });
+}
+
+double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 } // namespace
 
 // Each repetition is one Take; the median over them is the figure to hold against the goal.
-BENCHMARK(BM_TakeStillToLoopbackState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TakeStillToReceiverPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(4)->ReportAggregatesOnly(true);
+#define WICK_TAKE(name, repetitions)                                                                                  \
+    BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions)         \
+        ->ReportAggregatesOnly(true)
+WICK_TAKE(BM_TakeStillToLoopbackState, 30);
+WICK_TAKE(BM_TakeStillToReceiverPicture, 30);
+WICK_TAKE(BM_TakeJustSelectedStillToReceiverPicture, 8);
+WICK_TAKE(BM_TakeMovieToLoopbackState, 12);
+WICK_TAKE(BM_TakeMovieToReceiverPicture, 12);
+BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+// Each repetition is one command; its time is the worst hold of the main thread, and "max" over
+// the repetitions is the figure to hold against the goal.
+#define WICK_HOLD(name, repetitions)                                                                                  \
+    BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions)         \
+        ->ComputeStatistics("max", maximum)->ReportAggregatesOnly(true)
+WICK_HOLD(BM_MainThreadHoldIdle, 5);
+WICK_HOLD(BM_MainThreadHoldImportingImages, 5);
+WICK_HOLD(BM_MainThreadHoldImportingPdf, 3);
+WICK_HOLD(BM_MainThreadHoldImportingMovie, 5);
+WICK_HOLD(BM_MainThreadHoldSaving, 3);
+WICK_HOLD(BM_MainThreadHoldOpening, 3);
 
 int main(int argc, char** argv)
 {
-    return wick::bench::runInApplication<QApplication>(argc, argv);
+    return wick::bench::runInApplication<TimedApplication>(argc, argv);
 }

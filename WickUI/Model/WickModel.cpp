@@ -116,6 +116,8 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
         m_services.panels = std::make_shared<QtFilePanels>();
     if (!m_services.makeFeed)
         m_services.makeFeed = [] { return PresentationFeedServer::create(); };
+    if (!m_services.makeFeedPicture)
+        m_services.makeFeedPicture = PresentationFeedImage::bounded;
     installCallbacks();
 
     connect(this, &WickModel::importingChanged, this, &WickModel::workingChanged);
@@ -177,6 +179,7 @@ void WickModel::showMutated()
     emit previewFrameChanged();
     emit liveLabelChanged();
     emit insertionLabelChanged();
+    preparePreviewPicture();
 }
 
 void WickModel::setShow(MagneticTimeline show)
@@ -508,19 +511,20 @@ void WickModel::beginPairedTake(const TimelineItem& item)
 
 void WickModel::prepareStillPicture(const QByteArray& png, const Uuid& token)
 {
-    // Decoding and re-encoding the picture takes long for a large slide, so it runs on the pool
-    // and the Take reaches every other output at once. What the feed receives does not change:
-    // the picture is sent when it is ready or, at the latest, before the next packet of any later
+    // Decoding and re-encoding the picture takes long for a large slide, so it is made on the
+    // pool, usually while the slide is in Preview, and the Take reaches every other output at
+    // once. What the feed receives does not change: the picture is sent at once when it is
+    // already made, else as soon as it is and at the latest before the next packet of any later
     // command (see finishStillPicture).
-    auto work = [png]() -> std::optional<QByteArray> {
-        try {
-            return PresentationFeedImage::bounded(png);
-        } catch (const OperatorError&) {
-            return std::nullopt;
-        }
-    };
+    if (!m_previewPicture || m_previewPicture->source != png)
+        startPreviewPicture(png);
+    m_stillPicture = StillPicture{m_previewPicture->picture, token, m_mediaFeed, nullptr};
+    if (m_stillPicture->picture.isFinished()) {
+        finishStillPicture();
+        return;
+    }
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-    m_stillPicture = StillPicture{QtConcurrent::run(std::move(work)), token, m_mediaFeed, watcher};
+    m_stillPicture->watcher = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         if (m_stillPicture && m_stillPicture->watcher == watcher)
             finishStillPicture();

@@ -13,6 +13,7 @@
 #include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFuture>
 #include <QList>
 #include <QMap>
@@ -61,6 +62,9 @@ struct WickModelServices {
     std::chrono::milliseconds clipboardLifetime{60'000};
     // A drop whose reading has not finished after this long is given up.
     std::chrono::milliseconds dropTimeout{15'000};
+    // Makes the feed's picture of a still slide (PresentationFeedImage::bounded when absent);
+    // called on the thread pool.
+    std::function<QByteArray(QByteArrayView png)> makeFeedPicture;
 };
 
 // The one application model: owns the timeline and every output, carries out every operator
@@ -278,6 +282,10 @@ private:
     // ready, and before any later command touches the feed.
     void prepareStillPicture(const QByteArray& png, const Uuid& token);
     void finishStillPicture();
+    // Makes the feed's picture of the still in Preview ahead of its Take while a receiver is
+    // connected; runs whenever the timeline or the connection changes.
+    void preparePreviewPicture();
+    void startPreviewPicture(const QByteArray& png);
     void stopTakenAudio();
     void afterTake();
     void takeItem(const Uuid& itemID);
@@ -331,6 +339,15 @@ private:
         QObject* watcher = nullptr;
     };
     std::optional<StillPicture> m_stillPicture;
+    // The latest feed picture started for Preview, in flight or ready. Only one is in flight: a
+    // Preview that changes meanwhile waits for it, and only the Preview current when it is done
+    // is started next.
+    struct PreviewPicture {
+        QByteArray source;
+        QFuture<std::optional<QByteArray>> picture;
+        QObject* watcher = nullptr;
+    };
+    std::optional<PreviewPicture> m_previewPicture;
     bool m_mediaConnected = false;
     bool m_mediaArmed = false;
     std::optional<qint64> m_mediaClipboardChange;

@@ -10,7 +10,9 @@
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
+#include <QFutureWatcher>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace wick {
 
@@ -93,6 +95,7 @@ void WickModel::feedConnected()
     setMediaArmed(false);
     setMediaAddress(std::nullopt);
     clearMediaClipboard();
+    preparePreviewPicture();
     if (pendingTake)
         setStatus(QStringLiteral("Receiver connected. Movie preparation dropped; previous output held. Take an item "
                                  "explicitly."));
@@ -109,6 +112,7 @@ void WickModel::feedDisconnected()
     m_videoPump->invalidate();
     setMediaAddress(std::nullopt);
     clearMediaClipboard();
+    preparePreviewPicture();
 }
 
 void WickModel::stopMediaFeed()
@@ -125,6 +129,49 @@ void WickModel::stopMediaFeed()
     setMediaConnected(false);
     setMediaArmed(false);
     setMediaStatus(feedStoppedStatus);
+    preparePreviewPicture();
+}
+
+void WickModel::preparePreviewPicture()
+{
+    std::optional<QByteArray> wanted;
+    if (m_mediaConnected && m_mediaFeed) {
+        const std::optional<TimelineItem> item = m_show.previewItem();
+        if (item && item->kind != TimelineItem::Kind::video && item->canTake())
+            wanted = item->slide.png;
+    }
+    if (m_previewPicture) {
+        const QByteArray& source = m_previewPicture->source;
+        // The same slide's bytes are usually the very same buffer: no need to compare them.
+        if (wanted && source.size() == wanted->size() &&
+            (source.constData() == wanted->constData() || source == *wanted))
+            return;
+        // Once it is done, the Preview current then is made next.
+        if (!m_previewPicture->picture.isFinished())
+            return;
+        m_previewPicture.reset();
+    }
+    if (wanted)
+        startPreviewPicture(*wanted);
+}
+
+void WickModel::startPreviewPicture(const QByteArray& png)
+{
+    auto work = [png, make = m_services.makeFeedPicture]() -> std::optional<QByteArray> {
+        try {
+            return make(png);
+        } catch (const OperatorError&) {
+            return std::nullopt;
+        }
+    };
+    auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
+    m_previewPicture = PreviewPicture{png, QtConcurrent::run(std::move(work)), watcher};
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (m_previewPicture && m_previewPicture->watcher == watcher)
+            preparePreviewPicture();
+    });
+    watcher->setFuture(m_previewPicture->picture);
 }
 
 void WickModel::copyMediaAddress()
