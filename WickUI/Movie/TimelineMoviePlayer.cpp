@@ -333,26 +333,8 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         return;
     }
 
-    QList<MovieAudioBlock> blocks;
-    try {
-        blocks = m_audio->read(m_elapsed + kSoundLeadSeconds);
-    } catch (const std::exception&) {
-        fail(sentence(kSoundFailed), token);
+    if (!handOnSound(m_elapsed + kSoundLeadSeconds, token))
         return;
-    }
-    for (const MovieAudioBlock& block : blocks) {
-        if (const AudioCallback callback = m_onAudio)
-            callback(block.bytes, audioFrameAt(block.start), token);
-        if (token != m_token)
-            return;
-    }
-    if (const auto end = m_audio->endFrame(); end && !m_sentAudioEnd) {
-        m_sentAudioEnd = true;
-        if (const AudioEndCallback callback = m_onAudioEnd)
-            callback(*end, token);
-        if (token != m_token)
-            return;
-    }
 
     const double itemTime = player->currentTime();
     if (std::optional<MovieEngine::Frame> frame = player->copyNewFrame(itemTime)) {
@@ -382,6 +364,31 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         m_lastFrameAt = now;
     if (!m_ending && now - m_lastFrameAt > m_stallLimit)
         fail(sentence(kFramesStopped), token);
+}
+
+bool TimelineMoviePlayer::handOnSound(double upTo, const Uuid& token)
+{
+    QList<MovieAudioBlock> blocks;
+    try {
+        blocks = m_audio->read(upTo);
+    } catch (const std::exception&) {
+        fail(sentence(kSoundFailed), token);
+        return false;
+    }
+    for (const MovieAudioBlock& block : blocks) {
+        if (const AudioCallback callback = m_onAudio)
+            callback(block.bytes, audioFrameAt(block.start), token);
+        if (token != m_token)
+            return false;
+    }
+    if (const auto end = m_audio->endFrame(); end && !m_sentAudioEnd) {
+        m_sentAudioEnd = true;
+        if (const AudioEndCallback callback = m_onAudioEnd)
+            callback(*end, token);
+        if (token != m_token)
+            return false;
+    }
+    return true;
 }
 
 void TimelineMoviePlayer::handOnPng(const QImage& picture, const Uuid& token)
@@ -415,6 +422,10 @@ QCoro::Task<void> TimelineMoviePlayer::drainPngs()
 QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
 {
     if (token != m_token || m_ending)
+        co_return;
+    // A main thread held near the end can see the engine's end before the ticks that would have
+    // handed on the last of the sound: the receiver gets all of it, then the sound's end.
+    if (!handOnSound(m_duration + kSoundLeadSeconds, token))
         co_return;
     setNaturalEndHostTime(m_clock.now());
     m_ending = true;

@@ -129,6 +129,9 @@ signals:
 private:
     void stopPlayback(bool preservingNative, bool blackout);
     void tick(const platform::Uuid& token);
+    // Hands on the sound due up to UPTO seconds, then its end once known; false once this playback
+    // is over (failed or replaced).
+    bool handOnSound(double upTo, const platform::Uuid& token);
     QCoro::Task<void> finish(platform::Uuid token);
     void fail(const QString& sentence, const platform::Uuid& token);
     void scheduleTick(const platform::Uuid& token);

@@ -490,6 +490,35 @@ TEST(TimelineMoviePlayer, PictureTimesAndTheSoundClockFollowTheirRules)
     EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Invalid movie picture time. Output cleared."));
 }
 
+TEST(TimelineMoviePlayer, TheEndHandsOnTheSoundNoTickReachedBeforeItsEnd)
+{
+    // A main thread held near the end can see the engine's end before the ticks that would have
+    // handed on the last of the sound: the end itself hands on what is left, then the sound's end.
+    FakePlayer fake;
+    Recorder recorder;
+    recorder.install(fake.player);
+    auto sound = std::make_shared<FakeAudioSource>();
+    for (int n = 0; n < 40; ++n)
+        sound->add(n * 0.05, 2400);
+    fake.player.audioDecoder()->setOpener([sound](const QString&) {
+        return MovieAudioDecoder::Opened{1, true, sound};
+    });
+    auto engine = fake.prepared();
+    fake.player.start(Uuid::random());
+    // The ticks hand on the first 0.2 s while the engine's clock stands at its start.
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audio.isEmpty(); }, 2000));
+    engine->post(MovieEngine::Event::PlayedToEnd);
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audioEnds.isEmpty(); }, 2000));
+    qint64 position = 0;
+    for (const auto& [first, frames] : recorder.audio) {
+        EXPECT_EQ(first, position);
+        position += frames;
+    }
+    EXPECT_EQ(position, 96000);
+    EXPECT_EQ(recorder.audioEnds, QList<qint64>{96000});
+    EXPECT_FALSE(recorder.audioAfterEnd);
+}
+
 TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
 {
     FakePlayer fake;
