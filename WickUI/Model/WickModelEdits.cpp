@@ -26,6 +26,25 @@ const TimelineSection* sectionWith(const TimelineDocument& document, const Uuid&
     return nullptr;
 }
 
+// Whether A and B hold the same decks and items in the same order. A move only rearranges, so
+// this tells whether it moved anything, without comparing every slide's picture bytes and texts.
+bool sameArrangement(const TimelineDocument& a, const TimelineDocument& b)
+{
+    if (a.sections.size() != b.sections.size())
+        return false;
+    for (qsizetype s = 0; s < a.sections.size(); ++s) {
+        const QList<TimelineItem>& left = a.sections[s].items;
+        const QList<TimelineItem>& right = b.sections[s].items;
+        if (a.sections[s].id != b.sections[s].id || left.size() != right.size())
+            return false;
+        for (qsizetype n = 0; n < left.size(); ++n) {
+            if (left[n].id() != right[n].id())
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void WickModel::committed()
@@ -241,7 +260,7 @@ void WickModel::move(const Uuid& id, const TimelineInsertion& destination, bool 
         edit(operation);
         return;
     }
-    if (trial.document() == m_show.document())
+    if (sameArrangement(trial.document(), m_show.document()))
         return;
     edit([&](MagneticTimeline& show) { show = std::move(trial); });
 }
