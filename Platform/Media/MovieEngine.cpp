@@ -22,6 +22,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace wick::platform {
 
@@ -60,6 +61,29 @@ constexpr double kStarvedSeconds = 2.0;
 // bounds a sleep all the same. While paused nothing falls due; play(), a consumer and the release
 // wake the thread at once.
 constexpr auto kLongestWait = std::chrono::milliseconds(250);
+
+struct AvFrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// Converts decoded pictures in full: fitted within the largest picture and turned upright. Used
+// only on the decoding thread, also after decoding ended (a demand for the pictures still queued).
+struct FullPictureConverter {
+    FullPictureConverter(int threads, QTransform orientation) : converter(threads), upright(std::move(orientation)) {}
+    QImage convert(const AVFrame* decoded)
+    {
+        const QSize fitted = ExactFrame::fitted(QSizeF(decoded->width, decoded->height),
+                                                QSize(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture));
+        QImage image = converter.convert(decoded, fitted, pool.get());
+        if (!image.isNull() && !upright.isIdentity())
+            image = turnedPicture(image, upright, turnedPool.get());
+        return image;
+    }
+    MoviePictureConverter converter;
+    const QTransform upright;
+    const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
+    const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();
+};
 
 bool due(double time, double clock)
 {
@@ -179,6 +203,43 @@ public:
         return m_current.serial;
     }
 
+    QSize pictureSize() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        return m_current.size;
+    }
+
+    void convertFullPicturesOnDemand() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_onDemand = true;
+    }
+
+    Demand demandFullPictures() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_demands;
+        }
+        m_wake.notify_all();
+        std::weak_ptr<FfmpegMovieEngine> weak = weak_from_this();
+        // A holder that tests true: the demand lives exactly as long as it.
+        return Demand(new char(0), [weak](void* holder) {
+            delete static_cast<char*>(holder);
+            if (const auto engine = weak.lock()) {
+                std::lock_guard lock(engine->m_mutex);
+                --engine->m_demands;
+            }
+        });
+    }
+
+    quint64 fullConversions() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fullConversions;
+    }
+
     QTransform orientation() const override
     {
         std::lock_guard lock(m_mutex);
@@ -212,7 +273,60 @@ private:
         QSize decodedSize;
         quint64 serial = 0;
         QImage reduced;
+        QSize size;  // the full picture's, upright
+        // Kept while the full picture is not converted, so that a demand can still have it.
+        std::shared_ptr<AVFrame> decoded;
     };
+
+    bool fullWantedLocked() const { return !m_onDemand || m_demands > 0; }
+
+    // The pictures still held that lack their full form while it is wanted.
+    std::vector<std::pair<quint64, std::shared_ptr<AVFrame>>> missingFullLocked() const
+    {
+        std::vector<std::pair<quint64, std::shared_ptr<AVFrame>>> missing;
+        if (!fullWantedLocked() || !m_full)
+            return missing;
+        auto note = [&](const Queued& entry) {
+            if (entry.decoded && entry.image.isNull() &&
+                std::none_of(missing.begin(), missing.end(), [&](const auto& m) { return m.first == entry.serial; }))
+                missing.emplace_back(entry.serial, entry.decoded);
+        };
+        note(m_current);
+        for (const Queued& entry : m_queue)
+            note(entry);
+        note(m_last);
+        return missing;
+    }
+
+    // Converts, on the decoding thread and without the lock, the full pictures a demand wants of
+    // pictures decoded without it. Whether there were any.
+    bool fillFullPictures(std::unique_lock<std::mutex>& lock)
+    {
+        auto missing = missingFullLocked();
+        if (missing.empty())
+            return false;
+        m_fullConversions += missing.size();
+        lock.unlock();
+        std::vector<QImage> images;
+        for (const auto& [serial, decoded] : missing)
+            images.push_back(m_full->convert(decoded.get()));
+        lock.lock();
+        for (size_t i = 0; i < missing.size(); ++i) {
+            auto fill = [&](Queued& entry, bool queued) {
+                if (entry.serial != missing[i].first || !entry.image.isNull())
+                    return;
+                entry.image = images[i];
+                entry.decoded.reset();  // a failed conversion is not tried again
+                if (queued)
+                    m_queuedBytes += entry.image.sizeInBytes();
+            };
+            fill(m_current, false);
+            for (Queued& entry : m_queue)
+                fill(entry, true);
+            fill(m_last, false);
+        }
+        return true;
+    }
 
     double clockLocked() const
     {
@@ -228,7 +342,7 @@ private:
     {
         bool moved = false;
         while (!m_queue.empty() && (m_current.serial == 0 || due(m_queue.front().time, clock))) {
-            m_queuedBytes -= m_queue.front().image.sizeInBytes() + m_queue.front().reduced.sizeInBytes();
+            m_queuedBytes -= queuedBytesOf(m_queue.front());
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
             moved = true;
@@ -267,6 +381,11 @@ private:
         if (!(wait > 0.001))
             wait = 0.001;
         return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(wait));
+    }
+
+    static qint64 queuedBytesOf(const Queued& entry)
+    {
+        return entry.image.sizeInBytes() + entry.reduced.sizeInBytes();
     }
 
     bool queueFullLocked() const
@@ -337,6 +456,8 @@ private:
         while (!m_quit) {
             advanceLocked(clockLocked());
             checkEventsLocked();
+            if (fillFullPictures(lock))
+                continue;
             m_wake.wait_until(lock, nextWakeLocked());
         }
     }
@@ -365,13 +486,14 @@ private:
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
-        MoviePictureConverter converter(threads);
+        {
+            std::lock_guard lock(m_mutex);
+            m_full = std::make_unique<FullPictureConverter>(threads, MovieAsset::orientationOf(container.displayMatrix(index)));
+        }
         // The reduced pictures are made thirty times a second for the clean frame and small
         // surfaces: bilinear, as every other reduction of a shown picture is (PictureScaler).
         MoviePictureConverter reducer(threads, MoviePictureConverter::Filter::Bilinear);
-        const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
-        const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> turnedReducedPool = MoviePicturePool::make();
         const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
         const QSize largest(kLargestPicture, kLargestPicture);
@@ -387,30 +509,46 @@ private:
             m_fatal = true;
         };
 
-        // Converted once, straight into the size every picture is handed on at, and into the
-        // reduced size; both null when the picture cannot be converted.
-        auto convert = [&](const AVFrame* decoded) -> std::pair<QImage, QImage> {
+        // Converted once, straight into the size every picture is handed on at (unless FULL is
+        // false and the reduced picture is smaller) and into the reduced size. Null pictures when
+        // the picture cannot be converted.
+        struct Converted {
+            QImage image;
+            QImage reduced;
+            QSize size;
+            bool failed = false;
+        };
+        auto convert = [&](const AVFrame* decoded, bool full) -> Converted {
             const QSize decodedSize(decoded->width, decoded->height);
             const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
-            QImage image = converter.convert(decoded, fitted, pool.get());
             // The reduced size is taken of the upright picture; a quarter turn converts it with its
             // sides exchanged.
             const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();
             const QSize reducedShown = reducedSize(shown);
-            QImage reduced;
-            if (reducedShown != shown && !image.isNull()) {
-                reduced = reducer.convert(decoded, shown == fitted ? reducedShown : reducedShown.transposed(),
-                                          reducedPool.get());
-                if (!reduced.isNull() && !upright.isIdentity())
-                    reduced = turnedPicture(reduced, upright, turnedReducedPool.get());
+            Converted out;
+            out.size = shown;
+            if (reducedShown == shown) {
+                out.image = m_full->convert(decoded);
+                out.reduced = out.image;
+            } else {
+                if (full) {
+                    out.image = m_full->convert(decoded);
+                    std::lock_guard lock(m_mutex);
+                    ++m_fullConversions;
+                }
+                if (!full || !out.image.isNull()) {
+                    out.reduced = reducer.convert(decoded, shown == fitted ? reducedShown : reducedShown.transposed(),
+                                                  reducedPool.get());
+                    if (!out.reduced.isNull() && !upright.isIdentity())
+                        out.reduced = turnedPicture(out.reduced, upright, turnedReducedPool.get());
+                }
             }
-            if (!image.isNull() && !upright.isIdentity())
-                image = turnedPicture(image, upright, turnedPool.get());
-            if (reducedShown == shown)
-                reduced = image;
-            if (image.isNull() || reduced.isNull())
-                return {};
-            return {std::move(image), std::move(reduced)};
+            out.failed = out.reduced.isNull() || (full && out.image.isNull());
+            return out;
+        };
+        auto fullWanted = [&] {
+            std::lock_guard lock(m_mutex);
+            return fullWantedLocked();
         };
 
         // The last picture dropped as late, kept unconverted until a later one comes: if none
@@ -429,6 +567,8 @@ private:
                         return;
                     advanceLocked(clockLocked());
                     checkEventsLocked();
+                    if (fillFullPictures(lock))
+                        continue;
                     if (!queueFullLocked())
                         break;
                     m_wake.wait_until(lock, nextWakeLocked());
@@ -481,18 +621,44 @@ private:
                 if (received == AVERROR(EAGAIN))
                     break;
                 if (received == AVERROR_EOF) {
-                    std::pair<QImage, QImage> last;
+                    // The track's last picture is the exact final frame: always in full.
+                    Converted last;
                     if (haveDropped) {
-                        last = convert(dropped.get());
-                        if (last.first.isNull()) {
+                        last = convert(dropped.get(), true);
+                        if (last.failed) {
                             fault();
                             return;
                         }
                     }
-                    std::lock_guard lock(m_mutex);
-                    if (haveDropped)
-                        m_last = Queued{std::move(last.first), droppedTime, frameSeconds,
-                                        QSize(dropped->width, dropped->height), m_nextSerial++, std::move(last.second)};
+                    std::unique_lock lock(m_mutex);
+                    if (haveDropped) {
+                        m_last = Queued{std::move(last.image), droppedTime, frameSeconds,
+                                        QSize(dropped->width, dropped->height), m_nextSerial++, std::move(last.reduced),
+                                        last.size, nullptr};
+                    } else if (m_last.image.isNull() && m_last.decoded) {
+                        const std::shared_ptr<AVFrame> decoded = m_last.decoded;
+                        const quint64 serial = m_last.serial;
+                        ++m_fullConversions;
+                        lock.unlock();
+                        QImage image = m_full->convert(decoded.get());
+                        if (image.isNull()) {
+                            fault();
+                            return;
+                        }
+                        lock.lock();
+                        auto fill = [&](Queued& entry, bool queued) {
+                            if (entry.serial == serial && entry.image.isNull()) {
+                                entry.image = image;
+                                entry.decoded.reset();
+                                if (queued)
+                                    m_queuedBytes += image.sizeInBytes();
+                            }
+                        };
+                        fill(m_last, false);
+                        fill(m_current, false);
+                        for (Queued& entry : m_queue)
+                            fill(entry, true);
+                    }
                     m_decodeEnded = true;
                     return;
                 }
@@ -519,17 +685,28 @@ private:
                 } else {
                     haveDropped = false;
                     av_frame_unref(dropped.get());
-                    auto [image, reduced] = convert(frame.get());
-                    if (image.isNull()) {
+                    const bool full = fullWanted();
+                    Converted converted = convert(frame.get(), full);
+                    if (converted.failed) {
                         av_frame_unref(frame.get());
                         fault();
                         return;
                     }
+                    std::shared_ptr<AVFrame> kept;
+                    if (converted.image.isNull()) {
+                        kept.reset(av_frame_clone(frame.get()), AvFrameFree{});
+                        if (!kept) {
+                            av_frame_unref(frame.get());
+                            fault();
+                            return;
+                        }
+                    }
                     std::lock_guard lock(m_mutex);
-                    m_queuedBytes += image.sizeInBytes();
-                    m_queuedBytes += reduced.sizeInBytes();
-                    m_queue.push_back(Queued{std::move(image), time, frameSeconds, QSize(frame->width, frame->height),
-                                             m_nextSerial++, std::move(reduced)});
+                    m_queuedBytes += converted.image.sizeInBytes();
+                    m_queuedBytes += converted.reduced.sizeInBytes();
+                    m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
+                                             QSize(frame->width, frame->height), m_nextSerial++,
+                                             std::move(converted.reduced), converted.size, std::move(kept)});
                     m_last = m_queue.back();
                     if (std::isfinite(time))
                         m_lastTime = std::max(m_lastTime, time + frameSeconds);
@@ -560,6 +737,10 @@ private:
     qint64 m_queuedBytes = 0;
     Queued m_current;
     Queued m_last;  // the newest picture decoded and converted
+    bool m_onDemand = false;
+    int m_demands = 0;
+    quint64 m_fullConversions = 0;
+    std::unique_ptr<FullPictureConverter> m_full;  // the decoding thread's
     quint64 m_nextSerial = 1;
     quint64 m_handedOut = 0;
     double m_lastTime = 0;

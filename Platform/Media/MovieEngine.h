@@ -29,6 +29,8 @@ public:
         // Upright BGRA (QImage::Format_RGB32): the decoded picture fitted within kLargestPicture
         // (never enlarged) and turned by orientation(), so every picture of a movie, and its exact
         // final frame (ExactFrame), come in one size.
+        // Null when the engine converts full pictures on demand and nobody wanted them when this
+        // picture was decoded (the reduced picture is always there).
         QImage image;
         double time;        // display time in seconds; NaN when the picture carried none
         QSize decodedSize;  // the decoder's pixel size, before fitting and turning
@@ -77,6 +79,21 @@ public:
     // The current picture's reduced form; null when the engine keeps none.
     virtual QImage currentReduced() const = 0;
     virtual quint64 pictureSerial() const = 0;
+    // The size of the current picture in full, whether or not it has been converted.
+    virtual QSize pictureSize() const { return currentPicture().size(); }
+
+    // Full pictures cost a conversion at their own size for every decoded picture, and most of the
+    // time only the reduced picture is used. After this call the engine converts full pictures only
+    // while a demand is held; pictures decoded before stay as they are. The track's last picture
+    // is always converted in full (the exact final frame).
+    virtual void convertFullPicturesOnDemand() {}
+    // While the returned holder lives, every picture is converted in full; pictures already decoded
+    // without one are converted on the decoding thread soon after, in decoding order. Engines that
+    // always convert return an empty holder.
+    using Demand = std::shared_ptr<void>;
+    virtual Demand demandFullPictures() { return {}; }
+    // How many pictures were converted in full, for benchmarks and tests.
+    virtual quint64 fullConversions() const { return 0; }
 
     // The rotation and flip of the track's display matrix (no translation) that turned the pictures
     // upright. Identity until the movie is open.

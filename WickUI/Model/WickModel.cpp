@@ -106,6 +106,9 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
     , m_life(std::make_shared<Life>(Life{this}))
 {
     m_movie = m_services.makePlayer ? m_services.makePlayer(this) : new TimelineMoviePlayer(platform::Clock::system(), this);
+    // Movie pictures in full are the armed feed's alone; without it the engine skips them.
+    m_movie->setSourceFramesWanted(m_mediaArmed);
+    connect(this, &WickModel::mediaArmedChanged, m_movie, [this] { m_movie->setSourceFramesWanted(m_mediaArmed); });
     m_monitor = m_services.makeMonitor ? m_services.makeMonitor(this) : new PresentationMonitor(this);
     m_videoPump = feedVideoPump ? std::move(feedVideoPump) : PresentationVideoPump::create();
     m_google = google ? std::move(google) : std::make_unique<GoogleSlidesModel>();

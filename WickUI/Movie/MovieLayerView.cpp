@@ -115,7 +115,7 @@ MovieLayerView::Wanted MovieLayerView::wanted() const
     if (!player || m_surface->videoHidden() || !m_surface->maskHidden())
         return {};
     const QSizeF shape = shownShape();
-    const QSizeF pictureShape = shape.isEmpty() ? QSizeF(player->currentPicture().size()) : shape;
+    const QSizeF pictureShape = shape.isEmpty() ? QSizeF(player->pictureSize()) : shape;
     const QRectF target = aspectFit(pictureShape, rect());
     return Wanted{player, (target.size() * devicePixelRatioF()).toSize(), shape};
 }
@@ -140,12 +140,33 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
     for (;;) {
         const Wanted want = wanted();
         const quint64 serial = want.player ? want.player->pictureSerial() : 0;
-        if (want.pixels.isEmpty() || serial == 0 || scaledMatches(want, serial))
+        if (want.pixels.isEmpty() || serial == 0) {
+            m_fullDemand.reset();
+            m_demandEngine = 0;
+            break;
+        }
+        if (scaledMatches(want, serial))
             break;
         // A surface no larger than the engine's reduced picture starts from that one: less to scale.
         QImage source = want.player->currentReduced();
-        if (source.isNull() || want.pixels.width() > source.width() || want.pixels.height() > source.height())
+        const bool full = source.isNull() || want.pixels.width() > source.width() || want.pixels.height() > source.height();
+        if (!full || m_demandEngine != want.player->identity()) {
+            m_fullDemand.reset();
+            m_demandEngine = 0;
+        }
+        if (full && !m_demandEngine) {
+            m_fullDemand = want.player->demandFullPictures();
+            m_demandEngine = want.player->identity();
+        }
+        if (full) {
             source = want.player->currentPicture();
+            // Not converted yet: the engine does so on the demand just made, and the pacing looks
+            // again until it has.
+            if (source.isNull()) {
+                m_shownSerial = 0;
+                break;
+            }
+        }
         auto work = [picture = std::move(source), pixels = want.pixels] {
             return platform::scaledPicture(picture, pixels);
         };

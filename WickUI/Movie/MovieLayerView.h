@@ -77,6 +77,9 @@ private:
     quint64 m_scaledEngine = 0;
     QSizeF m_scaledShape;
     bool m_scaling = false;
+    // Held while this surface is larger than the engine's reduced pictures.
+    platform::MovieEngine::Demand m_fullDemand;
+    quint64 m_demandEngine = 0;
     quint64 m_paintedSerial = 0;
     quint64 m_paintedEngine = 0;
     quint64 m_paintedPictures = 0;

@@ -120,9 +120,40 @@ void TimelineMoviePlayer::setOnFrame(FrameCallback callback)
     assignCallback(m_onFrame, std::move(callback));
 }
 
+void TimelineMoviePlayer::setSourceFramesWanted(bool wanted)
+{
+    m_sourceFramesWanted = wanted;
+    // At once rather than on the next tick, so the engine converts the pictures at hand in time.
+    if (m_playing && m_player)
+        updateFullDemand();
+}
+
+void TimelineMoviePlayer::updateFullDemand()
+{
+    if (m_player->identity() != m_demandEngine) {
+        m_fullDemand.reset();
+        m_demandHeld = false;
+    }
+    const bool wanted = m_sourceFramesWanted && m_onSourceFrame;
+    if (wanted && !m_demandHeld) {
+        m_fullDemand = m_player->demandFullPictures();
+        m_demandHeld = true;
+    } else if (!wanted && m_demandHeld) {
+        m_fullDemand.reset();
+        m_demandHeld = false;
+    }
+    // After the demand is held, so that no picture between the two goes without its full form.
+    if (m_player->identity() != m_demandEngine) {
+        m_player->convertFullPicturesOnDemand();
+        m_demandEngine = m_player->identity();
+    }
+}
+
 void TimelineMoviePlayer::setOnSourceFrame(SourceFrameCallback callback)
 {
     assignCallback(m_onSourceFrame, std::move(callback));
+    if (m_playing && m_player)
+        updateFullDemand();
 }
 
 void TimelineMoviePlayer::setOnAudio(AudioCallback callback)
@@ -238,6 +269,9 @@ void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
         m_player->setEventHandler(nullptr);
     }
     m_player.reset();
+    m_fullDemand.reset();
+    m_demandHeld = false;
+    m_demandEngine = 0;
     m_asset.reset();
     m_currentURL.reset();
     if (m_timer) {
@@ -336,6 +370,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
     if (!handOnSound(m_elapsed + kSoundLeadSeconds, token))
         return;
 
+    updateFullDemand();
     const double itemTime = player->currentTime();
     if (std::optional<MovieEngine::Frame> frame = player->copyNewFrame(itemTime)) {
         const double ts = frame->time == 0 ? 0.0 : frame->time;
@@ -346,7 +381,9 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         // The engine hands pictures on upright and in their final size: nothing to do here.
         const platform::FeedPicture picture(frame->image);
         m_lastFrameAt = now;
-        if (const SourceFrameCallback callback = m_onSourceFrame)
+        // Without a full picture nobody wanted it: the source pictures were not wanted when it was
+        // decoded, and a demand since has not reached it yet.
+        if (const SourceFrameCallback callback = m_onSourceFrame; callback && !frame->image.isNull())
             callback(picture, ts, token);
         if (token != m_token)
             return;

@@ -97,6 +97,11 @@ public:
     void setOnEnd(EndCallback callback);
     void setOnError(ErrorCallback callback);
     void setFinalImageLoader(FinalImageLoader loader);
+    // Whether the source pictures are wanted in full (the feed's, while a receiver is armed): true
+    // unless told. While false, the engine converts only the reduced pictures and the source-frame
+    // callback hears only the final frame; the clean frame and the surfaces are unchanged.
+    bool sourceFramesWanted() const { return m_sourceFramesWanted; }
+    void setSourceFramesWanted(bool wanted);
 
     void setProbe(Probe probe) { m_probe = std::move(probe); }
     // Seam for tests: the stall limit (kStallSeconds unless set), so a test need not wait 4 s.
@@ -128,6 +133,9 @@ signals:
 
 private:
     void stopPlayback(bool preservingNative, bool blackout);
+    // Holds the engine's full pictures while the source pictures are wanted, and lets the engine
+    // skip them otherwise.
+    void updateFullDemand();
     void tick(const platform::Uuid& token);
     // Hands on the sound due up to UPTO seconds, then its end once known; false once this playback
     // is over (failed or replaced).
@@ -163,6 +171,10 @@ private:
     EndCallback m_onEnd;
     ErrorCallback m_onError;
     std::shared_ptr<platform::MovieEngine> m_player;
+    bool m_sourceFramesWanted = true;
+    quint64 m_demandEngine = 0;  // the engine told to convert on demand, by identity
+    bool m_demandHeld = false;
+    platform::MovieEngine::Demand m_fullDemand;
     QTimer* m_timer = nullptr;
     std::chrono::steady_clock::time_point m_tickOrigin;
     bool m_observing = false;  // the engine's three item events are registered

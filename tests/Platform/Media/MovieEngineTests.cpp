@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 using namespace wick::platform;
 using Event = MovieEngine::Event;
@@ -255,4 +256,95 @@ TEST(MovieEngine, ReducesEachPictureToTheCleanFramesBoxAsTheFullPictureScaledWou
         const double mean = total / (3.0 * reduced.width() * reduced.height());
         EXPECT_LT(mean, 2.0) << "largest difference " << largest;
     }
+}
+
+// With full pictures on demand, playback converts only the reduced ones until a consumer asks; a
+// consumer that asks mid-movie gets, from then on, exactly the full pictures an engine that always
+// converts gives, and the exact final frame comes in full either way. A quarter turn is among the
+// cases, since the full picture is turned after conversion.
+TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
+{
+    MovieFixture movies;
+    const QString wide = movies.pattern("wide.mp4", 1344, 756, 0.8);
+    const QStringList paths{wide, movies.rotated(wide, "upright.mp4", 90)};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        Watched always(path);
+        Watched lazy(path);
+        lazy.engine->convertFullPicturesOnDemand();
+        const quint64 before = lazy.engine->fullConversions();
+        ASSERT_TRUE(always.settle());
+        ASSERT_TRUE(lazy.settle());
+        ASSERT_EQ(lazy.engine->status(), MovieEngine::Status::Ready);
+
+        std::map<qint64, QImage> reference;
+        std::map<qint64, MovieEngine::Frame> seen;
+        MovieEngine::Demand demand;
+        always.engine->play();
+        lazy.engine->play();
+        MovieFixture::spinUntil(
+            [&] {
+                for (auto* watched : {&always, &lazy}) {
+                    auto frame = watched->engine->copyNewFrame(watched->engine->currentTime());
+                    if (!frame)
+                        continue;
+                    const qint64 key = std::llround(frame->time * 1000);
+                    if (watched == &always)
+                        reference[key] = frame->image;
+                    else
+                        seen[key] = *frame;
+                }
+                // Halfway through, a consumer asks.
+                if (!demand && lazy.engine->currentTime() >= 0.4) {
+                    EXPECT_EQ(lazy.engine->fullConversions(), before) << "converted in full with nobody asking";
+                    demand = lazy.engine->demandFullPictures();
+                }
+                return always.events->contains(Event::PlayedToEnd) && lazy.events->contains(Event::PlayedToEnd);
+            },
+            20000);
+        ASSERT_TRUE(demand);
+        int compared = 0;
+        for (const auto& [key, frame] : seen) {
+            EXPECT_FALSE(frame.reduced.isNull());
+            if (frame.image.isNull())
+                continue;
+            const auto same = reference.find(key);
+            if (same == reference.end() || same->second.isNull())
+                continue;
+            EXPECT_EQ(frame.image, same->second) << "picture at " << key << " ms";
+            ++compared;
+        }
+        EXPECT_GE(compared, 3);
+        // Pictures after the demand carry their full form when handed out.
+        const auto late = std::find_if(seen.begin(), seen.end(), [](const auto& entry) { return entry.first >= 600; });
+        if (late != seen.end()) {
+            EXPECT_FALSE(late->second.image.isNull());
+        }
+
+        const auto lastAlways = always.engine->finalPicture();
+        const auto lastLazy = lazy.engine->finalPicture();
+        ASSERT_TRUE(lastAlways && lastLazy);
+        EXPECT_EQ(lastLazy->image, lastAlways->image);
+        EXPECT_FALSE(lastLazy->image.isNull());
+    }
+}
+
+// Nobody asking, a whole movie costs one conversion in full: the exact final frame.
+TEST(MovieEngine, ConvertsOnlyTheFinalPictureInFullWhenNobodyAsks)
+{
+    MovieFixture movies;
+    Watched lazy(movies.pattern("wide.mp4", 1344, 756, 0.5));
+    lazy.engine->convertFullPicturesOnDemand();
+    const quint64 before = lazy.engine->fullConversions();
+    ASSERT_TRUE(lazy.settle());
+    lazy.engine->play();
+    ASSERT_TRUE(MovieFixture::spinUntil(
+        [&] {
+            lazy.engine->copyNewFrame(lazy.engine->currentTime());
+            return lazy.events->contains(Event::PlayedToEnd) && lazy.engine->finalPicture();
+        },
+        20000));
+    EXPECT_EQ(lazy.engine->fullConversions(), before + 1);
+    EXPECT_EQ(lazy.engine->finalPicture()->image.size(), QSize(1344, 756));
+    EXPECT_FALSE(lazy.engine->currentReduced().isNull());
 }
