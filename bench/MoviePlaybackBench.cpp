@@ -5,6 +5,9 @@
 // ffmpeg's CPU is the median of several runs on the same file, each taken from that child's own
 // resource usage (user plus system), so one run slowed or sped by the load does not set the ratio.
 //
+// Without a paired receiver nobody needs the full pictures (the surface is no larger than the
+// reduced ones), so pictures_handed_on counts only the final frame there.
+//
 // Reports, per movie: CPU seconds per movie second for both and their ratio; pictures handed on to
 // the feed and pictures painted on the surface, each of the pictures due; the main thread's holds:
 // the longest gap between two turns of its event loop and how many gaps exceeded 8 ms, both in wall
@@ -130,6 +133,8 @@ void BM_MoviePlayback(benchmark::State& state)
     const int height = int(state.range(1));
     const double seconds = double(state.range(2));
     const int rotation = int(state.range(3));
+    // Whether a feed receiver is paired: only then are the full pictures wanted.
+    const bool paired = state.range(4) != 0;
     QTemporaryDir folder;
     const QString path = makeMovie(folder, width, height, seconds, rotation);
     const double duration = wick::platform::MovieAsset::probe(path).duration;
@@ -149,6 +154,7 @@ void BM_MoviePlayback(benchmark::State& state)
         int pngs = 0;
         bool ended = false;
         player.setOnFrame([&](const QByteArray&, const wick::platform::Uuid&) { ++pngs; });
+        player.setSourceFramesWanted(paired);
         player.setOnSourceFrame([&](const wick::platform::FeedPicture&, double time, const wick::platform::Uuid&) {
             handedOn.insert(std::llround(time * 1e6));
         });
@@ -229,11 +235,13 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
     }
 }
-// Width, height, seconds, rotation: 1080p30, the feed's paired 4K format, and a 4K movie shown turned.
+// Width, height, seconds, rotation, paired: 1080p30 with and without a feed receiver, the feed's
+// paired 4K format, and a 4K movie shown turned.
 BENCHMARK(BM_MoviePlayback)
-    ->Args({1920, 1080, 6, 0})
-    ->Args({3840, 2160, 4, 0})
-    ->Args({3840, 2160, 4, 90})
+    ->Args({1920, 1080, 6, 0, 0})
+    ->Args({1920, 1080, 6, 0, 1})
+    ->Args({3840, 2160, 4, 0, 1})
+    ->Args({3840, 2160, 4, 90, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
