@@ -10,8 +10,9 @@
 //
 // Then how long the main thread is held while the model imports images, a PDF and a movie, saves
 // and opens a package, on a show that is on air with the feed and the loopback output connected:
-// a 1 ms timer on the main thread records how late it fires (goal: never over 8 ms). The same
-// timer on an idle main thread shows what the machine's own scheduling adds.
+// a 1 ms timer on the main thread records how late it fires, and how much of that lateness the
+// main thread was held rather than waiting for a CPU (goal: never held over 8 ms). The same timer
+// on an idle main thread shows what the machine's own scheduling adds.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
@@ -19,6 +20,7 @@
 
 #include "BenchSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +38,11 @@
 #include <benchmark/benchmark.h>
 #include <mutex>
 #include <optional>
-#include <time.h>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
 
 using namespace wick;
 using platform::Uuid;
@@ -308,19 +314,32 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
 }
 void BM_TakeMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true); }
 
-// The main thread's lateness: a 1 ms timer's worst delay beyond its interval, and the most CPU
-// time the main thread itself used between two ticks. A late tick with little CPU time of its own
-// is the machine's scheduling (another thread ran), not work that held the main thread.
+// How long the main thread is held. It either waits in the event loop (asleep in poll until an
+// event or a timer is due) or works: from leaving one poll that could wait to entering the next,
+// it runs events and the commands the benchmark calls. Each such stretch is timed (the main
+// context's poll function is wrapped for it), less the time the thread spent on the run queue
+// meanwhile (ready to run while another thread had the CPU, which the kernel counts in
+// /proc/.../schedstat): what is left is our own work and our own blocking calls. The machine's
+// scheduling is left out twice over: a stretch preempted is not counted as held, and neither is
+// a wait in poll that the machine stretches (on this shared virtual machine even a bare 1 ms poll
+// now and then sleeps tens of milliseconds, off every run queue the kernel can see).
+//
+// Beside it: a 1 ms timer's worst delay beyond its interval, everything in it ("late"), and the
+// most CPU time the main thread used between two ticks ("busy").
 class Watchdog {
 public:
     Watchdog()
     {
+        m_context = g_main_context_default();
+        m_poll = g_main_context_get_poll_func(m_context);
+        s_current = this;
+        g_main_context_set_poll_func(m_context, &Watchdog::timedPoll);
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = threadCpu();
-            m_worst = std::max(m_worst, now - m_last - 1'000'000);
+            m_worstLate = std::max(m_worstLate, now - m_last - 1'000'000);
             m_worstBusy = std::max(m_worstBusy, cpu - m_lastCpu);
             m_last = now;
             m_lastCpu = cpu;
@@ -328,24 +347,96 @@ public:
         m_clock.start();
         m_last = m_clock.nsecsElapsed();
         m_lastCpu = threadCpu();
+        // Whatever runs until the loop next waits is work, the caller's included.
+        m_workStart = m_last;
+        m_workWaiting = m_schedule.waiting();
         m_timer.start();
     }
-    double worstMilliseconds() const { return double(m_worst) / 1e6; }
+    ~Watchdog()
+    {
+        g_main_context_set_poll_func(m_context, m_poll);
+        s_current = nullptr;
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    double worstHeldMilliseconds() const { return double(m_worstHeld) / 1e6; }
+    double worstLateMilliseconds() const { return double(m_worstLate) / 1e6; }
     double worstBusyMilliseconds() const { return double(m_worstBusy) / 1e6; }
 
 private:
+    // The main context's poll. One that may not wait (timeout 0) is part of the work around it.
+    static gint timedPoll(GPollFD* descriptors, guint count, gint timeout)
+    {
+        Watchdog* self = s_current;
+        if (timeout != 0) {
+            const qint64 stretch = self->m_clock.nsecsElapsed() - self->m_workStart;
+            const qint64 waited = self->m_schedule.waiting() - self->m_workWaiting;
+            self->m_worstHeld = std::max(self->m_worstHeld, stretch - waited);
+        }
+        const gint ready = self->m_poll(descriptors, count, timeout);
+        if (timeout != 0) {
+            self->m_workStart = self->m_clock.nsecsElapsed();
+            self->m_workWaiting = self->m_schedule.waiting();
+        }
+        return ready;
+    }
+    // The calling thread's CPU time, to the nanosecond (schedstat's own lags by up to a tick).
     static qint64 threadCpu()
     {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     }
+    // The calling thread's schedstat, kept open and read again from its start. Its run-queue
+    // wait is brought up to date whenever the thread is put on a CPU, so it is exact when read by
+    // the running thread itself.
+    class ThreadSchedule {
+    public:
+        ThreadSchedule()
+            : m_fd(::open(QByteArray("/proc/self/task/" + QByteArray::number(qint64(::gettid())) + "/schedstat")
+                              .constData(),
+                          O_RDONLY | O_CLOEXEC))
+        {
+            if (m_fd < 0)
+                fprintf(stderr, "no schedstat for the main thread: run-queue waits count as held\n");
+        }
+        ~ThreadSchedule()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        ThreadSchedule(const ThreadSchedule&) = delete;
+        ThreadSchedule& operator=(const ThreadSchedule&) = delete;
+        // Nanoseconds spent ready to run on a run queue: the second of its three figures.
+        qint64 waiting() const
+        {
+            char text[128];
+            const ssize_t got = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof text - 1, 0);
+            if (got <= 0)
+                return 0;
+            text[got] = '\0';
+            char* end = nullptr;
+            std::strtoll(text, &end, 10);
+            return std::strtoll(end, nullptr, 10);
+        }
 
-    QTimer m_timer;
+    private:
+        int m_fd;
+    };
+
+    static inline Watchdog* s_current = nullptr;
+    GMainContext* m_context = nullptr;
+    GPollFunc m_poll = nullptr;
+    ThreadSchedule m_schedule;
     QElapsedTimer m_clock;
+    qint64 m_workStart = 0;
+    qint64 m_workWaiting = 0;
+    qint64 m_worstHeld = 0;
+    QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
-    qint64 m_worst = 0;
+    qint64 m_worstLate = 0;
     qint64 m_worstBusy = 0;
 };
 
@@ -392,22 +483,45 @@ private:
 };
 
 // Runs COMMAND on the main thread under the watchdog until DONE holds (and a little after, for
-// what the model does once it is done), and records the worst hold as the iteration's time and
-// the main thread's own worst stretch of work as "busy_ms".
+// what the model does once it is done), and records the worst hold as the iteration's time, the
+// worst lateness with the machine's scheduling in it as "late_ms" and the main thread's own worst
+// stretch of CPU time as "busy_ms".
+//
+// Meanwhile the main thread waits for events as the application's does, asleep until the next
+// one (the watchdog's tick at the latest): a loop that polled instead would keep it on a CPU,
+// spend its share of the machine and be put back on the run queue, and the watchdog would time
+// the benchmark's own polling.
 void hold(benchmark::State& state, const std::function<void()>& command, const std::function<bool()>& done)
 {
+    // The watchdog times the waits of Qt's GLib event loop; another loop would go unwatched.
+    if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib")) {
+        state.SkipWithError("the main thread does not run Qt's GLib event loop");
+        return;
+    }
     spinFor(20);
     std::optional<Watchdog> watchdog;
     watchdog.emplace();
-    spinFor(20);
+    const auto waitUntil = [](const std::function<bool()>& condition, qint64 limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > limit)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    };
+    const auto waitFor = [&](qint64 milliseconds) { waitUntil([] { return false; }, milliseconds); };
+    waitFor(20);
     TimedApplication::get().worst = {};
     QElapsedTimer timer;
     timer.start();
     command();
     const double commandMilliseconds = double(timer.nsecsElapsed()) / 1e6;
-    const bool finished = spinUntil(done, 120'000);
-    spinFor(100);
-    const double worst = watchdog->worstMilliseconds();
+    const bool finished = waitUntil(done, 120'000);
+    waitFor(100);
+    const double worst = watchdog->worstHeldMilliseconds();
+    const double late = watchdog->worstLateMilliseconds();
     const double busy = watchdog->worstBusyMilliseconds();
     watchdog.reset();
     if (!finished) {
@@ -415,6 +529,7 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
         return;
     }
     state.SetIterationTime(worst / 1e3);
+    state.counters["late_ms"] = late;
     state.counters["busy_ms"] = busy;
     // The longest single piece of main-thread work: the command's own call or one event.
     const TimedApplication::Worst event = TimedApplication::get().worst;
