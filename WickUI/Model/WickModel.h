@@ -318,6 +318,8 @@ private:
 
     QCoro::Task<void> importBatch(QList<QUrl> urls, QString media, TimelineInsertion place);
     QCoro::Task<void> openPackage(QString package);
+    // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
+    static void discardInBackground(MagneticTimeline show, const QString& media);
     QCoro::Task<void> savePackage(QString target, std::function<void(bool)> completion);
 
     // Fields, in the order the model declares them.
