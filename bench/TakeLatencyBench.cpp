@@ -8,11 +8,12 @@
 // waits for that picture; its figure is shown beside, with the feed picture made alone in the
 // same run, which is what it waits for.
 //
-// Then how long the main thread is held while the model imports images, a PDF and a movie, saves
-// and opens a package, on a show that is on air with the feed and the loopback output connected:
-// a 1 ms timer on the main thread records how late it fires, and how much of that lateness the
-// main thread was held rather than waiting for a CPU (goal: never held over 8 ms). The same timer
-// on an idle main thread shows what the machine's own scheduling adds.
+// Then how long the main thread is held while the model imports images, a PDF, a movie and a
+// PowerPoint deck (the largest committed fixture), saves and opens a package, on a show that is
+// on air with the feed and the loopback output connected: the longest stretch of main-thread work
+// between two waits of the event loop, less the time the thread waited for a CPU (goal: never
+// over 8 ms), beside a 1 ms timer's lateness, which has the machine's scheduling in it. The same
+// watch on an idle main thread shows what the watch itself sees with nothing to do.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
@@ -554,6 +555,8 @@ QList<QUrl> importSources(const QString& kind)
             const QString path = folder.filePath("talk.pdf");
             bench::writeTalk(path, 10);
             urls.append(QUrl::fromLocalFile(path));
+        } else if (kind == "powerpoint") {
+            urls.append(QUrl::fromLocalFile(QStringLiteral(WICK_SOURCE_DIR "/tests/fixtures/powerpoint/generated-deck.pptx")));
         } else {
             urls.append(QUrl::fromLocalFile(movie(folder, "clip.mp4", 5)));
         }
@@ -602,6 +605,7 @@ void importing(benchmark::State& state, const QString& kind)
 void BM_MainThreadHoldImportingImages(benchmark::State& state) { importing(state, "images"); }
 void BM_MainThreadHoldImportingPdf(benchmark::State& state) { importing(state, "pdf"); }
 void BM_MainThreadHoldImportingMovie(benchmark::State& state) { importing(state, "movie"); }
+void BM_MainThreadHoldImportingPowerPoint(benchmark::State& state) { importing(state, "powerpoint"); }
 
 // The Nth package saved; opening reads the first.
 QString packagePath(int n = 0)
@@ -661,6 +665,7 @@ WICK_HOLD(BM_MainThreadHoldIdle, 5);
 WICK_HOLD(BM_MainThreadHoldImportingImages, 5);
 WICK_HOLD(BM_MainThreadHoldImportingPdf, 3);
 WICK_HOLD(BM_MainThreadHoldImportingMovie, 5);
+WICK_HOLD(BM_MainThreadHoldImportingPowerPoint, 3);
 WICK_HOLD(BM_MainThreadHoldSaving, 3);
 WICK_HOLD(BM_MainThreadHoldOpening, 3);
 
