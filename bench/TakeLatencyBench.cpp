@@ -268,7 +268,7 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
         const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
         r.model->select(movie.id());
         if (prepared)
-            spinUntil([&] { return r.model->movie()->aheadPictureSize().has_value(); });
+            spinUntil([&] { return r.model->movie()->aheadReady(); });
         spinFor(20);
         const int before = r.moviePictures.load();
         const qint64 sequence = qint64(r.model->outputSequence());

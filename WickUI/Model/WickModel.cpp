@@ -774,10 +774,13 @@ QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString medi
         co_return;
     m_previewMovie->path = verified->path;
     m_previewMovie->identity = verified->identity;
-    co_await m_movie->prepareAhead(verified->path, video, cancel);
-    if (!current())
-        co_return;
-    prepareFeedEncoder();
+    // Starting the feed's encoder takes about as long as opening the movie: begun as soon as the
+    // size of its pictures is known.
+    auto measured = [this, life, cancel](QSize) {
+        if (!life.expired() && !cancel.isCancelled())
+            prepareFeedEncoder();
+    };
+    co_await m_movie->prepareAhead(verified->path, video, cancel, measured);
 }
 
 void WickModel::prepareFeedEncoder()

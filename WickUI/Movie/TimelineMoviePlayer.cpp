@@ -169,9 +169,15 @@ QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString pat
         throw WickError::invalid(sentence(kInvalidDimensions));
 
     // The player's own preparation shows the measured duration at once, and keeps it through a
-    // failure for the clock; one ahead leaves what plays alone.
-    if (own)
+    // failure for the clock; one ahead leaves what plays alone and tells the size of its pictures.
+    if (own) {
         setDuration(seconds);
+    } else if (m_ahead) {
+        m_ahead->pictureSize = pictureSize(asset);
+        if (const auto measured = m_ahead->measured)
+            measured(*m_ahead->pictureSize);
+        checkpoint();
+    }
     Prepared prepared{path, metadata, m_engineFactory(path), asset.transform, seconds, size, {}};
     // The readiness limit counts from here, once the engine exists.
     const double started = m_clock.now();
@@ -243,11 +249,19 @@ QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metad
     }
 }
 
+QSize TimelineMoviePlayer::pictureSize(const platform::MovieAsset& asset)
+{
+    const QSize largest(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture);
+    const QSize fitted = platform::ExactFrame::fitted(QSizeF(asset.pixelSize), largest);
+    return platform::MovieAsset::orientationOf(asset.transform).mapRect(QRect(QPoint(0, 0), fitted)).size();
+}
+
 QCoro::Task<void> TimelineMoviePlayer::prepareAhead(QString path, TimelineVideo metadata,
-                                                    platform::CancellationToken cancel)
+                                                    platform::CancellationToken cancel,
+                                                    std::function<void(QSize)> measured)
 {
     const Uuid ahead = Uuid::random();
-    m_ahead = Ahead{ahead, path, metadata, std::nullopt};
+    m_ahead = Ahead{ahead, path, metadata, std::nullopt, std::move(measured), std::nullopt};
     QPointer<TimelineMoviePlayer> self(this);
     auto checkpoint = [&] {
         if (!self || cancel.isCancelled() || !self->m_ahead || self->m_ahead->id != ahead)
@@ -271,10 +285,7 @@ void TimelineMoviePlayer::dropAhead()
 
 std::optional<QSize> TimelineMoviePlayer::aheadPictureSize() const
 {
-    if (!m_ahead || !m_ahead->prepared)
-        return std::nullopt;
-    const QImage first = m_ahead->prepared->engine->currentPicture();
-    return first.isNull() ? std::nullopt : std::optional<QSize>(first.size());
+    return m_ahead ? m_ahead->pictureSize : std::nullopt;
 }
 
 void TimelineMoviePlayer::holdForReplacement()

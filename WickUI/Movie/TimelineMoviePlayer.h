@@ -114,10 +114,14 @@ public:
     // that a later prepare() of the same file and record takes it at once. Quiet: a movie that
     // cannot be prepared is left to prepare() to report. Ends without effect when CANCEL fires or
     // dropAhead() or another prepareAhead() overtakes it; kept through stops and holds.
-    QCoro::Task<void> prepareAhead(QString path, TimelineVideo metadata, platform::CancellationToken cancel = {});
+    // MEASURED is called once the size of its pictures is known.
+    QCoro::Task<void> prepareAhead(QString path, TimelineVideo metadata, platform::CancellationToken cancel = {},
+                                   std::function<void(QSize)> measured = nullptr);
     void dropAhead();
-    // The size of the pictures of the movie prepared ahead, once it is ready.
+    // The size of the pictures of the movie prepared ahead, once it is measured; whether it is
+    // ready to be taken.
     std::optional<QSize> aheadPictureSize() const;
+    bool aheadReady() const { return m_ahead && m_ahead->prepared; }
     void holdForReplacement();
     void stop(bool blackout);
     // Begins playback of the prepared movie under TOKEN; nothing unless a movie is prepared.
@@ -150,6 +154,8 @@ private:
     // Measures and opens the movie, for the player itself when OWN; CHECKPOINT runs after every
     // wait and throws to give up.
     QCoro::Task<Prepared> open(QString path, TimelineVideo metadata, bool own, std::function<void()> checkpoint);
+    // The size the engine hands on the pictures of ASSET at.
+    static QSize pictureSize(const platform::MovieAsset& asset);
     void adopt(Prepared prepared);
     void stopPlayback(bool preservingNative, bool blackout);
     void tick(const platform::Uuid& token);
@@ -207,6 +213,8 @@ private:
         platform::Uuid id;
         QString path;
         TimelineVideo metadata;
+        std::optional<QSize> pictureSize;
+        std::function<void(QSize)> measured;
         std::optional<Prepared> prepared;
     };
     std::optional<Ahead> m_ahead;

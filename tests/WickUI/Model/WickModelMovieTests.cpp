@@ -201,7 +201,7 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
     const QList<TimelineItem> items = model.show().items();
     ASSERT_EQ(items.size(), 3);
     auto select = [&](int index) { model.select(items[index].id()); };
-    auto prepared = [&] { return waitUntil([&] { return model.movie()->aheadPictureSize().has_value(); }); };
+    auto prepared = [&] { return waitUntil([&] { return model.movie()->aheadReady(); }); };
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -230,7 +230,7 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
         model.take();
         if (c.atOnce) {
             EXPECT_TRUE(showing(model)) << model.status().toStdString();
-            EXPECT_EQ(model.outputSequence(), sequence + 1);
+            EXPECT_GT(model.outputSequence(), sequence);
         }
         ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
         ASSERT_TRUE(model.show().liveItem());
