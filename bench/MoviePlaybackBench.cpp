@@ -159,6 +159,9 @@ void BM_MoviePlayback(benchmark::State& state)
         auto preparing = prepare(player, path, duration, ready);
         runUntil(ready);
 
+        // Set once the movie stops playing (its natural end).
+        double playedSeconds = 0;
+        QElapsedTimer wall;
         // The gaps between the main loop's turns while playing are its holds.
         QElapsedTimer gap;
         double longest = 0;
@@ -166,6 +169,10 @@ void BM_MoviePlayback(benchmark::State& state)
         double cpuAt = 0;
         double longestCpu = 0;
         int heldCpu = 0;
+        // The same longest holds split by phase: while the movie plays, and from its end on (the
+        // final frame fetched, held and painted).
+        double longestPlayingCpu = 0;
+        double longestEndingCpu = 0;
         // Every 2 ms, a quarter of the hold limit: each probe wakes the main thread, and at 1 ms the
         // probing alone cost the player's process several percent of its CPU.
         QTimer probe;
@@ -179,12 +186,12 @@ void BM_MoviePlayback(benchmark::State& state)
             const double cpu = threadCpuMilliseconds();
             longestCpu = std::max(longestCpu, cpu - cpuAt);
             heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
+            double& phase = playedSeconds == 0 ? longestPlayingCpu : longestEndingCpu;
+            phase = std::max(phase, cpu - cpuAt);
             cpuAt = cpu;
         });
         // Ticks are counted while the movie plays, not while its final frame is fetched.
         int ticks = 0;
-        double playedSeconds = 0;
-        QElapsedTimer wall;
         QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
         QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
             if (!player.playing() && playedSeconds == 0)
@@ -217,6 +224,8 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["main_gaps_over_8ms_wall"] = held;
         state.counters["main_longest_hold_cpu_ms"] = longestCpu;
         state.counters["main_holds_over_8ms_cpu"] = heldCpu;
+        state.counters["main_longest_hold_cpu_ms_playing"] = longestPlayingCpu;
+        state.counters["main_longest_hold_cpu_ms_ending"] = longestEndingCpu;
         state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
     }
 }

@@ -266,9 +266,47 @@ inline unsigned long laneSum(__m128i v)
 }
 #endif
 
-// Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row). The packed rows
-// carry BPP zero bytes in front, so the left neighbour of the first pixel reads as zero.
-void filterRows(const Layout& layout, int first, int end, std::uint8_t* out)
+// The filters a row may be given: all five, or for live pictures Up and Paeth alone. Those two are
+// what the full choice takes for nearly every row of movie pictures, photographs, gradients and
+// drawn slides (their files come out within about one percent of it), and trying two of the
+// five, the cheap Up among them, leaves the filtering about half the work.
+constexpr bool everyFilter[5] = {true, true, true, true, true};
+constexpr bool liveFilters[5] = {false, false, true, false, true};
+
+// The filter of the least residuals for one row of N bytes among the CANDIDATES: the smallest sum
+// of absolute residuals, as libpng decides; the first such filter on a tie.
+int leastResidualFilter(const bool (&candidates)[5], const std::uint8_t* cur, const std::uint8_t* left,
+                        const std::uint8_t* up, const std::uint8_t* upLeft, std::size_t n)
+{
+    unsigned long sums[5] = {0, 0, 0, 0, 0};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i vectorSums[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                             _mm_setzero_si128()};
+    for (; i + 16 <= n; i += 16) {
+        const Lanes l = loadLanes(cur, left, up, upLeft, i);
+        for (int filter = 0; filter < 5; ++filter)
+            if (candidates[filter])
+                vectorSums[filter] = _mm_add_epi64(vectorSums[filter], magnitudes(residuals(filter, l)));
+    }
+    for (int filter = 0; filter < 5; ++filter)
+        sums[filter] = laneSum(vectorSums[filter]);
+#endif
+    for (; i < n; ++i)
+        for (int filter = 0; filter < 5; ++filter)
+            if (candidates[filter])
+                sums[filter] += magnitude(residual(filter, cur, left, up, upLeft, i));
+    int best = -1;
+    for (int filter = 0; filter < 5; ++filter)
+        if (candidates[filter] && (best < 0 || sums[filter] < sums[best]))
+            best = filter;
+    return best;
+}
+
+// Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row), each row with the
+// filter of the least residuals among the CANDIDATES. The packed rows carry BPP zero bytes in
+// front, so the left neighbour of the first pixel reads as zero.
+void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, const bool (&candidates)[5])
 {
     const int bpp = layout.bytesPerPixel;
     const std::size_t n = std::size_t(layout.pixels.width()) * std::size_t(bpp);
@@ -282,25 +320,9 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out)
         const std::uint8_t* up = previousRow.data() + bpp;
         const std::uint8_t* left = currentRow.data();
         const std::uint8_t* upLeft = previousRow.data();
-        unsigned long sums[5] = {0, 0, 0, 0, 0};
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        __m128i vectorSums[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                                 _mm_setzero_si128()};
-        for (; i + 16 <= n; i += 16) {
-            const Lanes l = loadLanes(cur, left, up, upLeft, i);
-            for (int filter = 0; filter < 5; ++filter)
-                vectorSums[filter] = _mm_add_epi64(vectorSums[filter], magnitudes(residuals(filter, l)));
-        }
-        for (int filter = 0; filter < 5; ++filter)
-            sums[filter] = laneSum(vectorSums[filter]);
-#endif
-        for (; i < n; ++i)
-            for (int filter = 0; filter < 5; ++filter)
-                sums[filter] += magnitude(residual(filter, cur, left, up, upLeft, i));
-        const int filter = int(std::min_element(sums, sums + 5) - sums);
+        const int filter = leastResidualFilter(candidates, cur, left, up, upLeft, n);
         *out++ = std::uint8_t(filter);
-        i = 0;
+        std::size_t i = 0;
 #if defined(__SSE2__)
         for (; i + 16 <= n; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), residuals(filter, loadLanes(cur, left, up, upLeft, i)));
@@ -386,8 +408,9 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     std::vector<std::uint8_t>& filtered = work.filtered;
     dictionary.resize(std::size_t(primingRows) * rowBytes);
     filtered.resize(std::size_t(band.end - band.first) * rowBytes);
-    filterRows(layout, band.first - primingRows, band.first, dictionary.data());
-    filterRows(layout, band.first, band.end, filtered.data());
+    const bool(&candidates)[5] = effort == Effort::Live ? liveFilters : everyFilter;
+    filterRows(layout, band.first - primingRows, band.first, dictionary.data(), candidates);
+    filterRows(layout, band.first, band.end, filtered.data(), candidates);
 
     if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength))
         return;

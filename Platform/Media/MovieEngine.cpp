@@ -366,7 +366,9 @@ private:
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
         MoviePictureConverter converter(threads);
-        MoviePictureConverter reducer(threads);
+        // The reduced pictures are made thirty times a second for the clean frame and small
+        // surfaces: bilinear, as every other reduction of a shown picture is (PictureScaler).
+        MoviePictureConverter reducer(threads, MoviePictureConverter::Filter::Bilinear);
         const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();

@@ -69,8 +69,19 @@ QImage turnedPicture(const QImage& picture, const QTransform& orientation, Movie
 // sizes and BT.601 below, as players do.
 class MoviePictureConverter {
 public:
+    // How a frame is scaled to another size than its own.
+    enum class Filter {
+        // Four taps a side (widened with the reduction): what the exact final frame is made with.
+        Bicubic,
+        // Two taps a side, widened alike: for a reduction of every playing picture, where it costs
+        // about half as much and keeps flat colours and edges as sharp to the eye.
+        Bilinear,
+    };
     // THREADS: slices of one picture converted side by side (swscale's own threads).
-    explicit MoviePictureConverter(int threads = 1) : m_threads(std::max(1, threads)) {}
+    explicit MoviePictureConverter(int threads = 1, Filter filter = Filter::Bicubic)
+        : m_threads(std::max(1, threads)), m_filter(filter)
+    {
+    }
     ~MoviePictureConverter();
     MoviePictureConverter(const MoviePictureConverter&) = delete;
     MoviePictureConverter& operator=(const MoviePictureConverter&) = delete;
@@ -87,6 +98,7 @@ private:
         bool operator==(const Shape&) const = default;
     };
     const int m_threads;
+    const Filter m_filter;
     SwsContext* m_context = nullptr;
     Shape m_shape;
 };

@@ -17,12 +17,20 @@ Pasteboard::Pasteboard(QClipboard* clipboard, QObject* parent)
     }
 }
 
+void Pasteboard::write(QMimeData* data)
+{
+    m_clipboard->clear();
+    m_clipboard->setMimeData(data);
+    m_written = data;
+}
+
 void Pasteboard::writeText(const QString& text)
 {
     if (!m_clipboard)
         return;
-    m_clipboard->clear();
-    m_clipboard->setText(text);
+    auto* data = new QMimeData;
+    data->setText(text);
+    write(data);
 }
 
 void Pasteboard::writeSecret(const QString& text)
@@ -34,14 +42,16 @@ void Pasteboard::writeSecret(const QString& text)
     data->setData(secretHintType, QByteArrayLiteral("secret"));
     data->setData(QStringLiteral("org.nspasteboard.ConcealedType"), QByteArray());
     data->setData(QStringLiteral("org.nspasteboard.TransientType"), QByteArray());
-    m_clipboard->clear();
-    m_clipboard->setMimeData(data);
+    write(data);
 }
 
-void Pasteboard::clear()
+void Pasteboard::withdraw()
 {
-    if (m_clipboard)
+    // On X11 mimeData() asks the display who owns the clipboard, and gives back the data this
+    // process set only while this process owns it.
+    if (m_clipboard && m_written && m_clipboard->mimeData(QClipboard::Clipboard) == m_written.data())
         m_clipboard->clear();
+    m_written.clear();
 }
 
 QString Pasteboard::text() const

@@ -199,7 +199,7 @@ void WickModel::copyMediaAddress()
 void WickModel::clearMediaClipboard()
 {
     if (m_mediaClipboardChange && *m_mediaClipboardChange == m_pasteboard->changeCount())
-        m_pasteboard->clear();
+        m_pasteboard->withdraw();
     m_mediaClipboardChange.reset();
 }
 

@@ -321,3 +321,25 @@ TEST(PngWriter, RefusesANullImage)
 {
     EXPECT_FALSE(PngWriter::encode(QImage()));
 }
+
+TEST(PngWriter, LivePicturesStayAsSmallAsWithTheLeastResidualFilterChoice)
+{
+    // Movie pictures and photographs are written without a second deflate pass at every effort,
+    // so the quick effort's file is what the least-residual choice gives them; the live effort's
+    // one filter must not cost them more than a few percent (the feed's and the package's limits).
+    struct Row {
+        const char* what;
+        QImage image;
+    };
+    const Row rows[] = {
+        {"photograph 1280x720", SamplePictures::photo({1280, 720})},
+        {"photograph 405x720", SamplePictures::photo({405, 720})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<QByteArray> live = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live);
+        const std::optional<QByteArray> chosen = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Quick);
+        ASSERT_TRUE(live && chosen);
+        EXPECT_LE(double(live->size()), 1.03 * double(chosen->size())) << live->size() << " against " << chosen->size();
+    }
+}

@@ -2,11 +2,15 @@
 
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/PictureScaler.h"
 
 #include "support/MovieFixture.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace wick::platform;
 using Event = MovieEngine::Event;
@@ -198,5 +202,57 @@ TEST(MovieEngine, KeepsTheTracksLastPictureAsTheExactFinalFrameGivesIt)
         ASSERT_EQ(last->image.size(), exact.size());
         ASSERT_EQ(last->image.format(), exact.format());
         EXPECT_TRUE(last->image == exact);
+    }
+}
+
+TEST(MovieEngine, ReducesEachPictureToTheCleanFramesBoxAsTheFullPictureScaledWouldLook)
+{
+    MovieFixture movies;
+    // Sides a little above the box's, so each is reduced, and small enough to decode quickly.
+    const QString wide = movies.pattern("wide.mp4", 1344, 756, 0.1);
+    struct Case {
+        const char* label;
+        QString path;
+        QSize full;     // upright
+        QSize reduced;  // upright, within 1280 x 720
+    };
+    const Case cases[] = {
+        {"wide", wide, {1344, 756}, {1280, 720}},
+        {"tall", movies.pattern("tall.mp4", 1000, 960, 0.1), {1000, 960}, {750, 720}},
+        {"quarter turn", movies.rotated(wide, "upright.mp4", 90), {756, 1344}, {405, 720}},
+        {"half turn", movies.rotated(wide, "upside-down.mp4", 180), {1344, 756}, {1280, 720}},
+        {"within the box", movies.pattern("small.mp4", 640, 360, 0.1), {640, 360}, {640, 360}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Watched watched(c.path);
+        ASSERT_TRUE(watched.settle());
+        ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+        const QImage full = watched.engine->currentPicture();
+        const QImage reduced = watched.engine->currentReduced();
+        EXPECT_EQ(full.size(), c.full);
+        EXPECT_EQ(reduced.size(), c.reduced);
+        EXPECT_EQ(reduced.size(), MovieEngine::reducedSize(full.size()));
+        if (full.size() != c.full || reduced.size() != c.reduced)
+            continue;
+        EXPECT_EQ(reduced.format(), QImage::Format_RGB32);
+        // Converted straight from the decoded frame, it must show what the upright full picture
+        // shows: the same way up, the same colours, nothing shifted.
+        const QImage reference = scaledPicture(full, reduced.size());
+        double total = 0;
+        int largest = 0;
+        for (int y = 0; y < reduced.height(); ++y) {
+            const auto* seen = reinterpret_cast<const QRgb*>(reduced.constScanLine(y));
+            const auto* want = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+            for (int x = 0; x < reduced.width(); ++x) {
+                for (int shift : {0, 8, 16}) {
+                    const int d = std::abs(int((seen[x] >> shift) & 0xFF) - int((want[x] >> shift) & 0xFF));
+                    total += d;
+                    largest = std::max(largest, d);
+                }
+            }
+        }
+        const double mean = total / (3.0 * reduced.width() * reduced.height());
+        EXPECT_LT(mean, 2.0) << "largest difference " << largest;
     }
 }

@@ -1,10 +1,11 @@
-// The copied connection address on the clipboard of the test session's X display, as another
-// program there reads it: marked as a secret, taken off after its lifetime unless something else
-// was copied meanwhile by another program.
+// The copied connection address on the clipboard of an X display, as another program there reads
+// it: marked as a secret, taken off after its lifetime, and never taken off once another program
+// has copied something over it.
 #include "WickUI/Model/Pasteboard.h"
 
 #include "WickUI/Model/WickModel.h"
 #include "support/ModelRig.h"
+#include "support/PrivateDisplay.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
@@ -14,48 +15,93 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
 using namespace wick;
 using namespace wick::test;
 
 namespace {
 
-// What the clipboard offers to another program: type to bytes. The peer's requests are answered
-// by this process's event loop, which runs while it waits.
-QMap<QString, QByteArray> readByPeer()
-{
-    QProcess peer;
-    peer.start(QStringLiteral(WICK_CLIPBOARD_PEER_PROGRAM), {QStringLiteral("read")});
-    EXPECT_TRUE(waitUntil([&] { return peer.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
-    QMap<QString, QByteArray> offered;
-    for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        if (space > 0)
-            offered.insert(QString::fromUtf8(line.left(space)), QByteArray::fromHex(line.mid(space + 1)));
+// This program's X display is one of its own, made before its Qt application connects: the
+// clipboard is one for the whole display, so nothing else running on the test session's display
+// can copy into these tests, and they are on X also when started outside ctest.
+[[maybe_unused]] const bool onOwnDisplay = [] {
+    try {
+        static const PrivateDisplay display(PrivateDisplay::Options{});
+        qputenv("DISPLAY", display.name().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "no X display of its own for the clipboard tests: %s\n", error.what());
+        std::exit(70);
     }
-    return offered;
-}
+    return true;
+}();
 
-// Another program that copies TEXT and keeps it on the clipboard until it is destroyed.
-class PeerCopy {
+// Another program on the display, started and connected before the test's own steps, so that its
+// start-up never falls inside a lifetime the test depends on.
+class Peer {
 public:
-    explicit PeerCopy(const QString& text)
+    enum class Form { reads, writes };
+
+    explicit Peer(Form form)
     {
-        m_peer.start(QStringLiteral(WICK_CLIPBOARD_PEER_PROGRAM), {QStringLiteral("write"), text});
-        EXPECT_TRUE(waitUntil([&] { return m_peer.canReadLine() || m_peer.state() == QProcess::NotRunning; },
-                              std::chrono::seconds(20)));
-        EXPECT_EQ(m_peer.readLine().trimmed(), "copied");
+        m_process.start(QStringLiteral(WICK_CLIPBOARD_PEER_PROGRAM),
+                        {form == Form::reads ? QStringLiteral("read") : QStringLiteral("write")});
+        EXPECT_EQ(line(), "ready");
     }
-    ~PeerCopy()
+    ~Peer()
     {
-        m_peer.closeWriteChannel();
-        if (!waitUntil([&] { return m_peer.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
-            m_peer.kill();
-        m_peer.waitForFinished();
+        m_process.closeWriteChannel();
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Copies TEXT. Returns once the copy is made, without running this process's event loop: the
+    // display's notices of it are still waiting here, as they are whenever this application acts
+    // between another program's copy and its own next turn of the event loop.
+    void copy(const QString& text)
+    {
+        m_process.write(text.toUtf8() + '\n');
+        EXPECT_EQ(line(), "copied");
+    }
+
+    // What the clipboard offers: type to bytes. Ends a reading peer. When this process owns the
+    // clipboard it answers the peer from its event loop, which runs meanwhile.
+    QMap<QString, QByteArray> offered()
+    {
+        m_process.write("\n");
+        EXPECT_TRUE(waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+        QMap<QString, QByteArray> offered;
+        for (const QByteArray& line : m_process.readAllStandardOutput().split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                offered.insert(QString::fromUtf8(line.left(space)), QByteArray::fromHex(line.mid(space + 1)));
+        }
+        return offered;
     }
 
 private:
-    QProcess m_peer;
+    QByteArray line()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_process.canReadLine() && std::chrono::steady_clock::now() < deadline)
+            m_process.waitForReadyRead(100);
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
 };
+
+QMap<QString, QByteArray> offeredToAnotherProgram()
+{
+    return Peer(Peer::Form::reads).offered();
+}
 
 struct FeedRig {
     Pasteboard pasteboard;
@@ -73,53 +119,68 @@ struct FeedRig {
     WickModel& model() { return **rig; }
 };
 
+void spin(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
 } // namespace
 
-// Both cases are switched off for now: on the shared test display they fail now and then (an
-// empty clipboard where the other program's text or the address was expected, and always when
-// repeated in one process), and the cause, in this process's clipboard or in the helper program,
-// is not found yet. Run them with --gtest_also_run_disabled_tests.
-TEST(PasteboardDisplay, DISABLED_AnotherProgramReadsTheAddressMarkedAsASecretUntilItsLifetimeEnds)
+TEST(PasteboardDisplay, AnotherProgramReadsTheAddressMarkedAsASecretUntilItsLifetimeEnds)
 {
     EXPECT_EQ(WickModelServices{}.clipboardLifetime, std::chrono::seconds(60));
-    FeedRig feed(std::chrono::milliseconds(3000));
+    FeedRig feed(std::chrono::milliseconds(2000));
     WickModel& model = feed.model();
+    Peer reader(Peer::Form::reads);
 
     model.copyMediaAddress();
-    const QMap<QString, QByteArray> offered = readByPeer();
+    const QMap<QString, QByteArray> offered = reader.offered();
     EXPECT_EQ(offered.value("text/plain"), model.mediaAddress()->toUtf8());
     EXPECT_EQ(offered.value(Pasteboard::secretHintType), "secret");
     EXPECT_TRUE(offered.contains("org.nspasteboard.ConcealedType"));
     EXPECT_TRUE(offered.contains("org.nspasteboard.TransientType"));
 
     // Once the lifetime has passed, nothing of it is left for anyone.
-    EXPECT_TRUE(waitUntil([&] { return !readByPeer().contains("text/plain"); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return !offeredToAnotherProgram().contains("text/plain"); }, std::chrono::seconds(10)));
 }
 
-TEST(PasteboardDisplay, DISABLED_WhatAnotherProgramCopiedOverTheAddressStays)
+TEST(PasteboardDisplay, WhatAnotherProgramCopiedOverTheAddressStays)
 {
-    FeedRig feed(std::chrono::milliseconds(400));
-    WickModel& model = feed.model();
     const QString minutes = QStringLiteral("minutes of the meeting");
-    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto longLife = std::chrono::minutes(10);
+    const auto shortLife = std::chrono::milliseconds(400);
+    // Each way the address leaves the clipboard, with the lifetime that lets only that one act.
+    struct Ending {
+        const char* name;
+        std::chrono::milliseconds lifetime;
+        std::function<void(FeedRig&)> happen;
+    };
+    const std::vector<Ending> endings{
+        {"its lifetime passes", shortLife, [&](FeedRig&) { spin(3 * shortLife); }},
+        {"a receiver connects", longLife,
+         [](FeedRig& feed) {
+             feed.rig->receiver->client = PresentationFeedClient::create();
+             feed.rig->receiver->client->connect(*feed.model().mediaAddress());
+             ASSERT_TRUE(waitUntil([&] { return feed.model().mediaConnected(); }));
+         }},
+        {"the feed stops", longLife, [](FeedRig& feed) { feed.model().stopMediaFeed(); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        FeedRig feed(ending.lifetime);
+        Peer writer(Peer::Form::writes);
 
-    // Past the address's lifetime.
-    {
-        model.copyMediaAddress();
-        const PeerCopy peer(minutes);
-        EXPECT_TRUE(waitUntil([&] { return clipboard->text() == minutes; }));
-        waitUntil([] { return false; }, std::chrono::milliseconds(800));
-        EXPECT_EQ(readByPeer().value("text/plain"), minutes.toUtf8());
-    }
-
-    // And when a receiver connects, which withdraws the address.
-    {
-        model.copyMediaAddress();
-        const PeerCopy peer(minutes);
-        EXPECT_TRUE(waitUntil([&] { return clipboard->text() == minutes; }));
-        feed.rig->receiver->client = PresentationFeedClient::create();
-        feed.rig->receiver->client->connect(*model.mediaAddress());
-        ASSERT_TRUE(waitUntil([&] { return model.mediaConnected(); }));
-        EXPECT_EQ(readByPeer().value("text/plain"), minutes.toUtf8());
+        feed.model().copyMediaAddress();
+        writer.copy(minutes);
+        // Reading the clipboard here takes in part of what the display said about that copy
+        // (this process lost the clipboard, and when) while the notice that it changed still
+        // waits for the event loop. The first read can go out stamped before that time, and the
+        // other program refuses it as too old; the next one is answered.
+        QString seen;
+        for (int attempt = 0; attempt < 10 && seen != minutes; ++attempt)
+            seen = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(seen, minutes);
+        ending.happen(feed);
+        EXPECT_EQ(offeredToAnotherProgram().value("text/plain"), minutes.toUtf8());
     }
 }
