@@ -5,8 +5,8 @@
 //
 // The still is taken the way an operator takes it: some time after it came into Preview, which is
 // when the model makes its feed picture. A still taken the instant it is selected (as Next does)
-// waits for that picture; its figure is shown beside, with the feed picture made alone in the
-// same run, which is what it waits for.
+// makes its own at the quick effort; its figure is shown beside, with that picture made alone in
+// the same run.
 //
 // Then how long the main thread is held while the model imports images, a PDF, a movie and a
 // PowerPoint deck (the largest committed fixture), saves and opens a package, on a show that is
@@ -18,6 +18,7 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "BenchSupport.h"
 
@@ -100,7 +101,7 @@ qint64 sequenceOf(const QByteArray& reply)
 
 struct Rig {
     QTemporaryDir folder;
-    // Feed pictures the model has made, and the source of the latest.
+    // Feed pictures the model has made ahead (at the smallest effort), and the source of the latest.
     std::atomic<int> made{0};
     std::mutex mutex;
     QByteArray lastMade;
@@ -121,8 +122,10 @@ struct Rig {
     {
         clock.start();
         WickModelServices services;
-        services.makeFeedPicture = [this](QByteArrayView png) {
-            QByteArray picture = PresentationFeedImage::bounded(png);
+        services.makeFeedPicture = [this](QByteArrayView png, platform::PngWriter::Effort effort) {
+            QByteArray picture = PresentationFeedImage::bounded(png, effort);
+            if (effort != platform::PngWriter::Effort::Smallest)
+                return picture;
             std::lock_guard lock(mutex);
             lastMade = png.toByteArray();
             ++made;
@@ -240,20 +243,27 @@ void takeStill(benchmark::State& state, bool toReceiver, bool prepared)
 void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false, true); }
 void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true, true); }
 
-// Selected and taken at once: the Take waits for the feed picture. Beside it, that picture made
-// alone from the same slide in the same run.
+// Selected and taken at once: the Take makes its own feed picture at the quick effort instead of
+// waiting for the one Preview is making. Beside it, both pictures made alone from the same slide
+// in the same run.
 void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
 {
     takeStill(state, true, false);
-    QElapsedTimer timer;
-    timer.start();
-    benchmark::DoNotOptimize(PresentationFeedImage::bounded(rig().item(TimelineItem::Kind::slide, 0).slide.png));
-    state.counters["feed_picture_alone_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    const QByteArray png = rig().item(TimelineItem::Kind::slide, 0).slide.png;
+    for (const auto& [name, effort] : {std::pair{"quick_picture_alone_ms", platform::PngWriter::Effort::Live},
+                                       std::pair{"feed_picture_alone_ms", platform::PngWriter::Effort::Smallest}}) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(PresentationFeedImage::bounded(png, effort));
+        state.counters[name] = double(timer.nsecsElapsed()) / 1e6;
+    }
 }
 
 // A movie Take after a still: timed until the receiver decoded the movie's first picture or
-// /state shows the Take's sequence.
-void takeMovie(benchmark::State& state, bool toReceiver)
+// /state shows the Take's sequence. The movie is taken as an operator takes it, some time after it
+// came into Preview, which is when the model prepares it (PREPARED: the test waits until the
+// player has it), or the instant it is selected.
+void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
 {
     Rig& r = rig();
     for (auto _ : state) {
@@ -264,6 +274,8 @@ void takeMovie(benchmark::State& state, bool toReceiver)
         spinUntil([&] { return r.stills.load() > stills; });
         const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
         r.model->select(movie.id());
+        if (prepared)
+            spinUntil([&] { return r.model->movie()->aheadReady(); });
         spinFor(20);
         const int before = r.moviePictures.load();
         const qint64 sequence = qint64(r.model->outputSequence());
@@ -314,6 +326,7 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
     state.counters["hold_to_picture"] = picture > 0 ? held / picture : 0;
 }
 void BM_TakeMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true); }
+void BM_TakeJustSelectedMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true, false); }
 
 // How long the main thread is held. It either waits in the event loop (asleep in poll until an
 // event or a timer is due) or works: from leaving one poll that could wait to entering the next,
@@ -655,6 +668,7 @@ WICK_TAKE(BM_TakeStillToReceiverPicture, 30);
 WICK_TAKE(BM_TakeJustSelectedStillToReceiverPicture, 8);
 WICK_TAKE(BM_TakeMovieToLoopbackState, 12);
 WICK_TAKE(BM_TakeMovieToReceiverPicture, 12);
+WICK_TAKE(BM_TakeJustSelectedMovieToReceiverPicture, 6);
 BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 // Each repetition is one command; its time is the worst hold of the main thread, and "max" over
 // the repetitions is the figure to hold against the goal.
