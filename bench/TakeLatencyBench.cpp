@@ -5,20 +5,24 @@
 //
 // The still is taken the way an operator takes it: some time after it came into Preview, which is
 // when the model makes its feed picture. A still taken the instant it is selected (as Next does)
-// waits for that picture; its figure is shown beside, with the feed picture made alone in the
-// same run, which is what it waits for.
+// makes its own at the quick effort; its figure is shown beside, with that picture made alone in
+// the same run.
 //
-// Then how long the main thread is held while the model imports images, a PDF and a movie, saves
-// and opens a package, on a show that is on air with the feed and the loopback output connected:
-// a 1 ms timer on the main thread records how late it fires (goal: never over 8 ms). The same
-// timer on an idle main thread shows what the machine's own scheduling adds.
+// Then how long the main thread is held while the model imports images, a PDF, a movie and a
+// PowerPoint deck (the largest committed fixture), saves and opens a package, on a show that is
+// on air with the feed and the loopback output connected: the longest stretch of main-thread work
+// between two waits of the event loop, less the time the thread waited for a CPU (goal: never
+// over 8 ms), beside a 1 ms timer's lateness, which has the machine's scheduling in it. The same
+// watch on an idle main thread shows what the watch itself sees with nothing to do.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "BenchSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +40,11 @@
 #include <benchmark/benchmark.h>
 #include <mutex>
 #include <optional>
-#include <time.h>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
 
 using namespace wick;
 using platform::Uuid;
@@ -93,7 +101,7 @@ qint64 sequenceOf(const QByteArray& reply)
 
 struct Rig {
     QTemporaryDir folder;
-    // Feed pictures the model has made, and the source of the latest.
+    // Feed pictures the model has made ahead (at the smallest effort), and the source of the latest.
     std::atomic<int> made{0};
     std::mutex mutex;
     QByteArray lastMade;
@@ -114,8 +122,10 @@ struct Rig {
     {
         clock.start();
         WickModelServices services;
-        services.makeFeedPicture = [this](QByteArrayView png) {
-            QByteArray picture = PresentationFeedImage::bounded(png);
+        services.makeFeedPicture = [this](QByteArrayView png, platform::PngWriter::Effort effort) {
+            QByteArray picture = PresentationFeedImage::bounded(png, effort);
+            if (effort != platform::PngWriter::Effort::Smallest)
+                return picture;
             std::lock_guard lock(mutex);
             lastMade = png.toByteArray();
             ++made;
@@ -233,20 +243,27 @@ void takeStill(benchmark::State& state, bool toReceiver, bool prepared)
 void BM_TakeStillToLoopbackState(benchmark::State& state) { takeStill(state, false, true); }
 void BM_TakeStillToReceiverPicture(benchmark::State& state) { takeStill(state, true, true); }
 
-// Selected and taken at once: the Take waits for the feed picture. Beside it, that picture made
-// alone from the same slide in the same run.
+// Selected and taken at once: the Take makes its own feed picture at the quick effort instead of
+// waiting for the one Preview is making. Beside it, both pictures made alone from the same slide
+// in the same run.
 void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
 {
     takeStill(state, true, false);
-    QElapsedTimer timer;
-    timer.start();
-    benchmark::DoNotOptimize(PresentationFeedImage::bounded(rig().item(TimelineItem::Kind::slide, 0).slide.png));
-    state.counters["feed_picture_alone_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    const QByteArray png = rig().item(TimelineItem::Kind::slide, 0).slide.png;
+    for (const auto& [name, effort] : {std::pair{"quick_picture_alone_ms", platform::PngWriter::Effort::Live},
+                                       std::pair{"feed_picture_alone_ms", platform::PngWriter::Effort::Smallest}}) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(PresentationFeedImage::bounded(png, effort));
+        state.counters[name] = double(timer.nsecsElapsed()) / 1e6;
+    }
 }
 
 // A movie Take after a still: timed until the receiver decoded the movie's first picture or
-// /state shows the Take's sequence.
-void takeMovie(benchmark::State& state, bool toReceiver)
+// /state shows the Take's sequence. The movie is taken as an operator takes it, some time after it
+// came into Preview, which is when the model prepares it (PREPARED: the test waits until the
+// player has it), or the instant it is selected.
+void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
 {
     Rig& r = rig();
     for (auto _ : state) {
@@ -257,6 +274,8 @@ void takeMovie(benchmark::State& state, bool toReceiver)
         spinUntil([&] { return r.stills.load() > stills; });
         const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
         r.model->select(movie.id());
+        if (prepared)
+            spinUntil([&] { return r.model->movie()->aheadReady(); });
         spinFor(20);
         const int before = r.moviePictures.load();
         const qint64 sequence = qint64(r.model->outputSequence());
@@ -307,20 +326,34 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
     state.counters["hold_to_picture"] = picture > 0 ? held / picture : 0;
 }
 void BM_TakeMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true); }
+void BM_TakeJustSelectedMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true, false); }
 
-// The main thread's lateness: a 1 ms timer's worst delay beyond its interval, and the most CPU
-// time the main thread itself used between two ticks. A late tick with little CPU time of its own
-// is the machine's scheduling (another thread ran), not work that held the main thread.
+// How long the main thread is held. It either waits in the event loop (asleep in poll until an
+// event or a timer is due) or works: from leaving one poll that could wait to entering the next,
+// it runs events and the commands the benchmark calls. Each such stretch is timed (the main
+// context's poll function is wrapped for it), less the time the thread spent on the run queue
+// meanwhile (ready to run while another thread had the CPU, which the kernel counts in
+// /proc/.../schedstat): what is left is our own work and our own blocking calls. The machine's
+// scheduling is left out twice over: a stretch preempted is not counted as held, and neither is
+// a wait in poll that the machine stretches (on this shared virtual machine even a bare 1 ms poll
+// now and then sleeps tens of milliseconds, off every run queue the kernel can see).
+//
+// Beside it: a 1 ms timer's worst delay beyond its interval, everything in it ("late"), and the
+// most CPU time the main thread used between two ticks ("busy").
 class Watchdog {
 public:
     Watchdog()
     {
+        m_context = g_main_context_default();
+        m_poll = g_main_context_get_poll_func(m_context);
+        s_current = this;
+        g_main_context_set_poll_func(m_context, &Watchdog::timedPoll);
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = threadCpu();
-            m_worst = std::max(m_worst, now - m_last - 1'000'000);
+            m_worstLate = std::max(m_worstLate, now - m_last - 1'000'000);
             m_worstBusy = std::max(m_worstBusy, cpu - m_lastCpu);
             m_last = now;
             m_lastCpu = cpu;
@@ -328,24 +361,96 @@ public:
         m_clock.start();
         m_last = m_clock.nsecsElapsed();
         m_lastCpu = threadCpu();
+        // Whatever runs until the loop next waits is work, the caller's included.
+        m_workStart = m_last;
+        m_workWaiting = m_schedule.waiting();
         m_timer.start();
     }
-    double worstMilliseconds() const { return double(m_worst) / 1e6; }
+    ~Watchdog()
+    {
+        g_main_context_set_poll_func(m_context, m_poll);
+        s_current = nullptr;
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    double worstHeldMilliseconds() const { return double(m_worstHeld) / 1e6; }
+    double worstLateMilliseconds() const { return double(m_worstLate) / 1e6; }
     double worstBusyMilliseconds() const { return double(m_worstBusy) / 1e6; }
 
 private:
+    // The main context's poll. One that may not wait (timeout 0) is part of the work around it.
+    static gint timedPoll(GPollFD* descriptors, guint count, gint timeout)
+    {
+        Watchdog* self = s_current;
+        if (timeout != 0) {
+            const qint64 stretch = self->m_clock.nsecsElapsed() - self->m_workStart;
+            const qint64 waited = self->m_schedule.waiting() - self->m_workWaiting;
+            self->m_worstHeld = std::max(self->m_worstHeld, stretch - waited);
+        }
+        const gint ready = self->m_poll(descriptors, count, timeout);
+        if (timeout != 0) {
+            self->m_workStart = self->m_clock.nsecsElapsed();
+            self->m_workWaiting = self->m_schedule.waiting();
+        }
+        return ready;
+    }
+    // The calling thread's CPU time, to the nanosecond (schedstat's own lags by up to a tick).
     static qint64 threadCpu()
     {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     }
+    // The calling thread's schedstat, kept open and read again from its start. Its run-queue
+    // wait is brought up to date whenever the thread is put on a CPU, so it is exact when read by
+    // the running thread itself.
+    class ThreadSchedule {
+    public:
+        ThreadSchedule()
+            : m_fd(::open(QByteArray("/proc/self/task/" + QByteArray::number(qint64(::gettid())) + "/schedstat")
+                              .constData(),
+                          O_RDONLY | O_CLOEXEC))
+        {
+            if (m_fd < 0)
+                fprintf(stderr, "no schedstat for the main thread: run-queue waits count as held\n");
+        }
+        ~ThreadSchedule()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        ThreadSchedule(const ThreadSchedule&) = delete;
+        ThreadSchedule& operator=(const ThreadSchedule&) = delete;
+        // Nanoseconds spent ready to run on a run queue: the second of its three figures.
+        qint64 waiting() const
+        {
+            char text[128];
+            const ssize_t got = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof text - 1, 0);
+            if (got <= 0)
+                return 0;
+            text[got] = '\0';
+            char* end = nullptr;
+            std::strtoll(text, &end, 10);
+            return std::strtoll(end, nullptr, 10);
+        }
 
-    QTimer m_timer;
+    private:
+        int m_fd;
+    };
+
+    static inline Watchdog* s_current = nullptr;
+    GMainContext* m_context = nullptr;
+    GPollFunc m_poll = nullptr;
+    ThreadSchedule m_schedule;
     QElapsedTimer m_clock;
+    qint64 m_workStart = 0;
+    qint64 m_workWaiting = 0;
+    qint64 m_worstHeld = 0;
+    QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
-    qint64 m_worst = 0;
+    qint64 m_worstLate = 0;
     qint64 m_worstBusy = 0;
 };
 
@@ -392,22 +497,45 @@ private:
 };
 
 // Runs COMMAND on the main thread under the watchdog until DONE holds (and a little after, for
-// what the model does once it is done), and records the worst hold as the iteration's time and
-// the main thread's own worst stretch of work as "busy_ms".
+// what the model does once it is done), and records the worst hold as the iteration's time, the
+// worst lateness with the machine's scheduling in it as "late_ms" and the main thread's own worst
+// stretch of CPU time as "busy_ms".
+//
+// Meanwhile the main thread waits for events as the application's does, asleep until the next
+// one (the watchdog's tick at the latest): a loop that polled instead would keep it on a CPU,
+// spend its share of the machine and be put back on the run queue, and the watchdog would time
+// the benchmark's own polling.
 void hold(benchmark::State& state, const std::function<void()>& command, const std::function<bool()>& done)
 {
+    // The watchdog times the waits of Qt's GLib event loop; another loop would go unwatched.
+    if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib")) {
+        state.SkipWithError("the main thread does not run Qt's GLib event loop");
+        return;
+    }
     spinFor(20);
     std::optional<Watchdog> watchdog;
     watchdog.emplace();
-    spinFor(20);
+    const auto waitUntil = [](const std::function<bool()>& condition, qint64 limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > limit)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    };
+    const auto waitFor = [&](qint64 milliseconds) { waitUntil([] { return false; }, milliseconds); };
+    waitFor(20);
     TimedApplication::get().worst = {};
     QElapsedTimer timer;
     timer.start();
     command();
     const double commandMilliseconds = double(timer.nsecsElapsed()) / 1e6;
-    const bool finished = spinUntil(done, 120'000);
-    spinFor(100);
-    const double worst = watchdog->worstMilliseconds();
+    const bool finished = waitUntil(done, 120'000);
+    waitFor(100);
+    const double worst = watchdog->worstHeldMilliseconds();
+    const double late = watchdog->worstLateMilliseconds();
     const double busy = watchdog->worstBusyMilliseconds();
     watchdog.reset();
     if (!finished) {
@@ -415,6 +543,7 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
         return;
     }
     state.SetIterationTime(worst / 1e3);
+    state.counters["late_ms"] = late;
     state.counters["busy_ms"] = busy;
     // The longest single piece of main-thread work: the command's own call or one event.
     const TimedApplication::Worst event = TimedApplication::get().worst;
@@ -439,6 +568,8 @@ QList<QUrl> importSources(const QString& kind)
             const QString path = folder.filePath("talk.pdf");
             bench::writeTalk(path, 10);
             urls.append(QUrl::fromLocalFile(path));
+        } else if (kind == "powerpoint") {
+            urls.append(QUrl::fromLocalFile(QStringLiteral(WICK_SOURCE_DIR "/tests/fixtures/powerpoint/generated-deck.pptx")));
         } else {
             urls.append(QUrl::fromLocalFile(movie(folder, "clip.mp4", 5)));
         }
@@ -487,6 +618,7 @@ void importing(benchmark::State& state, const QString& kind)
 void BM_MainThreadHoldImportingImages(benchmark::State& state) { importing(state, "images"); }
 void BM_MainThreadHoldImportingPdf(benchmark::State& state) { importing(state, "pdf"); }
 void BM_MainThreadHoldImportingMovie(benchmark::State& state) { importing(state, "movie"); }
+void BM_MainThreadHoldImportingPowerPoint(benchmark::State& state) { importing(state, "powerpoint"); }
 
 // The Nth package saved; opening reads the first.
 QString packagePath(int n = 0)
@@ -536,6 +668,7 @@ WICK_TAKE(BM_TakeStillToReceiverPicture, 30);
 WICK_TAKE(BM_TakeJustSelectedStillToReceiverPicture, 8);
 WICK_TAKE(BM_TakeMovieToLoopbackState, 12);
 WICK_TAKE(BM_TakeMovieToReceiverPicture, 12);
+WICK_TAKE(BM_TakeJustSelectedMovieToReceiverPicture, 6);
 BENCHMARK(BM_TakeStillMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 // Each repetition is one command; its time is the worst hold of the main thread, and "max" over
 // the repetitions is the figure to hold against the goal.
@@ -546,6 +679,7 @@ WICK_HOLD(BM_MainThreadHoldIdle, 5);
 WICK_HOLD(BM_MainThreadHoldImportingImages, 5);
 WICK_HOLD(BM_MainThreadHoldImportingPdf, 3);
 WICK_HOLD(BM_MainThreadHoldImportingMovie, 5);
+WICK_HOLD(BM_MainThreadHoldImportingPowerPoint, 3);
 WICK_HOLD(BM_MainThreadHoldSaving, 3);
 WICK_HOLD(BM_MainThreadHoldOpening, 3);
 

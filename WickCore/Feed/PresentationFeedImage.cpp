@@ -132,7 +132,7 @@ QSize boundedSize(QSize source)
     return QSize(width, height);
 }
 
-QByteArray bounded(QByteArrayView picture)
+QByteArray bounded(QByteArrayView picture, platform::PngWriter::Effort effort)
 {
     if (picture.size() > maximumInputBytes)
         throw PresentationFeedError(cannotPrepare);
@@ -151,10 +151,10 @@ QByteArray bounded(QByteArrayView picture)
     if (!image || image->isNull())
         throw PresentationFeedError(cannotResize);
 
-    // The shared writer stores pixels only (no text, time or colour chunks) and spends extra effort
-    // on pictures that compress well, which keeps slides as small as the feed ever sent them.
-    const std::optional<QByteArray> png =
-        platform::PngWriter::encode(*image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Smallest);
+    // The shared writer stores pixels only (no text, time or colour chunks); at its smallest effort
+    // it spends extra work on pictures that compress well, which keeps slides as small as the feed
+    // ever sent them.
+    const std::optional<QByteArray> png = platform::PngWriter::encode(*image, platform::PngWriter::Alpha::DropWhenOpaque, effort);
     if (!png || png->size() > maximumPictureBytes)
         throw PresentationFeedError(exceedsLimit);
     return *png;

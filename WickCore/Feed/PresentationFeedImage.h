@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Imaging/PngWriter.h"
 #include "WickCore/Feed/PresentationPacket.h"
 
 #include <QByteArray>
@@ -25,8 +26,10 @@ inline constexpr qsizetype maximumPictureBytes = PresentationPacket::maximumPict
 // Reads a picture in one of the formats a slide can hold (PNG, JPEG, TIFF, WebP, GIF, HEIF), chosen
 // by its signature and refused when it decodes to another size than its header states, scales it
 // down to fit 3840 x 2160 (never up, stored orientation not applied) and always re-encodes it as
-// PNG at maximum compression.
-QByteArray bounded(QByteArrayView picture);
+// PNG: at maximum compression unless EFFORT says otherwise. Every effort gives the same pixels;
+// a quicker one costs a fraction of the time for a larger file, which a picture near the limit
+// may no longer fit.
+QByteArray bounded(QByteArrayView picture, platform::PngWriter::Effort effort = platform::PngWriter::Effort::Smallest);
 
 // The size bounded() gives a picture of the given size (both sides in 1...4096).
 QSize boundedSize(QSize source);

@@ -55,8 +55,16 @@ QByteArray PresentationVideoEncoder::encode(const platform::FeedPicture& picture
         fail(QStringLiteral("Movie is outside the paired 4K landscape format."));
 
     if (!m_session) {
+        {
+            const QSize size{int(width), int(height)};
+            std::unique_lock lock(m_spareMutex);
+            m_spareOpened.wait(lock, [&] { return m_opening != size; });
+            if (m_spare && QSize(m_spare->width(), m_spare->height()) == size)
+                m_session = std::move(m_spare);
+        }
         try {
-            m_session = m_factory(int(width), int(height));
+            if (!m_session)
+                m_session = m_factory(int(width), int(height));
         } catch (const Failure& failure) {
             m_session.reset();
             m_width = m_height = 0;
@@ -82,6 +90,31 @@ QByteArray PresentationVideoEncoder::encode(const platform::FeedPicture& picture
         sessionFailed(failure);
     }
     return PresentationFeedVideo::packet(sample, micros);
+}
+
+void PresentationVideoEncoder::prepare(int width, int height)
+{
+    const QSize size(width, height);
+    {
+        std::lock_guard lock(m_spareMutex);
+        if (m_opening || (m_spare && QSize(m_spare->width(), m_spare->height()) == size))
+            return;
+        m_opening = size;
+    }
+    std::unique_ptr<platform::VideoCompressionSession> session;
+    try {
+        session = m_factory(width, height);
+    } catch (...) {
+        // Left to encode(), which opens its own and reports why it cannot.
+        session.reset();
+    }
+    {
+        std::lock_guard lock(m_spareMutex);
+        m_opening.reset();
+        if (session && QSize(session->width(), session->height()) == size)
+            m_spare = std::move(session);
+    }
+    m_spareOpened.notify_all();
 }
 
 void PresentationVideoEncoder::reset()

@@ -5,8 +5,13 @@
 
 #include <QByteArray>
 
+#include <QSize>
+
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace wick {
 
@@ -30,6 +35,11 @@ public:
 
     QByteArray encode(const platform::FeedPicture& picture, double seconds);
     void reset();
+    // Opens a session of WIDTH x HEIGHT for a later Take, on any thread and beside encode():
+    // opening one takes far longer than encoding a picture, so the first picture of that size
+    // after a reset uses it instead of opening its own. An unused session is the same as a new
+    // one, so the pictures do not change. A size the session refuses is left to encode().
+    void prepare(int width, int height);
 
     bool hasSession() const { return m_session != nullptr; }
     int width() const { return m_width; }
@@ -40,6 +50,12 @@ private:
     std::unique_ptr<platform::VideoCompressionSession> m_session;
     int m_width = 0;
     int m_height = 0;
+    // The one session opened ahead, not used yet, and the size of one being opened: a picture of
+    // that size waits for it rather than open a second.
+    std::mutex m_spareMutex;
+    std::condition_variable m_spareOpened;
+    std::unique_ptr<platform::VideoCompressionSession> m_spare;
+    std::optional<QSize> m_opening;
 };
 
 } // namespace wick

@@ -3,6 +3,8 @@
 #include "WickCore/Feed/PresentationFeedVideo.h"
 #include "WickCore/Feed/PresentationVideoEncoder.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 namespace wick {
@@ -16,6 +18,7 @@ public:
         return m_encoder.encode(picture, seconds);
     }
     void reset() override { m_encoder.reset(); }
+    void prepare(int width, int height) override { m_encoder.prepare(width, height); }
 
 private:
     PresentationVideoEncoder m_encoder;
@@ -68,6 +71,16 @@ void PresentationVideoPump::invalidate()
     m_queue->async([weak] {
         if (const auto pump = weak.lock())
             pump->resetEncoder();
+    });
+}
+
+void PresentationVideoPump::prepare(int width, int height)
+{
+    // Not on the queue: starting an encoder can take longer than many pictures of a live Take.
+    std::weak_ptr<PresentationVideoPump> weak = weak_from_this();
+    QThreadPool::globalInstance()->start([weak, width, height] {
+        if (const auto pump = weak.lock())
+            pump->m_encoder->prepare(width, height);
     });
 }
 

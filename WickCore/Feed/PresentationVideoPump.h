@@ -28,6 +28,9 @@ public:
         virtual ~Encoder() = default;
         virtual QByteArray encode(const platform::FeedPicture& picture, double seconds) = 0;
         virtual void reset() = 0;
+        // Gets ready, on any thread and beside encode(), for the first picture of this size after
+        // a reset; what it encodes must not change.
+        virtual void prepare(int width, int height) { (void)width, (void)height; }
     };
 
     using EncodedHandler =
@@ -52,6 +55,9 @@ public:
 
     void submit(platform::FeedPicture picture, double seconds, const platform::Uuid& token, quint64 counter);
     void invalidate();
+    // Readies the encoder on the thread pool for a Take whose pictures are WIDTH x HEIGHT, so that
+    // its first picture is not kept waiting while the encoder starts.
+    void prepare(int width, int height);
 
     // "encoded_frames", "coalesced_frames", "encoded_bytes", "maximum_frame_bytes",
     // "maximum_encode_seconds", "maximum_one_second_encoded_bytes"; never reset.

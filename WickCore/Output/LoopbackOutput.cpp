@@ -23,6 +23,9 @@ struct LoopbackOutput::Connection {
 
 namespace {
 
+// Answers up to this size go out as one buffer: copying them costs nothing worth a second write.
+constexpr qsizetype copiedBodyBytes = 64 * 1024;
+
 // Two fresh identifiers in their upper-case text form: 72 characters.
 QString newToken()
 {
@@ -232,10 +235,20 @@ void LoopbackOutput::answer(ConnectionId id, const std::shared_ptr<Connection>& 
     const WickResponse response = OutputRouter::respond(connection->buffer, token, frame, port);
     const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
     // Closed once the answer is written, whatever the outcome of the write.
-    connection->socket->send(response.wireData(), [weak, id](const std::optional<NetworkError>&) {
+    auto close = [weak, id](const std::optional<NetworkError>&) {
         if (const std::shared_ptr<LoopbackOutput> self = weak.lock())
             self->drop(id);
-    });
+    };
+    if (response.body.size() <= copiedBodyBytes) {
+        connection->socket->send(response.wireData(), std::move(close));
+        return;
+    }
+    // A picture is written from the frame's own buffer, which the answer shares: copying it
+    // behind the head put megabytes into fresh memory at every request, and the page faults of
+    // that copy held a 1080p slide's first byte back by tens of milliseconds. The connection
+    // writes its sends whole and in order, so the bytes on the wire are wireData()'s all the same.
+    connection->socket->send(response.head());
+    connection->socket->send(response.body, std::move(close));
 }
 
 void LoopbackOutput::drop(ConnectionId id)

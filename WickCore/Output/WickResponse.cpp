@@ -21,8 +21,13 @@ QByteArray WickResponse::reasonPhrase(qint64 status)
 
 QByteArray WickResponse::wireData() const
 {
+    return head() + body;
+}
+
+QByteArray WickResponse::head() const
+{
     QByteArray wire;
-    wire.reserve(400 + body.size());
+    wire.reserve(400);
     wire += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     wire += "Content-Type: " + contentType.toUtf8() + "\r\n";
     wire += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -32,7 +37,6 @@ QByteArray WickResponse::wireData() const
     wire += QByteArray("Content-Security-Policy: ") + contentSecurityPolicy + "\r\n";
     wire += "Connection: close\r\n";
     wire += "\r\n";
-    wire += body;
     return wire;
 }
 

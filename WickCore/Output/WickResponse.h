@@ -16,6 +16,9 @@ struct WickResponse {
     // The complete HTTP/1.1 response: status line, headers, empty line, body.
     QByteArray wireData() const;
 
+    // wireData() without the body: the status line, the headers and the empty line after them.
+    QByteArray head() const;
+
     // "OK", "Bad Request", ... for the statuses the output answers with, "Error" for any other.
     static QByteArray reasonPhrase(qint64 status);
 

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace wick {
 
@@ -134,6 +135,8 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
 WickModel::~WickModel()
 {
     m_life.reset();
+    if (m_previewMovie)
+        m_previewMovie->cancel.cancel();
     cancelAdvance();
     if (m_takeTask)
         m_takeTask->cancel();
@@ -183,6 +186,7 @@ void WickModel::showMutated()
     emit liveLabelChanged();
     emit insertionLabelChanged();
     preparePreviewPicture();
+    preparePreviewMovie();
 }
 
 void WickModel::setShow(MagneticTimeline show)
@@ -516,24 +520,45 @@ void WickModel::prepareStillPicture(const QByteArray& png, const Uuid& token)
 {
     // Decoding and re-encoding the picture takes long for a large slide, so it is made on the
     // pool, usually while the slide is in Preview, and the Take reaches every other output at
-    // once. What the feed receives does not change: the picture is sent at once when it is
-    // already made, else as soon as it is and at the latest before the next packet of any later
-    // command (see finishStillPicture).
-    if (!m_previewPicture || m_previewPicture->source != png)
-        startPreviewPicture(png);
-    m_stillPicture = StillPicture{m_previewPicture->picture, token, m_mediaFeed, nullptr};
-    if (m_stillPicture->picture.isFinished()) {
+    // once. When that picture is not ready yet, this Take's own is made at once at the quick
+    // effort (the same pixels in a larger file) rather than waiting for the smallest; the one in
+    // flight is left to finish for a later Take of the slide. What the feed receives does not
+    // change otherwise: the picture is sent at once when it is already made, else as soon as it
+    // is and at the latest before the next packet of any later command (see finishStillPicture).
+    if (m_previewPicture && sameSlide(m_previewPicture->source, png) && m_previewPicture->picture.isFinished()) {
+        m_stillPicture = StillPicture{m_previewPicture->picture, token, m_mediaFeed, nullptr, std::nullopt};
         finishStillPicture();
         return;
     }
+    m_stillPicture = StillPicture{feedPicture(png, platform::PngWriter::Effort::Live), token, m_mediaFeed, nullptr, png};
+    watchStillPicture();
+}
+
+void WickModel::watchStillPicture()
+{
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
     m_stillPicture->watcher = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        if (m_stillPicture && m_stillPicture->watcher == watcher)
-            finishStillPicture();
         watcher->deleteLater();
+        if (!m_stillPicture || m_stillPicture->watcher != watcher)
+            return;
+        if (m_stillPicture->quick && !m_stillPicture->picture.result()) {
+            // The quick picture did not fit the feed: the smallest effort's may.
+            m_stillPicture->picture = smallestPicture(*m_stillPicture->quick);
+            m_stillPicture->quick.reset();
+            watchStillPicture();
+            return;
+        }
+        finishStillPicture();
     });
     watcher->setFuture(m_stillPicture->picture);
+}
+
+QFuture<std::optional<QByteArray>> WickModel::smallestPicture(const QByteArray& png)
+{
+    if (m_previewPicture && sameSlide(m_previewPicture->source, png))
+        return m_previewPicture->picture;
+    return feedPicture(png, platform::PngWriter::Effort::Smallest);
 }
 
 void WickModel::finishStillPicture()
@@ -542,7 +567,9 @@ void WickModel::finishStillPicture()
         return;
     StillPicture still = std::move(*m_stillPicture);
     m_stillPicture.reset();
-    const std::optional<QByteArray> picture = still.picture.result();  // waits if not ready yet
+    std::optional<QByteArray> picture = still.picture.result();  // waits if not ready yet
+    if (!picture && still.quick)
+        picture = smallestPicture(*still.quick).result();
     if (!m_mediaFeed || m_mediaFeed != still.feed)
         return;
     if (picture) {
@@ -635,13 +662,18 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
     auto current = [&]() { return !life.expired() && !cancel.isCancelled() && m_transportRequest == request; };
     std::optional<QString> failure;
     QString path;
-    try {
-        auto work = [video = *item.video, media] { return TimelinePackage::verifiedMovie(video, media); };
-        path = co_await platform::runOnThreadPool(std::move(work));
-    } catch (...) {
-        failure = failureSentence(std::current_exception());    }
-    if (!current())
-        co_return;
+    if (const std::optional<QString> verified = verifiedAhead(item)) {
+        path = *verified;
+    } else {
+        try {
+            auto work = [video = *item.video, media] { return TimelinePackage::verifiedMovie(video, media); };
+            path = co_await platform::runOnThreadPool(std::move(work));
+        } catch (...) {
+            failure = failureSentence(std::current_exception());
+        }
+        if (!current())
+            co_return;
+    }
     if (!failure) {
         try {
             co_await m_movie->prepare(path, *item.video, cancel);
@@ -674,6 +706,92 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
     m_movie->start(m_show.liveToken());
     pruneMedia();
     afterTake();
+}
+
+std::optional<WickModel::FileIdentity> WickModel::identityOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileIdentity{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+                        nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+std::optional<QString> WickModel::verifiedAhead(const TimelineItem& item) const
+{
+    if (!m_previewMovie || !m_previewMovie->path || m_previewMovie->item != item.id() || !item.video ||
+        m_previewMovie->video != *item.video)
+        return std::nullopt;
+    // Any write to the file since its contents were checked changes its change time.
+    if (identityOf(*m_previewMovie->path) != m_previewMovie->identity)
+        return std::nullopt;
+    return m_previewMovie->path;
+}
+
+void WickModel::preparePreviewMovie()
+{
+    const std::optional<TimelineItem> item = m_show.previewItem();
+    const auto& live = m_show.liveItem();
+    // Not the movie on air: its retake would open a second copy beside the one playing.
+    const bool wanted = item && item->kind == TimelineItem::Kind::video && item->video && item->canTake() &&
+                        !(m_show.mode() == Mode::slide && live && live->id() == item->id());
+    if (m_previewMovie && wanted && m_previewMovie->item == item->id() && m_previewMovie->video == *item->video)
+        return;
+    if (m_previewMovie) {
+        m_previewMovie->cancel.cancel();
+        m_previewMovie.reset();
+        m_movie->dropAhead();
+    }
+    if (!wanted)
+        return;
+    CancellationToken cancel;
+    m_previewMovie = PreviewMovie{item->id(), *item->video, cancel, std::nullopt, {}};
+    prepareMovieAhead(*item->video, m_mediaDirectory, cancel);
+}
+
+QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString media, CancellationToken cancel)
+{
+    const LifeRef life = m_life;
+    auto current = [&] { return !life.expired() && !cancel.isCancelled(); };
+    struct Verified {
+        QString path;
+        FileIdentity identity;
+    };
+    std::optional<Verified> verified;
+    try {
+        auto work = [video, media]() -> std::optional<Verified> {
+            const std::optional<FileIdentity> before = identityOf(QDir(media).filePath(video.filename));
+            const QString path = TimelinePackage::verifiedMovie(video, media);
+            const std::optional<FileIdentity> after = identityOf(path);
+            if (!before || before != after)
+                return std::nullopt;
+            return Verified{path, *after};
+        };
+        verified = co_await platform::runOnThreadPool(std::move(work));
+    } catch (...) {
+        // The Take verifies the movie itself and says what is wrong with it.
+        co_return;
+    }
+    if (!current() || !verified)
+        co_return;
+    m_previewMovie->path = verified->path;
+    m_previewMovie->identity = verified->identity;
+    // Starting the feed's encoder takes about as long as opening the movie: begun as soon as the
+    // size of its pictures is known.
+    auto measured = [this, life, cancel](QSize) {
+        if (!life.expired() && !cancel.isCancelled())
+            prepareFeedEncoder();
+    };
+    co_await m_movie->prepareAhead(verified->path, video, cancel, measured);
+}
+
+void WickModel::prepareFeedEncoder()
+{
+    if (!m_mediaConnected)
+        return;
+    if (const std::optional<QSize> size = m_movie->aheadPictureSize())
+        m_videoPump->prepare(size->width(), size->height());
 }
 
 void WickModel::next()

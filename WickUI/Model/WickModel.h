@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Uuid.h"
 #include "Platform/Threads/CancellationToken.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "Platform/Media/FeedPicture.h"
 #include "WickCore/Feed/PresentationFrameGate.h"
 #include "WickCore/Feed/PresentationPacket.h"
@@ -62,9 +63,9 @@ struct WickModelServices {
     std::chrono::milliseconds clipboardLifetime{60'000};
     // A drop whose reading has not finished after this long is given up.
     std::chrono::milliseconds dropTimeout{15'000};
-    // Makes the feed's picture of a still slide (PresentationFeedImage::bounded when absent);
-    // called on the thread pool.
-    std::function<QByteArray(QByteArrayView png)> makeFeedPicture;
+    // Makes the feed's picture of a still slide at an effort (PresentationFeedImage::bounded when
+    // absent); called on the thread pool.
+    std::function<QByteArray(QByteArrayView png, platform::PngWriter::Effort effort)> makeFeedPicture;
 };
 
 // The one application model: owns the timeline and every output, carries out every operator
@@ -281,11 +282,26 @@ private:
     // The feed's picture of a still Take, made on the pool; finished (sent, or refused) when it is
     // ready, and before any later command touches the feed.
     void prepareStillPicture(const QByteArray& png, const Uuid& token);
+    void watchStillPicture();
     void finishStillPicture();
+    // The smallest feed picture of PNG: the one made for Preview when it is of this slide.
+    QFuture<std::optional<QByteArray>> smallestPicture(const QByteArray& png);
+    // The feed picture of PNG at EFFORT, made on the pool; none when it cannot be made.
+    QFuture<std::optional<QByteArray>> feedPicture(const QByteArray& png, platform::PngWriter::Effort effort);
+    static bool sameSlide(const QByteArray& a, const QByteArray& b);
     // Makes the feed's picture of the still in Preview ahead of its Take while a receiver is
     // connected; runs whenever the timeline or the connection changes.
     void preparePreviewPicture();
     void startPreviewPicture(const QByteArray& png);
+    // Prepares the movie in Preview ahead of its Take (verified, opened and its first picture
+    // decoded), and drops what was prepared for an earlier Preview; runs whenever the timeline
+    // changes.
+    void preparePreviewMovie();
+    QCoro::Task<void> prepareMovieAhead(TimelineVideo video, QString media, platform::CancellationToken cancel);
+    // Readies the feed's encoder for the movie prepared ahead while a receiver is connected.
+    void prepareFeedEncoder();
+    // The verified path of ITEM's movie when it was verified ahead and the file is as it was then.
+    std::optional<QString> verifiedAhead(const TimelineItem& item) const;
     void stopTakenAudio();
     void afterTake();
     void takeItem(const Uuid& itemID);
@@ -318,6 +334,8 @@ private:
 
     QCoro::Task<void> importBatch(QList<QUrl> urls, QString media, TimelineInsertion place);
     QCoro::Task<void> openPackage(QString package);
+    // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
+    static void discardInBackground(MagneticTimeline show, const QString& media);
     QCoro::Task<void> savePackage(QString target, std::function<void(bool)> completion);
 
     // Fields, in the order the model declares them.
@@ -337,6 +355,9 @@ private:
         Uuid token;
         std::shared_ptr<PresentationFeedServer> feed;
         QObject* watcher = nullptr;
+        // The slide, while PICTURE is its quick picture made for this Take: should that not fit
+        // the feed, the smallest one is sent instead.
+        std::optional<QByteArray> quick;
     };
     std::optional<StillPicture> m_stillPicture;
     // The latest feed picture started for Preview, in flight or ready. Only one is in flight: a
@@ -348,6 +369,22 @@ private:
         QObject* watcher = nullptr;
     };
     std::optional<PreviewPicture> m_previewPicture;
+    // The movie prepared ahead for Preview: its item and record, and once verified its path and
+    // what the file was when its contents were checked.
+    struct FileIdentity {
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modified = 0, changed = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+    struct PreviewMovie {
+        Uuid item;
+        TimelineVideo video;
+        platform::CancellationToken cancel;
+        std::optional<QString> path;
+        FileIdentity identity;
+    };
+    std::optional<PreviewMovie> m_previewMovie;
+    static std::optional<FileIdentity> identityOf(const QString& path);
     bool m_mediaConnected = false;
     bool m_mediaArmed = false;
     std::optional<qint64> m_mediaClipboardChange;

@@ -96,6 +96,7 @@ void WickModel::feedConnected()
     setMediaAddress(std::nullopt);
     clearMediaClipboard();
     preparePreviewPicture();
+    prepareFeedEncoder();
     if (pendingTake)
         setStatus(QStringLiteral("Receiver connected. Movie preparation dropped; previous output held. Take an item "
                                  "explicitly."));
@@ -132,6 +133,12 @@ void WickModel::stopMediaFeed()
     preparePreviewPicture();
 }
 
+bool WickModel::sameSlide(const QByteArray& a, const QByteArray& b)
+{
+    // The same slide's bytes are usually the very same buffer: no need to compare them.
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 void WickModel::preparePreviewPicture()
 {
     std::optional<QByteArray> wanted;
@@ -141,10 +148,7 @@ void WickModel::preparePreviewPicture()
             wanted = item->slide.png;
     }
     if (m_previewPicture) {
-        const QByteArray& source = m_previewPicture->source;
-        // The same slide's bytes are usually the very same buffer: no need to compare them.
-        if (wanted && source.size() == wanted->size() &&
-            (source.constData() == wanted->constData() || source == *wanted))
+        if (wanted && sameSlide(m_previewPicture->source, *wanted))
             return;
         // Once it is done, the Preview current then is made next.
         if (!m_previewPicture->picture.isFinished())
@@ -155,17 +159,22 @@ void WickModel::preparePreviewPicture()
         startPreviewPicture(*wanted);
 }
 
-void WickModel::startPreviewPicture(const QByteArray& png)
+QFuture<std::optional<QByteArray>> WickModel::feedPicture(const QByteArray& png, platform::PngWriter::Effort effort)
 {
-    auto work = [png, make = m_services.makeFeedPicture]() -> std::optional<QByteArray> {
+    auto work = [png, effort, make = m_services.makeFeedPicture]() -> std::optional<QByteArray> {
         try {
-            return make(png);
+            return make(png, effort);
         } catch (const OperatorError&) {
             return std::nullopt;
         }
     };
+    return QtConcurrent::run(std::move(work));
+}
+
+void WickModel::startPreviewPicture(const QByteArray& png)
+{
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-    m_previewPicture = PreviewPicture{png, QtConcurrent::run(std::move(work)), watcher};
+    m_previewPicture = PreviewPicture{png, feedPicture(png, platform::PngWriter::Effort::Smallest), watcher};
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         if (m_previewPicture && m_previewPicture->watcher == watcher)

@@ -6,6 +6,9 @@
 #include "WickCore/Package/TimelinePackage.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <utility>
 
 namespace wick {
 
@@ -72,11 +75,21 @@ QCoro::Task<void> WickModel::openPackage(QString package)
 {
     const LifeRef life = m_life;
     const QString fresh = freshMediaDirectory();
-    std::optional<TimelineDocument> document;
+    std::optional<MagneticTimeline> opened;
     QString failure;
     try {
-        auto work = [package, fresh] { return TimelinePackage::loadSession(package, fresh); };
-        document = co_await platform::runOnThreadPool(std::move(work));
+        // The timeline is built from the document on the pool too, so a refusal leaves the
+        // output, the show and the session folder as they were, and the fresh copies go.
+        auto work = [package, fresh] {
+            const TimelineDocument document = TimelinePackage::loadSession(package, fresh);
+            try {
+                return MagneticTimeline(document);
+            } catch (...) {
+                QDir(fresh).removeRecursively();
+                throw;
+            }
+        };
+        opened = co_await platform::runOnThreadPool(std::move(work));
     } catch (...) {
         failure = failureSentence(std::current_exception());    }
     if (life.expired()) {
@@ -84,25 +97,15 @@ QCoro::Task<void> WickModel::openPackage(QString package)
         co_return;
     }
     setImporting(false);
-    if (!document) {
+    if (!opened) {
         setError(failure);
-        setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
-        co_return;
-    }
-    // The document is built before anything changes, so a refusal leaves the output, the show
-    // and the session folder as they were, and the fresh copies go.
-    std::optional<MagneticTimeline> opened;
-    try {
-        opened.emplace(*document);
-    } catch (const OperatorError& error) {
-        QDir(fresh).removeRecursively();
-        setError(error.description());
         setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
         co_return;
     }
     disable();
     const QString previous = m_mediaDirectory;
-    setShow(std::move(*opened));
+    MagneticTimeline replaced = std::exchange(m_show, std::move(*opened));
+    showMutated();
     m_mediaDirectory = fresh;
     m_ownsSessionFolder = true;
     setProjectURL(package);
@@ -112,7 +115,27 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     setPendingGoogleItem(std::nullopt);
     setReports({});
     setStatus(QStringLiteral("Timeline opened. Output is disabled; nothing resumes automatically."));
-    QDir(previous).removeRecursively();
+    discardInBackground(std::move(replaced), previous);
+}
+
+void WickModel::discardInBackground(MagneticTimeline show, const QString& media)
+{
+    // The old media folder leaves its place at once, so nothing finds it there any more; its
+    // movies (up to 1 GiB) are deleted on the pool, and the old show's pictures (up to 64 MiB)
+    // freed there, neither on the main thread.
+    QString doomed = media;
+    const QFileInfo folder(media);
+    if (folder.exists()) {
+        const QString aside = QDir(folder.path())
+                                  .filePath(QStringLiteral(".%1-removed-%2").arg(folder.fileName(), Uuid::random().text()));
+        if (QDir().rename(media, aside))
+            doomed = aside;
+    }
+    auto work = [show = std::optional(std::move(show)), doomed]() mutable {
+        show.reset();
+        QDir(doomed).removeRecursively();
+    };
+    QThreadPool::globalInstance()->start(std::move(work));
 }
 
 void WickModel::chooseSave(std::function<void(bool)> completion)

@@ -66,8 +66,13 @@ QCoro::Task<void> MovieAudioDecoder::prepare(QString path, platform::Cancellatio
     Opened opened = co_await platform::runOnThreadPool(std::move(work));
     if (!self || cancel.isCancelled() || self->m_preparation != preparation)
         throw Cancelled();
+    adopt(std::move(opened));
+}
+
+void MovieAudioDecoder::adopt(Opened opened)
+{
     if (opened.trackCount == 0)
-        co_return;
+        return;
     if (opened.trackCount > 1)
         throw feedError("Multiple embedded audio tracks need explicit selection before synchronized playback.");
     if (!opened.decodable || !opened.source)

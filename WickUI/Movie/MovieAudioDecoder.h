@@ -57,6 +57,11 @@ public:
 
     // Replaces how a movie's sound is opened (tests).
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+    // How a movie's sound is opened, for a caller that opens it on a worker itself.
+    const Opener& opener() const { return m_opener; }
+    // Reads what OPENED found, as prepare() does once it has opened the sound; throws its
+    // sentences.
+    void adopt(Opened opened);
 
     // Opens the movie's sound on a worker thread. Succeeds without sound for a silent movie.
     // Throws PresentationFeedError, the platform's errors, and wick::Cancelled when CANCEL fires or

@@ -183,6 +183,67 @@ void TimelineMoviePlayer::setFinalImageLoader(FinalImageLoader loader)
 
 // --- preparation ---------------------------------------------------------------------------------
 
+QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString path, TimelineVideo metadata, bool own,
+                                                                      std::function<void()> checkpoint)
+{
+    auto measure = [probe = m_probe, path] { return probe(path); };
+    const platform::MovieAsset asset = co_await platform::runOnThreadPool(std::move(measure));
+    checkpoint();
+    if (!asset.hasVideo)
+        throw WickError::invalid(sentence(kNoVideoTrack));
+
+    const double seconds = asset.duration;
+    if (!std::isfinite(seconds) || !(seconds > 0) || !(std::abs(seconds - metadata.duration) <= kDurationTolerance))
+        throw WickError::invalid(sentence(kDurationMismatch));
+    const QSizeF size = asset.displaySize();
+    if (!acceptableSide(size.width()) || !acceptableSide(size.height()))
+        throw WickError::invalid(sentence(kInvalidDimensions));
+
+    // The player's own preparation shows the measured duration at once, and keeps it through a
+    // failure for the clock; one ahead leaves what plays alone and tells the size of its pictures.
+    if (own) {
+        setDuration(seconds);
+    } else if (m_ahead) {
+        m_ahead->pictureSize = pictureSize(asset);
+        if (const auto measured = m_ahead->measured)
+            measured(*m_ahead->pictureSize);
+        checkpoint();
+    }
+    Prepared prepared{path, metadata, m_engineFactory(path), asset.transform, seconds, size, {}};
+    // The readiness limit counts from here, once the engine exists.
+    const double started = m_clock.now();
+    for (;;) {
+        const MovieEngine::Status status = prepared.engine->status();
+        if (status == MovieEngine::Status::Ready) {
+            checkpoint();
+            auto openSound = [opener = m_audio->opener(), path] { return opener(path); };
+            prepared.sound = co_await platform::runOnThreadPool(std::move(openSound));
+            checkpoint();
+            co_return prepared;
+        }
+        if (status == MovieEngine::Status::Failed)
+            throw WickError::invalid(sentence(kUndecodable));
+        checkpoint();
+        if (!(m_clock.now() - started < kReadySeconds))
+            throw WickError::invalid(sentence(kNeverReady));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kReadyPollMilliseconds));
+        checkpoint();
+    }
+}
+
+void TimelineMoviePlayer::adopt(Prepared prepared)
+{
+    m_audio->adopt(std::move(prepared.sound));
+    m_asset = prepared.path;
+    m_player = std::move(prepared.engine);
+    m_transform = prepared.transform;
+    setDuration(prepared.duration);
+    m_currentURL = prepared.path;
+    m_preparedSize = prepared.size;
+    m_preparedInstance = Uuid::random();
+    setPreparedReady(true);
+}
+
 QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metadata, platform::CancellationToken cancel)
 {
     holdForReplacement();
@@ -194,47 +255,22 @@ QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metad
             throw Cancelled();
     };
     try {
-        auto measure = [probe = m_probe, path] { return probe(path); };
-        const platform::MovieAsset asset = co_await platform::runOnThreadPool(std::move(measure));
-        checkpoint();
-        if (!asset.hasVideo)
-            throw WickError::invalid(sentence(kNoVideoTrack));
-
-        const double seconds = asset.duration;
-        if (!std::isfinite(seconds) || !(seconds > 0) || !(std::abs(seconds - metadata.duration) <= kDurationTolerance))
-            throw WickError::invalid(sentence(kDurationMismatch));
-        const QSizeF size = asset.displaySize();
-        if (!acceptableSide(size.width()) || !acceptableSide(size.height()))
-            throw WickError::invalid(sentence(kInvalidDimensions));
-
-        std::shared_ptr<MovieEngine> engine = m_engineFactory(path);
-        m_asset = path;
-        m_player = engine;
-        m_transform = asset.transform;
-        setDuration(seconds);
-        m_currentURL = path;
-        m_preparedSize = size;
-        m_preparedInstance = Uuid::random();
-
-        // The readiness limit counts from here, once the engine exists.
-        const double started = m_clock.now();
-        for (;;) {
-            const MovieEngine::Status status = engine->status();
-            if (status == MovieEngine::Status::Ready) {
-                checkpoint();
-                co_await m_audio->prepare(path, cancel);
-                checkpoint();
-                setPreparedReady(true);
-                co_return;
-            }
-            if (status == MovieEngine::Status::Failed)
-                throw WickError::invalid(sentence(kUndecodable));
-            checkpoint();
-            if (!(m_clock.now() - started < kReadySeconds))
-                throw WickError::invalid(sentence(kNeverReady));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(kReadyPollMilliseconds));
+        // The same movie prepared ahead is taken as it stands, its engine holding the first
+        // picture; while that is still in the works it is waited for rather than opened twice.
+        auto ahead = [&] { return m_ahead && m_ahead->path == path && m_ahead->metadata == metadata; };
+        while (ahead() && !m_ahead->prepared) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kAheadPollMilliseconds));
             checkpoint();
         }
+        if (ahead()) {
+            Prepared prepared = std::move(*m_ahead->prepared);
+            m_ahead.reset();
+            adopt(std::move(prepared));
+            co_return;
+        }
+        const std::function<void()> check = checkpoint;
+        Prepared prepared = co_await open(path, metadata, true, check);
+        adopt(std::move(prepared));
     } catch (...) {
         // Only a preparation that still owns the epoch drops what it built; a superseded one
         // leaves the newer preparation alone.
@@ -242,6 +278,45 @@ QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metad
             self->holdForReplacement();
         throw;
     }
+}
+
+QSize TimelineMoviePlayer::pictureSize(const platform::MovieAsset& asset)
+{
+    const QSize largest(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture);
+    const QSize fitted = platform::ExactFrame::fitted(QSizeF(asset.pixelSize), largest);
+    return platform::MovieAsset::orientationOf(asset.transform).mapRect(QRect(QPoint(0, 0), fitted)).size();
+}
+
+QCoro::Task<void> TimelineMoviePlayer::prepareAhead(QString path, TimelineVideo metadata,
+                                                    platform::CancellationToken cancel,
+                                                    std::function<void(QSize)> measured)
+{
+    const Uuid ahead = Uuid::random();
+    m_ahead = Ahead{ahead, path, metadata, std::nullopt, std::move(measured), std::nullopt};
+    QPointer<TimelineMoviePlayer> self(this);
+    auto checkpoint = [&] {
+        if (!self || cancel.isCancelled() || !self->m_ahead || self->m_ahead->id != ahead)
+            throw Cancelled();
+    };
+    try {
+        const std::function<void()> check = checkpoint;
+        Prepared prepared = co_await open(path, metadata, false, check);
+        m_ahead->prepared = std::move(prepared);
+    } catch (...) {
+        // Quiet: the Take prepares the movie itself and says what is wrong with it.
+        if (self && self->m_ahead && self->m_ahead->id == ahead)
+            self->m_ahead.reset();
+    }
+}
+
+void TimelineMoviePlayer::dropAhead()
+{
+    m_ahead.reset();
+}
+
+std::optional<QSize> TimelineMoviePlayer::aheadPictureSize() const
+{
+    return m_ahead ? m_ahead->pictureSize : std::nullopt;
 }
 
 void TimelineMoviePlayer::holdForReplacement()

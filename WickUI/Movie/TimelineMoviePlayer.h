@@ -45,6 +45,8 @@ public:
     static constexpr double kLargestSide = 16384;
     static constexpr double kReadySeconds = 12;
     static constexpr int kReadyPollMilliseconds = 40;
+    // How often a preparation looks whether the same movie's preparation ahead is done.
+    static constexpr int kAheadPollMilliseconds = 4;
     static constexpr double kStallSeconds = 4;
     static constexpr double kSoundLeadSeconds = 0.2;
     static constexpr int kTicksPerSecond = 30;
@@ -113,6 +115,18 @@ public:
     // of five sentences, the platform's or the sound decoder's errors unchanged, or
     // wick::Cancelled when CANCEL fires or a stop, hold or newer preparation intervenes.
     QCoro::Task<void> prepare(QString path, TimelineVideo metadata, platform::CancellationToken cancel = {});
+    // Prepares the movie at PATH ahead, beside whatever plays and without touching any output, so
+    // that a later prepare() of the same file and record takes it at once. Quiet: a movie that
+    // cannot be prepared is left to prepare() to report. Ends without effect when CANCEL fires or
+    // dropAhead() or another prepareAhead() overtakes it; kept through stops and holds.
+    // MEASURED is called once the size of its pictures is known.
+    QCoro::Task<void> prepareAhead(QString path, TimelineVideo metadata, platform::CancellationToken cancel = {},
+                                   std::function<void(QSize)> measured = nullptr);
+    void dropAhead();
+    // The size of the pictures of the movie prepared ahead, once it is measured; whether it is
+    // ready to be taken.
+    std::optional<QSize> aheadPictureSize() const;
+    bool aheadReady() const { return m_ahead && m_ahead->prepared; }
     void holdForReplacement();
     void stop(bool blackout);
     // Begins playback of the prepared movie under TOKEN; nothing unless a movie is prepared.
@@ -132,6 +146,22 @@ signals:
     void callbackChanged();
 
 private:
+    // A movie measured, its engine ready to play and its sound opened, not yet the player's own.
+    struct Prepared {
+        QString path;
+        TimelineVideo metadata;
+        std::shared_ptr<platform::MovieEngine> engine;
+        QTransform transform;
+        double duration = 0;
+        QSizeF size;
+        MovieAudioDecoder::Opened sound;
+    };
+    // Measures and opens the movie, for the player itself when OWN; CHECKPOINT runs after every
+    // wait and throws to give up.
+    QCoro::Task<Prepared> open(QString path, TimelineVideo metadata, bool own, std::function<void()> checkpoint);
+    // The size the engine hands on the pictures of ASSET at.
+    static QSize pictureSize(const platform::MovieAsset& asset);
+    void adopt(Prepared prepared);
     void stopPlayback(bool preservingNative, bool blackout);
     // Holds the engine's full pictures while the source pictures are wanted, and lets the engine
     // skip them otherwise.
@@ -189,6 +219,17 @@ private:
     platform::Uuid m_preparedInstance = platform::Uuid::random();
     bool m_preparedReady = false;
     QSizeF m_preparedSize;
+
+    // The movie prepared ahead, while in the works and once ready.
+    struct Ahead {
+        platform::Uuid id;
+        QString path;
+        TimelineVideo metadata;
+        std::optional<QSize> pictureSize;
+        std::function<void(QSize)> measured;
+        std::optional<Prepared> prepared;
+    };
+    std::optional<Ahead> m_ahead;
 
     Probe m_probe;
     EngineFactory m_engineFactory;

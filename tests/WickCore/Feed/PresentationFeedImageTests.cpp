@@ -100,6 +100,26 @@ TEST(PresentationFeedImage, BoundedAlwaysReencodesAndDropsTheSourceText)
     EXPECT_EQ(decoded.pixelColor(100, 100), QColor(Qt::darkGreen));
 }
 
+TEST(PresentationFeedImage, EveryEffortGivesTheSamePixels)
+{
+    // A drawn slide: a gradient the smallest effort compresses further, and hard edges.
+    QImage slide(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < slide.height(); ++y) {
+        for (int x = 0; x < slide.width(); ++x)
+            slide.setPixelColor(x, y, (x / 240 + y / 135) % 2 ? QColor(x % 256, y % 256, 90) : QColor(Qt::white));
+    }
+    const QByteArray input = encode(slide, "png");
+    const QByteArray smallest = PresentationFeedImage::bounded(input);
+    const QImage pixels = PresentationFeedImage::decode(smallest);
+    EXPECT_EQ(pixels.convertToFormat(QImage::Format_RGB32), slide);
+    for (const auto effort : {platform::PngWriter::Effort::Quick, platform::PngWriter::Effort::Live}) {
+        SCOPED_TRACE(int(effort));
+        const QByteArray out = PresentationFeedImage::bounded(input, effort);
+        EXPECT_EQ(PresentationFeedImage::decode(out), pixels);
+        EXPECT_GE(out.size(), smallest.size());
+    }
+}
+
 TEST(PresentationFeedImage, BoundedKeepsTheStoredOrientation)
 {
     // Orientation 6 asks viewers to turn the picture; the feed sends it as stored.

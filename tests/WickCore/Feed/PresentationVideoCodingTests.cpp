@@ -265,3 +265,32 @@ TEST(PresentationVideoCodingTests, DecoderServesOneConfigurationUntilReset)
     EXPECT_EQ(feedFailure([&] { unavailable.decode(a); }), QStringLiteral("Required hardware video decoder is unavailable."));
 
 }
+
+TEST(PresentationVideoCodingTests, ASessionOpenedAheadGivesTheSamePicturesAndServesOneTake)
+{
+    int opened = 0;
+    auto factory = [&opened](int width, int height) {
+        ++opened;
+        return platform::VideoCompressionSession::open(width, height);
+    };
+    PresentationVideoEncoder fresh(factory);
+    const QList<QImage> pictures{gradient(640, 360), gradient(640, 360).mirrored()};
+    QList<QByteArray> expected;
+    for (qsizetype n = 0; n < pictures.size(); ++n)
+        expected.append(fresh.encode(FeedPicture(pictures[n]), n / 30.0));
+    ASSERT_EQ(opened, 1);
+
+    PresentationVideoEncoder ahead(factory);
+    ahead.prepare(640, 360);
+    ahead.prepare(640, 360);  // one is enough
+    ahead.reset();            // kept for the next Take
+    EXPECT_EQ(opened, 2);
+    for (qsizetype n = 0; n < pictures.size(); ++n)
+        EXPECT_EQ(ahead.encode(FeedPicture(pictures[n]), n / 30.0), expected[n]);
+    EXPECT_EQ(opened, 2);
+    // Used up by that Take: the next opens its own, and one of another size is never used.
+    ahead.reset();
+    ahead.prepare(320, 240);
+    EXPECT_EQ(ahead.encode(FeedPicture(pictures[0]), 0), expected[0]);
+    EXPECT_EQ(opened, 4);
+}

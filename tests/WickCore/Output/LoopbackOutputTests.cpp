@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <atomic>
 #include <future>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -91,6 +92,31 @@ TEST(LoopbackOutput, AnswersOneRequestAndCloses)
     const RawLoopbackClient::Received after =
         RawLoopbackClient::exchange(port, request("/state?token=" + t, port));
     EXPECT_TRUE(after.bytes.endsWith(R"({"sequence":8,"mode":"slide"})"));
+}
+
+TEST(LoopbackOutput, SendsPicturesOfEverySizeExactlyInTheirWireForm)
+{
+    // Small answers go out as one buffer and pictures from the frame's own buffer behind their
+    // head; either way the client must read exactly the wire form, the largest picture in many
+    // writes (several times the socket's buffer).
+    QRandomGenerator random(3);
+    for (const qsizetype size : {qsizetype(0), qsizetype(65536), qsizetype(65537), qsizetype(6 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        QByteArray picture(size, Qt::Uninitialized);
+        for (char& byte : picture)
+            byte = char(random.bounded(256));
+        const CleanFrame frame{5, CleanFrame::Mode::slide, picture, 1920, 1080};
+        auto output = LoopbackOutput::create(frame);
+        const quint16 port = startAndWait(*output);
+        ASSERT_NE(port, 0);
+        const QString token = tokenOf(*output->outputURL());
+        const QByteArray bytes = request("/frame?token=" + token.toUtf8() + "&sequence=5", port);
+        const RawLoopbackClient::Received received = RawLoopbackClient::exchange(port, bytes);
+        EXPECT_EQ(received.ending, Ending::Closed);
+        const QByteArray expected = OutputRouter::respond(bytes, token, frame, port).wireData();
+        EXPECT_EQ(received.bytes.size(), expected.size());
+        EXPECT_TRUE(received.bytes == expected);
+    }
 }
 
 TEST(LoopbackOutput, ReadsARequestThatArrivesInPieces)

@@ -218,6 +218,8 @@ TEST(WickResponse, WritesTheExactWireForm)
     const QByteArray wire = WickResponse{200, QStringLiteral("image/png"), binary}.wireData();
     EXPECT_TRUE(wire.startsWith("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3\r\n"));
     EXPECT_TRUE(wire.endsWith("Connection: close\r\n\r\n" + binary));
+    const WickResponse picture{200, QStringLiteral("image/png"), binary};
+    EXPECT_EQ(picture.head(), wire.chopped(3));
 
     struct Reason {
         qint64 status;

@@ -7,7 +7,9 @@
 #include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
@@ -18,8 +20,10 @@ using Kind = PresentationPacket::Kind;
 
 namespace {
 
-// The model's feed picture maker: PresentationFeedImage::bounded itself, counted per source and,
-// while held, kept from finishing so that a test can act while a picture is being made.
+using Effort = platform::PngWriter::Effort;
+
+// The model's feed picture maker: PresentationFeedImage::bounded itself, counted per source and
+// effort and, while held, kept from finishing so that a test can act while a picture is being made.
 class CountedPictures {
 public:
     CountedPictures() = default;
@@ -29,33 +33,36 @@ public:
     WickModelServices services() const
     {
         WickModelServices services;
-        services.makeFeedPicture = [state = m_state](QByteArrayView png) {
-            const QByteArray source = png.toByteArray();
+        services.makeFeedPicture = [state = m_state](QByteArrayView png, Effort effort) {
+            const Made made{png.toByteArray(), effort};
             std::unique_lock lock(state->mutex);
-            state->started.append(source);
-            state->changed.wait(lock, [&] { return !state->held; });
+            state->started.append(made);
+            state->changed.wait(lock, [&] { return !state->held || (state->onlySmallest && effort != Effort::Smallest); });
             lock.unlock();
-            const QByteArray picture = PresentationFeedImage::bounded(png);
+            const QByteArray picture = PresentationFeedImage::bounded(png, effort);
             lock.lock();
-            state->finished.append(source);
+            state->finished.append(made);
             return picture;
         };
         return services;
     }
-    int started(const QByteArray& png) const
+    // Pictures of PNG begun or made, at EFFORT or at any effort.
+    int started(const QByteArray& png, std::optional<Effort> effort = std::nullopt) const
     {
         std::lock_guard lock(m_state->mutex);
-        return int(m_state->started.count(png));
+        return count(m_state->started, png, effort);
     }
-    int finished(const QByteArray& png) const
+    int finished(const QByteArray& png, std::optional<Effort> effort = std::nullopt) const
     {
         std::lock_guard lock(m_state->mutex);
-        return int(m_state->finished.count(png));
+        return count(m_state->finished, png, effort);
     }
-    void hold()
+    // Holds every picture, or only those made at the smallest effort.
+    void hold(bool onlySmallest = false)
     {
         std::lock_guard lock(m_state->mutex);
         m_state->held = true;
+        m_state->onlySmallest = onlySmallest;
     }
     void release()
     {
@@ -67,12 +74,23 @@ public:
     }
 
 private:
+    struct Made {
+        QByteArray png;
+        Effort effort;
+    };
+    static int count(const QList<Made>& made, const QByteArray& png, std::optional<Effort> effort)
+    {
+        return int(std::count_if(made.begin(), made.end(), [&](const Made& one) {
+            return one.png == png && (!effort || one.effort == *effort);
+        }));
+    }
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         bool held = false;
-        QList<QByteArray> started;
-        QList<QByteArray> finished;
+        bool onlySmallest = false;
+        QList<Made> started;
+        QList<Made> finished;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
@@ -213,12 +231,81 @@ TEST(WickModelFeed, ATakeBeforeThePictureIsReadySendsTheRightPictureOnce)
 
         pictures.release();
         ASSERT_TRUE(waitUntil([&] { return feed.sent().size() == 1; }));
+        // The smallest picture the Preview goes on to make is not sent as well.
+        ASSERT_TRUE(waitUntil([&] { return pictures.finished(taken, Effort::Smallest) == 1; }));
         spin(200);
         ASSERT_EQ(feed.sent().size(), 1);
-        EXPECT_EQ(feed.sent().first(), PresentationFeedImage::bounded(taken));
+        // The Take made its own at the quick effort rather than wait: the same pixels.
+        EXPECT_EQ(feed.sent().first(), PresentationFeedImage::bounded(taken, Effort::Live));
+        EXPECT_EQ(PresentationFeedImage::decode(feed.sent().first()),
+                  PresentationFeedImage::decode(PresentationFeedImage::bounded(taken)));
         EXPECT_EQ(feed.rig.receiver->kinds().mid(1), (QList<Kind>{Kind::reset, Kind::picture}));
-        EXPECT_EQ(pictures.started(feed.first), 1);
-        EXPECT_EQ(pictures.started(feed.second), c.takeSecond ? 1 : 0);
+        EXPECT_EQ(pictures.started(feed.first, Effort::Smallest), 1);
+        EXPECT_EQ(pictures.started(taken, Effort::Live), 1);
+        EXPECT_EQ(pictures.started(c.takeSecond ? feed.first : feed.second, Effort::Live), 0);
+    }
+}
+
+TEST(WickModelFeed, AQuickPictureNeverWaitsForThePreviewsAndIsAlwaysTheTakensOwn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FeedRig&)> commands;  // with the first still's smallest picture in flight
+        QList<Kind> kinds;                       // the receiver's packets after the Takes
+        QList<int> pictures;                     // the stills the pictures show: 0 the first, 1 the second
+    };
+    const QList<Case> cases{
+        {"a Take", [](FeedRig& feed) { feed.rig->take(); }, {Kind::reset, Kind::picture}, {0}},
+        {"a Take after the Preview changed",
+         [](FeedRig& feed) {
+             feed.select(feed.second);
+             feed.rig->take();
+         },
+         {Kind::reset, Kind::picture},
+         {1}},
+        {"Clear at once after the Take",
+         [](FeedRig& feed) {
+             feed.rig->take();
+             feed.rig->clear();
+         },
+         {Kind::reset, Kind::picture, Kind::clear},
+         {0}},
+        {"Blackout at once after the Take",
+         [](FeedRig& feed) {
+             feed.rig->take();
+             feed.rig->blackout();
+         },
+         {Kind::reset, Kind::picture, Kind::blackout},
+         {0}},
+        {"another Take at once",
+         [](FeedRig& feed) {
+             feed.rig->take();
+             feed.select(feed.second);
+             feed.rig->take();
+         },
+         {Kind::reset, Kind::picture, Kind::reset, Kind::picture},
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedPictures pictures;
+        pictures.hold(true);
+        FeedRig feed(pictures);
+        ASSERT_TRUE(waitUntil([&] { return pictures.started(feed.first, Effort::Smallest) == 1; }));
+        c.commands(feed);
+        // Everything arrives while the smallest picture is still held.
+        ASSERT_TRUE(waitUntil([&] { return feed.rig.receiver->kinds().mid(1) == c.kinds; }))
+            << feed.rig.receiver->kinds().size();
+        EXPECT_EQ(pictures.finished(feed.first, Effort::Smallest), 0);
+        QList<QByteArray> expected;
+        for (const int still : c.pictures)
+            expected.append(PresentationFeedImage::bounded(still == 0 ? feed.first : feed.second, Effort::Live));
+        EXPECT_EQ(feed.sent(), expected);
+
+        pictures.release();
+        ASSERT_TRUE(waitUntil([&] { return pictures.finished(feed.first, Effort::Smallest) == 1; }));
+        spin(150);
+        EXPECT_EQ(feed.rig.receiver->kinds().mid(1), c.kinds);
     }
 }
 
@@ -232,7 +319,8 @@ TEST(WickModelFeed, TheModelGoesCleanlyWhileAPictureIsMade)
     feed.select(feed.second);
     feed.rig.model.reset();
     pictures.release();
-    ASSERT_TRUE(waitUntil([&] { return pictures.finished(feed.first) == 1; }));
+    // The Preview's picture and the Take's own.
+    ASSERT_TRUE(waitUntil([&] { return pictures.finished(feed.first) == 2; }));
     spin(100);
     EXPECT_TRUE(feed.sent().isEmpty());
     EXPECT_EQ(pictures.started(feed.second), 0);

@@ -261,3 +261,52 @@ TEST(WickModelImport, TeardownRemovesTheSessionFolderItMadeOnceEmpty)
         }
     }
 }
+
+// Opening a package replaces the session's movies: once the open is done the old media folder is
+// gone from its place, and soon nothing of it is left beside it; the new folder holds the
+// package's movie, the very bytes saved. A still taken while the package is read is disabled by
+// the open, as anything on air is.
+TEST(WickModelImport, OpeningReplacesTheSessionsMoviesAndLeavesNothingOfTheOldOnes)
+{
+    const Sources sources;
+    ModelRig rig;
+    WickModel& model = *rig;
+    rig.import({put(rig, "kept.png", sources.png), put(rig, "clip.mov", sources.movie)});
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    ASSERT_EQ(copies(model).size(), 1);
+    const QString package = rig.folder.filePath("event.stagelarkshow");
+    bool saved = false;
+    model.save(package, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(saved) << model.error().value_or("").toStdString();
+    const QString old = model.mediaDirectory();
+    const QString besides = QFileInfo(old).path();
+    const QStringList before = QDir(besides).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const TimelineDocument document = model.show().document();
+
+    model.open(package);
+    ASSERT_TRUE(model.working());
+    model.select(model.show().items().first().id());
+    model.take();
+    ASSERT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    EXPECT_EQ(model.show().document(), document);
+    EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::disabled);
+    EXPECT_NE(model.mediaDirectory(), old);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QStringList left = QDir(besides).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            left.removeAll(QFileInfo(old).fileName());
+            QStringList expected = before;
+            expected.removeAll(QFileInfo(old).fileName());
+            return left == expected;
+        },
+        std::chrono::seconds(10)));
+    const QStringList movies = copies(model);
+    ASSERT_EQ(movies.size(), 1);
+    QFile copy(QDir(model.mediaDirectory()).filePath(movies.first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), sources.movie);
+}

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <functional>
 
 using namespace wick;
 using namespace wick::test;
@@ -163,7 +164,10 @@ TEST(WickModelMovie, ANewerCommandAlwaysWinsOverAPreparation)
     EXPECT_EQ(model.show().mode(), Mode::clear);
     EXPECT_EQ(everLive, QList<Uuid>{items[1].id()});
 
-    // An edit during a preparation drops it as well.
+    // An edit during a preparation drops it as well. (Selected afresh: a movie that has been in
+    // Preview a while is prepared already and taken at once.)
+    model.select(items[1].id());
+    model.select(items[0].id());
     model.take();
     model.rename("Late edit");
     waitUntil([] { return false; }, std::chrono::milliseconds(1500));
@@ -184,6 +188,62 @@ TEST(WickModelMovie, ANewerCommandAlwaysWinsOverAPreparation)
     EXPECT_EQ(model.error(), "Movie is missing, changed, or failed its integrity check.");
     EXPECT_EQ(model.status(), "Video preparation failed. Previous output held; no item skipped.");
     EXPECT_EQ(model.show().mode(), Mode::clear);
+}
+
+TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.import({rig.png("still.png"), movies.colourCounter("short.mp4", 8, 30, false),
+                movies.colourCounter("long.mp4", 30, 30, false)});
+    WickModel& model = *rig;
+    const QList<TimelineItem> items = model.show().items();
+    ASSERT_EQ(items.size(), 3);
+    auto select = [&](int index) { model.select(items[index].id()); };
+    auto prepared = [&] { return waitUntil([&] { return model.movie()->aheadReady(); }); };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        int taken;    // the item that must go on air
+        bool atOnce;  // prepared ahead: on air within take() itself
+    };
+    const QList<Case> cases{
+        {"prepared in Preview", [&] { select(1), prepared(); }, 1, true},
+        {"Clear after it was prepared", [&] { select(1), prepared(), model.clear(); }, 1, true},
+        {"the Preview changed while it was prepared",
+         [&] {
+             select(2);
+             select(1);
+         },
+         1, false},
+        {"taken while it is being prepared", [&] { select(2); }, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(0);
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::picture); }));
+        c.before();
+        const quint64 sequence = model.outputSequence();
+        const qsizetype packets = rig.receiver->kinds().size();
+        model.take();
+        if (c.atOnce) {
+            EXPECT_TRUE(showing(model)) << model.status().toStdString();
+            EXPECT_GT(model.outputSequence(), sequence);
+        }
+        ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(model.show().liveItem());
+        EXPECT_EQ(model.show().liveItem()->id(), items[c.taken].id());
+        EXPECT_NEAR(model.movie()->duration(), items[c.taken].video->duration, 0.05);
+        ASSERT_TRUE(model.nativeMovieKey());
+        // The feed starts this Take afresh and carries its pictures.
+        EXPECT_TRUE(waitUntil([&] {
+            const QList<Kind> after = rig.receiver->kinds().mid(packets);
+            const qsizetype reset = after.indexOf(Kind::reset);
+            return reset >= 0 && after.mid(reset).contains(Kind::picture);
+        }));
+    }
 }
 
 TEST(WickModelMovie, ALiveMovieKeepsItsFileUntilTheOutputLeavesIt)
