@@ -311,21 +311,27 @@ private:
         for (const auto& [serial, decoded] : missing)
             images.push_back(m_full->convert(decoded.get()));
         lock.lock();
-        for (size_t i = 0; i < missing.size(); ++i) {
-            auto fill = [&](Queued& entry, bool queued) {
-                if (entry.serial != missing[i].first || !entry.image.isNull())
-                    return;
-                entry.image = images[i];
-                entry.decoded.reset();  // a failed conversion is not tried again
-                if (queued)
-                    m_queuedBytes += entry.image.sizeInBytes();
-            };
-            fill(m_current, false);
-            for (Queued& entry : m_queue)
-                fill(entry, true);
-            fill(m_last, false);
-        }
+        for (size_t i = 0; i < missing.size(); ++i)
+            storeFullLocked(missing[i].first, images[i]);
         return true;
+    }
+
+    // IMAGE becomes the full form of the picture numbered SERIAL wherever it is held; a failed
+    // conversion (a null IMAGE) is not tried again.
+    void storeFullLocked(quint64 serial, const QImage& image)
+    {
+        auto fill = [&](Queued& entry, bool queued) {
+            if (entry.serial != serial || !entry.image.isNull())
+                return;
+            entry.image = image;
+            entry.decoded.reset();
+            if (queued)
+                m_queuedBytes += image.sizeInBytes();
+        };
+        fill(m_current, false);
+        for (Queued& entry : m_queue)
+            fill(entry, true);
+        fill(m_last, false);
     }
 
     double clockLocked() const
@@ -646,18 +652,7 @@ private:
                             return;
                         }
                         lock.lock();
-                        auto fill = [&](Queued& entry, bool queued) {
-                            if (entry.serial == serial && entry.image.isNull()) {
-                                entry.image = image;
-                                entry.decoded.reset();
-                                if (queued)
-                                    m_queuedBytes += image.sizeInBytes();
-                            }
-                        };
-                        fill(m_last, false);
-                        fill(m_current, false);
-                        for (Queued& entry : m_queue)
-                            fill(entry, true);
+                        storeFullLocked(serial, image);
                     }
                     m_decodeEnded = true;
                     return;
