@@ -492,16 +492,16 @@ private:
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
+        const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
         {
             std::lock_guard lock(m_mutex);
-            m_full = std::make_unique<FullPictureConverter>(threads, MovieAsset::orientationOf(container.displayMatrix(index)));
+            m_full = std::make_unique<FullPictureConverter>(threads, upright);
         }
         // The reduced pictures are made thirty times a second for the clean frame and small
         // surfaces: bilinear, as every other reduction of a shown picture is (PictureScaler).
         MoviePictureConverter reducer(threads, MoviePictureConverter::Filter::Bilinear);
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> turnedReducedPool = MoviePicturePool::make();
-        const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
         const QSize largest(kLargestPicture, kLargestPicture);
         double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
         int64_t packetsRead = 0;
