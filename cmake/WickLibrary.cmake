@@ -1,6 +1,12 @@
 # Each library is every .cpp of its folder's rooms (subfolders by domain), so adding a component
 # means adding its two files to a room and nothing else; CONFIGURE_DEPENDS makes the next build
 # pick them up.
+if(WICK_SHARED_LIBRARIES)
+  set(WICK_LIBRARY_KIND SHARED)
+else()
+  set(WICK_LIBRARY_KIND STATIC)
+endif()
+
 function(wick_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -10,7 +16,7 @@ function(wick_library name)
     file(WRITE "${stub}" "// ${name} has no components yet.\n")
     set(sources "${stub}")
   endif()
-  add_library(${name} STATIC ${sources} ${headers})
+  add_library(${name} ${WICK_LIBRARY_KIND} ${sources} ${headers})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   wick_moc_only_if_needed(${name} ${sources} ${headers})
 endfunction()
