@@ -85,6 +85,25 @@ struct FullPictureConverter {
     const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();
 };
 
+// Threads share the decoding and the full conversion only as far as the picture rate needs: frame
+// threads cost CPU of their own (each picture handed from thread to thread, reference pictures
+// waited for), so that four threads decode 1080p30 with about a third more CPU than one, while
+// one thread keeps up with it at about an eighth of a core. One thread for each 1080p30's worth
+// of pixels a second, at most as many as the cores this process may use (under taskset two, not
+// the machine's eight) and at most four.
+constexpr double kPixelsPerSecondPerThread = 1920.0 * 1080.0 * 30.0;
+constexpr int kMostThreads = 4;
+
+int threadsFor(const AVStream* stream)
+{
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                             : stream->r_frame_rate;
+    const double perSecond = rate.num > 0 && rate.den > 0 ? std::clamp(av_q2d(rate), 1.0, 240.0) : 30.0;
+    const double pixels = double(std::max(0, stream->codecpar->width)) * double(std::max(0, stream->codecpar->height));
+    const int wanted = int(std::ceil(pixels * perSecond / kPixelsPerSecondPerThread - 1e-6));
+    return std::clamp(wanted, 1, std::clamp(av_cpu_count(), 1, kMostThreads));
+}
+
 bool due(double time, double clock)
 {
     return !std::isfinite(time) || time <= clock;
@@ -485,8 +504,7 @@ private:
             m_duration = container.durationSeconds();
             m_orientation = MovieAsset::orientationOf(matrix);
         }
-        // The cores this process may use, not the machine's: under taskset two threads, not eight.
-        const int threads = std::clamp(av_cpu_count(), 1, 4);
+        const int threads = threadsFor(stream);
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -498,8 +516,10 @@ private:
             m_full = std::make_unique<FullPictureConverter>(threads, upright);
         }
         // The reduced pictures are made thirty times a second for the clean frame and small
-        // surfaces: bilinear, as every other reduction of a shown picture is (PictureScaler).
-        MoviePictureConverter reducer(threads, MoviePictureConverter::Filter::Bilinear);
+        // surfaces: by area, the cheapest of swscale's reductions. On one thread: a picture of at
+        // most 1280 x 720 is too little work to share, and slice threads cost more CPU than they
+        // save here (woken and joined for every picture).
+        MoviePictureConverter reducer(1, MoviePictureConverter::Filter::Area);
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> turnedReducedPool = MoviePicturePool::make();
         const QSize largest(kLargestPicture, kLargestPicture);

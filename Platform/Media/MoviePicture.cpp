@@ -205,7 +205,7 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
         m_context = sws_alloc_context();
         if (!m_context)
             return {};
-        const int scaling = m_filter == Filter::Bilinear ? SWS_BILINEAR : SWS_BICUBIC;
+        const int scaling = m_filter == Filter::Area ? SWS_AREA : SWS_BICUBIC;
         const int flags = target == QSize(frame->width, frame->height) ? SWS_POINT : scaling;
         av_opt_set_int(m_context, "srcw", frame->width, 0);
         av_opt_set_int(m_context, "srch", frame->height, 0);

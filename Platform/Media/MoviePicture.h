@@ -73,9 +73,12 @@ public:
     enum class Filter {
         // Four taps a side (widened with the reduction): what the exact final frame is made with.
         Bicubic,
-        // Two taps a side, widened alike: for a reduction of every playing picture, where it costs
-        // about half as much and keeps flat colours and edges as sharp to the eye.
-        Bilinear,
+        // Each output pixel the mean of the source pixels it covers, weighted by how much of each it
+        // covers: for a reduction of every playing picture. Of swscale's filters the one with the
+        // fewest taps for a reduction (about a third fewer than its bilinear one, which is widened
+        // with the reduction too), so the cheapest, and as a box filter it keeps flat colours exact
+        // and shows what the full picture reduced by halving (PictureScaler) shows.
+        Area,
     };
     // THREADS: slices of one picture converted side by side (swscale's own threads).
     explicit MoviePictureConverter(int threads = 1, Filter filter = Filter::Bicubic)
