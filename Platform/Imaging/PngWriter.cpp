@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -303,6 +304,43 @@ int leastResidualFilter(const bool (&candidates)[5], const std::uint8_t* cur, co
     return best;
 }
 
+// The live choice between Up and Paeth for one row of N bytes, the residuals of both made in the
+// same pass that sums them: Up's written to OUT, Paeth's to PAETH, and Paeth's copied over Up's
+// when they are the smaller (on a tie Up, the first, as leastResidualFilter decides). The same
+// sums, choice and bytes as scoring first and filtering after, without working out the chosen
+// filter's residuals a second time. Returns the filter.
+int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up, const std::uint8_t* upLeft,
+              std::size_t n, std::uint8_t* out, std::uint8_t* paeth)
+{
+    unsigned long upSum = 0, paethSum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i upSums = _mm_setzero_si128(), paethSums = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const Lanes l = loadLanes(cur, left, up, upLeft, i);
+        const __m128i byUp = residuals(2, l);
+        const __m128i byPaeth = residuals(4, l);
+        upSums = _mm_add_epi64(upSums, magnitudes(byUp));
+        paethSums = _mm_add_epi64(paethSums, magnitudes(byPaeth));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), byUp);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(paeth + i), byPaeth);
+    }
+    upSum = laneSum(upSums);
+    paethSum = laneSum(paethSums);
+#endif
+    for (; i < n; ++i) {
+        out[i] = residual(2, cur, left, up, upLeft, i);
+        paeth[i] = residual(4, cur, left, up, upLeft, i);
+        upSum += magnitude(out[i]);
+        paethSum += magnitude(paeth[i]);
+    }
+    if (paethSum < upSum) {
+        std::memcpy(out, paeth, n);
+        return 4;
+    }
+    return 2;
+}
+
 // Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row), each row with the
 // filter of the least residuals among the CANDIDATES. The packed rows carry BPP zero bytes in
 // front, so the left neighbour of the first pixel reads as zero.
@@ -312,6 +350,9 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, con
     const std::size_t n = std::size_t(layout.pixels.width()) * std::size_t(bpp);
     std::vector<std::uint8_t> previousRow(n + std::size_t(bpp), 0);
     std::vector<std::uint8_t> currentRow(n + std::size_t(bpp), 0);
+    // The live set is the one array liveFilters: its rows take the single-pass choice.
+    const bool live = &candidates == &liveFilters;
+    std::vector<std::uint8_t> paethRow(live ? n : 0);
     if (first > 0)
         pack(layout, first - 1, previousRow.data() + bpp);
     for (int y = first; y < end; ++y) {
@@ -320,6 +361,12 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, con
         const std::uint8_t* up = previousRow.data() + bpp;
         const std::uint8_t* left = currentRow.data();
         const std::uint8_t* upLeft = previousRow.data();
+        if (live) {
+            *out = std::uint8_t(upOrPaeth(cur, left, up, upLeft, n, out + 1, paethRow.data()));
+            out += 1 + n;
+            previousRow.swap(currentRow);
+            continue;
+        }
         const int filter = leastResidualFilter(candidates, cur, left, up, upLeft, n);
         *out++ = std::uint8_t(filter);
         std::size_t i = 0;
@@ -428,8 +475,11 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     }
     band.deflated.assign(best->begin(), best->end());
     band.filteredBytes = uLong(filtered.size());
-    band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
-    band.crc = crc32(crc32(0, nullptr, 0), band.deflated.data(), uInt(band.deflated.size()));
+    // The checksums by libdeflate: the same values as zlib's, which for the Adler-32 of a live
+    // picture's rows took about a tenth of its encoding (zlib sums byte by byte, libdeflate with
+    // vector instructions, some twenty times quicker).
+    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    band.crc = libdeflate_crc32(0, band.deflated.data(), band.deflated.size());
     band.ok = true;
 }
 

@@ -167,12 +167,19 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
                 break;
             }
         }
-        auto work = [picture = std::move(source), pixels = want.pixels] {
-            return platform::scaledPicture(picture, pixels);
-        };
-        QImage scaled = co_await platform::runOnThreadPool(std::move(work));
-        if (!self)
-            co_return;
+        QImage scaled;
+        if (source.size() == want.pixels) {
+            // Already the size shown (the reduced picture on a surface of its size): nothing to
+            // scale, so no trip to a worker and back for every picture.
+            scaled = std::move(source);
+        } else {
+            auto work = [picture = std::move(source), pixels = want.pixels] {
+                return platform::scaledPicture(picture, pixels);
+            };
+            scaled = co_await platform::runOnThreadPool(std::move(work));
+            if (!self)
+                co_return;
+        }
         m_scaled = std::move(scaled);
         m_scaled.setDevicePixelRatio(devicePixelRatioF());
         m_scaledSerial = serial;

@@ -249,8 +249,9 @@ QList<int> rowFilters(const QByteArray& png)
 }
 
 // The filter each row should get, worked out the plain way: the least sum of residual magnitudes
-// over the five PNG filters (the first of equal sums), on the RGB samples of an opaque picture.
-QList<int> expectedFilters(const QImage& picture)
+// over the CANDIDATES among the five PNG filters (the first of equal sums), on the RGB samples of
+// an opaque picture.
+QList<int> expectedFilters(const QImage& picture, const QList<int>& candidates)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     const int n = image.width() * 3;
@@ -278,7 +279,11 @@ QList<int> expectedFilters(const QImage& picture)
                 sums[f] += std::min(r, 256 - r);
             }
         }
-        filters.append(int(std::min_element(sums, sums + 5) - sums));
+        int best = candidates.first();
+        for (const int f : candidates)
+            if (sums[f] < sums[best])
+                best = f;
+        filters.append(best);
         previous = std::move(row);
     }
     return filters;
@@ -309,11 +314,27 @@ TEST(PngWriter, GivesEachRowTheFilterWithTheLeastResiduals)
         pictures.append(image);
     }
     pictures.append(SamplePictures::photo({701, 64}));
-    for (const QImage& image : pictures) {
-        SCOPED_TRACE(testing::Message() << image.width() << "x" << image.height());
-        const std::optional<QByteArray> png = PngWriter::encode(image);
-        ASSERT_TRUE(png);
-        EXPECT_EQ(rowFilters(*png), expectedFilters(image));
+    // Flat rows, where Up and Paeth tie and the first of them must be taken.
+    QImage flat(40, 6, QImage::Format_RGB32);
+    flat.fill(qRgb(90, 20, 200));
+    pictures.append(flat);
+    // The live effort chooses between Up and Paeth alone.
+    struct Choice {
+        const char* name;
+        Effort effort;
+        QList<int> candidates;
+    };
+    const Choice efforts[] = {
+        {"quick", Effort::Quick, {0, 1, 2, 3, 4}},
+        {"live", Effort::Live, {2, 4}},
+    };
+    for (const Choice& effort : efforts) {
+        for (const QImage& image : pictures) {
+            SCOPED_TRACE(testing::Message() << effort.name << " " << image.width() << "x" << image.height());
+            const std::optional<QByteArray> png = PngWriter::encode(image, Alpha::DropWhenOpaque, effort.effort);
+            ASSERT_TRUE(png);
+            EXPECT_EQ(rowFilters(*png), expectedFilters(image, effort.candidates));
+        }
     }
 }
 
