@@ -17,6 +17,7 @@
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
@@ -106,6 +107,8 @@ struct Rig {
     std::mutex mutex;
     QByteArray lastMade;
     std::unique_ptr<WickModel> model;
+    // The feed's encoder, which the model readies for the movie in Preview.
+    std::shared_ptr<PresentationVideoPump> pump = PresentationVideoPump::create();
     std::shared_ptr<PresentationFeedClient> receiver;
     // Pictures the receiver decoded: stills (PNG) and movie pictures (H.264).
     std::atomic<int> stills{0};
@@ -131,7 +134,7 @@ struct Rig {
             ++made;
             return picture;
         };
-        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"), nullptr, services);
+        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"), pump, services);
         QList<QUrl> urls;
         for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)})
             urls.append(QUrl::fromLocalFile(
@@ -262,7 +265,7 @@ void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
 // A movie Take after a still: timed until the receiver decoded the movie's first picture or
 // /state shows the Take's sequence. The movie is taken as an operator takes it, some time after it
 // came into Preview, which is when the model prepares it (PREPARED: the test waits until the
-// player has it), or the instant it is selected.
+// player has it and the feed's first picture of it is encoded), or the instant it is selected.
 void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
 {
     Rig& r = rig();
@@ -275,7 +278,7 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
         const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
         r.model->select(movie.id());
         if (prepared)
-            spinUntil([&] { return r.model->movie()->aheadReady(); });
+            spinUntil([&] { return r.model->movie()->aheadReady() && r.pump->firstReady(); });
         spinFor(20);
         const int before = r.moviePictures.load();
         const qint64 sequence = qint64(r.model->outputSequence());

@@ -143,6 +143,7 @@ WickModel::~WickModel()
     m_takeTask.reset();
     m_movie->stop(false);
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     m_monitor->stop();
     if (m_mediaFeed)
         m_mediaFeed->stop();
@@ -734,11 +735,15 @@ void WickModel::preparePreviewMovie()
     const std::optional<TimelineItem> item = m_show.previewItem();
     const auto& live = m_show.liveItem();
     // Not the movie on air: its retake would open a second copy beside the one playing.
+    const bool onAir = m_show.mode() == Mode::slide && live;
     const bool wanted = item && item->kind == TimelineItem::Kind::video && item->video && item->canTake() &&
-                        !(m_show.mode() == Mode::slide && live && live->id() == item->id());
+                        !(onAir && live->id() == item->id());
     if (m_previewMovie && wanted && m_previewMovie->item == item->id() && m_previewMovie->video == *item->video)
         return;
     if (m_previewMovie) {
+        // The feed's first picture of the movie just taken is what its Take sends first.
+        if (!(onAir && live->id() == m_previewMovie->item))
+            m_videoPump->dropFirst();
         m_previewMovie->cancel.cancel();
         m_previewMovie.reset();
         m_movie->dropAhead();
@@ -784,13 +789,20 @@ QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString medi
             prepareFeedEncoder();
     };
     co_await m_movie->prepareAhead(verified->path, video, cancel, measured);
+    // Then its first picture, a keyframe with its parameter sets, is encoded ahead too.
+    if (current())
+        prepareFeedEncoder();
 }
 
 void WickModel::prepareFeedEncoder()
 {
     if (!m_mediaConnected)
         return;
-    if (const std::optional<QSize> size = m_movie->aheadPictureSize())
+    // The first tick hands the first picture on at its own time, 0 s for a movie that starts at
+    // its beginning; one of another time finds no picture ahead and is encoded at the Take.
+    if (const std::optional<platform::FeedPicture> first = m_movie->aheadFirstPicture())
+        m_videoPump->prepareFirst(*first, 0);
+    else if (const std::optional<QSize> size = m_movie->aheadPictureSize())
         m_videoPump->prepare(size->width(), size->height());
 }
 

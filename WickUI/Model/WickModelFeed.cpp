@@ -111,6 +111,7 @@ void WickModel::feedDisconnected()
     setMediaArmed(false);
     m_videoGate.close();
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     setMediaAddress(std::nullopt);
     clearMediaClipboard();
     preparePreviewPicture();
@@ -121,6 +122,7 @@ void WickModel::stopMediaFeed()
     m_stillPicture.reset();
     m_videoGate.close();
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     clearMediaClipboard();
     if (m_mediaFeed)
         m_mediaFeed->stop();
