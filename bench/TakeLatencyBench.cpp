@@ -116,6 +116,9 @@ struct Rig {
     // When the latest still picture reached the receiver, before its decoding, on CLOCK.
     QElapsedTimer clock;
     std::atomic<qint64> stillArrived{0};
+    // When the latest movie picture reached the receiver, and when it was decoded, on CLOCK.
+    std::atomic<qint64> movieArrived{0};
+    std::atomic<qint64> movieDecoded{0};
     PresentationVideoDecoder decoder;  // on the receiver's queue only
     QByteArray stateRequest;
     quint16 port = 0;
@@ -157,8 +160,13 @@ struct Rig {
                     stillArrived = clock.nsecsElapsed();
                     if (!PresentationFeedImage::decode(packet.payload).isNull())
                         ++stills;
-                } else if (!decoder.decode(packet.payload).isNull()) {
-                    ++moviePictures;
+                } else {
+                    const qint64 arrived = clock.nsecsElapsed();
+                    if (!decoder.decode(packet.payload).isNull()) {
+                        movieArrived = arrived;
+                        movieDecoded = clock.nsecsElapsed();
+                        ++moviePictures;
+                    }
                 }
             } catch (const std::exception&) {
             }
@@ -269,6 +277,8 @@ void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
 void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
 {
     Rig& r = rig();
+    double arrival = 0;
+    double decoding = 0;
     for (auto _ : state) {
         const TimelineItem still = r.item(TimelineItem::Kind::slide, 0);
         r.preview(still, true);
@@ -284,6 +294,7 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
         const qint64 sequence = qint64(r.model->outputSequence());
         QElapsedTimer timer;
         timer.start();
+        const qint64 taken = r.clock.nsecsElapsed();
         r.model->take();
         const bool arrived = toReceiver ? spinUntil([&] { return r.moviePictures.load() > before; })
                                         : spinUntil([&] { return r.stateSequence() > sequence; });
@@ -292,8 +303,16 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
             return;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        arrival = double(r.movieArrived.load() - taken) / 1e6;
+        decoding = double(r.movieDecoded.load() - r.movieArrived.load()) / 1e6;
         r.model->clear();
         spinFor(50);
+    }
+    // Of it, until the picture's packet had arrived (the sender's part), and the receiver's own
+    // decoding of it.
+    if (toReceiver) {
+        state.counters["packet_arrived_ms"] = arrival;
+        state.counters["receiver_decode_ms"] = decoding;
     }
 }
 
