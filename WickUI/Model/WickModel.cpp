@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 #include <sys/stat.h>
@@ -470,10 +471,22 @@ void WickModel::pruneMedia()
         return;
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                QDir::NoSort);
+    // A pruned movie leaves its name at once, so nothing finds it there any more; deleting it (up
+    // to 1 GiB) is left to the pool. The name it is moved to is no movie's, so no later pruning
+    // looks at it, and teardown removes whatever the pool has not deleted yet.
+    QStringList doomed;
     for (const QString& name : names) {
-        if (TimelineDocument::validMediaFilename(name) && !keep.contains(name))
-            QFile::remove(folder.filePath(name));
+        if (!TimelineDocument::validMediaFilename(name) || keep.contains(name))
+            continue;
+        const QString aside = QStringLiteral(".pruned-%1-%2").arg(Uuid::random().text(), name);
+        doomed.append(folder.filePath(folder.rename(name, aside) ? aside : name));
     }
+    if (doomed.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([doomed] {
+        for (const QString& path : doomed)
+            QFile::remove(path);
+    });
 }
 
 void WickModel::stopPairedOutput(Kind kind)

@@ -16,7 +16,11 @@
 #include "WickCore/Google/GoogleSnapshot.h"
 
 #include <QDir>
+#include <QThreadPool>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <QFile>
 #include <QFileInfo>
@@ -469,6 +473,42 @@ TEST(WickModel, PruningKeepsReferencedAndForeignFilesAndNeverRunsWhileImporting)
     EXPECT_TRUE(QFileInfo::exists(second));
     ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+TEST(WickModel, APrunedMovieLeavesItsNameAtOnceAndIsDeletedOnThePool)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    rig.import({rig.png("a.png")});
+    ASSERT_TRUE(QDir().mkpath(rig.media));
+    const QString orphan = QDir(rig.media).filePath(Uuid::random().text() + ".mp4");
+    {
+        QFile file(orphan);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    // Held open, the file can be seen being deleted: its link count falls to 0.
+    const int held = ::open(QFile::encodeName(orphan).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto links = [held] {
+        struct stat status {};
+        return ::fstat(held, &status) == 0 ? int(status.st_nlink) : -1;
+    };
+
+    // Every thread of the pool kept busy: what is left to the pool waits.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int n = 0; n < pool->maxThreadCount(); ++n)
+        pool->start([released] { released.wait(); });
+    model.remove(model.show().items().first().id());
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_EQ(links(), 1) << "deleted on the main thread";
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return links() == 0; }));
+    // Nothing of it is left in the folder.
+    EXPECT_TRUE(QDir(rig.media).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    ::close(held);
 }
 
 TEST(WickModel, BatchesAreLimitedAndAllOrNothing)
