@@ -491,9 +491,8 @@ void WickModel::pruneMedia()
 
 void WickModel::stopPairedOutput(Kind kind)
 {
-    finishStillPicture();
-    if (m_mediaArmed && m_mediaFeed)
-        m_mediaFeed->send(kind, 0, 0, QByteArray());
+    if (m_mediaArmed)
+        feedSend(kind, 0, 0, QByteArray());
     setMediaArmed(false);
     m_videoGate.close();
     m_videoPump->invalidate();
@@ -502,20 +501,18 @@ void WickModel::stopPairedOutput(Kind kind)
 
 void WickModel::stopTakenAudio()
 {
-    finishStillPicture();
     const auto& live = m_show.liveItem();
     if (m_mediaArmed && live && live->kind == TimelineItem::Kind::video) {
         const auto end = m_movie->audioEndFrame();
         const double elapsedFrames = m_movie->elapsed() * kAudioRate;
-        if ((!end || double(*end) > elapsedFrames) && m_mediaFeed)
-            m_mediaFeed->send(Kind::endAudio, 0, std::llround(elapsedFrames), QByteArray());
+        if (!end || double(*end) > elapsedFrames)
+            feedSend(Kind::endAudio, 0, std::llround(elapsedFrames), QByteArray());
     }
     m_monitor->reset();
 }
 
 void WickModel::beginPairedTake(const TimelineItem& item)
 {
-    finishStillPicture();
     m_videoPump->invalidate();
     m_videoGate.open(m_show.liveToken());
     m_monitor->reset();
@@ -523,8 +520,7 @@ void WickModel::beginPairedTake(const TimelineItem& item)
     if (!m_mediaArmed)
         return;
     const bool movie = item.kind == TimelineItem::Kind::video;
-    if (m_mediaFeed)
-        m_mediaFeed->reset(movie && m_movie->hasAudio());
+    feedReset(movie && m_movie->hasAudio());
     if (movie || !m_mediaFeed)
         return;
     prepareStillPicture(item.slide.png, m_show.liveToken());
@@ -538,34 +534,42 @@ void WickModel::prepareStillPicture(const QByteArray& png, const Uuid& token)
     // effort (the same pixels in a larger file) rather than waiting for the smallest; the one in
     // flight is left to finish for a later Take of the slide. What the feed receives does not
     // change otherwise: the picture is sent at once when it is already made, else as soon as it
-    // is and at the latest before the next packet of any later command (see finishStillPicture).
+    // is, before any packet of a later command: those wait behind it in the feed's line, and
+    // no command waits for it.
+    FeedItem item{m_mediaFeed, {}, {}};
     if (m_previewPicture && sameSlide(m_previewPicture->source, png) && m_previewPicture->picture.isFinished()) {
-        m_stillPicture = StillPicture{m_previewPicture->picture, token, m_mediaFeed, nullptr, std::nullopt};
-        finishStillPicture();
+        item.still = StillPicture{m_previewPicture->picture, token, nullptr, std::nullopt};
+        m_feedLine.push_back(std::move(item));
+        drainFeedLine();
         return;
     }
-    m_stillPicture = StillPicture{feedPicture(png, platform::PngWriter::Effort::Live), token, m_mediaFeed, nullptr, png};
-    watchStillPicture();
+    item.still = StillPicture{feedPicture(png, platform::PngWriter::Effort::Live), token, nullptr, png};
+    m_feedLine.push_back(std::move(item));
+    watchStillPicture(*m_feedLine.back().still);
 }
 
-void WickModel::watchStillPicture()
+void WickModel::watchStillPicture(StillPicture& still)
 {
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-    m_stillPicture->watcher = watcher;
+    still.watcher = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (!m_stillPicture || m_stillPicture->watcher != watcher)
+        const auto own = std::find_if(m_feedLine.begin(), m_feedLine.end(), [&](const FeedItem& item) {
+            return item.still && item.still->watcher == watcher;
+        });
+        if (own == m_feedLine.end())
             return;
-        if (m_stillPicture->quick && !m_stillPicture->picture.result()) {
+        StillPicture& still = *own->still;
+        if (still.quick && !still.picture.result()) {
             // The quick picture did not fit the feed: the smallest effort's may.
-            m_stillPicture->picture = smallestPicture(*m_stillPicture->quick);
-            m_stillPicture->quick.reset();
-            watchStillPicture();
+            still.picture = smallestPicture(*still.quick);
+            still.quick.reset();
+            watchStillPicture(still);
             return;
         }
-        finishStillPicture();
+        drainFeedLine();
     });
-    watcher->setFuture(m_stillPicture->picture);
+    watcher->setFuture(still.picture);
 }
 
 QFuture<std::optional<QByteArray>> WickModel::smallestPicture(const QByteArray& png)
@@ -575,32 +579,60 @@ QFuture<std::optional<QByteArray>> WickModel::smallestPicture(const QByteArray& 
     return feedPicture(png, platform::PngWriter::Effort::Smallest);
 }
 
-void WickModel::finishStillPicture()
+void WickModel::feedSend(Kind kind, qint64 micros, qint64 frame, const QByteArray& payload)
 {
-    if (!m_stillPicture)
+    if (!m_mediaFeed)
         return;
-    StillPicture still = std::move(*m_stillPicture);
-    m_stillPicture.reset();
-    std::optional<QByteArray> picture = still.picture.result();  // waits if not ready yet
-    if (!picture && still.quick)
-        picture = smallestPicture(*still.quick).result();
-    if (!m_mediaFeed || m_mediaFeed != still.feed)
+    if (m_feedLine.empty())
+        m_mediaFeed->send(kind, micros, frame, payload);
+    else
+        m_feedLine.push_back(FeedItem{m_mediaFeed, std::nullopt, FeedPacket{kind, micros, frame, payload, {}}});
+}
+
+void WickModel::feedReset(bool audioExpected)
+{
+    if (!m_mediaFeed)
         return;
-    if (picture) {
-        m_mediaFeed->send(Kind::picture, 0, 0, *picture);
-        return;
-    }
-    setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
-    setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
-    if (m_mediaArmed && m_show.liveToken() == still.token) {
-        // The refused Take's own feed: as if the picture had been refused during the Take.
-        cancelTransport();
-        stopPairedOutput(Kind::clear);
-        if (const auto& live = m_show.liveItem())
-            setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
-    } else {
-        // A later Take has armed the feed since: the clear goes in the refused picture's place.
-        m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
+    if (m_feedLine.empty())
+        m_mediaFeed->reset(audioExpected);
+    else
+        m_feedLine.push_back(FeedItem{m_mediaFeed, std::nullopt, FeedPacket{Kind::reset, 0, 0, {}, audioExpected}});
+}
+
+void WickModel::drainFeedLine()
+{
+    while (!m_feedLine.empty()) {
+        FeedItem& front = m_feedLine.front();
+        if (front.still && !(front.still->picture.isFinished() &&
+                             (!front.still->quick || front.still->picture.result())))
+            return;  // its watcher drains the line once it is made
+        FeedItem item = std::move(front);
+        m_feedLine.pop_front();
+        if (!m_mediaFeed || m_mediaFeed != item.feed)
+            continue;
+        if (!item.still) {
+            if (item.packet.reset)
+                m_mediaFeed->reset(*item.packet.reset);
+            else
+                m_mediaFeed->send(item.packet.kind, item.packet.micros, item.packet.frame, item.packet.payload);
+            continue;
+        }
+        if (const std::optional<QByteArray> picture = item.still->picture.result()) {
+            m_mediaFeed->send(Kind::picture, 0, 0, *picture);
+            continue;
+        }
+        setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
+        setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
+        if (m_mediaArmed && m_show.liveToken() == item.still->token) {
+            // The refused Take's own feed: as if the picture had been refused during the Take.
+            cancelTransport();
+            stopPairedOutput(Kind::clear);
+            if (const auto& live = m_show.liveItem())
+                setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
+        } else {
+            // A later Take has armed the feed since: the clear goes in the refused picture's place.
+            m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
+        }
     }
 }
 
@@ -919,8 +951,8 @@ void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uu
     if (token != m_show.liveToken() || m_onlinePNG || m_show.mode() != Mode::slide || !live ||
         live->kind != TimelineItem::Kind::video || m_endedToken == token)
         return;
-    if (m_mediaArmed && m_movie->hasAudio() && !m_movie->audioEndFrame() && m_mediaFeed)
-        m_mediaFeed->send(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
+    if (m_mediaArmed && m_movie->hasAudio() && !m_movie->audioEndFrame())
+        feedSend(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
     m_endedToken = token;
     if (finalFrame) {
         setMovieDimensions(measured(*finalFrame, {1280, 720}));
