@@ -51,6 +51,15 @@ QString movieCopy(const WickModel& model, const TimelineItem& item)
     return QDir(model.mediaDirectory()).filePath(item.video->filename);
 }
 
+// A receiver connected, then a still, a short movie and a long one imported: the items.
+QList<TimelineItem> stillAndTwoMovies(ModelRig& rig, MovieFixture& movies)
+{
+    rig.connectReceiver();
+    rig.import({rig.png("still.png"), movies.colourCounter("short.mp4", 8, 30, false),
+                movies.colourCounter("long.mp4", 30, 30, false)});
+    return rig->show().items();
+}
+
 // The feed's own encoder, counting the sessions it opens and keeping the latest picture it was
 // given to encode ahead.
 struct EncoderWatch {
@@ -238,12 +247,9 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
 {
     MovieFixture movies;
     ModelRig rig;
-    rig.connectReceiver();
-    rig.import({rig.png("still.png"), movies.colourCounter("short.mp4", 8, 30, false),
-                movies.colourCounter("long.mp4", 30, 30, false)});
-    WickModel& model = *rig;
-    const QList<TimelineItem> items = model.show().items();
+    const QList<TimelineItem> items = stillAndTwoMovies(rig, movies);
     ASSERT_EQ(items.size(), 3);
+    WickModel& model = *rig;
     auto select = [&](int index) { model.select(items[index].id()); };
     auto prepared = [&] { return waitUntil([&] { return model.movie()->aheadReady(); }); };
     struct Case {
@@ -296,12 +302,9 @@ TEST(WickModelMovie, TheFeedsFirstPictureOfTheMovieInPreviewIsEncodedAheadAndIts
     const auto watch = std::make_shared<EncoderWatch>();
     const auto pump = PresentationVideoPump::create(std::make_unique<WatchedEncoder>(watch));
     ModelRig rig(false, {}, pump);
-    rig.connectReceiver();
-    rig.import({rig.png("still.png"), movies.colourCounter("red.mp4", 8, 30, false),
-                movies.colourCounter("long.mp4", 30, 30, false)});
-    WickModel& model = *rig;
-    const QList<TimelineItem> items = model.show().items();
+    const QList<TimelineItem> items = stillAndTwoMovies(rig, movies);
     ASSERT_EQ(items.size(), 3);
+    WickModel& model = *rig;
     auto select = [&](int index) { model.select(items[index].id()); };
     auto ready = [&] { return waitUntil([&] { return model.movie()->aheadReady() && pump->firstReady(); }); };
     select(0);
