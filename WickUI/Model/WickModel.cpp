@@ -599,6 +599,15 @@ void WickModel::feedReset(bool audioExpected)
         m_feedLine.push_back(FeedItem{m_mediaFeed, std::nullopt, FeedPacket{Kind::reset, 0, 0, {}, audioExpected}});
 }
 
+bool WickModel::stopFollows() const
+{
+    if (m_feedLine.empty() || m_feedLine.front().still || m_feedLine.front().packet.reset ||
+        m_feedLine.front().feed != m_mediaFeed)
+        return false;
+    const Kind kind = m_feedLine.front().packet.kind;
+    return kind == Kind::clear || kind == Kind::blackout || kind == Kind::disabled;
+}
+
 void WickModel::drainFeedLine()
 {
     while (!m_feedLine.empty()) {
@@ -629,8 +638,9 @@ void WickModel::drainFeedLine()
             stopPairedOutput(Kind::clear);
             if (const auto& live = m_show.liveItem())
                 setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
-        } else {
-            // A later Take has armed the feed since: the clear goes in the refused picture's place.
+        } else if (!stopFollows()) {
+            // A later Take has armed the feed since: the clear goes in the refused picture's
+            // place. A later Clear, Blackout or Disable next in line says it itself.
             m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
         }
     }

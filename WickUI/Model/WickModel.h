@@ -290,6 +290,8 @@ private:
     void feedReset(bool audioExpected);
     // Sends what the line holds up to the first still picture not made yet.
     void drainFeedLine();
+    // Whether the next in line is a Clear's, Blackout's or Disable's packet.
+    bool stopFollows() const;
     // The smallest feed picture of PNG: the one made for Preview when it is of this slide.
     QFuture<std::optional<QByteArray>> smallestPicture(const QByteArray& png);
     // The feed picture of PNG at EFFORT, made on the pool; none when it cannot be made.

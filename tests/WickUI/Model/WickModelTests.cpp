@@ -249,6 +249,15 @@ TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
     EXPECT_EQ(PresentationFeedImage::decode(rig.receiver->received().last().payload).size(), QSize(160, 90));
     EXPECT_TRUE(model.mediaArmed());
     EXPECT_EQ(model.show().liveItem()->id(), slides[1].id);
+
+    // A Clear at once: its own clear stands in the refused picture's place, once.
+    model.select(slides[0].id);
+    model.take();
+    model.clear();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 9; }));
+    spin(200);
+    EXPECT_EQ(rig.receiver->kinds().mid(7), (QList<Kind>{Kind::reset, Kind::clear}));
+    EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
 }
 
 TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
