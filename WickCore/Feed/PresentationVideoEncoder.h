@@ -16,7 +16,8 @@ namespace wick {
 
 // Turns one movie picture with its movie time into one H.264 picture container. One session per
 // movie Take, created on the first picture; every picture after it must have the same size. Not
-// shared between threads: the video pump drives it from its queue. Throws PresentationFeedError.
+// shared between threads, but for its preparations ahead, which guard themselves: the video pump
+// drives it from its queue. Throws PresentationFeedError.
 //
 // Pictures must have even sides: 4:2:0 H.264 crops in steps of two samples, so an odd picture
 // could not come out of a decoder at its own size, and it is refused with the format sentence.
