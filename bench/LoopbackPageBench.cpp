@@ -1,9 +1,12 @@
 // The loopback output page in real headless Chromium: from update() of the output to the page
 // showing the new slide (the new picture in place and one frame painted after it). The row is a
-// 1920 x 1080 slide drawn by the rasterizer (a photograph, text, a coloured background); the peer
-// in the same run is the same page and output with a 32 x 18 picture, which shows what the page's
-// polling and the browser cost without the picture. Prints both medians in milliseconds and their
-// ratio (slide / small picture).
+// 1920 x 1080 slide drawn by the rasterizer (a photograph, text, a coloured background); the peers
+// in the same run are the same page and output with a 32 x 18 picture, which shows what the page's
+// polling and the browser cost without the picture, and with a 1920 x 1080 picture of one colour
+// (a few kilobytes of PNG), which shows what the browser costs for a picture of that many pixels
+// whatever its file: what the slide costs beyond it is what its PNG's bytes cost to fetch and
+// inflate. Prints the medians in milliseconds and the ratios to the slide, and the page's own
+// polling cycle, which sets how long the page takes to learn of a change.
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Output/LoopbackOutput.h"
 
@@ -53,13 +56,15 @@ QList<QByteArray> drawnSlides()
     return slides;
 }
 
-QList<QByteArray> smallPictures()
+QList<QByteArray> flatPictures(QSize size)
 {
     QList<QByteArray> pictures;
     for (int index = 0; index < Slides; ++index)
-        pictures.append(qtPng(SamplePictures::flat({32, 18}, qRgb(20 * index, 200, 40))));
+        pictures.append(qtPng(SamplePictures::flat(size, qRgb(20 * index, 200, 40))));
     return pictures;
 }
+
+enum Kind { DrawnSlide, SmallPicture, FlatPicture };
 
 struct Row {
     std::vector<double> ms;
@@ -67,8 +72,11 @@ struct Row {
     // fetching it, decoding and putting it in place, and until the next frame begins.
     std::vector<double> untilRequested, fetching, decoding, toFrame;
     qint64 pngBytes = 0;
+    // The page's /state polls after the updates: from one request's start to the next one's, and
+    // each request's round trip.
+    double pollCycle = 0, pollRoundTrip = 0;
 };
-std::map<int, Row> g_rows;  // 0: slides, 1: small pictures
+std::map<int, Row> g_rows;
 
 double median(std::vector<double> values)
 {
@@ -78,9 +86,27 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void measure(benchmark::State& state, int kind)
+// The medians of the page's /state polls over two seconds, from its own resource timing.
+void measurePolling(test::HeadlessBrowser& browser, Row& row)
 {
-    const QList<QByteArray> pictures = kind == 0 ? drawnSlides() : smallPictures();
+    const QJsonObject polls = browser.evaluate(QStringLiteral(R"js(new Promise(resolve => {
+  performance.clearResourceTimings();
+  setTimeout(() => {
+    const polls = performance.getEntriesByType("resource").filter(e => e.name.includes("/state?"));
+    const median = values => { values.sort((a, b) => a - b); return values.length ? values[values.length >> 1] : -1; };
+    resolve({cycle: median(polls.slice(1).map((e, i) => e.startTime - polls[i].startTime)),
+             roundTrip: median(polls.map(e => e.responseEnd - e.startTime))});
+  }, 2000);
+}))js")).toObject();
+    row.pollCycle = polls.value(QStringLiteral("cycle")).toDouble();
+    row.pollRoundTrip = polls.value(QStringLiteral("roundTrip")).toDouble();
+}
+
+void measure(benchmark::State& state, Kind kind)
+{
+    const QList<QByteArray> pictures = kind == DrawnSlide        ? drawnSlides()
+                                       : kind == SmallPicture ? flatPictures({32, 18})
+                                                              : flatPictures({1920, 1080});
     Row& row = g_rows[kind];
     row.pngBytes = 0;
     for (const QByteArray& png : pictures)
@@ -147,6 +173,7 @@ void measure(benchmark::State& state, int kind)
             }
             state.SetIterationTime(median(row.ms) / 1e3);
         }
+        measurePolling(browser, row);
     } catch (const std::exception& failure) {
         state.SkipWithError(failure.what());
     }
@@ -154,11 +181,13 @@ void measure(benchmark::State& state, int kind)
     state.counters["png_bytes"] = double(row.pngBytes);
 }
 
-void LoopbackPage1080pSlide(benchmark::State& state) { measure(state, 0); }
-void LoopbackPageSmallPicture(benchmark::State& state) { measure(state, 1); }
+void LoopbackPage1080pSlide(benchmark::State& state) { measure(state, DrawnSlide); }
+void LoopbackPageSmallPicture(benchmark::State& state) { measure(state, SmallPicture); }
+void LoopbackPage1080pFlatPicture(benchmark::State& state) { measure(state, FlatPicture); }
 
 BENCHMARK(LoopbackPage1080pSlide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(LoopbackPageSmallPicture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(LoopbackPage1080pFlatPicture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
@@ -166,16 +195,26 @@ int main(int argc, char** argv)
 {
     wick::bench::runInApplication<QGuiApplication>(argc, argv);
 
-    const Row& slide = g_rows[0];
-    const Row& small = g_rows[1];
+    const Row& slide = g_rows[DrawnSlide];
+    const Row& small = g_rows[SmallPicture];
+    const Row& flat = g_rows[FlatPicture];
+    const std::pair<const char*, const Row*> rows[] = {
+        {"1920x1080 slide  ", &slide}, {"32x18 picture    ", &small}, {"1920x1080 flat   ", &flat}};
     std::printf("\nLoopback page, from update() to the new picture painted, median of %d updates each:\n", Updates);
-    std::printf("  1920x1080 slide   %7.1f ms  (PNG %lld bytes)\n", median(slide.ms), (long long)slide.pngBytes);
-    std::printf("  32x18 picture     %7.1f ms  (PNG %lld bytes)\n", median(small.ms), (long long)small.pngBytes);
+    for (const auto& [name, row] : rows)
+        std::printf("  %s %7.1f ms  (PNG %lld bytes)\n", name, median(row->ms), (long long)row->pngBytes);
     std::printf("  where the time goes, medians in ms (until asked for / fetch / decode and swap / to the frame):\n");
-    for (const auto& [name, row] : {std::pair{"1920x1080 slide", &slide}, std::pair{"32x18 picture  ", &small}})
-        std::printf("    %s   %6.1f / %6.1f / %6.1f / %6.1f\n", name, median(row->untilRequested), median(row->fetching),
+    for (const auto& [name, row] : rows)
+        std::printf("    %s %6.1f / %6.1f / %6.1f / %6.1f\n", name, median(row->untilRequested), median(row->fetching),
                     median(row->decoding), median(row->toFrame));
+    // A change falls anywhere in the cycle, so the page learns of it half a cycle later on
+    // average, and asks for the picture once that poll's answer is back.
+    std::printf("  the page's polling, medians in ms (cycle / round trip of one /state):\n");
+    for (const auto& [name, row] : rows)
+        std::printf("    %s %6.1f / %6.1f\n", name, row->pollCycle, row->pollRoundTrip);
     if (median(small.ms) > 0)
         std::printf("  ratio (slide / small picture) %.2f\n", median(slide.ms) / median(small.ms));
+    if (median(flat.ms) > 0)
+        std::printf("  ratio (slide / flat picture of the same size) %.2f\n", median(slide.ms) / median(flat.ms));
     return 0;
 }

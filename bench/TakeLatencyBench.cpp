@@ -17,6 +17,7 @@
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
@@ -106,6 +107,8 @@ struct Rig {
     std::mutex mutex;
     QByteArray lastMade;
     std::unique_ptr<WickModel> model;
+    // The feed's encoder, which the model readies for the movie in Preview.
+    std::shared_ptr<PresentationVideoPump> pump = PresentationVideoPump::create();
     std::shared_ptr<PresentationFeedClient> receiver;
     // Pictures the receiver decoded: stills (PNG) and movie pictures (H.264).
     std::atomic<int> stills{0};
@@ -113,6 +116,9 @@ struct Rig {
     // When the latest still picture reached the receiver, before its decoding, on CLOCK.
     QElapsedTimer clock;
     std::atomic<qint64> stillArrived{0};
+    // When the latest movie picture reached the receiver, and when it was decoded, on CLOCK.
+    std::atomic<qint64> movieArrived{0};
+    std::atomic<qint64> movieDecoded{0};
     PresentationVideoDecoder decoder;  // on the receiver's queue only
     QByteArray stateRequest;
     quint16 port = 0;
@@ -131,7 +137,7 @@ struct Rig {
             ++made;
             return picture;
         };
-        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"), nullptr, services);
+        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Media"), pump, services);
         QList<QUrl> urls;
         for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)})
             urls.append(QUrl::fromLocalFile(
@@ -154,8 +160,13 @@ struct Rig {
                     stillArrived = clock.nsecsElapsed();
                     if (!PresentationFeedImage::decode(packet.payload).isNull())
                         ++stills;
-                } else if (!decoder.decode(packet.payload).isNull()) {
-                    ++moviePictures;
+                } else {
+                    const qint64 arrived = clock.nsecsElapsed();
+                    if (!decoder.decode(packet.payload).isNull()) {
+                        movieArrived = arrived;
+                        movieDecoded = clock.nsecsElapsed();
+                        ++moviePictures;
+                    }
                 }
             } catch (const std::exception&) {
             }
@@ -262,10 +273,12 @@ void BM_TakeJustSelectedStillToReceiverPicture(benchmark::State& state)
 // A movie Take after a still: timed until the receiver decoded the movie's first picture or
 // /state shows the Take's sequence. The movie is taken as an operator takes it, some time after it
 // came into Preview, which is when the model prepares it (PREPARED: the test waits until the
-// player has it), or the instant it is selected.
+// player has it and the feed's first picture of it is encoded), or the instant it is selected.
 void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
 {
     Rig& r = rig();
+    double arrival = 0;
+    double decoding = 0;
     for (auto _ : state) {
         const TimelineItem still = r.item(TimelineItem::Kind::slide, 0);
         r.preview(still, true);
@@ -275,12 +288,13 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
         const TimelineItem movie = r.item(TimelineItem::Kind::video, 0);
         r.model->select(movie.id());
         if (prepared)
-            spinUntil([&] { return r.model->movie()->aheadReady(); });
+            spinUntil([&] { return r.model->movie()->aheadReady() && r.pump->firstReady(); });
         spinFor(20);
         const int before = r.moviePictures.load();
         const qint64 sequence = qint64(r.model->outputSequence());
         QElapsedTimer timer;
         timer.start();
+        const qint64 taken = r.clock.nsecsElapsed();
         r.model->take();
         const bool arrived = toReceiver ? spinUntil([&] { return r.moviePictures.load() > before; })
                                         : spinUntil([&] { return r.stateSequence() > sequence; });
@@ -289,8 +303,16 @@ void takeMovie(benchmark::State& state, bool toReceiver, bool prepared = true)
             return;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        arrival = double(r.movieArrived.load() - taken) / 1e6;
+        decoding = double(r.movieDecoded.load() - r.movieArrived.load()) / 1e6;
         r.model->clear();
         spinFor(50);
+    }
+    // Of it, until the picture's packet had arrived (the sender's part), and the receiver's own
+    // decoding of it.
+    if (toReceiver) {
+        state.counters["packet_arrived_ms"] = arrival;
+        state.counters["receiver_decode_ms"] = decoding;
     }
 }
 

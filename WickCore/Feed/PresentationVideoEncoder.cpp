@@ -3,7 +3,10 @@
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationFeedVideo.h"
 
+#include <QThreadPool>
+
 #include <cmath>
+#include <utility>
 
 namespace wick {
 
@@ -40,31 +43,85 @@ bool wholePositive(double value, double maximum)
     }
 }
 
-} // namespace
-
-PresentationVideoEncoder::PresentationVideoEncoder(SessionFactory factory) : m_factory(std::move(factory)) {}
-
-QByteArray PresentationVideoEncoder::encode(const platform::FeedPicture& picture, double seconds)
+// Throws the format sentence for a picture no session of the feed takes.
+void checkFormat(const platform::FeedPicture& picture)
 {
     const QRectF extent = picture.extent.normalized();
     const double width = extent.width();
     const double height = extent.height();
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > maximumSeconds || !wholePositive(width, maximumWidth)
-        || !wholePositive(height, maximumHeight) || width < height || !std::isfinite(extent.x())
-        || !std::isfinite(extent.y()) || std::fmod(width, 2) != 0 || std::fmod(height, 2) != 0)
+    if (!wholePositive(width, PresentationVideoEncoder::maximumWidth) ||
+        !wholePositive(height, PresentationVideoEncoder::maximumHeight) || width < height ||
+        !std::isfinite(extent.x()) || !std::isfinite(extent.y()) || std::fmod(width, 2) != 0 ||
+        std::fmod(height, 2) != 0)
         fail(QStringLiteral("Movie is outside the paired 4K landscape format."));
+}
+
+QSize sizeOf(const platform::FeedPicture& picture)
+{
+    const QRectF extent = picture.extent.normalized();
+    return {int(extent.width()), int(extent.height())};
+}
+
+// Whole microseconds: the container and the feed carry the picture's time at that precision.
+qint64 microsOf(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > PresentationVideoEncoder::maximumSeconds)
+        fail(QStringLiteral("Movie is outside the paired 4K landscape format."));
+    return qint64(std::llround(seconds * 1e6));
+}
+
+// The same pixels over the same extent; the movie engine hands on one shared image for a picture,
+// so the pixels are compared only when the images are not one.
+bool samePicture(const platform::FeedPicture& a, const platform::FeedPicture& b)
+{
+    return a.extent == b.extent && (a.image.cacheKey() == b.image.cacheKey() || a.image == b.image);
+}
+
+} // namespace
+
+PresentationVideoEncoder::PresentationVideoEncoder(SessionFactory factory) : m_factory(std::move(factory)) {}
+
+QByteArray PresentationVideoEncoder::encodeWith(platform::VideoCompressionSession& session,
+                                                const platform::FeedPicture& picture, qint64 micros)
+{
+    const QImage surface = picture.render(session.width(), session.height());
+    if (surface.isNull())
+        fail(QStringLiteral("Bounded encoder surface allocation failed."));
+    platform::EncodedSample sample;
+    try {
+        sample = session.encode(surface, micros);
+    } catch (const Failure& failure) {
+        sessionFailed(failure);
+    }
+    return PresentationFeedVideo::packet(sample, micros);
+}
+
+QByteArray PresentationVideoEncoder::encode(const platform::FeedPicture& picture, double seconds)
+{
+    const qint64 micros = microsOf(seconds);
+    checkFormat(picture);
+    const QSize size = sizeOf(picture);
 
     if (!m_session) {
+        std::optional<First> first;
         {
-            const QSize size{int(width), int(height)};
             std::unique_lock lock(m_spareMutex);
-            m_spareOpened.wait(lock, [&] { return m_opening != size; });
+            m_spareOpened.wait(lock, [&] { return m_opening != size && !m_encodingFirst; });
+            first = std::exchange(m_first, std::nullopt);
+            if (first && first->micros == micros && samePicture(first->picture, picture)) {
+                m_session = std::move(first->session);
+                m_width = size.width();
+                m_height = size.height();
+                return first->container;
+            }
             if (m_spare && QSize(m_spare->width(), m_spare->height()) == size)
                 m_session = std::move(m_spare);
         }
+        // Any other first picture drops the one encoded ahead: its session is no longer new.
+        first.reset();
         try {
             if (!m_session)
-                m_session = m_factory(int(width), int(height));
+                m_session = m_factory(size.width(), size.height());
         } catch (const Failure& failure) {
             m_session.reset();
             m_width = m_height = 0;
@@ -72,24 +129,74 @@ QByteArray PresentationVideoEncoder::encode(const platform::FeedPicture& picture
         }
         if (!m_session)
             fail(QStringLiteral("Required hardware video encoder is unavailable (0)."));
-        m_width = int(width);
-        m_height = int(height);
+        m_width = size.width();
+        m_height = size.height();
     }
-    if (int(width) != m_width || int(height) != m_height)
+    if (size != QSize(m_width, m_height))
         fail(QStringLiteral("Movie dimensions changed inside a Take."));
+    return encodeWith(*m_session, picture, micros);
+}
 
-    const QImage surface = picture.render(m_width, m_height);
-    if (surface.isNull())
-        fail(QStringLiteral("Bounded encoder surface allocation failed."));
-    // Whole microseconds: the container and the feed carry the picture's time at that precision.
-    const auto micros = qint64(std::llround(seconds * 1e6));
-    platform::EncodedSample sample;
+void PresentationVideoEncoder::prepareFirst(const platform::FeedPicture& picture, double seconds)
+{
+    qint64 micros = 0;
     try {
-        sample = m_session->encode(surface, micros);
-    } catch (const Failure& failure) {
-        sessionFailed(failure);
+        micros = microsOf(seconds);
+        checkFormat(picture);
+    } catch (...) {
+        return;  // encode() refuses it with its sentence
     }
-    return PresentationFeedVideo::packet(sample, micros);
+    const QSize size = sizeOf(picture);
+    std::unique_ptr<platform::VideoCompressionSession> session;
+    quint64 drops = 0;
+    {
+        std::unique_lock lock(m_spareMutex);
+        m_spareOpened.wait(lock, [&] { return m_opening != size && !m_encodingFirst; });
+        if (m_first && m_first->micros == micros && samePicture(m_first->picture, picture))
+            return;
+        m_first.reset();
+        m_encodingFirst = true;
+        drops = m_firstDrops;
+        if (m_spare && QSize(m_spare->width(), m_spare->height()) == size)
+            session = std::move(m_spare);
+    }
+    QByteArray container;
+    try {
+        if (!session)
+            session = m_factory(size.width(), size.height());
+        if (session && QSize(session->width(), session->height()) == size)
+            container = encodeWith(*session, picture, micros);
+    } catch (...) {
+        // Left to encode(), which reports why it cannot.
+        container.clear();
+    }
+    {
+        std::lock_guard lock(m_spareMutex);
+        m_encodingFirst = false;
+        if (!container.isEmpty() && container.size() <= PresentationFeedVideo::maximum && drops == m_firstDrops)
+            m_first = First{picture, micros, std::move(session), container};
+    }
+    m_spareOpened.notify_all();
+}
+
+void PresentationVideoEncoder::dropFirst()
+{
+    std::optional<First> first;
+    {
+        std::lock_guard lock(m_spareMutex);
+        first = std::exchange(m_first, std::nullopt);
+        ++m_firstDrops;
+    }
+    // Closed on the pool: closing a session waits for its threads, and the caller may be the
+    // main thread.
+    if (first)
+        QThreadPool::globalInstance()->start([held = std::make_shared<First>(std::move(*first))] {});
+}
+
+bool PresentationVideoEncoder::hasFirst() const
+{
+    std::lock_guard lock(m_spareMutex);
+    return m_first.has_value();
 }
 
 void PresentationVideoEncoder::prepare(int width, int height)

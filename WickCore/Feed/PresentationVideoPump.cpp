@@ -19,6 +19,12 @@ public:
     }
     void reset() override { m_encoder.reset(); }
     void prepare(int width, int height) override { m_encoder.prepare(width, height); }
+    void prepareFirst(const platform::FeedPicture& picture, double seconds) override
+    {
+        m_encoder.prepareFirst(picture, seconds);
+    }
+    void dropFirst() override { m_encoder.dropFirst(); }
+    bool hasFirst() const override { return m_encoder.hasFirst(); }
 
 private:
     PresentationVideoEncoder m_encoder;
@@ -82,6 +88,29 @@ void PresentationVideoPump::prepare(int width, int height)
         if (const auto pump = weak.lock())
             pump->m_encoder->prepare(width, height);
     });
+}
+
+void PresentationVideoPump::prepareFirst(platform::FeedPicture picture, double seconds)
+{
+    std::weak_ptr<PresentationVideoPump> weak = weak_from_this();
+    const quint64 drops = m_firstDrops;
+    QThreadPool::globalInstance()->start([weak, picture = std::move(picture), seconds, drops] {
+        // A picture dropped before its turn came is not encoded. One dropped while it is being
+        // encoded may still be kept: it serves only a Take that begins with that very picture.
+        if (const auto pump = weak.lock(); pump && pump->m_firstDrops == drops)
+            pump->m_encoder->prepareFirst(picture, seconds);
+    });
+}
+
+void PresentationVideoPump::dropFirst()
+{
+    ++m_firstDrops;
+    m_encoder->dropFirst();
+}
+
+bool PresentationVideoPump::firstReady() const
+{
+    return m_encoder->hasFirst();
 }
 
 void PresentationVideoPump::scheduleDrain()

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,12 @@ public:
         // Gets ready, on any thread and beside encode(), for the first picture of this size after
         // a reset; what it encodes must not change.
         virtual void prepare(int width, int height) { (void)width, (void)height; }
+        // Encodes the first picture of a Take ahead, on any thread and beside encode(); the
+        // first encode() after a reset of that very picture at that time returns it at once.
+        // What it encodes must not change.
+        virtual void prepareFirst(const platform::FeedPicture& picture, double seconds) { (void)picture, (void)seconds; }
+        virtual void dropFirst() {}
+        virtual bool hasFirst() const { return false; }
     };
 
     using EncodedHandler =
@@ -58,6 +65,14 @@ public:
     // Readies the encoder on the thread pool for a Take whose pictures are WIDTH x HEIGHT, so that
     // its first picture is not kept waiting while the encoder starts.
     void prepare(int width, int height);
+    // Encodes on the thread pool the picture a later Take is expected to begin with, at SECONDS,
+    // so that the Take only sends it; the Take's pictures stay exactly what they would have been.
+    // Kept through invalidate(): it serves whichever Take begins with that picture.
+    void prepareFirst(platform::FeedPicture picture, double seconds);
+    // Drops the picture encoded ahead (or being encoded), when no Take will begin with it.
+    void dropFirst();
+    // Whether a picture encoded ahead is ready.
+    bool firstReady() const;
 
     // "encoded_frames", "coalesced_frames", "encoded_bytes", "maximum_frame_bytes",
     // "maximum_encode_seconds", "maximum_one_second_encoded_bytes"; never reset.
@@ -79,9 +94,11 @@ private:
 
     const platform::Clock& m_clock;
     std::shared_ptr<platform::SerialQueue> m_queue;
-    // Touched only on m_queue.
+    // Touched only on m_queue, except its preparations ahead, which it guards itself.
     std::unique_ptr<Encoder> m_encoder;
     std::optional<platform::Uuid> m_source;
+
+    std::atomic<quint64> m_firstDrops{0};
 
     EncodedHandler m_onEncoded;
     FailureHandler m_onFailure;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 #include <sys/stat.h>
@@ -143,6 +144,7 @@ WickModel::~WickModel()
     m_takeTask.reset();
     m_movie->stop(false);
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     m_monitor->stop();
     if (m_mediaFeed)
         m_mediaFeed->stop();
@@ -469,17 +471,28 @@ void WickModel::pruneMedia()
         return;
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                QDir::NoSort);
+    // A pruned movie leaves its name at once, so nothing finds it there any more; deleting it (up
+    // to 1 GiB) is left to the pool. The name it is moved to is no movie's, so no later pruning
+    // looks at it, and teardown removes whatever the pool has not deleted yet.
+    QStringList doomed;
     for (const QString& name : names) {
-        if (TimelineDocument::validMediaFilename(name) && !keep.contains(name))
-            QFile::remove(folder.filePath(name));
+        if (!TimelineDocument::validMediaFilename(name) || keep.contains(name))
+            continue;
+        const QString aside = QStringLiteral(".pruned-%1-%2").arg(Uuid::random().text(), name);
+        doomed.append(folder.filePath(folder.rename(name, aside) ? aside : name));
     }
+    if (doomed.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([doomed] {
+        for (const QString& path : doomed)
+            QFile::remove(path);
+    });
 }
 
 void WickModel::stopPairedOutput(Kind kind)
 {
-    finishStillPicture();
-    if (m_mediaArmed && m_mediaFeed)
-        m_mediaFeed->send(kind, 0, 0, QByteArray());
+    if (m_mediaArmed)
+        feedSend(kind, 0, 0, QByteArray());
     setMediaArmed(false);
     m_videoGate.close();
     m_videoPump->invalidate();
@@ -488,20 +501,18 @@ void WickModel::stopPairedOutput(Kind kind)
 
 void WickModel::stopTakenAudio()
 {
-    finishStillPicture();
     const auto& live = m_show.liveItem();
     if (m_mediaArmed && live && live->kind == TimelineItem::Kind::video) {
         const auto end = m_movie->audioEndFrame();
         const double elapsedFrames = m_movie->elapsed() * kAudioRate;
-        if ((!end || double(*end) > elapsedFrames) && m_mediaFeed)
-            m_mediaFeed->send(Kind::endAudio, 0, std::llround(elapsedFrames), QByteArray());
+        if (!end || double(*end) > elapsedFrames)
+            feedSend(Kind::endAudio, 0, std::llround(elapsedFrames), QByteArray());
     }
     m_monitor->reset();
 }
 
 void WickModel::beginPairedTake(const TimelineItem& item)
 {
-    finishStillPicture();
     m_videoPump->invalidate();
     m_videoGate.open(m_show.liveToken());
     m_monitor->reset();
@@ -509,8 +520,7 @@ void WickModel::beginPairedTake(const TimelineItem& item)
     if (!m_mediaArmed)
         return;
     const bool movie = item.kind == TimelineItem::Kind::video;
-    if (m_mediaFeed)
-        m_mediaFeed->reset(movie && m_movie->hasAudio());
+    feedReset(movie && m_movie->hasAudio());
     if (movie || !m_mediaFeed)
         return;
     prepareStillPicture(item.slide.png, m_show.liveToken());
@@ -524,34 +534,42 @@ void WickModel::prepareStillPicture(const QByteArray& png, const Uuid& token)
     // effort (the same pixels in a larger file) rather than waiting for the smallest; the one in
     // flight is left to finish for a later Take of the slide. What the feed receives does not
     // change otherwise: the picture is sent at once when it is already made, else as soon as it
-    // is and at the latest before the next packet of any later command (see finishStillPicture).
+    // is, before any packet of a later command: those wait behind it in the feed's line, and
+    // no command waits for it.
+    FeedItem item{m_mediaFeed, {}, {}};
     if (m_previewPicture && sameSlide(m_previewPicture->source, png) && m_previewPicture->picture.isFinished()) {
-        m_stillPicture = StillPicture{m_previewPicture->picture, token, m_mediaFeed, nullptr, std::nullopt};
-        finishStillPicture();
+        item.still = StillPicture{m_previewPicture->picture, token, nullptr, std::nullopt};
+        m_feedLine.push_back(std::move(item));
+        drainFeedLine();
         return;
     }
-    m_stillPicture = StillPicture{feedPicture(png, platform::PngWriter::Effort::Live), token, m_mediaFeed, nullptr, png};
-    watchStillPicture();
+    item.still = StillPicture{feedPicture(png, platform::PngWriter::Effort::Live), token, nullptr, png};
+    m_feedLine.push_back(std::move(item));
+    watchStillPicture(*m_feedLine.back().still);
 }
 
-void WickModel::watchStillPicture()
+void WickModel::watchStillPicture(StillPicture& still)
 {
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-    m_stillPicture->watcher = watcher;
+    still.watcher = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (!m_stillPicture || m_stillPicture->watcher != watcher)
+        const auto own = std::find_if(m_feedLine.begin(), m_feedLine.end(), [&](const FeedItem& item) {
+            return item.still && item.still->watcher == watcher;
+        });
+        if (own == m_feedLine.end())
             return;
-        if (m_stillPicture->quick && !m_stillPicture->picture.result()) {
+        StillPicture& still = *own->still;
+        if (still.quick && !still.picture.result()) {
             // The quick picture did not fit the feed: the smallest effort's may.
-            m_stillPicture->picture = smallestPicture(*m_stillPicture->quick);
-            m_stillPicture->quick.reset();
-            watchStillPicture();
+            still.picture = smallestPicture(*still.quick);
+            still.quick.reset();
+            watchStillPicture(still);
             return;
         }
-        finishStillPicture();
+        drainFeedLine();
     });
-    watcher->setFuture(m_stillPicture->picture);
+    watcher->setFuture(still.picture);
 }
 
 QFuture<std::optional<QByteArray>> WickModel::smallestPicture(const QByteArray& png)
@@ -561,32 +579,70 @@ QFuture<std::optional<QByteArray>> WickModel::smallestPicture(const QByteArray& 
     return feedPicture(png, platform::PngWriter::Effort::Smallest);
 }
 
-void WickModel::finishStillPicture()
+void WickModel::feedSend(Kind kind, qint64 micros, qint64 frame, const QByteArray& payload)
 {
-    if (!m_stillPicture)
+    if (!m_mediaFeed)
         return;
-    StillPicture still = std::move(*m_stillPicture);
-    m_stillPicture.reset();
-    std::optional<QByteArray> picture = still.picture.result();  // waits if not ready yet
-    if (!picture && still.quick)
-        picture = smallestPicture(*still.quick).result();
-    if (!m_mediaFeed || m_mediaFeed != still.feed)
+    if (m_feedLine.empty())
+        m_mediaFeed->send(kind, micros, frame, payload);
+    else
+        m_feedLine.push_back(FeedItem{m_mediaFeed, std::nullopt, FeedPacket{kind, micros, frame, payload, {}}});
+}
+
+void WickModel::feedReset(bool audioExpected)
+{
+    if (!m_mediaFeed)
         return;
-    if (picture) {
-        m_mediaFeed->send(Kind::picture, 0, 0, *picture);
-        return;
-    }
-    setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
-    setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
-    if (m_mediaArmed && m_show.liveToken() == still.token) {
-        // The refused Take's own feed: as if the picture had been refused during the Take.
-        cancelTransport();
-        stopPairedOutput(Kind::clear);
-        if (const auto& live = m_show.liveItem())
-            setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
-    } else {
-        // A later Take has armed the feed since: the clear goes in the refused picture's place.
-        m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
+    if (m_feedLine.empty())
+        m_mediaFeed->reset(audioExpected);
+    else
+        m_feedLine.push_back(FeedItem{m_mediaFeed, std::nullopt, FeedPacket{Kind::reset, 0, 0, {}, audioExpected}});
+}
+
+bool WickModel::stopFollows() const
+{
+    if (m_feedLine.empty() || m_feedLine.front().still || m_feedLine.front().packet.reset ||
+        m_feedLine.front().feed != m_mediaFeed)
+        return false;
+    const Kind kind = m_feedLine.front().packet.kind;
+    return kind == Kind::clear || kind == Kind::blackout || kind == Kind::disabled;
+}
+
+void WickModel::drainFeedLine()
+{
+    while (!m_feedLine.empty()) {
+        FeedItem& front = m_feedLine.front();
+        if (front.still && !(front.still->picture.isFinished() &&
+                             (!front.still->quick || front.still->picture.result())))
+            return;  // its watcher drains the line once it is made
+        FeedItem item = std::move(front);
+        m_feedLine.pop_front();
+        if (!m_mediaFeed || m_mediaFeed != item.feed)
+            continue;
+        if (!item.still) {
+            if (item.packet.reset)
+                m_mediaFeed->reset(*item.packet.reset);
+            else
+                m_mediaFeed->send(item.packet.kind, item.packet.micros, item.packet.frame, item.packet.payload);
+            continue;
+        }
+        if (const std::optional<QByteArray> picture = item.still->picture.result()) {
+            m_mediaFeed->send(Kind::picture, 0, 0, *picture);
+            continue;
+        }
+        setMediaStatus(QStringLiteral("Feed cleared: picture exceeded its limit."));
+        setError(QStringLiteral("This image exceeds the paired feed limits. Output is not transmitted."));
+        if (m_mediaArmed && m_show.liveToken() == item.still->token) {
+            // The refused Take's own feed: as if the picture had been refused during the Take.
+            cancelTransport();
+            stopPairedOutput(Kind::clear);
+            if (const auto& live = m_show.liveItem())
+                setStatus(QStringLiteral("Showing %1. Manual advancement.").arg(live->title()));
+        } else if (!stopFollows()) {
+            // A later Take has armed the feed since: the clear goes in the refused picture's
+            // place. A later Clear, Blackout or Disable next in line says it itself.
+            m_mediaFeed->send(Kind::clear, 0, 0, QByteArray());
+        }
     }
 }
 
@@ -734,11 +790,15 @@ void WickModel::preparePreviewMovie()
     const std::optional<TimelineItem> item = m_show.previewItem();
     const auto& live = m_show.liveItem();
     // Not the movie on air: its retake would open a second copy beside the one playing.
+    const bool onAir = m_show.mode() == Mode::slide && live;
     const bool wanted = item && item->kind == TimelineItem::Kind::video && item->video && item->canTake() &&
-                        !(m_show.mode() == Mode::slide && live && live->id() == item->id());
+                        !(onAir && live->id() == item->id());
     if (m_previewMovie && wanted && m_previewMovie->item == item->id() && m_previewMovie->video == *item->video)
         return;
     if (m_previewMovie) {
+        // The feed's first picture of the movie just taken is what its Take sends first.
+        if (!(onAir && live->id() == m_previewMovie->item))
+            m_videoPump->dropFirst();
         m_previewMovie->cancel.cancel();
         m_previewMovie.reset();
         m_movie->dropAhead();
@@ -784,13 +844,20 @@ QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString medi
             prepareFeedEncoder();
     };
     co_await m_movie->prepareAhead(verified->path, video, cancel, measured);
+    // Then its first picture, a keyframe with its parameter sets, is encoded ahead too.
+    if (current())
+        prepareFeedEncoder();
 }
 
 void WickModel::prepareFeedEncoder()
 {
     if (!m_mediaConnected)
         return;
-    if (const std::optional<QSize> size = m_movie->aheadPictureSize())
+    // The first tick hands the first picture on at its own time, 0 s for a movie that starts at
+    // its beginning; one of another time finds no picture ahead and is encoded at the Take.
+    if (const std::optional<platform::FeedPicture> first = m_movie->aheadFirstPicture())
+        m_videoPump->prepareFirst(*first, 0);
+    else if (const std::optional<QSize> size = m_movie->aheadPictureSize())
         m_videoPump->prepare(size->width(), size->height());
 }
 
@@ -894,8 +961,8 @@ void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uu
     if (token != m_show.liveToken() || m_onlinePNG || m_show.mode() != Mode::slide || !live ||
         live->kind != TimelineItem::Kind::video || m_endedToken == token)
         return;
-    if (m_mediaArmed && m_movie->hasAudio() && !m_movie->audioEndFrame() && m_mediaFeed)
-        m_mediaFeed->send(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
+    if (m_mediaArmed && m_movie->hasAudio() && !m_movie->audioEndFrame())
+        feedSend(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
     m_endedToken = token;
     if (finalFrame) {
         setMovieDimensions(measured(*finalFrame, {1280, 720}));

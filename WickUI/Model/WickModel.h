@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -279,11 +280,18 @@ private:
     void pruneMedia();
     void stopPairedOutput(PresentationPacket::Kind kind);
     void beginPairedTake(const TimelineItem& item);
-    // The feed's picture of a still Take, made on the pool; finished (sent, or refused) when it is
-    // ready, and before any later command touches the feed.
+    // The feed's picture of a still Take, made on the pool and sent (or refused) once it is
+    // ready; the packets of later commands wait behind it in the feed's line.
     void prepareStillPicture(const QByteArray& png, const Uuid& token);
-    void watchStillPicture();
-    void finishStillPicture();
+    struct StillPicture;
+    void watchStillPicture(StillPicture& still);
+    // Send to the feed, or queue behind a still picture still being made.
+    void feedSend(PresentationPacket::Kind kind, qint64 micros, qint64 frame, const QByteArray& payload);
+    void feedReset(bool audioExpected);
+    // Sends what the line holds up to the first still picture not made yet.
+    void drainFeedLine();
+    // Whether the next in line is a Clear's, Blackout's or Disable's packet.
+    bool stopFollows() const;
     // The smallest feed picture of PNG: the one made for Preview when it is of this slide.
     QFuture<std::optional<QByteArray>> smallestPicture(const QByteArray& png);
     // The feed picture of PNG at EFFORT, made on the pool; none when it cannot be made.
@@ -353,13 +361,26 @@ private:
     struct StillPicture {
         QFuture<std::optional<QByteArray>> picture;
         Uuid token;
-        std::shared_ptr<PresentationFeedServer> feed;
         QObject* watcher = nullptr;
         // The slide, while PICTURE is its quick picture made for this Take: should that not fit
         // the feed, the smallest one is sent instead.
         std::optional<QByteArray> quick;
     };
-    std::optional<StillPicture> m_stillPicture;
+    struct FeedPacket {
+        PresentationPacket::Kind kind = PresentationPacket::Kind::picture;
+        qint64 micros = 0;
+        qint64 frame = 0;
+        QByteArray payload;
+        std::optional<bool> reset;  // a reset, announcing sound or not, instead of a packet
+    };
+    // What goes to the feed, in order, from a still picture not made yet on: each for the feed it
+    // was meant for, dropped when that feed is gone.
+    struct FeedItem {
+        std::shared_ptr<PresentationFeedServer> feed;
+        std::optional<StillPicture> still;
+        FeedPacket packet;
+    };
+    std::deque<FeedItem> m_feedLine;
     // The latest feed picture started for Preview, in flight or ready. Only one is in flight: a
     // Preview that changes meanwhile waits for it, and only the Preview current when it is done
     // is started next.

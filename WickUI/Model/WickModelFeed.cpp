@@ -111,6 +111,7 @@ void WickModel::feedDisconnected()
     setMediaArmed(false);
     m_videoGate.close();
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     setMediaAddress(std::nullopt);
     clearMediaClipboard();
     preparePreviewPicture();
@@ -118,9 +119,10 @@ void WickModel::feedDisconnected()
 
 void WickModel::stopMediaFeed()
 {
-    m_stillPicture.reset();
+    m_feedLine.clear();
     m_videoGate.close();
     m_videoPump->invalidate();
+    m_videoPump->dropFirst();
     clearMediaClipboard();
     if (m_mediaFeed)
         m_mediaFeed->stop();
@@ -281,15 +283,15 @@ void WickModel::movieAudio(const QByteArray& block, qint64 firstFrame, const Uui
 {
     if (token != m_show.liveToken())
         return;
-    if (m_mediaArmed && m_mediaFeed)
-        m_mediaFeed->send(Kind::audio, 0, firstFrame, block);
+    if (m_mediaArmed)
+        feedSend(Kind::audio, 0, firstFrame, block);
     m_monitor->push(block, firstFrame, m_movie->elapsed());
 }
 
 void WickModel::movieAudioEnd(qint64 endFrame, const Uuid& token)
 {
-    if (m_mediaArmed && token == m_show.liveToken() && m_mediaFeed)
-        m_mediaFeed->send(Kind::endAudio, 0, endFrame, QByteArray());
+    if (m_mediaArmed && token == m_show.liveToken())
+        feedSend(Kind::endAudio, 0, endFrame, QByteArray());
 }
 
 void WickModel::movieSourceFrame(const platform::FeedPicture& picture, double seconds, const Uuid& token)
@@ -303,8 +305,8 @@ void WickModel::pictureEncoded(const QByteArray& container, double seconds, cons
     if (!m_mediaArmed || token != m_show.liveToken())
         return;
     const std::optional<qint64> micros = m_videoGate.accept(token, counter, seconds);
-    if (micros && m_mediaFeed)
-        m_mediaFeed->send(Kind::picture, *micros, 0, container);
+    if (micros)
+        feedSend(Kind::picture, *micros, 0, container);
 }
 
 void WickModel::pictureFailed(const Uuid& token, quint64 counter)

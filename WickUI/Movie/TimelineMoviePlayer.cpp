@@ -319,6 +319,16 @@ std::optional<QSize> TimelineMoviePlayer::aheadPictureSize() const
     return m_ahead ? m_ahead->pictureSize : std::nullopt;
 }
 
+std::optional<platform::FeedPicture> TimelineMoviePlayer::aheadFirstPicture() const
+{
+    if (!aheadReady())
+        return std::nullopt;
+    QImage picture = m_ahead->prepared->engine->currentPicture();
+    if (picture.isNull())
+        return std::nullopt;
+    return platform::FeedPicture(std::move(picture));
+}
+
 void TimelineMoviePlayer::holdForReplacement()
 {
     stopPlayback(true, false);

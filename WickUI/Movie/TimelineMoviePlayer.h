@@ -127,6 +127,9 @@ public:
     // ready to be taken.
     std::optional<QSize> aheadPictureSize() const;
     bool aheadReady() const { return m_ahead && m_ahead->prepared; }
+    // The first picture of the movie prepared ahead as its engine holds it, once ready: the very
+    // picture start() hands on first, unless the movie's first picture lies after its start.
+    std::optional<platform::FeedPicture> aheadFirstPicture() const;
     void holdForReplacement();
     void stop(bool blackout);
     // Begins playback of the prepared movie under TOKEN; nothing unless a movie is prepared.

@@ -294,3 +294,66 @@ TEST(PresentationVideoCodingTests, ASessionOpenedAheadGivesTheSamePicturesAndSer
     EXPECT_EQ(ahead.encode(FeedPicture(pictures[0]), 0), expected[0]);
     EXPECT_EQ(opened, 4);
 }
+
+TEST(PresentationVideoCodingTests, AFirstPictureEncodedAheadServesOnlyATakeThatBeginsWithIt)
+{
+    const QList<QImage> pictures{gradient(640, 360), gradient(640, 360).mirrored(), gradient(640, 360).rgbSwapped()};
+    auto take = [&](PresentationVideoEncoder& encoder) {
+        QList<QByteArray> containers;
+        for (qsizetype n = 0; n < pictures.size(); ++n)
+            containers.append(encoder.encode(FeedPicture(pictures[n]), n / 30.0));
+        return containers;
+    };
+    PresentationVideoEncoder fresh;
+    const QList<QByteArray> expected = take(fresh);
+
+    struct Case {
+        const char* name;
+        std::function<void(PresentationVideoEncoder&)> ahead;
+        bool kept;   // a picture is held ahead when the Take begins
+        int opened;  // sessions opened in all
+    };
+    const QList<Case> cases{
+        {"its very picture at its time", [&](auto& e) { e.prepareFirst(FeedPicture(pictures[0]), 0); }, true, 1},
+        {"the same pixels in another image", [&](auto& e) { e.prepareFirst(FeedPicture(pictures[0].copy()), 0); },
+         true, 1},
+        {"with the session opened ahead",
+         [&](auto& e) {
+             e.prepare(640, 360);
+             e.prepareFirst(FeedPicture(pictures[0]), 0);
+         },
+         true, 1},
+        {"encoded twice", [&](auto& e) { e.prepareFirst(FeedPicture(pictures[0]), 0), e.prepareFirst(FeedPicture(pictures[0]), 0); },
+         true, 1},
+        {"another picture", [&](auto& e) { e.prepareFirst(FeedPicture(pictures[1]), 0); }, true, 2},
+        {"its picture at another time", [&](auto& e) { e.prepareFirst(FeedPicture(pictures[0]), 0.5); }, true, 2},
+        {"another extent of it",
+         [&](auto& e) { e.prepareFirst(FeedPicture(pictures[0], QRectF(2, 0, 640, 360)), 0); }, true, 2},
+        {"dropped",
+         [&](auto& e) {
+             e.prepareFirst(FeedPicture(pictures[0]), 0);
+             e.dropFirst();
+         },
+         false, 2},
+        {"outside the format", [&](auto& e) { e.prepareFirst(FeedPicture(gradient(641, 360)), 0); }, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int opened = 0;
+        PresentationVideoEncoder encoder([&opened](int width, int height) {
+            ++opened;
+            return platform::VideoCompressionSession::open(width, height);
+        });
+        c.ahead(encoder);
+        EXPECT_EQ(encoder.hasFirst(), c.kept);
+        encoder.reset();  // kept through the Take's reset
+        // The Take's pictures are those of a session of its own, whatever was encoded ahead.
+        EXPECT_EQ(take(encoder), expected);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_FALSE(encoder.hasFirst());
+        // Used up: the next Take opens its own session.
+        encoder.reset();
+        EXPECT_EQ(encoder.encode(FeedPicture(pictures[0]), 0), expected[0]);
+        EXPECT_EQ(opened, c.opened + 1);
+    }
+}

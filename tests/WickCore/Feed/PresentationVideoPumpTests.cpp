@@ -2,6 +2,7 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationFeedVideo.h"
+#include "WickCore/Feed/PresentationVideoEncoder.h"
 #include "support/VideoPictures.h"
 
 #include <gtest/gtest.h>
@@ -319,4 +320,39 @@ TEST(PresentationVideoPumpTests, RealEncoderAccountsForEveryPictureSubmitted)
     EXPECT_EQ(statistics["maximum_frame_bytes"], largest);
     EXPECT_GT(statistics["maximum_encode_seconds"], 0);
     EXPECT_GE(statistics["maximum_one_second_encoded_bytes"], largest);
+}
+
+TEST(PresentationVideoPumpTests, AFirstPictureEncodedAheadOutlivesInvalidateAndIsSentAsTheTakesOwn)
+{
+    auto pump = PresentationVideoPump::create();
+    std::mutex mutex;
+    std::condition_variable changed;
+    QList<QByteArray> containers;
+    pump->setOnEncoded([&](const QByteArray& bytes, double, const Uuid&, quint64) {
+        std::lock_guard lock(mutex);
+        containers.append(bytes);
+        changed.notify_all();
+    });
+    const FeedPicture first(wick::test::gradient(640, 360));
+    const FeedPicture second(wick::test::colourBars(640, 360));
+    PresentationVideoEncoder fresh;
+    const QList<QByteArray> expected{fresh.encode(first, 0), fresh.encode(second, 1 / 30.0)};
+
+    pump->prepareFirst(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!pump->firstReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(pump->firstReady());
+    pump->invalidate();  // as every Take begins
+    const Uuid take = Uuid::random();
+    pump->submit(first, 0, take, 1);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 30s, [&] { return containers.size() == 1; });
+    }
+    pump->submit(second, 1 / 30.0, take, 1);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 30s, [&] { return containers.size() == 2; });
+    EXPECT_EQ(containers, expected);
+    EXPECT_FALSE(pump->firstReady());
 }

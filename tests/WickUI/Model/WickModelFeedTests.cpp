@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
@@ -324,4 +325,49 @@ TEST(WickModelFeed, TheModelGoesCleanlyWhileAPictureIsMade)
     spin(100);
     EXPECT_TRUE(feed.sent().isEmpty());
     EXPECT_EQ(pictures.started(feed.second), 0);
+}
+
+TEST(WickModelFeed, ACommandAfterATakeNeverWaitsForItsPictureAndTheFeedKeepsTheOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FeedRig&)> command;
+        QList<Kind> after;  // what the feed carries after the taken still's picture
+    };
+    const QList<Case> cases{
+        {"Clear", [](FeedRig& feed) { feed.rig->clear(); }, {Kind::clear}},
+        {"Blackout", [](FeedRig& feed) { feed.rig->blackout(); }, {Kind::blackout}},
+        {"Take of another still",
+         [](FeedRig& feed) {
+             feed.select(feed.second);
+             feed.rig->take();
+         },
+         {Kind::reset, Kind::picture}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedPictures pictures;
+        pictures.hold();
+        FeedRig feed(pictures);
+        WickModel& model = *feed.rig;
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return feed.rig.receiver->kinds().endsWith(Kind::reset); }));
+        // Released once the command is back, or from elsewhere after a while, so that a command
+        // that waits comes back at all.
+        std::promise<void> back;
+        std::thread releaser([&pictures, returned = back.get_future()] {
+            returned.wait_for(std::chrono::seconds(2));
+            pictures.release();
+        });
+        c.command(feed);
+        EXPECT_EQ(pictures.finished(feed.first), 0) << "the command waited for the picture";
+        back.set_value();
+        releaser.join();
+        const QList<Kind> expected = QList<Kind>{Kind::reset, Kind::picture} + c.after;
+        EXPECT_TRUE(waitUntil([&] { return feed.rig.receiver->kinds().mid(1) == expected; }))
+            << feed.rig.receiver->kinds().size();
+        ASSERT_FALSE(feed.sent().isEmpty());
+        EXPECT_EQ(PresentationFeedImage::decode(feed.sent().first()),
+                  PresentationFeedImage::decode(PresentationFeedImage::bounded(feed.first)));
+    }
 }

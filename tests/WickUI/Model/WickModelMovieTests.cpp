@@ -1,6 +1,9 @@
 #include "WickUI/Model/WickModel.h"
 
 #include "WickCore/Feed/PresentationFeedServer.h"
+#include "WickCore/Feed/PresentationFeedVideo.h"
+#include "WickCore/Feed/PresentationVideoEncoder.h"
+#include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/FakeAudioDevices.h"
@@ -14,7 +17,9 @@
 #include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 using namespace wick;
 using namespace wick::test;
@@ -45,6 +50,54 @@ QString movieCopy(const WickModel& model, const TimelineItem& item)
 {
     return QDir(model.mediaDirectory()).filePath(item.video->filename);
 }
+
+// A receiver connected, then a still, a short movie and a long one imported: the items.
+QList<TimelineItem> stillAndTwoMovies(ModelRig& rig, MovieFixture& movies)
+{
+    rig.connectReceiver();
+    rig.import({rig.png("still.png"), movies.colourCounter("short.mp4", 8, 30, false),
+                movies.colourCounter("long.mp4", 30, 30, false)});
+    return rig->show().items();
+}
+
+// The feed's own encoder, counting the sessions it opens and keeping the latest picture it was
+// given to encode ahead.
+struct EncoderWatch {
+    std::atomic<int> opened{0};
+    std::mutex mutex;
+    std::optional<platform::FeedPicture> first;
+};
+
+class WatchedEncoder final : public PresentationVideoPump::Encoder {
+public:
+    explicit WatchedEncoder(std::shared_ptr<EncoderWatch> watch)
+        : m_watch(watch), m_encoder([watch](int width, int height) {
+              ++watch->opened;
+              return platform::VideoCompressionSession::open(width, height);
+          })
+    {
+    }
+    QByteArray encode(const platform::FeedPicture& picture, double seconds) override
+    {
+        return m_encoder.encode(picture, seconds);
+    }
+    void reset() override { m_encoder.reset(); }
+    void prepare(int width, int height) override { m_encoder.prepare(width, height); }
+    void prepareFirst(const platform::FeedPicture& picture, double seconds) override
+    {
+        {
+            std::lock_guard lock(m_watch->mutex);
+            m_watch->first = picture;
+        }
+        m_encoder.prepareFirst(picture, seconds);
+    }
+    void dropFirst() override { m_encoder.dropFirst(); }
+    bool hasFirst() const override { return m_encoder.hasFirst(); }
+
+private:
+    std::shared_ptr<EncoderWatch> m_watch;
+    PresentationVideoEncoder m_encoder;
+};
 
 } // namespace
 
@@ -194,12 +247,9 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
 {
     MovieFixture movies;
     ModelRig rig;
-    rig.connectReceiver();
-    rig.import({rig.png("still.png"), movies.colourCounter("short.mp4", 8, 30, false),
-                movies.colourCounter("long.mp4", 30, 30, false)});
-    WickModel& model = *rig;
-    const QList<TimelineItem> items = model.show().items();
+    const QList<TimelineItem> items = stillAndTwoMovies(rig, movies);
     ASSERT_EQ(items.size(), 3);
+    WickModel& model = *rig;
     auto select = [&](int index) { model.select(items[index].id()); };
     auto prepared = [&] { return waitUntil([&] { return model.movie()->aheadReady(); }); };
     struct Case {
@@ -244,6 +294,80 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
             return reset >= 0 && after.mid(reset).contains(Kind::picture);
         }));
     }
+}
+
+TEST(WickModelMovie, TheFeedsFirstPictureOfTheMovieInPreviewIsEncodedAheadAndItsTakeGoesOnWithIt)
+{
+    MovieFixture movies;
+    const auto watch = std::make_shared<EncoderWatch>();
+    const auto pump = PresentationVideoPump::create(std::make_unique<WatchedEncoder>(watch));
+    ModelRig rig(false, {}, pump);
+    const QList<TimelineItem> items = stillAndTwoMovies(rig, movies);
+    ASSERT_EQ(items.size(), 3);
+    WickModel& model = *rig;
+    auto select = [&](int index) { model.select(items[index].id()); };
+    auto ready = [&] { return waitUntil([&] { return model.movie()->aheadReady() && pump->firstReady(); }); };
+    select(0);
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::picture); }));
+
+    // Whatever means no Take will begin with it drops it; the movie back in Preview has it again.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Case> cases{
+        {"a still in Preview", [&] { select(0); }},
+        {"another movie in Preview", [&] { select(2); }},
+        {"the receiver gone", [&] { rig.receiver->client->stop(); }},
+        {"the feed stopped", [&] { model.stopMediaFeed(); }},
+    };
+    auto reconnect = [&] {
+        rig.receiver->client->stop();
+        model.stopMediaFeed();
+        rig.receiver = std::make_shared<ModelRig::Receiver>();
+        rig.connectReceiver();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!model.mediaConnected())
+            reconnect();
+        select(1);
+        ASSERT_TRUE(ready());
+        c.change();
+        EXPECT_TRUE(waitUntil([&] { return !pump->firstReady(); }));
+    }
+    // Not while no receiver is connected; a receiver connecting has it made.
+    select(0);
+    select(1);
+    ASSERT_TRUE(waitUntil([&] { return model.movie()->aheadReady(); }));
+    QThread::msleep(100);
+    EXPECT_FALSE(pump->firstReady());
+    reconnect();
+    ASSERT_TRUE(ready());
+    const int opened = watch->opened;
+    const qsizetype packets = rig.receiver->kinds().size();
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<PresentationPacket> after = rig.receiver->received().mid(packets);
+        return std::any_of(after.begin(), after.end(), [](const PresentationPacket& packet) {
+            return packet.kind == Kind::picture && PresentationFeedVideo::isVideo(packet.payload);
+        });
+    }));
+    // The Take sent the picture encoded ahead and went on with its session: no other was opened.
+    EXPECT_EQ(watch->opened, opened);
+    EXPECT_FALSE(pump->firstReady());
+    // It is the picture a session of the Take's own gives the movie's first picture.
+    std::optional<QByteArray> sent;
+    for (const PresentationPacket& packet : rig.receiver->received().mid(packets)) {
+        if (!sent && packet.kind == Kind::picture && PresentationFeedVideo::isVideo(packet.payload))
+            sent = packet.payload;
+    }
+    std::lock_guard lock(watch->mutex);
+    ASSERT_TRUE(watch->first);
+    PresentationVideoEncoder fresh;
+    EXPECT_EQ(sent, fresh.encode(*watch->first, 0));
 }
 
 TEST(WickModelMovie, ALiveMovieKeepsItsFileUntilTheOutputLeavesIt)

@@ -16,7 +16,11 @@
 #include "WickCore/Google/GoogleSnapshot.h"
 
 #include <QDir>
+#include <QThreadPool>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <QFile>
 #include <QFileInfo>
@@ -245,6 +249,15 @@ TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
     EXPECT_EQ(PresentationFeedImage::decode(rig.receiver->received().last().payload).size(), QSize(160, 90));
     EXPECT_TRUE(model.mediaArmed());
     EXPECT_EQ(model.show().liveItem()->id(), slides[1].id);
+
+    // A Clear at once: its own clear stands in the refused picture's place, once.
+    model.select(slides[0].id);
+    model.take();
+    model.clear();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 9; }));
+    spin(200);
+    EXPECT_EQ(rig.receiver->kinds().mid(7), (QList<Kind>{Kind::reset, Kind::clear}));
+    EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
 }
 
 TEST(WickModel, TheFeedLifecycleWithdrawsTheAddressAndArmsOnlyAtATake)
@@ -469,6 +482,42 @@ TEST(WickModel, PruningKeepsReferencedAndForeignFilesAndNeverRunsWhileImporting)
     EXPECT_TRUE(QFileInfo::exists(second));
     ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+TEST(WickModel, APrunedMovieLeavesItsNameAtOnceAndIsDeletedOnThePool)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    rig.import({rig.png("a.png")});
+    ASSERT_TRUE(QDir().mkpath(rig.media));
+    const QString orphan = QDir(rig.media).filePath(Uuid::random().text() + ".mp4");
+    {
+        QFile file(orphan);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    // Held open, the file can be seen being deleted: its link count falls to 0.
+    const int held = ::open(QFile::encodeName(orphan).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto links = [held] {
+        struct stat status {};
+        return ::fstat(held, &status) == 0 ? int(status.st_nlink) : -1;
+    };
+
+    // Every thread of the pool kept busy: what is left to the pool waits.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int n = 0; n < pool->maxThreadCount(); ++n)
+        pool->start([released] { released.wait(); });
+    model.remove(model.show().items().first().id());
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_EQ(links(), 1) << "deleted on the main thread";
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return links() == 0; }));
+    // Nothing of it is left in the folder.
+    EXPECT_TRUE(QDir(rig.media).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    ::close(held);
 }
 
 TEST(WickModel, BatchesAreLimitedAndAllOrNothing)
