@@ -75,9 +75,10 @@ public:
         Bicubic,
         // Each output pixel the mean of the source pixels it covers, weighted by how much of each it
         // covers: for a reduction of every playing picture. Of swscale's filters the one with the
-        // fewest taps for a reduction (about a third fewer than its bilinear one, which is widened
-        // with the reduction too), so the cheapest, and as a box filter it keeps flat colours exact
-        // and shows what the full picture reduced by halving (PictureScaler) shows.
+        // fewest taps for a reduction (its bilinear one is widened to twice the reduction), so the
+        // cheapest (about half the bilinear one's CPU on 1080p and 4K movies), and as a box filter
+        // it keeps flat colours exact and shows what the full picture reduced by halving
+        // (PictureScaler) shows.
         Area,
     };
     // THREADS: slices of one picture converted side by side (swscale's own threads).
