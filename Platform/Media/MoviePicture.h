@@ -76,7 +76,7 @@ public:
         // Each output pixel the mean of the source pixels it covers, weighted by how much of each it
         // covers: for a reduction of every playing picture. Of swscale's filters the one with the
         // fewest taps for a reduction (its bilinear one is widened to twice the reduction), so the
-        // cheapest (about half the bilinear one's CPU on 1080p and 4K movies), and as a box filter
+        // cheapest (a third to a half less CPU than bilinear on 1080p and 4K movies), and as a box filter
         // it keeps flat colours exact and shows what the full picture reduced by halving
         // (PictureScaler) shows.
         Area,
