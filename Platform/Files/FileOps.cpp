@@ -41,6 +41,9 @@ FileStatus statusOf(const struct stat& st)
     status.size = st.st_size;
     status.device = st.st_dev;
     status.inode = st.st_ino;
+    auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    status.modified = nanoseconds(st.st_mtim);
+    status.changed = nanoseconds(st.st_ctim);
     return status;
 }
 

@@ -15,8 +15,18 @@ struct FileStatus {
     qint64 size = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // Nanoseconds since the epoch. Any write to a file, and any change of its attributes, moves
+    // its change time on.
+    qint64 modified = 0;
+    qint64 changed = 0;
 
     bool sameFile(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+    // The same file, untouched since the other status was taken.
+    bool sameVersion(const FileStatus& other) const
+    {
+        return sameFile(other) && type == other.type && size == other.size && modified == other.modified &&
+               changed == other.changed;
+    }
 };
 
 // A file opened for reading without following a final link. status() is what fstat says about

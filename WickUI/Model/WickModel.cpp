@@ -23,7 +23,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace wick {
 
@@ -764,14 +763,15 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
     afterTake();
 }
 
-std::optional<WickModel::FileIdentity> WickModel::identityOf(const QString& path)
+std::optional<platform::FileStatus> WickModel::regularFileStatus(const QString& path)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
-    return FileIdentity{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
-                        nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    try {
+        const std::optional<platform::FileStatus> status = platform::FileOps::system().linkStatus(path);
+        if (status && status->type == platform::FileStatus::Type::Regular)
+            return status;
+    } catch (const OperatorError&) {
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> WickModel::verifiedAhead(const TimelineItem& item) const
@@ -780,7 +780,8 @@ std::optional<QString> WickModel::verifiedAhead(const TimelineItem& item) const
         m_previewMovie->video != *item.video)
         return std::nullopt;
     // Any write to the file since its contents were checked changes its change time.
-    if (identityOf(*m_previewMovie->path) != m_previewMovie->identity)
+    const std::optional<platform::FileStatus> now = regularFileStatus(*m_previewMovie->path);
+    if (!now || !now->sameVersion(m_previewMovie->identity))
         return std::nullopt;
     return m_previewMovie->path;
 }
@@ -816,15 +817,15 @@ QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString medi
     auto current = [&] { return !life.expired() && !cancel.isCancelled(); };
     struct Verified {
         QString path;
-        FileIdentity identity;
+        platform::FileStatus identity;
     };
     std::optional<Verified> verified;
     try {
         auto work = [video, media]() -> std::optional<Verified> {
-            const std::optional<FileIdentity> before = identityOf(QDir(media).filePath(video.filename));
+            const std::optional<platform::FileStatus> before = regularFileStatus(QDir(media).filePath(video.filename));
             const QString path = TimelinePackage::verifiedMovie(video, media);
-            const std::optional<FileIdentity> after = identityOf(path);
-            if (!before || before != after)
+            const std::optional<platform::FileStatus> after = regularFileStatus(path);
+            if (!before || !after || !before->sameVersion(*after))
                 return std::nullopt;
             return Verified{path, *after};
         };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Uuid.h"
+#include "Platform/Files/FileOps.h"
 #include "Platform/Threads/CancellationToken.h"
 #include "Platform/Imaging/PngWriter.h"
 #include "Platform/Media/FeedPicture.h"
@@ -392,20 +393,16 @@ private:
     std::optional<PreviewPicture> m_previewPicture;
     // The movie prepared ahead for Preview: its item and record, and once verified its path and
     // what the file was when its contents were checked.
-    struct FileIdentity {
-        quint64 device = 0, inode = 0;
-        qint64 size = 0, modified = 0, changed = 0;
-        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-    };
     struct PreviewMovie {
         Uuid item;
         TimelineVideo video;
         platform::CancellationToken cancel;
         std::optional<QString> path;
-        FileIdentity identity;
+        platform::FileStatus identity;
     };
     std::optional<PreviewMovie> m_previewMovie;
-    static std::optional<FileIdentity> identityOf(const QString& path);
+    // The status of the regular file at PATH (never through a link); none for anything else.
+    static std::optional<platform::FileStatus> regularFileStatus(const QString& path);
     bool m_mediaConnected = false;
     bool m_mediaArmed = false;
     std::optional<qint64> m_mediaClipboardChange;
