@@ -95,8 +95,8 @@ void PresentationVideoPump::prepareFirst(platform::FeedPicture picture, double s
     std::weak_ptr<PresentationVideoPump> weak = weak_from_this();
     const quint64 drops = m_firstDrops;
     QThreadPool::globalInstance()->start([weak, picture = std::move(picture), seconds, drops] {
-        // A picture dropped before its turn came is not encoded. One dropped while it is being
-        // encoded may still be kept: it serves only a Take that begins with that very picture.
+        // A picture dropped before its turn came is not encoded; the encoder itself forgets one
+        // dropped while it is being encoded.
         if (const auto pump = weak.lock(); pump && pump->m_firstDrops == drops)
             pump->m_encoder->prepareFirst(picture, seconds);
     });

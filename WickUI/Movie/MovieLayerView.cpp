@@ -141,8 +141,7 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
         const Wanted want = wanted();
         const quint64 serial = want.player ? want.player->pictureSerial() : 0;
         if (want.pixels.isEmpty() || serial == 0) {
-            m_fullDemand.reset();
-            m_demandEngine = 0;
+            m_fullDemand.release();
             break;
         }
         if (scaledMatches(want, serial))
@@ -150,14 +149,7 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
         // A surface no larger than the engine's reduced picture starts from that one: less to scale.
         QImage source = want.player->currentReduced();
         const bool full = source.isNull() || want.pixels.width() > source.width() || want.pixels.height() > source.height();
-        if (!full || m_demandEngine != want.player->identity()) {
-            m_fullDemand.reset();
-            m_demandEngine = 0;
-        }
-        if (full && !m_demandEngine) {
-            m_fullDemand = want.player->demandFullPictures();
-            m_demandEngine = want.player->identity();
-        }
+        m_fullDemand.follow(*want.player, full);
         if (full) {
             source = want.player->currentPicture();
             // Not converted yet: the engine does so on the demand just made, and the pacing looks

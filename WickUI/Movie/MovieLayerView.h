@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Media/FullPictureDemand.h"
 #include "WickUI/Movie/NativeMovieOutput.h"
 
 #include <QPointer>
@@ -78,8 +79,7 @@ private:
     QSizeF m_scaledShape;
     bool m_scaling = false;
     // Held while this surface is larger than the engine's reduced pictures.
-    platform::MovieEngine::Demand m_fullDemand;
-    quint64 m_demandEngine = 0;
+    platform::FullPictureDemand m_fullDemand;
     quint64 m_paintedSerial = 0;
     quint64 m_paintedEngine = 0;
     quint64 m_paintedPictures = 0;

@@ -130,23 +130,9 @@ void TimelineMoviePlayer::setSourceFramesWanted(bool wanted)
 
 void TimelineMoviePlayer::updateFullDemand()
 {
-    if (m_player->identity() != m_demandEngine) {
-        m_fullDemand.reset();
-        m_demandHeld = false;
-    }
-    const bool wanted = m_sourceFramesWanted && m_onSourceFrame;
-    if (wanted && !m_demandHeld) {
-        m_fullDemand = m_player->demandFullPictures();
-        m_demandHeld = true;
-    } else if (!wanted && m_demandHeld) {
-        m_fullDemand.reset();
-        m_demandHeld = false;
-    }
-    // After the demand is held, so that no picture between the two goes without its full form.
-    if (m_player->identity() != m_demandEngine) {
+    // Told after the demand is held, so that no picture between the two goes without its full form.
+    if (m_fullDemand.follow(*m_player, m_sourceFramesWanted && m_onSourceFrame))
         m_player->convertFullPicturesOnDemand();
-        m_demandEngine = m_player->identity();
-    }
 }
 
 void TimelineMoviePlayer::setOnSourceFrame(SourceFrameCallback callback)
@@ -354,9 +340,7 @@ void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
         m_player->setEventHandler(nullptr);
     }
     m_player.reset();
-    m_fullDemand.reset();
-    m_demandHeld = false;
-    m_demandEngine = 0;
+    m_fullDemand.release();
     m_asset.reset();
     m_currentURL.reset();
     if (m_timer) {

@@ -4,6 +4,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Media/FeedPicture.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/FullPictureDemand.h"
 #include "Platform/Media/MovieEngine.h"
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Show/TimelineVideo.h"
@@ -205,9 +206,7 @@ private:
     ErrorCallback m_onError;
     std::shared_ptr<platform::MovieEngine> m_player;
     bool m_sourceFramesWanted = true;
-    quint64 m_demandEngine = 0;  // the engine told to convert on demand, by identity
-    bool m_demandHeld = false;
-    platform::MovieEngine::Demand m_fullDemand;
+    platform::FullPictureDemand m_fullDemand;  // its engine is the one told to convert on demand
     QTimer* m_timer = nullptr;
     std::chrono::steady_clock::time_point m_tickOrigin;
     bool m_observing = false;  // the engine's three item events are registered
