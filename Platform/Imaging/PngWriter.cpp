@@ -267,17 +267,10 @@ inline unsigned long laneSum(__m128i v)
 }
 #endif
 
-// The filters a row may be given: all five, or for live pictures Up and Paeth alone. Those two are
-// what the full choice takes for nearly every row of movie pictures, photographs, gradients and
-// drawn slides (their files come out within about one percent of it), and trying two of the
-// five, the cheap Up among them, leaves the filtering about half the work.
-constexpr bool everyFilter[5] = {true, true, true, true, true};
-constexpr bool liveFilters[5] = {false, false, true, false, true};
-
-// The filter of the least residuals for one row of N bytes among the CANDIDATES: the smallest sum
-// of absolute residuals, as libpng decides; the first such filter on a tie.
-int leastResidualFilter(const bool (&candidates)[5], const std::uint8_t* cur, const std::uint8_t* left,
-                        const std::uint8_t* up, const std::uint8_t* upLeft, std::size_t n)
+// The filter of the least residuals for one row of N bytes among all five: the smallest sum of
+// absolute residuals, as libpng decides; the first such filter on a tie.
+int leastResidualFilter(const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up,
+                        const std::uint8_t* upLeft, std::size_t n)
 {
     unsigned long sums[5] = {0, 0, 0, 0, 0};
     std::size_t i = 0;
@@ -287,26 +280,25 @@ int leastResidualFilter(const bool (&candidates)[5], const std::uint8_t* cur, co
     for (; i + 16 <= n; i += 16) {
         const Lanes l = loadLanes(cur, left, up, upLeft, i);
         for (int filter = 0; filter < 5; ++filter)
-            if (candidates[filter])
-                vectorSums[filter] = _mm_add_epi64(vectorSums[filter], magnitudes(residuals(filter, l)));
+            vectorSums[filter] = _mm_add_epi64(vectorSums[filter], magnitudes(residuals(filter, l)));
     }
     for (int filter = 0; filter < 5; ++filter)
         sums[filter] = laneSum(vectorSums[filter]);
 #endif
     for (; i < n; ++i)
         for (int filter = 0; filter < 5; ++filter)
-            if (candidates[filter])
-                sums[filter] += magnitude(residual(filter, cur, left, up, upLeft, i));
-    int best = -1;
-    for (int filter = 0; filter < 5; ++filter)
-        if (candidates[filter] && (best < 0 || sums[filter] < sums[best]))
-            best = filter;
-    return best;
+            sums[filter] += magnitude(residual(filter, cur, left, up, upLeft, i));
+    return int(std::min_element(sums, sums + 5) - sums);
 }
 
+// Live pictures try Up and Paeth alone. Those two are what the full choice takes for nearly every
+// row of movie pictures, photographs, gradients and drawn slides (their files come out within
+// about one percent of it), and trying two of the five, the cheap Up among them, leaves the
+// filtering about half the work.
+//
 // The live choice between Up and Paeth for one row of N bytes, the residuals of both made in the
 // same pass that sums them: Up's written to OUT, Paeth's to PAETH, and Paeth's copied over Up's
-// when they are the smaller (on a tie Up, the first, as leastResidualFilter decides). The same
+// when they are the smaller (on a tie Up, the first, as the full choice decides). The same
 // sums, choice and bytes as scoring first and filtering after, without working out the chosen
 // filter's residuals a second time. Returns the filter.
 int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up, const std::uint8_t* upLeft,
@@ -342,16 +334,14 @@ int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint
 }
 
 // Filters rows [FIRST, END) into OUT (one filter byte and the residuals per row), each row with the
-// filter of the least residuals among the CANDIDATES. The packed rows carry BPP zero bytes in
-// front, so the left neighbour of the first pixel reads as zero.
-void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, const bool (&candidates)[5])
+// filter of the least residuals among all five, or when LIVE among Up and Paeth. The packed rows
+// carry BPP zero bytes in front, so the left neighbour of the first pixel reads as zero.
+void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, bool live)
 {
     const int bpp = layout.bytesPerPixel;
     const std::size_t n = std::size_t(layout.pixels.width()) * std::size_t(bpp);
     std::vector<std::uint8_t> previousRow(n + std::size_t(bpp), 0);
     std::vector<std::uint8_t> currentRow(n + std::size_t(bpp), 0);
-    // The live set is the one array liveFilters: its rows take the single-pass choice.
-    const bool live = &candidates == &liveFilters;
     std::vector<std::uint8_t> paethRow(live ? n : 0);
     if (first > 0)
         pack(layout, first - 1, previousRow.data() + bpp);
@@ -367,7 +357,7 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, con
             previousRow.swap(currentRow);
             continue;
         }
-        const int filter = leastResidualFilter(candidates, cur, left, up, upLeft, n);
+        const int filter = leastResidualFilter(cur, left, up, upLeft, n);
         *out++ = std::uint8_t(filter);
         std::size_t i = 0;
 #if defined(__SSE2__)
@@ -455,9 +445,9 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     std::vector<std::uint8_t>& filtered = work.filtered;
     dictionary.resize(std::size_t(primingRows) * rowBytes);
     filtered.resize(std::size_t(band.end - band.first) * rowBytes);
-    const bool(&candidates)[5] = effort == Effort::Live ? liveFilters : everyFilter;
-    filterRows(layout, band.first - primingRows, band.first, dictionary.data(), candidates);
-    filterRows(layout, band.first, band.end, filtered.data(), candidates);
+    const bool live = effort == Effort::Live;
+    filterRows(layout, band.first - primingRows, band.first, dictionary.data(), live);
+    filterRows(layout, band.first, band.end, filtered.data(), live);
 
     if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength))
         return;

@@ -717,11 +717,10 @@ private:
                         }
                     }
                     std::lock_guard lock(m_mutex);
-                    m_queuedBytes += converted.image.sizeInBytes();
-                    m_queuedBytes += converted.reduced.sizeInBytes();
                     m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
                                              QSize(frame->width, frame->height), m_nextSerial++,
                                              std::move(converted.reduced), converted.size, std::move(kept)});
+                    m_queuedBytes += queuedBytesOf(m_queue.back());
                     m_last = m_queue.back();
                     if (std::isfinite(time))
                         m_lastTime = std::max(m_lastTime, time + frameSeconds);
