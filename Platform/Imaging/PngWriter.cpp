@@ -1,5 +1,7 @@
 #include "Platform/Imaging/PngWriter.h"
 
+#include "Platform/Imaging/LiveDeflate.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -449,7 +451,9 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     filterRows(layout, band.first - primingRows, band.first, dictionary.data(), live);
     filterRows(layout, band.first, band.end, filtered.data(), live);
 
-    if (!deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength))
+    const bool coded = live ? liveDeflate(dictionary, filtered, last, work.runLength)
+                            : deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength);
+    if (!coded)
         return;
     const std::vector<std::uint8_t>* best = &work.runLength;
     // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which

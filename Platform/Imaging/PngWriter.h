@@ -34,9 +34,9 @@ enum class Alpha {
 };
 
 enum class Effort {
-    // Run-length coding alone: for live pictures written many times a second (captured window
-    // frames), where a second pass over every band that compresses well costs several times the
-    // first for a file some tens of percent smaller.
+    // The fastest deflate there is, in one pass: for live pictures written many times a second (a
+    // playing movie's clean frame, captured window frames), where zlib's run-length coding alone
+    // cost several times as much for a file a tenth or a fifth smaller.
     Live,
     // zlib's default level where a band compresses well.
     Quick,
