@@ -9,10 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// SSSE3's byte shuffle, for the functions built for it and chosen when the processor has it.
+// SSSE3's byte shuffle and AVX2's 32-byte lanes, for the functions built for them and chosen
+// while running when the processor has them.
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define WICK_PNG_SSSE3 1
+#include <immintrin.h>
+#define WICK_PNG_DISPATCH 1
 #endif
 
 #include <algorithm>
@@ -164,7 +165,7 @@ void packRgb(const QRgb* pixels, int width, bool alpha, std::uint8_t* out)
     }
 }
 
-#if defined(WICK_PNG_SSSE3)
+#if defined(WICK_PNG_DISPATCH)
 // packRgb four pixels at a time, each group's bytes put in order by one shuffle; the few pixels
 // left at the end of the row one at a time. A playing movie's rows were packed at about two
 // processor cycles a pixel, a twentieth of its encoding.
@@ -191,6 +192,12 @@ __attribute__((target("ssse3"))) void packRgbSsse3(const QRgb* pixels, int width
 bool hasSsse3()
 {
     static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #endif
@@ -231,7 +238,7 @@ void pack(const Layout& layout, int y, std::uint8_t* out)
         break;
     }
     const auto* pixels = reinterpret_cast<const QRgb*>(line);
-#if defined(WICK_PNG_SSSE3)
+#if defined(WICK_PNG_DISPATCH)
     if (hasSsse3()) {
         packRgbSsse3(pixels, width, layout.alpha, out);
         return;
@@ -369,6 +376,66 @@ int leastResidualFilter(const std::uint8_t* cur, const std::uint8_t* left, const
     return int(std::min_element(sums, sums + 5) - sums);
 }
 
+#if defined(WICK_PNG_DISPATCH)
+// paeth8, atMost and magnitudes over thirty-two bytes.
+__attribute__((target("avx2"))) inline __m256i atMost32(__m256i x, __m256i y)
+{
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth32(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cOverB = _mm256_subs_epu8(c, b);
+    const __m256i cOverA = _mm256_subs_epu8(c, a);
+    const __m256i pa = _mm256_or_si256(cOverB, _mm256_subs_epu8(b, c));
+    const __m256i pb = _mm256_or_si256(cOverA, _mm256_subs_epu8(a, c));
+    const __m256i sameSign = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(cOverB, zero), _mm256_cmpeq_epi8(cOverA, zero));
+    const __m256i apart = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
+    const __m256i pc = _mm256_blendv_epi8(apart, _mm256_adds_epu8(pa, pb), sameSign);
+    const __m256i takeA = _mm256_and_si256(atMost32(pa, pb), atMost32(pa, pc));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, atMost32(pb, pc)), a, takeA);
+}
+
+__attribute__((target("avx2"))) inline __m256i magnitudes32(__m256i residual)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_sad_epu8(_mm256_min_epu8(residual, _mm256_sub_epi8(zero, residual)), zero);
+}
+
+__attribute__((target("avx2"))) inline unsigned long laneSum32(__m256i v)
+{
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<unsigned long>(_mm_cvtsi128_si64(halves)) +
+           static_cast<unsigned long>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+
+// upOrPaeth's scoring pass thirty-two bytes at a time, over as much of the row as whole steps
+// cover: Paeth's residuals to OUT, both sums added to UP_SUM and PAETH_SUM. Returns the bytes done.
+// Filtering was an eighth of a live picture's encoding with sixteen bytes a step.
+__attribute__((target("avx2"))) std::size_t upOrPaethAvx2(const std::uint8_t* cur, const std::uint8_t* left,
+                                                          const std::uint8_t* up, const std::uint8_t* upLeft,
+                                                          std::size_t n, std::uint8_t* out, unsigned long& upSum,
+                                                          unsigned long& paethSum)
+{
+    __m256i upSums = _mm256_setzero_si256(), paethSums = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upLeft + i));
+        const __m256i byPaeth = _mm256_sub_epi8(x, paeth32(a, b, c));
+        upSums = _mm256_add_epi64(upSums, magnitudes32(_mm256_sub_epi8(x, b)));
+        paethSums = _mm256_add_epi64(paethSums, magnitudes32(byPaeth));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), byPaeth);
+    }
+    upSum += laneSum32(upSums);
+    paethSum += laneSum32(paethSums);
+    return i;
+}
+#endif
+
 // Live pictures try Up and Paeth alone. Those two are what the full choice takes for nearly every
 // row of movie pictures, photographs, gradients and drawn slides (their files come out within
 // about one percent of it), and trying two of the five, the cheap Up among them, leaves the
@@ -383,6 +450,10 @@ int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint
 {
     unsigned long upSum = 0, paethSum = 0;
     std::size_t i = 0;
+#if defined(WICK_PNG_DISPATCH)
+    if (hasAvx2())
+        i = upOrPaethAvx2(cur, left, up, upLeft, n, out, upSum, paethSum);
+#endif
 #if defined(__SSE2__)
     __m128i upSums = _mm_setzero_si128(), paethSums = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
@@ -392,8 +463,8 @@ int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint
         paethSums = _mm_add_epi64(paethSums, magnitudes(byPaeth));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), byPaeth);
     }
-    upSum = laneSum(upSums);
-    paethSum = laneSum(paethSums);
+    upSum += laneSum(upSums);
+    paethSum += laneSum(paethSums);
 #endif
     for (; i < n; ++i) {
         out[i] = residual(4, cur, left, up, upLeft, i);
