@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,7 +39,11 @@ const Use uses[] = {
     {"feed picture", 0, PngWriter::Alpha::DropWhenOpaque, PngWriter::Effort::Smallest, true, false},
     {"movie picture", -1, PngWriter::Alpha::DropWhenOpaque, PngWriter::Effort::Live, false, true},
 };
-const QString moviePicture = QStringLiteral("movie 1280x720");
+// Playback writes its pictures at 1280 x 720: a test pattern movie's (ffmpeg's testsrc2, the
+// playback benchmark's movie, through H.264 at 1080p and scaled as playback does) and a camera
+// movie's, grain and all.
+const QString testPatternMovie = QStringLiteral("movie, test pattern 1280x720");
+const QString cameraMovie = QStringLiteral("movie, camera 1280x720");
 
 struct Figures {
     double qtMs = 0;
@@ -49,6 +55,29 @@ struct Figures {
 };
 std::map<std::pair<int, int>, Figures> g_figures;  // (sample, use)
 QList<SamplePictures::Sample>* g_samples = nullptr;
+
+// One picture from the middle of a second of ffmpeg's test pattern, encoded and decoded again;
+// a null image when ffmpeg is not there.
+QImage testPatternPicture()
+{
+    QTemporaryDir folder;
+    const QString movie = folder.filePath(QStringLiteral("pattern.mp4"));
+    if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=1920x1080:r=30:d=1", "-c:v", "libx264", "-preset", "veryfast",
+                                     "-pix_fmt", "yuv420p", movie})
+        != 0)
+        return {};
+    QProcess decode;
+    decode.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", movie, "-frames:v", "1", "-vf",
+                            "scale=1280:720:flags=bilinear", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+    if (!decode.waitForFinished(60000))
+        return {};
+    const QByteArray raw = decode.readAllStandardOutput();
+    if (raw.size() != 1280 * 720 * 4)
+        return {};
+    // BGRA bytes with an opaque alpha are RGB32's pixels.
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), 1280, 720, QImage::Format_RGB32).copy();
+}
 
 QByteArray qtPng(const QImage& image, int quality)
 {
@@ -122,8 +151,13 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     QList<SamplePictures::Sample> samples = SamplePictures::table(true);
-    // A decoded movie picture as playback hands it over: opaque RGB32 with a camera's grain.
-    samples.append({moviePicture, SamplePictures::photo({1280, 720}).convertToFormat(QImage::Format_RGB32)});
+    // Decoded movie pictures as playback hands them over: opaque RGB32.
+    const QImage pattern = testPatternPicture();
+    if (pattern.isNull())
+        std::fprintf(stderr, "ffmpeg made no test pattern picture: its movie row is left out\n");
+    else
+        samples.append({testPatternMovie, pattern});
+    samples.append({cameraMovie, SamplePictures::photo({1280, 720}).convertToFormat(QImage::Format_RGB32)});
     g_samples = &samples;
     for (int sample = 0; sample < int(samples.size()); ++sample) {
         const QImage& image = samples[sample].image;
@@ -131,7 +165,8 @@ int main(int argc, char** argv)
         for (int use = 0; use < int(std::size(uses)); ++use) {
             if (uses[use].feedSized && (image.width() > 3840 || image.height() > 2160))
                 continue;
-            if (uses[use].movie != (samples[sample].name == moviePicture))
+            const bool moviePicture = samples[sample].name == testPatternMovie || samples[sample].name == cameraMovie;
+            if (uses[use].movie != moviePicture)
                 continue;
             const std::string name = samples[sample].name.toStdString() + " / " + uses[use].name;
             // Qt's level 9 on a large photograph takes half a minute: once is enough.

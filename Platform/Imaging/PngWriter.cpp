@@ -11,7 +11,7 @@
 #endif
 // SSSE3's byte shuffle and AVX2's 32-byte lanes, for the functions built for them and chosen
 // while running when the processor has them.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define WICK_PNG_DISPATCH 1
 #endif
@@ -167,8 +167,8 @@ void packRgb(const QRgb* pixels, int width, bool alpha, std::uint8_t* out)
 
 #if defined(WICK_PNG_DISPATCH)
 // packRgb four pixels at a time, each group's bytes put in order by one shuffle; the few pixels
-// left at the end of the row one at a time. A playing movie's rows were packed at about two
-// processor cycles a pixel, a twentieth of its encoding.
+// left at the end of the row one at a time. Pixel by pixel, packing took about two processor
+// cycles a pixel, some 7 % of a movie picture's encoding.
 __attribute__((target("ssse3"))) void packRgbSsse3(const QRgb* pixels, int width, bool alpha, std::uint8_t* out)
 {
     int x = 0;
