@@ -6,7 +6,9 @@
 // resource usage (user plus system), so one run slowed or sped by the load does not set the ratio.
 //
 // Without a paired receiver nobody needs the full pictures (the surface is no larger than the
-// reduced ones), so pictures_handed_on counts only the final frame there.
+// reduced ones), so pictures_handed_on counts only the final frame there. Without a page watching
+// the local test output nobody needs the clean frame's PNGs either: only the first picture's and
+// the final frame's are made (pngs), as in the application while no page is open.
 //
 // Reports, per movie: CPU seconds per movie second for both and their ratio; pictures handed on to
 // the feed and pictures painted on the surface, each of the pictures due; the main thread's holds:
@@ -135,6 +137,8 @@ void BM_MoviePlayback(benchmark::State& state)
     const int rotation = int(state.range(3));
     // Whether a feed receiver is paired: only then are the full pictures wanted.
     const bool paired = state.range(4) != 0;
+    // Whether a page watches the clean frame: only then are the playing pictures' PNGs made.
+    const bool watched = state.range(5) != 0;
     QTemporaryDir folder;
     const QString path = makeMovie(folder, width, height, seconds, rotation);
     const double duration = wick::platform::MovieAsset::probe(path).duration;
@@ -155,6 +159,7 @@ void BM_MoviePlayback(benchmark::State& state)
         bool ended = false;
         player.setOnFrame([&](const QByteArray&, const wick::platform::Uuid&) { ++pngs; });
         player.setSourceFramesWanted(paired);
+        player.setFrameDemand([watched] { return watched; });
         player.setOnSourceFrame([&](const wick::platform::FeedPicture&, double time, const wick::platform::Uuid&) {
             handedOn.insert(std::llround(time * 1e6));
         });
@@ -235,13 +240,14 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
     }
 }
-// Width, height, seconds, rotation, paired: 1080p30 with and without a feed receiver, the feed's
-// paired 4K format, and a 4K movie shown turned.
+// Width, height, seconds, rotation, paired, watched: 1080p30 alone, with a page watching and with
+// a feed receiver too, the feed's paired 4K format, and a 4K movie shown turned.
 BENCHMARK(BM_MoviePlayback)
-    ->Args({1920, 1080, 6, 0, 0})
-    ->Args({1920, 1080, 6, 0, 1})
-    ->Args({3840, 2160, 4, 0, 1})
-    ->Args({3840, 2160, 4, 90, 1})
+    ->Args({1920, 1080, 6, 0, 0, 0})
+    ->Args({1920, 1080, 6, 0, 0, 1})
+    ->Args({1920, 1080, 6, 0, 1, 1})
+    ->Args({3840, 2160, 4, 0, 1, 1})
+    ->Args({3840, 2160, 4, 90, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -187,7 +187,35 @@ QImage turnedPicture(const QImage& picture, const QTransform& orientation, Movie
 MoviePictureConverter::~MoviePictureConverter()
 {
     sws_freeContext(m_context);
+    sws_freeContext(m_planeScaler);
+    av_frame_free(&m_planes);
 }
+
+namespace {
+
+// A context of swscale's for one conversion; null when swscale refuses it.
+SwsContext* scalerFor(int sourceWidth, int sourceHeight, AVPixelFormat source, int width, int height,
+                      AVPixelFormat target, int flags, int threads)
+{
+    SwsContext* context = sws_alloc_context();
+    if (!context)
+        return nullptr;
+    av_opt_set_int(context, "srcw", sourceWidth, 0);
+    av_opt_set_int(context, "srch", sourceHeight, 0);
+    av_opt_set_int(context, "src_format", source, 0);
+    av_opt_set_int(context, "dstw", width, 0);
+    av_opt_set_int(context, "dsth", height, 0);
+    av_opt_set_int(context, "dst_format", target, 0);
+    av_opt_set_int(context, "sws_flags", flags, 0);
+    av_opt_set_int(context, "threads", threads, 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+} // namespace
 
 QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MoviePicturePool* pool)
 {
@@ -200,26 +228,40 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     const bool yuv = descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB);
     const Shape shape{frame->width, frame->height, frame->format, target.width(), target.height(),
                       yuv ? swsColorspace(frame) : -1, yuv && fullRange(frame)};
+    const bool resized = target != QSize(frame->width, frame->height);
+    // A reduction of 8-bit 4:2:0, what nearly every movie is, goes in two steps: the three planes
+    // reduced as they are, then the small planes turned into colour at their own size by swscale's
+    // vector code for exactly that. About a third less work than reducing and converting in one.
+    const bool inPlanes = m_filter == Filter::Area && resized &&
+                          (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
     if (!m_context || !(shape == m_shape)) {
         sws_freeContext(m_context);
-        m_context = sws_alloc_context();
+        sws_freeContext(m_planeScaler);
+        m_context = nullptr;
+        m_planeScaler = nullptr;
+        av_frame_free(&m_planes);
+        if (inPlanes) {
+            m_planeScaler = scalerFor(frame->width, frame->height, format, target.width(), target.height(), format,
+                                      SWS_AREA, m_threads);
+            m_planes = av_frame_alloc();
+            if (!m_planeScaler || !m_planes)
+                return {};
+            m_planes->format = format;
+            m_planes->width = target.width();
+            m_planes->height = target.height();
+            if (av_frame_get_buffer(m_planes, int(kScalerRowAlignment)) < 0) {
+                av_frame_free(&m_planes);
+                return {};
+            }
+            m_context = scalerFor(target.width(), target.height(), format, target.width(), target.height(),
+                                  AV_PIX_FMT_BGRA, SWS_POINT, m_threads);
+        } else {
+            const int scaling = m_filter == Filter::Area ? SWS_AREA : SWS_BICUBIC;
+            m_context = scalerFor(frame->width, frame->height, format, target.width(), target.height(),
+                                  AV_PIX_FMT_BGRA, resized ? scaling : SWS_POINT, m_threads);
+        }
         if (!m_context)
             return {};
-        const int scaling = m_filter == Filter::Area ? SWS_AREA : SWS_BICUBIC;
-        const int flags = target == QSize(frame->width, frame->height) ? SWS_POINT : scaling;
-        av_opt_set_int(m_context, "srcw", frame->width, 0);
-        av_opt_set_int(m_context, "srch", frame->height, 0);
-        av_opt_set_int(m_context, "src_format", format, 0);
-        av_opt_set_int(m_context, "dstw", target.width(), 0);
-        av_opt_set_int(m_context, "dsth", target.height(), 0);
-        av_opt_set_int(m_context, "dst_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(m_context, "sws_flags", flags, 0);
-        av_opt_set_int(m_context, "threads", m_threads, 0);
-        if (sws_init_context(m_context, nullptr, nullptr) < 0) {
-            sws_freeContext(m_context);
-            m_context = nullptr;
-            return {};
-        }
         if (yuv) {
             const int* coefficients = sws_getCoefficients(shape.colorspace);
             // Output is full-range RGB; brightness 0, contrast and saturation 1.0 in 16.16.
@@ -244,7 +286,13 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     destination->buf[0] = av_buffer_create(image.bits(), size_t(image.sizeInBytes()), noRelease, nullptr, 0);
     if (!destination->buf[0])
         return {};
-    if (sws_scale_frame(m_context, destination.get(), frame) < 0)
+    const AVFrame* source = frame;
+    if (m_planeScaler) {
+        if (sws_scale_frame(m_planeScaler, m_planes, frame) < 0)
+            return {};
+        source = m_planes;
+    }
+    if (sws_scale_frame(m_context, destination.get(), source) < 0)
         return {};
     return image;
 }

@@ -104,6 +104,10 @@ private:
     const int m_threads;
     const Filter m_filter;
     SwsContext* m_context = nullptr;
+    // A 4:2:0 reduction's first step and the reduced planes it writes, which m_context then turns
+    // into colour; both null when the frame is converted in one step.
+    SwsContext* m_planeScaler = nullptr;
+    AVFrame* m_planes = nullptr;
     Shape m_shape;
 };
 

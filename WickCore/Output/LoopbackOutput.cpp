@@ -156,6 +156,8 @@ void LoopbackOutput::shutDown(bool renewToken)
         std::lock_guard lock(m_lock);
         listener = std::exchange(m_listener, nullptr);
         m_port = 0;
+        // The pages that watched hold a token that no longer opens anything.
+        m_lastWatched.reset();
         if (renewToken)
             std::swap(m_token, fresh);
         connections = std::exchange(m_connections, {});
@@ -233,6 +235,13 @@ void LoopbackOutput::answer(ConnectionId id, const std::shared_ptr<Connection>& 
         port = m_port;
     }
     const WickResponse response = OutputRouter::respond(connection->buffer, token, frame, port);
+    // Only an answer that passed the host and token checks counts as somebody watching; a stale
+    // picture request (409) still comes from a page that holds the token.
+    if (response.status == 200 || response.status == 409) {
+        const double now = m_timing.clock->now();
+        std::lock_guard lock(m_lock);
+        m_lastWatched = now;
+    }
     const std::weak_ptr<LoopbackOutput> weak = weak_from_this();
     // Closed once the answer is written, whatever the outcome of the write.
     auto close = [weak, id](const std::optional<NetworkError>&) {
@@ -249,6 +258,13 @@ void LoopbackOutput::answer(ConnectionId id, const std::shared_ptr<Connection>& 
     // writes its sends whole and in order, so the bytes on the wire are wireData()'s all the same.
     connection->socket->send(response.head());
     connection->socket->send(response.body, std::move(close));
+}
+
+bool LoopbackOutput::watchedWithin(double seconds) const
+{
+    const double now = m_timing.clock->now();
+    std::lock_guard lock(m_lock);
+    return m_lastWatched && now - *m_lastWatched <= seconds;
 }
 
 void LoopbackOutput::drop(ConnectionId id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Show/CleanFrame.h"
 
@@ -45,6 +46,8 @@ public:
         // Every connection is closed this long after it was accepted, whatever its state (a
         // client that keeps sending does not extend it).
         std::chrono::milliseconds connectionLifetime{3000};
+        // What watchedWithin() reads the time on; outlives the output.
+        const platform::Clock* clock = &platform::Clock::system();
     };
 
     static std::shared_ptr<LoopbackOutput> create(CleanFrame frame);
@@ -65,6 +68,11 @@ public:
     // "http://127.0.0.1:<port>/output?token=<token>", absent while the port is 0 (before the
     // listener is ready and after stop()).
     std::optional<QUrl> outputURL() const;
+
+    // Whether a request carrying the access token was answered within the last SECONDS: a page
+    // showing the output asks for the state every few dozen milliseconds, so this tells whether
+    // anybody is watching, and the pictures of a playing movie need not be made for nobody.
+    bool watchedWithin(double seconds) const;
 
     // Closes the listener and every connection, sets the port to 0 and draws a new access token.
     // Safe at any time and repeatedly.
@@ -91,6 +99,7 @@ private:
     std::shared_ptr<platform::LoopbackListener> m_listener;
     QHash<ConnectionId, std::shared_ptr<Connection>> m_connections;
     CleanFrame m_current;
+    std::optional<double> m_lastWatched;  // on the timing's clock
     QString m_token;
     quint16 m_port = 0;
 };

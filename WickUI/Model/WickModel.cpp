@@ -41,6 +41,9 @@ const QString kNotTaken =
     QStringLiteral("Prepared movie was not taken. Previous output held; select and Take an item.");
 const QString kOnlineLabel = QStringLiteral("Google online \u00B7 selected browser window");
 constexpr double kAudioRate = PresentationPacket::sampleRate;
+// How long after its last request a page still counts as watching the local test output: a
+// browser tab in the background asks about once a second.
+constexpr double kPageWatchSeconds = 2.0;
 
 QString pictureDiagnostics(quint64 combined, quint64 skipped)
 {
@@ -372,6 +375,12 @@ void WickModel::installCallbacks()
     m_movie->setOnFrame([alive](const QByteArray& png, const Uuid& token) {
         if (WickModel* model = alive())
             model->movieFrame(png, token);
+    });
+    // The playing pictures reach the clean frame for the local test output's page alone: the
+    // output windows and monitors show the movie's own pictures while it plays.
+    m_movie->setFrameDemand([alive] {
+        const WickModel* model = alive();
+        return model && model->m_output && model->m_output->watchedWithin(kPageWatchSeconds);
     });
     m_movie->setOnAudio([alive](const QByteArray& block, qint64 firstFrame, const Uuid& token) {
         if (WickModel* model = alive())

@@ -365,6 +365,7 @@ void TimelineMoviePlayer::start(const Uuid& token)
         return;
     setPreparedReady(false);
     m_token = token;
+    m_handedOnPng = false;
     setNaturalEndHostTime(std::nullopt);
     m_sentAudioEnd = false;
     m_ending = false;
@@ -460,8 +461,13 @@ void TimelineMoviePlayer::tick(const Uuid& token)
             m_nativeOutput->noteDecoded(frame->decodedSize.width(), frame->decodedSize.height(), *key);
         const double slot = std::round(ts * kTicksPerSecond);
         // The engine's reduced picture is already the PNG's size: no scaling for the clean frame.
-        if (std::fmod(slot, 2.0) == 0 && m_onFrame)
+        // While nobody watches the clean frame its PNGs would be compressed for nobody, and that
+        // compression is the largest cost of playing after decoding itself.
+        const bool wanted = !m_handedOnPng || !m_frameDemand || m_frameDemand();
+        if (std::fmod(slot, 2.0) == 0 && m_onFrame && wanted) {
+            m_handedOnPng = true;
             handOnPng(frame->reduced.isNull() ? picture.image : frame->reduced, token);
+        }
     }
 
     // A stall is a picture that is due and does not come: while none is owed (before the next

@@ -105,6 +105,12 @@ public:
     // callback hears only the final frame; the clean frame and the surfaces are unchanged.
     bool sourceFramesWanted() const { return m_sourceFramesWanted; }
     void setSourceFramesWanted(bool wanted);
+    // Whether anybody looks at the clean frame's playing pictures, asked before each PNG of a
+    // playing picture is made. The first picture of every playback and the final frame are made
+    // whatever it says, so the clean frame always holds the movie's own picture; unset, every PNG
+    // is made.
+    using FrameDemand = std::function<bool()>;
+    void setFrameDemand(FrameDemand demand) { m_frameDemand = std::move(demand); }
 
     void setProbe(Probe probe) { m_probe = std::move(probe); }
     // Seam for tests: the stall limit (kStallSeconds unless set), so a test need not wait 4 s.
@@ -197,6 +203,8 @@ private:
     std::optional<double> m_naturalEndHostTime;
     NativeMovieOutput* const m_nativeOutput;
     FrameCallback m_onFrame;
+    FrameDemand m_frameDemand;
+    bool m_handedOnPng = false;  // a PNG of this playback was handed on to be made
     SourceFrameCallback m_onSourceFrame;
     AudioCallback m_onAudio;
     AudioEndCallback m_onAudioEnd;

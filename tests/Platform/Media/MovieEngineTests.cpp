@@ -91,24 +91,37 @@ TEST(MovieEngine, ConvertsColourWithTheMoviesOwnMatrix)
         const char* label;
         QString path;
     };
+    auto movie = [&](const char* name, const char* size, const char* matrix, const char* range, const char* format,
+                     const char* colorspace) {
+        return movies.make(name, {"-f", "lavfi", "-i", QStringLiteral("color=c=0xC8283C:s=%1:r=30:d=0.2").arg(size),
+                                  "-vf", QStringLiteral("scale=out_color_matrix=%1:out_range=%2").arg(matrix, range),
+                                  "-c:v", "libx264", "-pix_fmt", format, "-colorspace", colorspace, "-color_range",
+                                  range});
+    };
+    // The larger ones are reduced for the clean frame: their reduced pictures go another way.
     const Case cases[] = {
-        {"HD BT.709", movies.make("hd.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=1280x720:r=30:d=0.2", "-vf",
-                                            "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264",
-                                            "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"})},
-        {"SD BT.601", movies.make("sd.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=320x240:r=30:d=0.2", "-vf",
-                                            "scale=out_color_matrix=bt601:out_range=tv", "-c:v", "libx264",
-                                            "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"})},
-        {"full range", movies.make("full.mp4", {"-f", "lavfi", "-i", "color=c=0xC8283C:s=320x240:r=30:d=0.2", "-vf",
-                                               "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264",
-                                               "-pix_fmt", "yuvj420p", "-colorspace", "bt709", "-color_range", "pc"})},
+        {"HD BT.709", movie("hd.mp4", "1280x720", "bt709", "tv", "yuv420p", "bt709")},
+        {"SD BT.601", movie("sd.mp4", "320x240", "bt601", "tv", "yuv420p", "smpte170m")},
+        {"full range", movie("full.mp4", "320x240", "bt709", "pc", "yuvj420p", "bt709")},
+        {"full HD BT.709, reduced", movie("fullhd.mp4", "1920x1080", "bt709", "tv", "yuv420p", "bt709")},
+        {"BT.601 reduced", movie("sd-large.mp4", "1920x1080", "bt601", "tv", "yuv420p", "smpte170m")},
+        {"full range reduced", movie("full-large.mp4", "1920x1080", "bt709", "pc", "yuvj420p", "bt709")},
+        {"4:4:4 reduced", movie("444.mp4", "1920x1080", "bt709", "tv", "yuv444p", "bt709")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Watched watched(c.path);
         ASSERT_TRUE(watched.settle());
-        const QImage picture = watched.engine->currentPicture();
-        const QColor seen = picture.pixelColor(picture.width() / 2, picture.height() / 2);
-        EXPECT_TRUE(near(seen, red, 5)) << seen.red() << "," << seen.green() << "," << seen.blue();
+        for (const QImage& picture : {watched.engine->currentPicture(), watched.engine->currentReduced()}) {
+            ASSERT_FALSE(picture.isNull());
+            for (const QPoint at : {QPoint(picture.width() / 2, picture.height() / 2), QPoint(0, 0),
+                                    QPoint(picture.width() - 1, picture.height() - 1)}) {
+                const QColor seen = picture.pixelColor(at);
+                EXPECT_TRUE(near(seen, red, 5)) << picture.width() << "x" << picture.height() << " at " << at.x()
+                                                << "," << at.y() << ": " << seen.red() << "," << seen.green() << ","
+                                                << seen.blue();
+            }
+        }
     }
 }
 

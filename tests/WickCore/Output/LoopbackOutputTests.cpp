@@ -403,3 +403,51 @@ TEST(LoopbackOutput, MayBeReleasedOnItsOwnQueue)
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(weak.expired());
 }
+
+TEST(LoopbackOutput, CountsAsWatchedOnlyWhileAuthorisedRequestsKeepComing)
+{
+    platform::ManualClock clock(100);
+    LoopbackOutput::Timing timing;
+    timing.clock = &clock;
+    auto output = LoopbackOutput::create(slide(3), timing);
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+    const QByteArray t = tokenOf(*output->outputURL()).toUtf8();
+    EXPECT_FALSE(output->watchedWithin(2));
+
+    // Answered in full, so the output has recorded it before the client sees the end.
+    auto ask = [&](const QByteArray& bytes) { return statusLine(RawLoopbackClient::exchange(port, bytes).bytes); };
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray status;
+        bool watched;
+    };
+    const Case cases[] = {
+        {"no token", request("/state", port), "HTTP/1.1 403 Forbidden", false},
+        {"a wrong token", request("/state?token=" + t.toLower(), port), "HTTP/1.1 403 Forbidden", false},
+        {"another host", "GET /state?token=" + t + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 403 Forbidden", false},
+        {"another method", "POST /state?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed", false},
+        {"the state", request("/state?token=" + t, port), "HTTP/1.1 200 OK", true},
+        {"the picture", request("/frame?token=" + t + "&sequence=3", port), "HTTP/1.1 200 OK", true},
+        {"a picture that changed meanwhile", request("/frame?token=" + t + "&sequence=2", port),
+         "HTTP/1.1 409 Conflict", true},
+        {"the page", request("/output?token=" + t, port), "HTTP/1.1 200 OK", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(10);
+        ASSERT_EQ(ask(c.request), c.status);
+        EXPECT_EQ(output->watchedWithin(2), c.watched);
+    }
+
+    // The page's last request ages out, and a stop forgets it at once.
+    clock.advance(1.5);
+    EXPECT_TRUE(output->watchedWithin(2));
+    clock.advance(1);
+    EXPECT_FALSE(output->watchedWithin(2));
+    ASSERT_EQ(ask(request("/state?token=" + t, port)), "HTTP/1.1 200 OK");
+    output->stop();
+    EXPECT_FALSE(output->watchedWithin(2));
+}

@@ -477,3 +477,35 @@ TEST(WickModelMovie, AMoviesSoundReachesTheMonitorWithoutAReceiver)
         frames += scheduled;
     EXPECT_GT(frames, 0);
 }
+
+TEST(WickModelMovie, APlayingMoviesPicturesReachTheLocalOutputOnlyWhileAPageWatchesIt)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.serve();
+    rig.import({movies.colourCounter("watched.mp4", 120, 30, false)});
+    WickModel& model = *rig;
+    model.select(movieItem(model).id());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    // The movie's first picture replaces the slide's at once, watched or not.
+    ASSERT_TRUE(waitUntil([&] { return model.cleanFrame().png != movieItem(model).slide.png; }));
+    auto idle = [](std::chrono::milliseconds time) { waitUntil([] { return false; }, time); };
+
+    // Nobody has asked the output anything since it started: no picture is made for it.
+    idle(std::chrono::milliseconds(300));
+    const quint64 unwatched = model.outputSequence();
+    const std::optional<QByteArray> held = model.cleanFrame().png;
+    idle(std::chrono::milliseconds(600));
+    EXPECT_EQ(model.outputSequence(), unwatched);
+    EXPECT_EQ(model.cleanFrame().png, held);
+    ASSERT_TRUE(model.movie()->playing());
+
+    // A page polling as the output page does gets the pictures as they play.
+    for (int poll = 0; poll < 12 && model.movie()->playing(); ++poll) {
+        EXPECT_FALSE(rig.state().isEmpty());
+        idle(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(model.outputSequence(), unwatched + 3);
+    EXPECT_NE(model.cleanFrame().png, held);
+}

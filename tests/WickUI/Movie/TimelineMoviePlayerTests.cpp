@@ -749,3 +749,44 @@ TEST(TimelineMoviePlayer, TheFirstPictureIsHandedOnAtStart)
     EXPECT_EQ(pictureShown(QImage::fromData(recorder.pngs.first(), "PNG"), 30), 0);
     player.stop(false);
 }
+
+TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
+{
+    MovieFixture movies;
+    const QString path = movies.colourCounter("watched.mp4", 60, 30, false);
+    struct Case {
+        const char* label;
+        double watchedFrom;  // seconds of playback; never when past the end
+    };
+    const Case cases[] = {{"nobody watches", 10}, {"a page opens after a second", 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TimelineMoviePlayer player;
+        Recorder recorder;
+        recorder.install(player);
+        player.setFrameDemand([&] { return player.elapsed() >= c.watchedFrom; });
+        RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+        ASSERT_TRUE(player.preparedReady());
+        player.start(Uuid::random());
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+        ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+
+        // The first picture is always made, so the clean frame shows this movie at once; then
+        // nothing until somebody watches, and from then on the pictures as they play.
+        ASSERT_FALSE(recorder.pngs.isEmpty());
+        EXPECT_EQ(pictureShown(QImage::fromData(recorder.pngs.first(), "PNG"), 60), 0);
+        if (c.watchedFrom > 2) {
+            EXPECT_EQ(recorder.pngs.size(), 1);
+        } else {
+            EXPECT_GE(recorder.pngs.size(), 8);
+            for (const QByteArray& png : recorder.pngs.mid(1))
+                EXPECT_GE(pictureShown(QImage::fromData(png, "PNG"), 60), 28);
+        }
+        // The final frame is made whoever watches.
+        ASSERT_EQ(recorder.ends.size(), 1);
+        ASSERT_TRUE(recorder.ends[0].has_value());
+        EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 60), 59);
+        // The engine still hands every picture to the surfaces and the feed.
+        EXPECT_GE(recorder.sourceTimes.size(), 40);
+    }
+}
