@@ -615,7 +615,7 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     // A band that filled at least half its room (photographs, movie pictures) takes the buffer
     // over, and this thread's next band makes itself a new one, which costs less than copying a
     // megabyte; a band that deflated well is copied out in its few bytes, so a large picture's
-    // bands never hold much more memory than their bytes need.
+    // bands never hold more than twice the memory their bytes need.
     if (best->size * 2 >= best->capacity) {
         std::swap(band.deflated, *best);
     } else {
