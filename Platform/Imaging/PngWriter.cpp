@@ -11,6 +11,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// SSSE3's byte shuffle and AVX2's 32-byte lanes, for the functions built for them and chosen
+// while running when the processor has them.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WICK_PNG_DISPATCH 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wick::platform::PngWriter {
@@ -36,6 +43,34 @@ constexpr std::size_t bandBytes = 1 << 20;
 constexpr std::size_t window = 32768;
 // A band that run-length coding shrinks below a quarter is worth deflating at the default level.
 constexpr std::size_t worthMatchingBelow = 4;
+
+// A byte buffer that keeps its capacity from one use to the next and, unlike std::vector, leaves
+// what it grows by unwritten: every byte of it is written before it is read, and zeroing a megabyte
+// of room for a deflate that fills a tenth of it cost more than the filling.
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    // Room for N bytes; the first SIZE stay.
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity)
+            return;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (size > 0)
+            std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = n;
+    }
+    // N bytes, to be written over whole.
+    void resizeForOverwrite(std::size_t n)
+    {
+        size = 0;
+        reserve(n);
+        size = n;
+    }
+};
 
 struct Layout {
     QImage pixels;  // ARGB32, RGB32, Grayscale8, Grayscale16 or RGBA64
@@ -108,6 +143,67 @@ std::optional<Layout> layoutOf(const QImage& image, Alpha alpha)
     return layout;
 }
 
+// RGB32 or ARGB32 pixels (0xAARRGGBB: B, G, R, A in memory) as PNG's R, G, B and, with ALPHA, A
+// bytes, one pixel at a time.
+void packRgb(const QRgb* pixels, int width, bool alpha, std::uint8_t* out)
+{
+    if (alpha) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            out[0] = std::uint8_t(p >> 16);
+            out[1] = std::uint8_t(p >> 8);
+            out[2] = std::uint8_t(p);
+            out[3] = std::uint8_t(p >> 24);
+            out += 4;
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            out[0] = std::uint8_t(p >> 16);
+            out[1] = std::uint8_t(p >> 8);
+            out[2] = std::uint8_t(p);
+            out += 3;
+        }
+    }
+}
+
+#if defined(WICK_PNG_DISPATCH)
+// packRgb four pixels at a time, each group's bytes put in order by one shuffle; the few pixels
+// left at the end of the row one at a time. Pixel by pixel, packing took about two processor
+// cycles a pixel, some 7 % of a movie picture's encoding.
+__attribute__((target("ssse3"))) void packRgbSsse3(const QRgb* pixels, int width, bool alpha, std::uint8_t* out)
+{
+    int x = 0;
+    if (alpha) {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (; x + 4 <= width; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(x) * 4),
+                             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), order));
+        packRgb(pixels + x, width - x, true, out + std::size_t(x) * 4);
+        return;
+    }
+    // Twelve bytes from each group, stored sixteen at a time: the four spare ones are written over
+    // by the next group, and the last store stops short of the row's end.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (; x + 6 <= width; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(x) * 3),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), order));
+    packRgb(pixels + x, width - x, false, out + std::size_t(x) * 3);
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Row Y as PNG samples (big-endian for 16 bits).
 void pack(const Layout& layout, int y, std::uint8_t* out)
 {
@@ -144,24 +240,13 @@ void pack(const Layout& layout, int y, std::uint8_t* out)
         break;
     }
     const auto* pixels = reinterpret_cast<const QRgb*>(line);
-    if (layout.alpha) {
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
-            out[0] = std::uint8_t(p >> 16);
-            out[1] = std::uint8_t(p >> 8);
-            out[2] = std::uint8_t(p);
-            out[3] = std::uint8_t(p >> 24);
-            out += 4;
-        }
-    } else {
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
-            out[0] = std::uint8_t(p >> 16);
-            out[1] = std::uint8_t(p >> 8);
-            out[2] = std::uint8_t(p);
-            out += 3;
-        }
+#if defined(WICK_PNG_DISPATCH)
+    if (hasSsse3()) {
+        packRgbSsse3(pixels, width, layout.alpha, out);
+        return;
     }
+#endif
+    packRgb(pixels, width, layout.alpha, out);
 }
 
 inline std::uint8_t paeth(int a, int b, int c)
@@ -216,32 +301,32 @@ inline __m128i averageDown(__m128i a, __m128i b)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-inline __m128i abs16(__m128i v)
+// 0xFF in the lanes where X <= Y, unsigned.
+inline __m128i atMost(__m128i x, __m128i y)
 {
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
 }
 
-// The Paeth predictor of eight 16-bit lanes: a when |b - c| is the least, else b when |a - c| is
-// no more than |a + b - 2c|, else c.
-inline __m128i paeth16(__m128i a, __m128i b, __m128i c)
-{
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pa = abs16(bc);
-    const __m128i pb = abs16(ac);
-    const __m128i pc = abs16(_mm_add_epi16(ac, bc));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
-    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
-}
-
+// The Paeth predictor of sixteen bytes without widening them: a when pa = |b - c| is the least,
+// else b when pb = |a - c| is no more than pc = |(b - c) + (a - c)|, else c. pc is pa + pb where
+// b - c and a - c have one sign and |pa - pb| where they differ (a zero counts as either);
+// the sum saturates at 255, which leaves both comparisons with it as they were, since pa and pb
+// are at most 255 themselves. Gives the scalar predictor's byte for every one of the 2^24
+// neighbourhoods, in half the instructions of working in sixteen bits.
 inline __m128i paeth8(const Lanes& l)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low = paeth16(_mm_unpacklo_epi8(l.a, zero), _mm_unpacklo_epi8(l.b, zero), _mm_unpacklo_epi8(l.c, zero));
-    const __m128i high = paeth16(_mm_unpackhi_epi8(l.a, zero), _mm_unpackhi_epi8(l.b, zero), _mm_unpackhi_epi8(l.c, zero));
-    return _mm_packus_epi16(low, high);
+    const __m128i cOverB = _mm_subs_epu8(l.c, l.b);
+    const __m128i cOverA = _mm_subs_epu8(l.c, l.a);
+    const __m128i pa = _mm_or_si128(cOverB, _mm_subs_epu8(l.b, l.c));
+    const __m128i pb = _mm_or_si128(cOverA, _mm_subs_epu8(l.a, l.c));
+    const __m128i sameSign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(cOverB, zero), _mm_cmpeq_epi8(cOverA, zero));
+    const __m128i apart = _mm_or_si128(_mm_subs_epu8(pa, pb), _mm_subs_epu8(pb, pa));
+    const __m128i pc = _mm_or_si128(_mm_and_si128(sameSign, _mm_adds_epu8(pa, pb)), _mm_andnot_si128(sameSign, apart));
+    const __m128i takeA = _mm_and_si128(atMost(pa, pb), atMost(pa, pc));
+    const __m128i takeB = atMost(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, l.b), _mm_andnot_si128(takeB, l.c));
+    return _mm_or_si128(_mm_and_si128(takeA, l.a), _mm_andnot_si128(takeA, bOrC));
 }
 
 // The sum of the residuals' magnitudes (a residual r counts as min(r, 256 - r)), in two 64-bit lanes.
@@ -293,45 +378,112 @@ int leastResidualFilter(const std::uint8_t* cur, const std::uint8_t* left, const
     return int(std::min_element(sums, sums + 5) - sums);
 }
 
+#if defined(WICK_PNG_DISPATCH)
+// paeth8, atMost and magnitudes over thirty-two bytes.
+__attribute__((target("avx2"))) inline __m256i atMost32(__m256i x, __m256i y)
+{
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth32(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cOverB = _mm256_subs_epu8(c, b);
+    const __m256i cOverA = _mm256_subs_epu8(c, a);
+    const __m256i pa = _mm256_or_si256(cOverB, _mm256_subs_epu8(b, c));
+    const __m256i pb = _mm256_or_si256(cOverA, _mm256_subs_epu8(a, c));
+    const __m256i sameSign = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(cOverB, zero), _mm256_cmpeq_epi8(cOverA, zero));
+    const __m256i apart = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
+    const __m256i pc = _mm256_blendv_epi8(apart, _mm256_adds_epu8(pa, pb), sameSign);
+    const __m256i takeA = _mm256_and_si256(atMost32(pa, pb), atMost32(pa, pc));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, atMost32(pb, pc)), a, takeA);
+}
+
+__attribute__((target("avx2"))) inline __m256i magnitudes32(__m256i residual)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_sad_epu8(_mm256_min_epu8(residual, _mm256_sub_epi8(zero, residual)), zero);
+}
+
+__attribute__((target("avx2"))) inline unsigned long laneSum32(__m256i v)
+{
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<unsigned long>(_mm_cvtsi128_si64(halves)) +
+           static_cast<unsigned long>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+
+// upOrPaeth's scoring pass thirty-two bytes at a time, over as much of the row as whole steps
+// cover: Paeth's residuals to OUT, both sums added to UP_SUM and PAETH_SUM. Returns the bytes done.
+// Filtering was an eighth of a live picture's encoding with sixteen bytes a step.
+__attribute__((target("avx2"))) std::size_t upOrPaethAvx2(const std::uint8_t* cur, const std::uint8_t* left,
+                                                          const std::uint8_t* up, const std::uint8_t* upLeft,
+                                                          std::size_t n, std::uint8_t* out, unsigned long& upSum,
+                                                          unsigned long& paethSum)
+{
+    __m256i upSums = _mm256_setzero_si256(), paethSums = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upLeft + i));
+        const __m256i byPaeth = _mm256_sub_epi8(x, paeth32(a, b, c));
+        upSums = _mm256_add_epi64(upSums, magnitudes32(_mm256_sub_epi8(x, b)));
+        paethSums = _mm256_add_epi64(paethSums, magnitudes32(byPaeth));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), byPaeth);
+    }
+    upSum += laneSum32(upSums);
+    paethSum += laneSum32(paethSums);
+    return i;
+}
+#endif
+
 // Live pictures try Up and Paeth alone. Those two are what the full choice takes for nearly every
 // row of movie pictures, photographs, gradients and drawn slides (their files come out within
 // about one percent of it), and trying two of the five, the cheap Up among them, leaves the
 // filtering about half the work.
 //
-// The live choice between Up and Paeth for one row of N bytes, the residuals of both made in the
-// same pass that sums them: Up's written to OUT, Paeth's to PAETH, and Paeth's copied over Up's
-// when they are the smaller (on a tie Up, the first, as the full choice decides). The same
-// sums, choice and bytes as scoring first and filtering after, without working out the chosen
-// filter's residuals a second time. Returns the filter.
+// The live choice between Up and Paeth for one row of N bytes into OUT. Paeth's residuals, the
+// costly ones, are written in the same pass that sums both; where Up's are the smaller (on a tie
+// Up, the first, as the full choice decides) they are worked out again over them, a subtraction
+// a byte. The same sums, choice and bytes as scoring first and filtering after. Returns the filter.
 int upOrPaeth(const std::uint8_t* cur, const std::uint8_t* left, const std::uint8_t* up, const std::uint8_t* upLeft,
-              std::size_t n, std::uint8_t* out, std::uint8_t* paeth)
+              std::size_t n, std::uint8_t* out)
 {
     unsigned long upSum = 0, paethSum = 0;
     std::size_t i = 0;
+#if defined(WICK_PNG_DISPATCH)
+    if (hasAvx2())
+        i = upOrPaethAvx2(cur, left, up, upLeft, n, out, upSum, paethSum);
+#endif
 #if defined(__SSE2__)
     __m128i upSums = _mm_setzero_si128(), paethSums = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const Lanes l = loadLanes(cur, left, up, upLeft, i);
-        const __m128i byUp = residuals(2, l);
         const __m128i byPaeth = residuals(4, l);
-        upSums = _mm_add_epi64(upSums, magnitudes(byUp));
+        upSums = _mm_add_epi64(upSums, magnitudes(residuals(2, l)));
         paethSums = _mm_add_epi64(paethSums, magnitudes(byPaeth));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), byUp);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(paeth + i), byPaeth);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), byPaeth);
     }
-    upSum = laneSum(upSums);
-    paethSum = laneSum(paethSums);
+    upSum += laneSum(upSums);
+    paethSum += laneSum(paethSums);
 #endif
     for (; i < n; ++i) {
-        out[i] = residual(2, cur, left, up, upLeft, i);
-        paeth[i] = residual(4, cur, left, up, upLeft, i);
-        upSum += magnitude(out[i]);
-        paethSum += magnitude(paeth[i]);
+        out[i] = residual(4, cur, left, up, upLeft, i);
+        upSum += magnitude(residual(2, cur, left, up, upLeft, i));
+        paethSum += magnitude(out[i]);
     }
-    if (paethSum < upSum) {
-        std::memcpy(out, paeth, n);
+    if (paethSum < upSum)
         return 4;
-    }
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i))));
+#endif
+    for (; i < n; ++i)
+        out[i] = residual(2, cur, left, up, upLeft, i);
     return 2;
 }
 
@@ -344,7 +496,6 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, boo
     const std::size_t n = std::size_t(layout.pixels.width()) * std::size_t(bpp);
     std::vector<std::uint8_t> previousRow(n + std::size_t(bpp), 0);
     std::vector<std::uint8_t> currentRow(n + std::size_t(bpp), 0);
-    std::vector<std::uint8_t> paethRow(live ? n : 0);
     if (first > 0)
         pack(layout, first - 1, previousRow.data() + bpp);
     for (int y = first; y < end; ++y) {
@@ -354,7 +505,7 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, boo
         const std::uint8_t* left = currentRow.data();
         const std::uint8_t* upLeft = previousRow.data();
         if (live) {
-            *out = std::uint8_t(upOrPaeth(cur, left, up, upLeft, n, out + 1, paethRow.data()));
+            *out = std::uint8_t(upOrPaeth(cur, left, up, upLeft, n, out + 1));
             out += 1 + n;
             previousRow.swap(currentRow);
             continue;
@@ -375,28 +526,27 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, boo
 
 // Raw deflate of DATA after the DICTIONARY that precedes it in the stream. Every band but the last
 // ends on a byte boundary with a sync flush, so the next band's bytes follow on directly.
-bool deflateBand(const std::vector<std::uint8_t>& dictionary, const std::vector<std::uint8_t>& data, bool last,
-                 int level, int strategy, std::vector<std::uint8_t>& out)
+bool deflateBand(const Bytes& dictionary, const Bytes& data, bool last, int level, int strategy, Bytes& out)
 {
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
         return false;
-    const std::size_t primed = std::min(dictionary.size(), window);
+    const std::size_t primed = std::min(dictionary.size, window);
     if (primed > 0
-        && deflateSetDictionary(&stream, dictionary.data() + (dictionary.size() - primed), uInt(primed)) != Z_OK) {
+        && deflateSetDictionary(&stream, dictionary.data.get() + (dictionary.size - primed), uInt(primed)) != Z_OK) {
         deflateEnd(&stream);
         return false;
     }
-    out.resize(deflateBound(&stream, uLong(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(data.size());
-    std::size_t produced = 0;
+    out.size = 0;
+    out.reserve(deflateBound(&stream, uLong(data.size)) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data.get());
+    stream.avail_in = uInt(data.size);
     bool ok = true;
     for (;;) {
-        stream.next_out = out.data() + produced;
-        stream.avail_out = uInt(out.size() - produced);
+        stream.next_out = out.data.get() + out.size;
+        stream.avail_out = uInt(out.capacity - out.size);
         const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = out.size() - stream.avail_out;
+        out.size = out.capacity - stream.avail_out;
         if (status == Z_STREAM_END)
             break;
         if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -405,17 +555,16 @@ bool deflateBand(const std::vector<std::uint8_t>& dictionary, const std::vector<
         }
         if (!last && stream.avail_in == 0 && stream.avail_out != 0)
             break;
-        out.resize(out.size() * 2);
+        out.reserve(out.capacity * 2);
     }
     deflateEnd(&stream);
-    out.resize(produced);
     return ok;
 }
 
 struct Band {
     int first = 0;
     int end = 0;
-    std::vector<std::uint8_t> deflated;
+    Bytes deflated;
     uLong adler = 0;
     uLong filteredBytes = 0;
     uLong crc = 0;  // of DEFLATED alone
@@ -426,10 +575,10 @@ struct Band {
 // every band would be paid for again in page faults at each picture, which on a virtual machine
 // cost more than the filtering itself. About three times bandBytes a thread.
 struct Scratch {
-    std::vector<std::uint8_t> dictionary;
-    std::vector<std::uint8_t> filtered;
-    std::vector<std::uint8_t> runLength;
-    std::vector<std::uint8_t> matched;
+    Bytes dictionary;
+    Bytes filtered;
+    Bytes runLength;
+    Bytes matched;
 };
 
 Scratch& scratch()
@@ -443,37 +592,47 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     const std::size_t rowBytes = std::size_t(layout.pixels.width()) * std::size_t(layout.bytesPerPixel) + 1;
     const int primingRows = int(std::min<std::size_t>(std::size_t(band.first), (window + rowBytes - 1) / rowBytes));
     Scratch& work = scratch();
-    std::vector<std::uint8_t>& dictionary = work.dictionary;
-    std::vector<std::uint8_t>& filtered = work.filtered;
-    dictionary.resize(std::size_t(primingRows) * rowBytes);
-    filtered.resize(std::size_t(band.end - band.first) * rowBytes);
+    Bytes& dictionary = work.dictionary;
+    Bytes& filtered = work.filtered;
+    dictionary.resizeForOverwrite(std::size_t(primingRows) * rowBytes);
+    filtered.resizeForOverwrite(std::size_t(band.end - band.first) * rowBytes);
     const bool live = effort == Effort::Live;
-    filterRows(layout, band.first - primingRows, band.first, dictionary.data(), live);
-    filterRows(layout, band.first, band.end, filtered.data(), live);
+    filterRows(layout, band.first - primingRows, band.first, dictionary.data.get(), live);
+    filterRows(layout, band.first, band.end, filtered.data.get(), live);
 
     const bool coded = live ? liveDeflate(dictionary, filtered, last, work.runLength)
                             : deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength);
     if (!coded)
         return;
-    const std::vector<std::uint8_t>* best = &work.runLength;
+    Bytes* best = &work.runLength;
     // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which
     // short matches of the filtered strategy take up.
-    const bool compressible = work.runLength.size() * worthMatchingBelow < filtered.size();
+    const bool compressible = work.runLength.size * worthMatchingBelow < filtered.size;
     if (effort != Effort::Live && (compressible || layout.opaqueAlpha)) {
         const int level = compressible && effort == Effort::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
         if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED,
                          work.matched))
             return;
-        if (work.matched.size() < work.runLength.size())
+        if (work.matched.size < work.runLength.size)
             best = &work.matched;
     }
-    band.deflated.assign(best->begin(), best->end());
-    band.filteredBytes = uLong(filtered.size());
+    // A band that filled at least half its room (photographs, movie pictures) takes the buffer
+    // over, and this thread's next band makes itself a new one, which costs less than copying a
+    // megabyte; a band that deflated well is copied out in its few bytes, so a large picture's
+    // bands never hold more than twice the memory their bytes need.
+    if (best->size * 2 >= best->capacity) {
+        std::swap(band.deflated, *best);
+    } else {
+        band.deflated.resizeForOverwrite(best->size);
+        if (best->size > 0)
+            std::memcpy(band.deflated.data.get(), best->data.get(), best->size);
+    }
+    band.filteredBytes = uLong(filtered.size);
     // The checksums by libdeflate: the same values as zlib's, which for the Adler-32 of a live
     // picture's rows took about a tenth of its encoding (zlib sums byte by byte, libdeflate with
     // vector instructions, some twenty times quicker).
-    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
-    band.crc = libdeflate_crc32(0, band.deflated.data(), band.deflated.size());
+    band.adler = libdeflate_adler32(1, filtered.data.get(), filtered.size);
+    band.crc = libdeflate_crc32(0, band.deflated.data.get(), band.deflated.size);
     band.ok = true;
 }
 
@@ -577,7 +736,7 @@ std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort
             if (!band.ok)
                 return std::nullopt;
             adler = index == 0 ? band.adler : adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
-            total += 12 + band.deflated.size();
+            total += 12 + band.deflated.size;
         }
         const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
 
@@ -597,7 +756,7 @@ std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort
             const Band& band = bands[index];
             const bool first = index == 0;
             const bool last = index + 1 == bands.size();
-            const std::size_t length = band.deflated.size() + (first ? 2 : 0) + (last ? 4 : 0);
+            const std::size_t length = band.deflated.size + (first ? 2 : 0) + (last ? 4 : 0);
             appendBigEndian(png, quint32(length));
             uLong crc = crc32(emptyCrc, reinterpret_cast<const Bytef*>("IDAT"), 4);
             png.append("IDAT", 4);
@@ -605,8 +764,8 @@ std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort
                 png.append(header, 2);
                 crc = crc32(crc, reinterpret_cast<const Bytef*>(header), 2);
             }
-            png.append(reinterpret_cast<const char*>(band.deflated.data()), qsizetype(band.deflated.size()));
-            crc = crc32_combine(crc, band.crc, z_off_t(band.deflated.size()));
+            png.append(reinterpret_cast<const char*>(band.deflated.data.get()), qsizetype(band.deflated.size));
+            crc = crc32_combine(crc, band.crc, z_off_t(band.deflated.size));
             if (last) {
                 png.append(trailer, 4);
                 crc = crc32(crc, reinterpret_cast<const Bytef*>(trailer), 4);

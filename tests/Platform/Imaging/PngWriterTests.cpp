@@ -3,6 +3,7 @@
 #include "support/ImageFixtures.h"
 #include "support/SamplePictures.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -12,6 +13,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace PngWriter = wick::platform::PngWriter;
@@ -362,5 +364,168 @@ TEST(PngWriter, LivePicturesStayAsSmallAsWithTheLeastResidualFilterChoice)
         const std::optional<QByteArray> chosen = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Quick);
         ASSERT_TRUE(live && chosen);
         EXPECT_LE(double(live->size()), 1.03 * double(chosen->size())) << live->size() << " against " << chosen->size();
+    }
+}
+
+namespace {
+
+// Pixel values that stay the same on every machine (no decoder or painter in between): the top
+// third grain over a slope, as photographs and movie pictures have; the middle third a smooth
+// gradient; the rest flat blocks with hard edges, as drawn slides have. Pictures a thousand pixels
+// wide and some hundred rows high span several bands, and bands that compress well and badly.
+std::uint32_t grain(int x, int y, int channel)
+{
+    std::uint32_t h =
+        std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u ^ std::uint32_t(channel) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+int sample(int x, int y, int height, int channel)
+{
+    if (y * 3 < height)
+        return std::clamp(((x * 3 + y * 2 + channel * 50) & 0xff) + int(grain(x, y, channel) & 31) - 16, 0, 255);
+    if (y * 3 < height * 2)
+        return ((x + y * channel + channel * 40) / 2) & 0xff;
+    return ((x / 13 + y / 11) * (channel + 1) * 37) & 0xff;
+}
+
+int alphaSample(int x, int y, int height)
+{
+    if (y * 3 < height)
+        return int(grain(x, y, 3) & 0xff);
+    if (y * 3 < height * 2)
+        return (x + y) & 0xff;
+    return (x / 7) % 3 == 0 ? 0 : ((x / 7) % 3 == 1 ? 255 : 128);
+}
+
+enum class Kind { Opaque, Translucent };
+
+QImage eightBit(QImage::Format format, int width, int height, Kind kind)
+{
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgba(sample(x, y, height, 0), sample(x, y, height, 1), sample(x, y, height, 2),
+                            kind == Kind::Opaque ? 255 : alphaSample(x, y, height));
+    }
+    return image;
+}
+
+QImage grey(QImage::Format format, int width, int height)
+{
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (format == QImage::Format_Grayscale8)
+                image.scanLine(y)[x] = uchar(sample(x, y, height, 0));
+            else
+                reinterpret_cast<quint16*>(image.scanLine(y))[x] =
+                    quint16(sample(x, y, height, 0) << 8 | sample(x, y, height, 1));
+        }
+    }
+    return image;
+}
+
+QImage sixteenBit(int width, int height, Kind kind)
+{
+    QImage image(width, height, QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            auto deep = [&](int channel) {
+                return quint16(sample(x, y, height, channel) << 8 | sample(x, y, height, 3 - channel));
+            };
+            const quint16 alpha = kind == Kind::Opaque ? 0xFFFF : quint16(alphaSample(x, y, height) * 257);
+            line[x] = QRgba64::fromRgba64(deep(0), deep(1), deep(2), alpha);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+TEST(PngWriter, WritesTheBytesItWroteBeforeForEveryFormatWidthAndEffort)
+{
+    // The files the system stores and sends must not change when the writer is made quicker: each
+    // picture's PNGs at the live, quick and smallest efforts, one after the other, hash to what the
+    // writer gave when these were recorded (with Debian 12's zlib 1.2.13; another zlib may deflate
+    // differently). Widths of one to a few pixels and ones just past a multiple of sixteen bytes
+    // take the quick paths' tails; the wide ones several bands.
+    struct Row {
+        QString what;
+        QImage image;
+        Alpha alpha;
+        const char* sha256;
+    };
+    const QString rgb = QStringLiteral("RGB32 %1x%2"), argb = QStringLiteral("ARGB32 translucent %1x%2");
+    const QString kept = QStringLiteral("ARGB32 opaque, alpha kept %1x%2");
+    const QString dropped = QStringLiteral("ARGB32 opaque, alpha dropped %1x%2");
+    const Row rows[] = {
+        {rgb.arg(1).arg(9), eightBit(QImage::Format_RGB32, 1, 9, Kind::Opaque), Alpha::DropWhenOpaque,
+         "9914389468bd317d7e7a6407171a35db9bdbc90f4e2f4cab0976cc391016faf9"},
+        {rgb.arg(3).arg(9), eightBit(QImage::Format_RGB32, 3, 9, Kind::Opaque), Alpha::DropWhenOpaque,
+         "649597d3e000336f2d9781ed3989aa10a83d2dcb1262d957c7bbd74fa1db7def"},
+        {rgb.arg(5).arg(9), eightBit(QImage::Format_RGB32, 5, 9, Kind::Opaque), Alpha::DropWhenOpaque,
+         "221230a427bb776947409554923d5fdd8e6e83ff5ddf83ccfef891af48aa5e19"},
+        {rgb.arg(17).arg(9), eightBit(QImage::Format_RGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
+         "ee5e91103133385ee3f9cd9974fc330de77f4ed8942a7193c86768671e802a34"},
+        {rgb.arg(1281).arg(600), eightBit(QImage::Format_RGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
+         "bae29015d99bcd3833ca63c5dc9677c63cfc9e5f163a38e2dd9b5cb4d0d5dd47"},
+        {rgb.arg(1280).arg(720), eightBit(QImage::Format_RGB32, 1280, 720, Kind::Opaque), Alpha::DropWhenOpaque,
+         "97e1ad59b779a852ce9ed7b7aa21b4d6abb357eb8e9a9b996b1fe18e342f2e6b"},
+        {argb.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Translucent), Alpha::AsFormat,
+         "31d3f56e89a68dd018fc63d5300c731185c37b343ee14862d3834a7a93bda90a"},
+        {argb.arg(3).arg(9), eightBit(QImage::Format_ARGB32, 3, 9, Kind::Translucent), Alpha::AsFormat,
+         "91dbe0c58ac38fab5fbe3a6f15c29861869a95de13546db5012a89ad44ff6897"},
+        {argb.arg(5).arg(9), eightBit(QImage::Format_ARGB32, 5, 9, Kind::Translucent), Alpha::AsFormat,
+         "ca9bba3bb1e58cda78a7f5169302fa79f6199034c962eea0747a352748f7edc2"},
+        {argb.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Translucent), Alpha::AsFormat,
+         "0e39c0e49b737be31b933e368c4b9ac01a404ba45b15aebc83e2c36e3b0eb163"},
+        {argb.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Translucent), Alpha::AsFormat,
+         "c702305d0d3c4523aaf2acbb759d47d719dfeb44b7f96dbd72af359e3404cabe"},
+        {kept.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Opaque), Alpha::AsFormat,
+         "7517e6745655df2ef9d7dc94af012e456d67d9704338885be37e5d00f653c4f1"},
+        {kept.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::AsFormat,
+         "c62c8ffbd46384d04071b173889ce940a92ffc252f4901fc8702895761dbb341"},
+        {kept.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::AsFormat,
+         "22da2fcd67d501da583d462bbe031232cda60a9018f3343ae3e974d5d6ddaa19"},
+        {dropped.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
+         "ee5e91103133385ee3f9cd9974fc330de77f4ed8942a7193c86768671e802a34"},
+        {dropped.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
+         "bae29015d99bcd3833ca63c5dc9677c63cfc9e5f163a38e2dd9b5cb4d0d5dd47"},
+        {QStringLiteral("Grayscale8 5x9"), grey(QImage::Format_Grayscale8, 5, 9), Alpha::DropWhenOpaque,
+         "f936cf4468fca476d0cff84d4e2f151eb4575de2a7601e28c4020a058f884af8"},
+        {QStringLiteral("Grayscale8 1281x600"), grey(QImage::Format_Grayscale8, 1281, 600), Alpha::DropWhenOpaque,
+         "76b37f697c337f9bdd4890096b2f9a9de2124b4efb3499de453462f069d73274"},
+        {QStringLiteral("Grayscale16 3x9"), grey(QImage::Format_Grayscale16, 3, 9), Alpha::DropWhenOpaque,
+         "b8d09ed7ff70366407923bc7b099fe1f2d338611bf48e06de99dc55e23c73f31"},
+        {QStringLiteral("Grayscale16 1281x600"), grey(QImage::Format_Grayscale16, 1281, 600), Alpha::DropWhenOpaque,
+         "3214c3725f4c160f6ea5c49c740f2302ff83daf867d9d60b8a9660135866846d"},
+        {QStringLiteral("RGBA64 translucent 5x9"), sixteenBit(5, 9, Kind::Translucent), Alpha::AsFormat,
+         "f0b61e89b4653144f0aa13c9cd83983efd87b858a3b2321cd10d471ef41248c8"},
+        {QStringLiteral("RGBA64 translucent 1281x600"), sixteenBit(1281, 600, Kind::Translucent), Alpha::AsFormat,
+         "0c23f96a4dc90ee749862bc143587a88ca0caa4ca866b9f3fa9e47885e98433f"},
+        {QStringLiteral("RGBA64 opaque, alpha kept 17x9"), sixteenBit(17, 9, Kind::Opaque), Alpha::AsFormat,
+         "69f6424584650473a59ceed309c34c0b232c75ca688d85500af9c85389114604"},
+        {QStringLiteral("RGBA64 opaque, alpha dropped 1281x600"), sixteenBit(1281, 600, Kind::Opaque),
+         Alpha::DropWhenOpaque,
+         "f69d5c943c74b63fd144af018d0463c4971a168eefb1b157a249249062584a0d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what.toStdString());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QStringList sizes;
+        for (const Effort effort : {Effort::Live, Effort::Quick, Effort::Smallest}) {
+            const std::optional<QByteArray> png = PngWriter::encode(row.image, row.alpha, effort);
+            ASSERT_TRUE(png);
+            hash.addData(*png);
+            sizes.append(QString::number(png->size()));
+        }
+        EXPECT_EQ(hash.result().toHex().toStdString(), row.sha256)
+            << "bytes at live, quick, smallest: " << sizes.join(QStringLiteral(", ")).toStdString();
     }
 }
