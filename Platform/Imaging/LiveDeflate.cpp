@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace wick::platform {
 
@@ -30,7 +31,7 @@ Workspace& workspace()
 } // namespace
 
 bool liveDeflate(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data, bool last,
-                 std::vector<std::uint8_t>& out)
+                 ScratchBytes& out)
 {
     if (data.size() > std::numeric_limits<std::uint32_t>::max() / 2)
         return false;
@@ -53,22 +54,20 @@ bool liveDeflate(std::span<const std::uint8_t> dictionary, std::span<const std::
     stream.next_in = const_cast<std::uint8_t*>(data.data());
     stream.avail_in = std::uint32_t(data.size());
     // Stored blocks are the worst case: five bytes a block of at most 64 KiB, plus the flush.
-    out.resize(data.size() + data.size() / 8192 + 1024);
-    std::size_t produced = 0;
+    out.size = 0;
+    out.reserve(data.size() + data.size() / 8192 + 1024);
     // Each call either finishes or fills the output, which then doubles: a few rounds at most.
     for (int round = 0; round < 16; ++round) {
-        stream.next_out = out.data() + produced;
-        stream.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - produced, std::numeric_limits<std::uint32_t>::max()));
+        stream.next_out = out.data.get() + out.size;
+        stream.avail_out = std::uint32_t(std::min<std::size_t>(out.capacity - out.size, std::numeric_limits<std::uint32_t>::max()));
         if (isal_deflate(&stream) != COMP_OK)
             return false;
-        produced = std::size_t(stream.next_out - out.data());
+        out.size = std::size_t(stream.next_out - out.data.get());
         const int state = stream.internal_state.state;
-        if (stream.avail_in == 0 && state == (last ? ZSTATE_END : ZSTATE_NEW_HDR)) {
-            out.resize(produced);
+        if (stream.avail_in == 0 && state == (last ? ZSTATE_END : ZSTATE_NEW_HDR))
             return true;
-        }
         if (stream.avail_out == 0)
-            out.resize(out.size() * 2);
+            out.reserve(out.capacity * 2);
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "Platform/Imaging/PngWriter.h"
 
 #include "Platform/Imaging/LiveDeflate.h"
+#include "Platform/Imaging/ScratchBytes.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -44,33 +45,7 @@ constexpr std::size_t window = 32768;
 // A band that run-length coding shrinks below a quarter is worth deflating at the default level.
 constexpr std::size_t worthMatchingBelow = 4;
 
-// A byte buffer that keeps its capacity from one use to the next and, unlike std::vector, leaves
-// what it grows by unwritten: every byte of it is written before it is read, and zeroing a megabyte
-// of room for a deflate that fills a tenth of it cost more than the filling.
-struct Bytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    // Room for N bytes; the first SIZE stay.
-    void reserve(std::size_t n)
-    {
-        if (n <= capacity)
-            return;
-        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-        if (size > 0)
-            std::memcpy(bigger.get(), data.get(), size);
-        data = std::move(bigger);
-        capacity = n;
-    }
-    // N bytes, to be written over whole.
-    void resizeForOverwrite(std::size_t n)
-    {
-        size = 0;
-        reserve(n);
-        size = n;
-    }
-};
+using Bytes = ScratchBytes;
 
 struct Layout {
     QImage pixels;  // ARGB32, RGB32, Grayscale8, Grayscale16 or RGBA64
@@ -600,7 +575,8 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     filterRows(layout, band.first - primingRows, band.first, dictionary.data.get(), live);
     filterRows(layout, band.first, band.end, filtered.data.get(), live);
 
-    const bool coded = live ? liveDeflate(dictionary, filtered, last, work.runLength)
+    const bool coded = live ? liveDeflate({dictionary.data.get(), dictionary.size}, {filtered.data.get(), filtered.size},
+                                          last, work.runLength)
                             : deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength);
     if (!coded)
         return;

@@ -16,13 +16,13 @@ namespace {
 std::vector<std::uint8_t> deflatedInPieces(const std::vector<std::uint8_t>& data, std::size_t piece)
 {
     std::vector<std::uint8_t> stream;
-    std::vector<std::uint8_t> out;
+    wick::platform::ScratchBytes out;
     std::size_t at = 0;
     do {
         const std::size_t length = std::min(piece, data.size() - at);
         const bool last = at + length == data.size();
         EXPECT_TRUE(liveDeflate(std::span(data.data(), at), std::span(data.data() + at, length), last, out));
-        stream.insert(stream.end(), out.begin(), out.end());
+        stream.insert(stream.end(), out.data.get(), out.data.get() + out.size);
         at += length;
     } while (at < data.size());
     return stream;

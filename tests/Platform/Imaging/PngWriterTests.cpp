@@ -451,81 +451,111 @@ QImage sixteenBit(int width, int height, Kind kind)
 TEST(PngWriter, WritesTheBytesItWroteBeforeForEveryFormatWidthAndEffort)
 {
     // The files the system stores and sends must not change when the writer is made quicker: each
-    // picture's PNGs at the live, quick and smallest efforts, one after the other, hash to what the
-    // writer gave when these were recorded (with Debian 12's zlib 1.2.13; another zlib may deflate
-    // differently). Widths of one to a few pixels and ones just past a multiple of sixteen bytes
-    // take the quick paths' tails; the wide ones several bands.
+    // picture's PNGs at the quick and smallest efforts, one after the other, hash to what the writer
+    // gave when these were recorded (with Debian 12's zlib 1.2.13; another zlib may deflate
+    // differently), and its live PNG to what ISA-L 2.30's igzip gave. Widths of one to a few pixels
+    // and ones just past a multiple of sixteen bytes take the quick paths' tails; the wide ones
+    // several bands.
     struct Row {
         QString what;
         QImage image;
         Alpha alpha;
-        const char* sha256;
+        const char* stored;  // quick, then smallest
+        const char* live;
     };
     const QString rgb = QStringLiteral("RGB32 %1x%2"), argb = QStringLiteral("ARGB32 translucent %1x%2");
     const QString kept = QStringLiteral("ARGB32 opaque, alpha kept %1x%2");
     const QString dropped = QStringLiteral("ARGB32 opaque, alpha dropped %1x%2");
     const Row rows[] = {
         {rgb.arg(1).arg(9), eightBit(QImage::Format_RGB32, 1, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "9914389468bd317d7e7a6407171a35db9bdbc90f4e2f4cab0976cc391016faf9"},
+         "59b52ce8254e5240edc5f0278a998839067cc6975e97a8800f67207361bcf843",
+         "003604102e561b39564772396df22758611ad81ed051849ccbe64de461696bf0"},
         {rgb.arg(3).arg(9), eightBit(QImage::Format_RGB32, 3, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "649597d3e000336f2d9781ed3989aa10a83d2dcb1262d957c7bbd74fa1db7def"},
+         "9843c1187ab61b3a7ef4fd351bfe9aa6c5769acb596f321963c3acde835497ff",
+         "be4331373bf57abc13fc55032033452cce2cb95dea962d078db773e514d00861"},
         {rgb.arg(5).arg(9), eightBit(QImage::Format_RGB32, 5, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "221230a427bb776947409554923d5fdd8e6e83ff5ddf83ccfef891af48aa5e19"},
+         "29da3afac11654358462326a71fcb9062b5206ed05d277f93e4edcda8c38708d",
+         "ee2243b7d01ad832446861b896ac625d413365530fb532d4c08aea9444b630db"},
         {rgb.arg(17).arg(9), eightBit(QImage::Format_RGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "ee5e91103133385ee3f9cd9974fc330de77f4ed8942a7193c86768671e802a34"},
+         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6",
+         "8067b782e27a2b49eb9f529662a53be98ead760ceeaf8572bb13d8364a8a4e7c"},
         {rgb.arg(1281).arg(600), eightBit(QImage::Format_RGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
-         "bae29015d99bcd3833ca63c5dc9677c63cfc9e5f163a38e2dd9b5cb4d0d5dd47"},
+         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a",
+         "4bc7773b4747a2334395b8a9d08d5db526d19d3daa12a261fbdd2c2b7fe1ce00"},
         {rgb.arg(1280).arg(720), eightBit(QImage::Format_RGB32, 1280, 720, Kind::Opaque), Alpha::DropWhenOpaque,
-         "97e1ad59b779a852ce9ed7b7aa21b4d6abb357eb8e9a9b996b1fe18e342f2e6b"},
+         "d436af4224a2c8fda157b882cb57f5f56dd101b0088b961d98c02f13f94e6445",
+         "ef3adfb2577839238bf4172649b5334e5319d151a4bb20ea433fe31ac11c8dd6"},
         {argb.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Translucent), Alpha::AsFormat,
-         "31d3f56e89a68dd018fc63d5300c731185c37b343ee14862d3834a7a93bda90a"},
+         "165c1f76d096ce32b088f3d3f240430c6a5d207146e8e8c6aa6c80fefd98a1eb",
+         "b28f48690c0948c200f8fd8acc3b68ba925ecc1a225e47ab8c6801eed883e0ab"},
         {argb.arg(3).arg(9), eightBit(QImage::Format_ARGB32, 3, 9, Kind::Translucent), Alpha::AsFormat,
-         "91dbe0c58ac38fab5fbe3a6f15c29861869a95de13546db5012a89ad44ff6897"},
+         "8639b1d6bfbd338b795099667bd07620961b3205fc02a160a549b5f6a50a73b7",
+         "dcbf5985c60ca4dfe4286d2413b55c9e24bd14507eda54826980f92865f0117a"},
         {argb.arg(5).arg(9), eightBit(QImage::Format_ARGB32, 5, 9, Kind::Translucent), Alpha::AsFormat,
-         "ca9bba3bb1e58cda78a7f5169302fa79f6199034c962eea0747a352748f7edc2"},
+         "9844adf135407a84860fc93e35227a14eb2db4454cbf3a4c30d25d36fc6fab4e",
+         "ea6af687d0b4cd0f4352e46d1115e0b145396e7771d7ad520a17d74dd9c31af5"},
         {argb.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Translucent), Alpha::AsFormat,
-         "0e39c0e49b737be31b933e368c4b9ac01a404ba45b15aebc83e2c36e3b0eb163"},
+         "769fb23dc3267f8831bc94433858e92e14917a4fe3e3f31d14179a1437550f6c",
+         "b3ce05063c1ca2c6bea56d59e6d823c2d7c5b4df9c8abf84875ab8a71960afca"},
         {argb.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Translucent), Alpha::AsFormat,
-         "c702305d0d3c4523aaf2acbb759d47d719dfeb44b7f96dbd72af359e3404cabe"},
+         "7f5882f7c9df827314cff5f6c84dbef5f0fcaf63e270cbfe88ab352b938699eb",
+         "ee3215edc8f4178b04a2bbc48984cd6126a83c9109d5c1a40ca557c396a27e5f"},
         {kept.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Opaque), Alpha::AsFormat,
-         "7517e6745655df2ef9d7dc94af012e456d67d9704338885be37e5d00f653c4f1"},
+         "588d191c693317d4d3b2c85f914a8639fc5d48af0558256fc2f957ed007257c2",
+         "ffce4793c6b6a574a1e628a8975e8112fe26c937352ba17009e1c13fb5cb97d8"},
         {kept.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::AsFormat,
-         "c62c8ffbd46384d04071b173889ce940a92ffc252f4901fc8702895761dbb341"},
+         "e4ba25cd8a700d53761f1b9ee19e7e1c3e98d5b13dc7fdde0d01a22087e1d896",
+         "fcb798fa50551ebbe7e8b9cd15608dd7f1d0618a388bec6b28559f52b46607af"},
         {kept.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::AsFormat,
-         "22da2fcd67d501da583d462bbe031232cda60a9018f3343ae3e974d5d6ddaa19"},
+         "c892d75f54eff11e2cee77ec7a0c671ae48d8f3a67bec3d445989c6d03971c21",
+         "f6a84c850c15d548a957cd78bc3b9fbf6cccb1cd1c9b6aaf82fd692f22e31043"},
         {dropped.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "ee5e91103133385ee3f9cd9974fc330de77f4ed8942a7193c86768671e802a34"},
+         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6",
+         "8067b782e27a2b49eb9f529662a53be98ead760ceeaf8572bb13d8364a8a4e7c"},
         {dropped.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
-         "bae29015d99bcd3833ca63c5dc9677c63cfc9e5f163a38e2dd9b5cb4d0d5dd47"},
+         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a",
+         "4bc7773b4747a2334395b8a9d08d5db526d19d3daa12a261fbdd2c2b7fe1ce00"},
         {QStringLiteral("Grayscale8 5x9"), grey(QImage::Format_Grayscale8, 5, 9), Alpha::DropWhenOpaque,
-         "f936cf4468fca476d0cff84d4e2f151eb4575de2a7601e28c4020a058f884af8"},
+         "1dce3f86a3840b4b9f078fe972175256be1797c4b995d035feb8a9ba6abed19c",
+         "02f7d3baeceeac4b7bc37f4f58e8ee72dcfccf3da62eb382d3ee58fc97973b5f"},
         {QStringLiteral("Grayscale8 1281x600"), grey(QImage::Format_Grayscale8, 1281, 600), Alpha::DropWhenOpaque,
-         "76b37f697c337f9bdd4890096b2f9a9de2124b4efb3499de453462f069d73274"},
+         "6eca2f316a475ebe978541a8d37e7705de611756b3f05de858d9355434faf2bb",
+         "bec93e7c21a47382ab51b44de8b3dea5748e0b5971fef2b083e7d05f9165bfe2"},
         {QStringLiteral("Grayscale16 3x9"), grey(QImage::Format_Grayscale16, 3, 9), Alpha::DropWhenOpaque,
-         "b8d09ed7ff70366407923bc7b099fe1f2d338611bf48e06de99dc55e23c73f31"},
+         "cbef063575601e5f0193bfbf20063371ddf87d888c0b2b9056ccd81fab038adb",
+         "7c7b40a08b5b220a12d68f4387235486de746b688901bde7ba2bcb948c935f75"},
         {QStringLiteral("Grayscale16 1281x600"), grey(QImage::Format_Grayscale16, 1281, 600), Alpha::DropWhenOpaque,
-         "3214c3725f4c160f6ea5c49c740f2302ff83daf867d9d60b8a9660135866846d"},
+         "28949c179cce5b7d653ffb9a6ddab9004928eb4dcf6ec276349ec314d12d1514",
+         "ab6ce8e7634da45a774217d98ceee5037e436b7ed796b3a37f067f8f2d9a6acd"},
         {QStringLiteral("RGBA64 translucent 5x9"), sixteenBit(5, 9, Kind::Translucent), Alpha::AsFormat,
-         "f0b61e89b4653144f0aa13c9cd83983efd87b858a3b2321cd10d471ef41248c8"},
+         "802a78494a09a075742f3c989512950b4cb5f64a4fac076fb96916153d86dfa2",
+         "4d32a32f09a480a8c9a95586864b43a13171b7b103772061930b7733f53b64e4"},
         {QStringLiteral("RGBA64 translucent 1281x600"), sixteenBit(1281, 600, Kind::Translucent), Alpha::AsFormat,
-         "0c23f96a4dc90ee749862bc143587a88ca0caa4ca866b9f3fa9e47885e98433f"},
+         "90bf33df2863091bd8eb4a7014ec58868311ef4c89cb6ea85b775460c947a5d8",
+         "dead76753cbaeb44d71770e5ba2e701ccd107587aa6a1cb4ae60d346f250b1e1"},
         {QStringLiteral("RGBA64 opaque, alpha kept 17x9"), sixteenBit(17, 9, Kind::Opaque), Alpha::AsFormat,
-         "69f6424584650473a59ceed309c34c0b232c75ca688d85500af9c85389114604"},
+         "f6eedb6a3bc5527738e3ab42a3e6d457c151ed6e319ac81819b24610301b87d3",
+         "29337d6b9ea0c1de0b49f7394971a70a6dcbbdc391c3763cba755937d4aa4421"},
         {QStringLiteral("RGBA64 opaque, alpha dropped 1281x600"), sixteenBit(1281, 600, Kind::Opaque),
          Alpha::DropWhenOpaque,
-         "f69d5c943c74b63fd144af018d0463c4971a168eefb1b157a249249062584a0d"},
+         "e353d0a1fdbe08a65ae6b3568a28d7451fee1bb754585da1743cf72b6a15cfac",
+         "8540bf7403747d57b07f7e6c187e6333800f69429e293f36fa671e9583022b0c"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what.toStdString());
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QCryptographicHash stored(QCryptographicHash::Sha256);
         QStringList sizes;
-        for (const Effort effort : {Effort::Live, Effort::Quick, Effort::Smallest}) {
+        for (const Effort effort : {Effort::Quick, Effort::Smallest}) {
             const std::optional<QByteArray> png = PngWriter::encode(row.image, row.alpha, effort);
             ASSERT_TRUE(png);
-            hash.addData(*png);
+            stored.addData(*png);
             sizes.append(QString::number(png->size()));
         }
-        EXPECT_EQ(hash.result().toHex().toStdString(), row.sha256)
-            << "bytes at live, quick, smallest: " << sizes.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(stored.result().toHex().toStdString(), row.stored)
+            << "bytes at quick, smallest: " << sizes.join(QStringLiteral(", ")).toStdString();
+        const std::optional<QByteArray> live = PngWriter::encode(row.image, row.alpha, Effort::Live);
+        ASSERT_TRUE(live);
+        EXPECT_EQ(QCryptographicHash::hash(*live, QCryptographicHash::Sha256).toHex().toStdString(), row.live)
+            << "live bytes: " << live->size();
     }
 }
