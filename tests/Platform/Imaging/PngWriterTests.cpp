@@ -453,109 +453,88 @@ TEST(PngWriter, WritesTheBytesItWroteBeforeForEveryFormatWidthAndEffort)
     // The files the system stores and sends must not change when the writer is made quicker: each
     // picture's PNGs at the quick and smallest efforts, one after the other, hash to what the writer
     // gave when these were recorded (with Debian 12's zlib 1.2.13; another zlib may deflate
-    // differently), and its live PNG to what ISA-L 2.30's igzip gave. Widths of one to a few pixels
-    // and ones just past a multiple of sixteen bytes take the quick paths' tails; the wide ones
-    // several bands.
+    // differently). Live pictures are never stored, and igzip's bytes depend on the processor's
+    // vector code, so the live PNG must only hold the very same pixels. Widths of one to a few
+    // pixels and ones just past a multiple of sixteen bytes take the quick paths' tails; the wide
+    // ones several bands.
     struct Row {
         QString what;
         QImage image;
         Alpha alpha;
         const char* stored;  // quick, then smallest
-        const char* live;
     };
     const QString rgb = QStringLiteral("RGB32 %1x%2"), argb = QStringLiteral("ARGB32 translucent %1x%2");
     const QString kept = QStringLiteral("ARGB32 opaque, alpha kept %1x%2");
     const QString dropped = QStringLiteral("ARGB32 opaque, alpha dropped %1x%2");
     const Row rows[] = {
         {rgb.arg(1).arg(9), eightBit(QImage::Format_RGB32, 1, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "59b52ce8254e5240edc5f0278a998839067cc6975e97a8800f67207361bcf843",
-         "003604102e561b39564772396df22758611ad81ed051849ccbe64de461696bf0"},
+         "59b52ce8254e5240edc5f0278a998839067cc6975e97a8800f67207361bcf843"},
         {rgb.arg(3).arg(9), eightBit(QImage::Format_RGB32, 3, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "9843c1187ab61b3a7ef4fd351bfe9aa6c5769acb596f321963c3acde835497ff",
-         "be4331373bf57abc13fc55032033452cce2cb95dea962d078db773e514d00861"},
+         "9843c1187ab61b3a7ef4fd351bfe9aa6c5769acb596f321963c3acde835497ff"},
         {rgb.arg(5).arg(9), eightBit(QImage::Format_RGB32, 5, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "29da3afac11654358462326a71fcb9062b5206ed05d277f93e4edcda8c38708d",
-         "ee2243b7d01ad832446861b896ac625d413365530fb532d4c08aea9444b630db"},
+         "29da3afac11654358462326a71fcb9062b5206ed05d277f93e4edcda8c38708d"},
         {rgb.arg(17).arg(9), eightBit(QImage::Format_RGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6",
-         "8067b782e27a2b49eb9f529662a53be98ead760ceeaf8572bb13d8364a8a4e7c"},
+         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6"},
         {rgb.arg(1281).arg(600), eightBit(QImage::Format_RGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
-         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a",
-         "4bc7773b4747a2334395b8a9d08d5db526d19d3daa12a261fbdd2c2b7fe1ce00"},
+         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a"},
         {rgb.arg(1280).arg(720), eightBit(QImage::Format_RGB32, 1280, 720, Kind::Opaque), Alpha::DropWhenOpaque,
-         "d436af4224a2c8fda157b882cb57f5f56dd101b0088b961d98c02f13f94e6445",
-         "ef3adfb2577839238bf4172649b5334e5319d151a4bb20ea433fe31ac11c8dd6"},
+         "d436af4224a2c8fda157b882cb57f5f56dd101b0088b961d98c02f13f94e6445"},
         {argb.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Translucent), Alpha::AsFormat,
-         "165c1f76d096ce32b088f3d3f240430c6a5d207146e8e8c6aa6c80fefd98a1eb",
-         "b28f48690c0948c200f8fd8acc3b68ba925ecc1a225e47ab8c6801eed883e0ab"},
+         "165c1f76d096ce32b088f3d3f240430c6a5d207146e8e8c6aa6c80fefd98a1eb"},
         {argb.arg(3).arg(9), eightBit(QImage::Format_ARGB32, 3, 9, Kind::Translucent), Alpha::AsFormat,
-         "8639b1d6bfbd338b795099667bd07620961b3205fc02a160a549b5f6a50a73b7",
-         "dcbf5985c60ca4dfe4286d2413b55c9e24bd14507eda54826980f92865f0117a"},
+         "8639b1d6bfbd338b795099667bd07620961b3205fc02a160a549b5f6a50a73b7"},
         {argb.arg(5).arg(9), eightBit(QImage::Format_ARGB32, 5, 9, Kind::Translucent), Alpha::AsFormat,
-         "9844adf135407a84860fc93e35227a14eb2db4454cbf3a4c30d25d36fc6fab4e",
-         "ea6af687d0b4cd0f4352e46d1115e0b145396e7771d7ad520a17d74dd9c31af5"},
+         "9844adf135407a84860fc93e35227a14eb2db4454cbf3a4c30d25d36fc6fab4e"},
         {argb.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Translucent), Alpha::AsFormat,
-         "769fb23dc3267f8831bc94433858e92e14917a4fe3e3f31d14179a1437550f6c",
-         "b3ce05063c1ca2c6bea56d59e6d823c2d7c5b4df9c8abf84875ab8a71960afca"},
+         "769fb23dc3267f8831bc94433858e92e14917a4fe3e3f31d14179a1437550f6c"},
         {argb.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Translucent), Alpha::AsFormat,
-         "7f5882f7c9df827314cff5f6c84dbef5f0fcaf63e270cbfe88ab352b938699eb",
-         "ee3215edc8f4178b04a2bbc48984cd6126a83c9109d5c1a40ca557c396a27e5f"},
+         "7f5882f7c9df827314cff5f6c84dbef5f0fcaf63e270cbfe88ab352b938699eb"},
         {kept.arg(1).arg(9), eightBit(QImage::Format_ARGB32, 1, 9, Kind::Opaque), Alpha::AsFormat,
-         "588d191c693317d4d3b2c85f914a8639fc5d48af0558256fc2f957ed007257c2",
-         "ffce4793c6b6a574a1e628a8975e8112fe26c937352ba17009e1c13fb5cb97d8"},
+         "588d191c693317d4d3b2c85f914a8639fc5d48af0558256fc2f957ed007257c2"},
         {kept.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::AsFormat,
-         "e4ba25cd8a700d53761f1b9ee19e7e1c3e98d5b13dc7fdde0d01a22087e1d896",
-         "fcb798fa50551ebbe7e8b9cd15608dd7f1d0618a388bec6b28559f52b46607af"},
+         "e4ba25cd8a700d53761f1b9ee19e7e1c3e98d5b13dc7fdde0d01a22087e1d896"},
         {kept.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::AsFormat,
-         "c892d75f54eff11e2cee77ec7a0c671ae48d8f3a67bec3d445989c6d03971c21",
-         "f6a84c850c15d548a957cd78bc3b9fbf6cccb1cd1c9b6aaf82fd692f22e31043"},
+         "c892d75f54eff11e2cee77ec7a0c671ae48d8f3a67bec3d445989c6d03971c21"},
         {dropped.arg(17).arg(9), eightBit(QImage::Format_ARGB32, 17, 9, Kind::Opaque), Alpha::DropWhenOpaque,
-         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6",
-         "8067b782e27a2b49eb9f529662a53be98ead760ceeaf8572bb13d8364a8a4e7c"},
+         "def8f31d6b18e79c031776aff0cbaf3c277df4947e3190d43d1a010254b58bf6"},
         {dropped.arg(1281).arg(600), eightBit(QImage::Format_ARGB32, 1281, 600, Kind::Opaque), Alpha::DropWhenOpaque,
-         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a",
-         "4bc7773b4747a2334395b8a9d08d5db526d19d3daa12a261fbdd2c2b7fe1ce00"},
+         "58c3cb54692e7a3f204136bc8be76930dd2759cac397d71aacbaa9881b84d16a"},
         {QStringLiteral("Grayscale8 5x9"), grey(QImage::Format_Grayscale8, 5, 9), Alpha::DropWhenOpaque,
-         "1dce3f86a3840b4b9f078fe972175256be1797c4b995d035feb8a9ba6abed19c",
-         "02f7d3baeceeac4b7bc37f4f58e8ee72dcfccf3da62eb382d3ee58fc97973b5f"},
+         "1dce3f86a3840b4b9f078fe972175256be1797c4b995d035feb8a9ba6abed19c"},
         {QStringLiteral("Grayscale8 1281x600"), grey(QImage::Format_Grayscale8, 1281, 600), Alpha::DropWhenOpaque,
-         "6eca2f316a475ebe978541a8d37e7705de611756b3f05de858d9355434faf2bb",
-         "bec93e7c21a47382ab51b44de8b3dea5748e0b5971fef2b083e7d05f9165bfe2"},
+         "6eca2f316a475ebe978541a8d37e7705de611756b3f05de858d9355434faf2bb"},
         {QStringLiteral("Grayscale16 3x9"), grey(QImage::Format_Grayscale16, 3, 9), Alpha::DropWhenOpaque,
-         "cbef063575601e5f0193bfbf20063371ddf87d888c0b2b9056ccd81fab038adb",
-         "7c7b40a08b5b220a12d68f4387235486de746b688901bde7ba2bcb948c935f75"},
+         "cbef063575601e5f0193bfbf20063371ddf87d888c0b2b9056ccd81fab038adb"},
         {QStringLiteral("Grayscale16 1281x600"), grey(QImage::Format_Grayscale16, 1281, 600), Alpha::DropWhenOpaque,
-         "28949c179cce5b7d653ffb9a6ddab9004928eb4dcf6ec276349ec314d12d1514",
-         "ab6ce8e7634da45a774217d98ceee5037e436b7ed796b3a37f067f8f2d9a6acd"},
+         "28949c179cce5b7d653ffb9a6ddab9004928eb4dcf6ec276349ec314d12d1514"},
         {QStringLiteral("RGBA64 translucent 5x9"), sixteenBit(5, 9, Kind::Translucent), Alpha::AsFormat,
-         "802a78494a09a075742f3c989512950b4cb5f64a4fac076fb96916153d86dfa2",
-         "4d32a32f09a480a8c9a95586864b43a13171b7b103772061930b7733f53b64e4"},
+         "802a78494a09a075742f3c989512950b4cb5f64a4fac076fb96916153d86dfa2"},
         {QStringLiteral("RGBA64 translucent 1281x600"), sixteenBit(1281, 600, Kind::Translucent), Alpha::AsFormat,
-         "90bf33df2863091bd8eb4a7014ec58868311ef4c89cb6ea85b775460c947a5d8",
-         "dead76753cbaeb44d71770e5ba2e701ccd107587aa6a1cb4ae60d346f250b1e1"},
+         "90bf33df2863091bd8eb4a7014ec58868311ef4c89cb6ea85b775460c947a5d8"},
         {QStringLiteral("RGBA64 opaque, alpha kept 17x9"), sixteenBit(17, 9, Kind::Opaque), Alpha::AsFormat,
-         "f6eedb6a3bc5527738e3ab42a3e6d457c151ed6e319ac81819b24610301b87d3",
-         "29337d6b9ea0c1de0b49f7394971a70a6dcbbdc391c3763cba755937d4aa4421"},
+         "f6eedb6a3bc5527738e3ab42a3e6d457c151ed6e319ac81819b24610301b87d3"},
         {QStringLiteral("RGBA64 opaque, alpha dropped 1281x600"), sixteenBit(1281, 600, Kind::Opaque),
          Alpha::DropWhenOpaque,
-         "e353d0a1fdbe08a65ae6b3568a28d7451fee1bb754585da1743cf72b6a15cfac",
-         "8540bf7403747d57b07f7e6c187e6333800f69429e293f36fa671e9583022b0c"},
+         "e353d0a1fdbe08a65ae6b3568a28d7451fee1bb754585da1743cf72b6a15cfac"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what.toStdString());
         QCryptographicHash stored(QCryptographicHash::Sha256);
         QStringList sizes;
+        QList<QByteArray> pngs;
         for (const Effort effort : {Effort::Quick, Effort::Smallest}) {
             const std::optional<QByteArray> png = PngWriter::encode(row.image, row.alpha, effort);
             ASSERT_TRUE(png);
             stored.addData(*png);
             sizes.append(QString::number(png->size()));
+            pngs.append(*png);
         }
         EXPECT_EQ(stored.result().toHex().toStdString(), row.stored)
             << "bytes at quick, smallest: " << sizes.join(QStringLiteral(", ")).toStdString();
         const std::optional<QByteArray> live = PngWriter::encode(row.image, row.alpha, Effort::Live);
         ASSERT_TRUE(live);
-        EXPECT_EQ(QCryptographicHash::hash(*live, QCryptographicHash::Sha256).toHex().toStdString(), row.live)
-            << "live bytes: " << live->size();
+        const QImage quick = QImage::fromData(pngs.first(), "png");
+        ASSERT_FALSE(quick.isNull());
+        EXPECT_TRUE(QImage::fromData(*live, "png") == quick) << "live and quick PNGs read back differently";
     }
 }
