@@ -552,7 +552,7 @@ struct Band {
 struct Scratch {
     Bytes dictionary;
     Bytes filtered;
-    Bytes runLength;
+    Bytes firstPass;  // run-length coding, or for live pictures igzip
     Bytes matched;
 };
 
@@ -576,20 +576,20 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     filterRows(layout, band.first, band.end, filtered.data.get(), live);
 
     const bool coded = live ? liveDeflate({dictionary.data.get(), dictionary.size}, {filtered.data.get(), filtered.size},
-                                          last, work.runLength)
-                            : deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.runLength);
+                                          last, work.firstPass)
+                            : deflateBand(dictionary, filtered, last, Z_DEFAULT_COMPRESSION, Z_RLE, work.firstPass);
     if (!coded)
         return;
-    Bytes* best = &work.runLength;
+    Bytes* best = &work.firstPass;
     // Run-length coding leaves the constant alpha samples of an opaque picture as literals, which
     // short matches of the filtered strategy take up.
-    const bool compressible = work.runLength.size * worthMatchingBelow < filtered.size;
-    if (effort != Effort::Live && (compressible || layout.opaqueAlpha)) {
+    const bool compressible = work.firstPass.size * worthMatchingBelow < filtered.size;
+    if (!live && (compressible || layout.opaqueAlpha)) {
         const int level = compressible && effort == Effort::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
         if (!deflateBand(dictionary, filtered, last, level, compressible ? Z_DEFAULT_STRATEGY : Z_FILTERED,
                          work.matched))
             return;
-        if (work.matched.size < work.runLength.size)
+        if (work.matched.size < work.firstPass.size)
             best = &work.matched;
     }
     // A band that filled at least half its room (photographs, movie pictures) takes the buffer

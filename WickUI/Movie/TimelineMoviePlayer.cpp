@@ -463,8 +463,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         // The engine's reduced picture is already the PNG's size: no scaling for the clean frame.
         // While nobody watches the clean frame its PNGs would be compressed for nobody, and that
         // compression is the largest cost of playing after decoding itself.
-        const bool wanted = !m_handedOnPng || !m_frameDemand || m_frameDemand();
-        if (std::fmod(slot, 2.0) == 0 && m_onFrame && wanted) {
+        if (std::fmod(slot, 2.0) == 0 && m_onFrame && (!m_handedOnPng || !m_frameDemand || m_frameDemand())) {
             m_handedOnPng = true;
             handOnPng(frame->reduced.isNull() ? picture.image : frame->reduced, token);
         }

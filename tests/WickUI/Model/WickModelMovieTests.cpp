@@ -483,7 +483,8 @@ TEST(WickModelMovie, APlayingMoviesPicturesReachTheLocalOutputOnlyWhileAPageWatc
     MovieFixture movies;
     ModelRig rig;
     rig.serve();
-    rig.import({movies.colourCounter("watched.mp4", 120, 30, false)});
+    // Long enough to be still playing when the page has polled, however slow the machine.
+    rig.import({movies.colourCounter("watched.mp4", 240, 30, false)});
     WickModel& model = *rig;
     model.select(movieItem(model).id());
     model.take();
