@@ -29,6 +29,8 @@
 #include <QShortcut>
 #include <QSplitter>
 
+#include <algorithm>
+
 namespace wick {
 
 namespace {
@@ -112,11 +114,15 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     m_vertical->setChildrenCollapsible(false);
     m_vertical->addWidget(m_horizontal);
     auto* strip = new MagneticTimelineView(&m_model, m_thumbnails, m_vertical);
-    strip->setMinimumHeight(250);
+    // At least 250 and ideally 260, but never less than its row of cards needs whole (the on-air
+    // tag and the advance line are at the cards' foot): at every window size the split keeps it
+    // there, and a larger window gives the room to the monitors.
+    const int stripHeight = std::max({kStripMinimumHeight, kStripIdealHeight, strip->minimumSizeHint().height()});
+    strip->setMinimumHeight(std::max(kStripMinimumHeight, strip->minimumSizeHint().height()));
     m_vertical->addWidget(strip);
     m_vertical->setStretchFactor(0, 1);
     m_vertical->setStretchFactor(1, 0);
-    m_vertical->setSizes({960, 260});
+    m_vertical->setSizes({kDefaultHeight, stripHeight});
     outer->addWidget(m_vertical, 1);
     outer->addWidget(makeBanner());
 

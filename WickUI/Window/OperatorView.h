@@ -34,6 +34,9 @@ public:
     static inline const QString kExternalAction = QStringLiteral("external");
     static constexpr int kMinimumWidth = 1080;
     static constexpr int kMinimumHeight = 800;
+    static constexpr int kDefaultHeight = 960;
+    static constexpr int kStripMinimumHeight = 250;
+    static constexpr int kStripIdealHeight = 260;
 
     explicit OperatorView(WickModel& model, QWidget* parent = nullptr);
     ~OperatorView() override;

@@ -172,11 +172,16 @@ QString TimelineClip::ruleText() const
     return QStringLiteral("Manual");
 }
 
-QSize TimelineClip::sizeHint() const
+int TimelineClip::cardHeight()
 {
     const int title = QFontMetrics(titleFont()).height();
     const int info = QFontMetrics(smallFont()).height();
-    return QSize(cardWidth, kPadding + pictureSize.height() + kSpacing + title + kSpacing + info + kPadding);
+    return kPadding + pictureSize.height() + kSpacing + title + kSpacing + info + kPadding;
+}
+
+QSize TimelineClip::sizeHint() const
+{
+    return QSize(cardWidth, cardHeight());
 }
 
 void TimelineClip::paintEvent(QPaintEvent*)

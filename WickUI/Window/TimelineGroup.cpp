@@ -18,11 +18,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wick {
 
 namespace {
 
 constexpr int kHeaderHeight = 28;
+constexpr int kMargin = 8;
+constexpr int kSpacing = 8;
 constexpr QSize kFoldedCard{224, 127};
 constexpr int kTitleWidth = 240;
 
@@ -129,8 +133,8 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
     : QFrame(parent), m_model(model), m_section(section)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(kSpacing);
     column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_header = new DeckHeader(model, section.id, this);
@@ -208,6 +212,11 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
         column->addWidget(body, 0, Qt::AlignLeft);
     }
     refreshTexts();
+}
+
+int TimelineGroup::tallestHeight()
+{
+    return kMargin + kHeaderHeight + kSpacing + std::max(TimelineClip::cardHeight(), kFoldedCard.height()) + kMargin;
 }
 
 void TimelineGroup::setSection(const TimelineSection& section)

@@ -1,0 +1,140 @@
+// The whole operator window on the X display, as the operator sees it: at every size from its
+// minimum to its default the strip shows each card whole, the on-air card's OUTPUT tag and
+// advance line included. Screenshots with a movie on air are kept under the build's artifacts
+// folder for a person to look at.
+#include "WickUI/Window/OperatorView.h"
+#include "WickUI/Window/OperatorWindow.h"
+#include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/Theme.h"
+#include "WickUI/Window/TimelineClip.h"
+
+#include "support/ModelRig.h"
+#include "support/MovieFixture.h"
+#include "support/WaitUntil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::test::ModelRig;
+using wick::test::waitUntil;
+
+namespace {
+
+QString artifact(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
+    return QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(name);
+}
+
+MagneticTimelineView* stripOf(QWidget& window)
+{
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (auto* strip = dynamic_cast<MagneticTimelineView*>(widget))
+            return strip;
+    return nullptr;
+}
+
+// What the X server shows where WIDGET lies, read from the root window.
+QImage onScreen(QWidget& widget)
+{
+    const QPoint at = widget.mapToGlobal(QPoint(0, 0));
+    return widget.screen()->grabWindow(0, at.x(), at.y(), widget.width(), widget.height()).toImage();
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Pixels of COLOUR in AREA of IMAGE.
+int count(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 40)
+{
+    int found = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (near(image.pixelColor(x, y), colour, tolerance))
+                ++found;
+    return found;
+}
+
+} // namespace
+
+TEST(OperatorWindowDisplay, EveryCardShowsWholeWithTheOnAirTagAndAdvanceLineAtEverySize)
+{
+    theme::apply(*qApp);
+    MovieFixture movies;
+    const QString movie = movies.pattern(QStringLiteral("ten seconds.mp4"), 640, 360, 10.0, true);
+    ModelRig rig(true);
+    rig.import({movie});
+    WickModel& model = *rig;
+    ASSERT_EQ(model.show().document().items().size(), 3);
+    const TimelineItem onAir = model.show().document().items().last();
+    ASSERT_EQ(onAir.kind, TimelineItem::Kind::video);
+
+    OperatorWindow window(model);
+    window.move(0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model.select(onAir.id());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return model.nativeMovieKey().has_value(); }, std::chrono::seconds(30)));
+
+    MagneticTimelineView* strip = stripOf(window);
+    ASSERT_NE(strip, nullptr);
+    QWidget* viewport = strip->scrollArea()->viewport();
+    struct Size {
+        QSize size;
+        const char* screenshot;
+    };
+    const Size sizes[] = {
+        {{1440, 960}, "OperatorWindow-movie-on-air-1440x960.png"},
+        {{1260, 880}, nullptr},
+        {{1080, 960}, nullptr},
+        {{1440, 800}, nullptr},
+        {{1080, 800}, "OperatorWindow-movie-on-air-1080x800.png"},
+    };
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(s.size.width()).arg(s.size.height()).toStdString());
+        window.resize(s.size);
+        ASSERT_TRUE(waitUntil([&] { return window.size() == s.size; }));
+        QTest::qWait(200);
+        // The row never has to be scrolled up or down; every card lies whole inside the viewport.
+        EXPECT_EQ(strip->scrollArea()->verticalScrollBar()->maximum(), 0);
+        const QList<TimelineClip*> clips = strip->clips();
+        ASSERT_EQ(clips.size(), 3);
+        TimelineClip* live = nullptr;
+        for (TimelineClip* clip : clips) {
+            const QRect card(clip->mapTo(viewport, QPoint()), clip->size());
+            EXPECT_TRUE(viewport->rect().contains(card)) << clip->item().title().toStdString() << " at y "
+                                                         << card.top() << " to " << card.bottom() << " in a viewport "
+                                                         << viewport->height() << " high";
+            if (clip->item().id() == onAir.id())
+                live = clip;
+        }
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(live->onOutput());
+        EXPECT_EQ(live->ruleText(), "Manual");
+
+        // On the screen: the red OUTPUT tag and the advance line's text in the card's last line.
+        const QImage screen = onScreen(window);
+        const QPoint at = live->mapTo(&window, QPoint());
+        const QRect footLine(at.x() + 5, at.y() + live->height() - 18, live->width() - 10, 14);
+        EXPECT_GT(count(screen, QRect(footLine.left(), footLine.top(), 40, footLine.height()), theme::red()), 10);
+        EXPECT_GT(count(screen, QRect(footLine.left() + 44, footLine.top(), 60, footLine.height()),
+                        QColor(150, 150, 150), 60),
+                  5);
+        if (s.screenshot) {
+            EXPECT_TRUE(screen.save(artifact(QString::fromLatin1(s.screenshot))));
+        }
+    }
+}
