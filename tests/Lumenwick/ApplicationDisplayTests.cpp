@@ -175,10 +175,20 @@ TEST(Application, AnEditedShowAsksBeforeQuittingAndATerminationSignalEndsItWitho
 {
     Program program;
     program.start();
-    const QString window = program.waitForWindow(kOperatorTitle);
+    QString window = program.waitForWindow(kOperatorTitle);
     ASSERT_FALSE(window.isEmpty());
-    // The window opens with the focus in the event title: typing renames the event.
+    // The window opens with the focus on the timeline strip: typing there changes nothing. A click
+    // in the event title, then typing, renames the event.
     program.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    program.type(QStringLiteral("x"));
+    program.keys(window, {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(program.finished(), 0);
+    program.start();
+    window = program.waitForWindow(kOperatorTitle);
+    ASSERT_FALSE(window.isEmpty());
+    program.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    program.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("300"),
+                     QStringLiteral("31"), QStringLiteral("click"), QStringLiteral("1")});
     program.type(QStringLiteral(" gala"));
     program.keys(window, {QStringLiteral("ctrl+q")});
     const QString question = program.waitForWindow(kUnsavedQuestion, std::chrono::seconds(10));
