@@ -7,13 +7,10 @@
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineGap.h"
 #include "WickUI/Window/TimelineGroup.h"
-#include "WickUI/Window/TimelinePainting.h"
 #include "WickUI/Window/Icons.h"
 
 #include <QHBoxLayout>
-#include <QEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,10 +82,8 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     m_scroll->setObjectName(QStringLiteral("timelineStrip"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     // The strip is where the window's focus rests (the operator's keys are Take and Next, never
-    // typing): it takes the focus by Tab or a click, its arrows scroll the row, and the ring
-    // around it shows that it has the focus.
+    // typing): it takes the focus by Tab or a click, and its arrows scroll the row.
     m_scroll->setFocusPolicy(Qt::StrongFocus);
-    m_scroll->installEventFilter(this);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(false);
@@ -145,21 +140,6 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
 
 MagneticTimelineView::~MagneticTimelineView() = default;
 
-bool MagneticTimelineView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_scroll && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        update();
-    return QWidget::eventFilter(watched, event);
-}
-
-void MagneticTimelineView::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    if (!m_scroll->hasFocus())
-        return;
-    QPainter painter(this);
-    TimelinePainting::drawFocus(painter, QRectF(m_scroll->geometry()).adjusted(-4, -4, 4, 4), 6);
-}
 
 QList<TimelineGap*> MagneticTimelineView::gaps() const
 {

@@ -54,10 +54,6 @@ public:
     // How often the row was made anew, for the tests of what only restyles.
     int rebuilds() const { return m_rebuilds; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     struct DeckShape {
         platform::Uuid id;

@@ -272,8 +272,6 @@ void TimelineClip::paintEvent(QPaintEvent*)
         painter.setPen(QPen(theme::orange(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), 7, 7);
-    } else if (hasFocus()) {
-        TimelinePainting::drawFocus(painter, card, 7);
     }
 }
 

@@ -52,8 +52,6 @@ protected:
     {
         QPainter painter(this);
         TimelinePainting::fillRounded(painter, rect(), 5, QColor::fromRgbF(1, 1, 1, 0.075f));
-        if (hasFocus())
-            TimelinePainting::drawFocus(painter, rect(), 5);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -113,8 +111,6 @@ protected:
             {QStringLiteral("Expand to insert between slides"), theme::font(theme::TextStyle::caption2),
              theme::primaryText()},
             false);
-        if (hasFocus())
-            TimelinePainting::drawFocus(painter, rect(), 7);
     }
 
 private:

@@ -7,6 +7,8 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/Theme.h"
+#include "WickUI/Window/FocusRing.h"
+#include "WickUI/Window/TextEditing.h"
 #include "WickUI/Window/TimelineClip.h"
 
 #include "support/ModelRig.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -137,4 +140,59 @@ TEST(OperatorWindowDisplay, EveryCardShowsWholeWithTheOnAirTagAndAdvanceLineAtEv
             EXPECT_TRUE(screen.save(artifact(QString::fromLatin1(s.screenshot))));
         }
     }
+}
+
+TEST(OperatorWindowDisplay, OpensWithTheFocusOnTheStripAndTabMarksEveryControlClearly)
+{
+    theme::apply(*qApp);
+    ModelRig rig(true);
+    OperatorWindow window(*rig);
+    window.move(0, 0);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* strip = window.findChild<QWidget*>(QStringLiteral("timelineStrip"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == strip; }));
+    EXPECT_FALSE(editsText(QApplication::focusWidget()));
+
+    // Every control Tab reaches, from the strip round to the strip, wears the ring on the screen:
+    // a line of the focus colour at least as long as the control's visible width and height.
+    auto* take = window.findChild<QPushButton*>(QStringLiteral("takeButton"));
+    ASSERT_TRUE(take && take->isEnabled());
+    const auto ringPixels = [&](QWidget* control) {
+        const QRect visible = control->visibleRegion().boundingRect();
+        const QImage screen = onScreen(window);
+        return count(screen, QRect(control->mapTo(&window, visible.topLeft()), visible.size()), theme::focusRing(), 24);
+    };
+    const int takeUnmarked = ringPixels(take);
+    QStringList visited;
+    bool tookTake = false;
+    for (int step = 0; step < 300; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (focused == strip)
+            break;
+        const QString name = focused->accessibleName().isEmpty() ? QString::fromLatin1(focused->metaObject()->className())
+                                                                 : focused->accessibleName();
+        visited.append(name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(FocusRing::target(), focused);
+        QTest::qWait(30);
+        const QRect visible = focused->visibleRegion().boundingRect();
+        ASSERT_FALSE(visible.isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return ringPixels(focused) >= visible.width() + visible.height(); }))
+            << ringPixels(focused) << " ring pixels on a control of " << visible.width() << "x" << visible.height();
+        if (focused == take) {
+            tookTake = true;
+            EXPECT_LT(takeUnmarked, 10);
+            onScreen(window).save(artifact(QStringLiteral("OperatorWindow-focus-on-take.png")));
+        }
+    }
+    EXPECT_EQ(QApplication::focusWidget(), strip) << "Tab did not come round: " << visited.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(tookTake) << visited.join(QStringLiteral(", ")).toStdString();
+    EXPECT_GT(visited.size(), 20) << visited.join(QStringLiteral(", ")).toStdString();
 }
