@@ -4,6 +4,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/AlertRoom.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/PresentationAudioControls.h"
@@ -507,6 +508,7 @@ void OperatorView::setReplaceAction(const std::optional<QString>& action)
         dialog->setDefaultButton(save);
         dialog->setEscapeButton(cancel);
         dialog->setWindowModality(Qt::WindowModal);
+        giveRoomForTitle(*dialog);
         connect(dialog, &QMessageBox::finished, this, &OperatorView::unsavedFinished);
         m_unsavedDialog = dialog;
     }
@@ -558,6 +560,7 @@ void OperatorView::refreshError()
         alert->setStandardButtons(QMessageBox::Ok);
         alert->setEscapeButton(QMessageBox::Ok);
         alert->setWindowModality(Qt::WindowModal);
+        giveRoomForTitle(*alert);
         // Any way the alert goes clears the error it showed.
         connect(alert, &QMessageBox::finished, this, [this] { m_model.setError(std::nullopt); });
         m_errorAlert = alert;

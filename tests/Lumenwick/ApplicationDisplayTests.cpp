@@ -8,7 +8,9 @@
 #include "support/PrivateDisplay.h"
 #include "support/WaitUntil.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -242,4 +244,32 @@ TEST(Application, OpensAPackageNamedOnTheCommandLine)
     }
     EXPECT_EQ(program.finished(), 0);
     EXPECT_EQ(program.leftMedia(), "");
+}
+
+TEST(Application, AlertsShowTheirWholeTitleAndMessage)
+{
+    // A package that is no timeline: opening it from the command line shows the error alert.
+    QTemporaryDir folder;
+    const QString package = folder.filePath(QStringLiteral("Broken show.stagelarkshow"));
+    ASSERT_TRUE(QDir().mkpath(package));
+    Program program;
+    program.start({package});
+    ASSERT_FALSE(program.waitForWindow(kOperatorTitle).isEmpty());
+    const QString alert = program.waitForWindow(QStringLiteral("Timeline or output issue"));
+    ASSERT_FALSE(alert.isEmpty());
+    QThread::msleep(500);
+    program.screenshot(QStringLiteral("Application-error-alert.png"));
+    // Wide enough for the title beside the window manager's icon and buttons (which cut it in the
+    // middle otherwise), and never a narrow column of words.
+    const QSize size = program.size(alert);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(size.width(), QFontMetrics(bold).horizontalAdvance(QStringLiteral("Timeline or output issue")) + 150);
+    EXPECT_GE(size.width(), 360);
+    program.keys(alert, {QStringLiteral("Return")});
+    ASSERT_TRUE(waitUntil([&] { return program.waitForWindow(QStringLiteral("Timeline or output issue"),
+                                                             std::chrono::milliseconds(1)).isEmpty(); },
+                          std::chrono::seconds(5)));
+    program.keys(program.waitForWindow(kOperatorTitle), {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(program.finished(), 0);
 }

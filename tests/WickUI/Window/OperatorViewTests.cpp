@@ -464,6 +464,62 @@ TEST(OperatorView, TheErrorAlertShowsTheModelsErrorAndClearsItWhenDismissed)
     EXPECT_EQ(model.error(), std::nullopt);
 }
 
+TEST(OperatorView, AlertsAreWideEnoughForTheirWholeTitleAndShowTheirWholeMessage)
+{
+    Window w;
+    WickModel& model = w.model();
+    const QString longMessage = QStringLiteral(
+        "Drop was not inserted: The file \u201ctimeline.json\u201d couldn\u2019t be opened: No such file or directory. "
+        "Nothing was read, nothing was inserted, and the output was not changed.");
+    struct Case {
+        const char* name;
+        std::function<QMessageBox*()> open;
+    };
+    const Case cases[] = {
+        {"the error alert with a short message",
+         [&] {
+             model.setError(QStringLiteral("Bad."));
+             return w.view().errorAlert();
+         }},
+        {"the error alert with a long message",
+         [&] {
+             model.setError(longMessage);
+             return w.view().errorAlert();
+         }},
+        {"the unsaved-changes dialog",
+         [&] {
+             w.makeDirty();
+             w.button("newButton")->click();
+             return w.view().unsavedDialog();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox* box = c.open();
+        ASSERT_TRUE(box && box->isVisible());
+        QApplication::processEvents();
+        // The window manager's title bar has the title with room for its icon and buttons.
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 150);
+        EXPECT_GE(box->width(), 360);
+        // Every text lies inside the box with all its lines.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint()), label->size())))
+                << label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            else
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+        box->grab().save(artifact(QStringLiteral("OperatorView-alert-%1.png").arg(QString::fromLatin1(c.name).replace(' ', '-'))));
+        box->reject();
+        model.setError(std::nullopt);
+    }
+}
+
 TEST(OperatorView, TheAddSlideSheetKeepsWhatWasTypedLast)
 {
     Window w;
