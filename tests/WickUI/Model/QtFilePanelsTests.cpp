@@ -141,6 +141,16 @@ TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
     EXPECT_FALSE(panels.chooseFiles());
 }
 
+// The entries of the dialog's list, in the folder it shows.
+QList<QModelIndex> entries(QAbstractItemView& view)
+{
+    QList<QModelIndex> found;
+    const QModelIndex root = view.rootIndex();
+    for (int row = 0; row < view.model()->rowCount(root); ++row)
+        found.append(view.model()->index(row, 0, root));
+    return found;
+}
+
 // The names the dialog's list shows in its folder, once the folder has been read.
 QStringList listed(QFileDialog& dialog, int atLeast)
 {
@@ -149,9 +159,8 @@ QStringList listed(QFileDialog& dialog, int atLeast)
     QStringList names;
     waitUntil([&] {
         names.clear();
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row)
-            names.append(view->model()->index(row, 0, root).data().toString());
+        for (const QModelIndex& entry : entries(*view))
+            names.append(entry.data().toString());
         return names.size() >= atLeast;
     });
     names.sort();
@@ -211,9 +220,7 @@ TEST(QtFilePanels, TheOpenPanelListsPackagesAmongFoldersAndOpensOneByDoubleClick
     QtFilePanels panels;
     const auto select = [](QFileDialog& dialog, const QString& name) -> QModelIndex {
         auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row) {
-            const QModelIndex index = view->model()->index(row, 0, root);
+        for (const QModelIndex& index : entries(*view)) {
             if (index.data().toString() == name) {
                 view->setCurrentIndex(index);
                 view->scrollTo(index);
