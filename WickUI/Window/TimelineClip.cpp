@@ -110,6 +110,7 @@ void TimelineClip::setPreview(bool preview)
     if (m_preview == preview)
         return;
     m_preview = preview;
+    refreshNames();
     update();
 }
 
@@ -118,15 +119,22 @@ void TimelineClip::setOnOutput(bool onOutput)
     if (m_onOutput == onOutput)
         return;
     m_onOutput = onOutput;
+    refreshNames();
     update();
 }
 
 void TimelineClip::refreshNames()
 {
-    setAccessibleName(m_item.title() + QStringLiteral(", ")
-                      + (m_item.canTake() ? QStringLiteral("playable") : QStringLiteral("blocked"))
-                      + QStringLiteral(", ")
-                      + (m_item.advance.isManual() ? QStringLiteral("manual") : QStringLiteral("automatic")));
+    // Its title, then what a sighted operator reads off the card: whether it can be taken, its
+    // advance rule, and whether it is in Preview or on the output.
+    QString name = m_item.title() + QStringLiteral(", ")
+        + (m_item.canTake() ? QStringLiteral("playable") : QStringLiteral("blocked")) + QStringLiteral(", ")
+        + (m_item.advance.isManual() ? QStringLiteral("manual") : QStringLiteral("automatic"));
+    if (m_preview)
+        name += QStringLiteral(", in Preview");
+    if (m_onOutput)
+        name += QStringLiteral(", on the output");
+    setAccessibleName(name);
     setToolTip(m_item.title());
 }
 

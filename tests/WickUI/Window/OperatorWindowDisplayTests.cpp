@@ -7,6 +7,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/Theme.h"
+#include "WickUI/Window/CleanOutputWindow.h"
 #include "WickUI/Window/FocusRing.h"
 #include "WickUI/Window/TextEditing.h"
 #include "WickUI/Window/TimelineClip.h"
@@ -15,8 +16,10 @@
 #include "support/MovieFixture.h"
 #include "support/WaitUntil.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -195,4 +198,79 @@ TEST(OperatorWindowDisplay, OpensWithTheFocusOnTheStripAndTabMarksEveryControlCl
     EXPECT_EQ(QApplication::focusWidget(), strip) << "Tab did not come round: " << visited.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(tookTake) << visited.join(QStringLiteral(", ")).toStdString();
     EXPECT_GT(visited.size(), 20) << visited.join(QStringLiteral(", ")).toStdString();
+}
+
+namespace {
+
+// Every control under ROOT in the accessibility tree that has no name, as "role at path".
+void unnamedControls(QAccessibleInterface* node, const QString& path, QStringList& found, QStringList& all)
+{
+    if (!node || node->state().invisible)
+        return;
+    // What the operator can press, pick, type into or drag, and the monitors; decorative symbols
+    // (graphics) and plain texts are not controls.
+    static const QSet<QAccessible::Role> controls{
+        QAccessible::PushButton, QAccessible::CheckBox,  QAccessible::RadioButton,  QAccessible::ComboBox,
+        QAccessible::EditableText, QAccessible::Slider,  QAccessible::SpinBox,      QAccessible::ButtonMenu,
+        QAccessible::ButtonDropDown, QAccessible::PageTab, QAccessible::Link,       QAccessible::ListItem,
+        QAccessible::Dial,         QAccessible::ProgressBar, QAccessible::Canvas};
+    const bool monitor = node->object() && node->object()->objectName() == QLatin1String("monitorPicture");
+    QString name = node->text(QAccessible::Name);
+    // A picker's name is its label (the desktop reads it through the label relation).
+    for (const auto& [other, relation] : node->relations(QAccessible::Label))
+        if (name.isEmpty() && other)
+            name = other->text(QAccessible::Name);
+    const QString here = path + QStringLiteral("/") + QString::number(int(node->role()), 16) + QStringLiteral(":") + name;
+    if (controls.contains(node->role()) || monitor) {
+        all.append(name);
+        if (name.trimmed().isEmpty())
+            found.append(here + QStringLiteral(" ") + (node->object() ? node->object()->metaObject()->className() : ""));
+    }
+    for (int n = 0; n < node->childCount(); ++n)
+        unnamedControls(node->child(n), here, found, all);
+}
+
+} // namespace
+
+TEST(OperatorWindowDisplay, EveryControlHasANameThatSaysWhatItDoes)
+{
+    theme::apply(*qApp);
+    // The model's own Google workspace, so that the Google sheet is the real one.
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.panels = std::make_shared<test::ChosenPanels>();
+    WickModel model(nullptr, true, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    const QList<TimelineItem> items = model.show().document().items();
+    ASSERT_GE(items.size(), 2);
+    model.select(items[0].id());
+    model.take();
+    model.select(items[1].id());
+    OperatorWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model.setGoogleSheetRequested(true);
+    ASSERT_TRUE(window.view().googleSheet() && window.view().googleSheet()->isVisible());
+    CleanOutputWindow clean(model);
+    clean.setAttribute(Qt::WA_DeleteOnClose, false);
+    clean.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clean));
+
+    QStringList names;
+    for (QWidget* root : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.view().googleSheet()),
+                          static_cast<QWidget*>(&clean)}) {
+        SCOPED_TRACE(root->windowTitle().toStdString());
+        QStringList unnamed;
+        unnamedControls(QAccessible::queryAccessibleInterface(root), QString(), unnamed, names);
+        EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("\n")).toStdString();
+    }
+    // The commands by what they do, each monitor, and each card by its title and state.
+    for (const QString& expected :
+         {QStringLiteral("Take Preview"), QStringLiteral("Next item"), QStringLiteral("Clear"), QStringLiteral("Blackout"),
+          QStringLiteral("Disable Output"), QStringLiteral("Output window"), QStringLiteral("PREVIEW monitor"),
+          QStringLiteral("OUTPUT monitor"), items[0].title() + QStringLiteral(", playable, manual, on the output"),
+          items[1].title() + QStringLiteral(", playable, manual, in Preview"),
+          QStringLiteral("Original Google Slides deck link")})
+        EXPECT_TRUE(names.contains(expected)) << expected.toStdString() << " not among: "
+                                              << names.join(QStringLiteral(" | ")).toStdString();
+    window.view().googleSheet()->reject();
 }
