@@ -171,23 +171,15 @@ TEST(OperatorView, KeyEquivalentsFollowTheButtons)
 // The operator window over a model with its own Google workspace, so that the Google sheet is the
 // real one with its fields.
 struct GoogleWindow {
-    GoogleWindow()
-        : panels(std::make_shared<test::ChosenPanels>())
-        , model((theme::apply(*qApp), nullptr), true, folder.filePath(QStringLiteral("Media")), nullptr,
-                [this] {
-                    WickModelServices services;
-                    services.panels = panels;
-                    return services;
-                }())
-        , window(model)
+    GoogleWindow() : own((theme::apply(*qApp), true)), panels(own.panels), model(*own), window(model)
     {
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
-    QTemporaryDir folder;
+    test::OwnWorkspaceModel own;
     std::shared_ptr<test::ChosenPanels> panels;
-    WickModel model;
+    WickModel& model;
     OperatorWindow window;
 };
 
@@ -692,10 +684,8 @@ TEST(ElidedLabel, CutsLongTextToItsLinesWithAnEllipsis)
 TEST(OperatorView, TheGoogleButtonOpensTheGoogleSlidesSheetOverTheModelsWorkspace)
 {
     theme::apply(*qApp);
-    QTemporaryDir folder;
-    WickModelServices services;
-    services.panels = std::make_shared<test::ChosenPanels>();
-    WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    test::OwnWorkspaceModel own(false);
+    WickModel& model = *own;
     OperatorWindow window(model);
     window.show();
     window.findChild<QPushButton*>(QStringLiteral("googleButton"))->click();

@@ -236,10 +236,8 @@ TEST(OperatorWindowDisplay, EveryControlHasANameThatSaysWhatItDoes)
 {
     theme::apply(*qApp);
     // The model's own Google workspace, so that the Google sheet is the real one.
-    QTemporaryDir folder;
-    WickModelServices services;
-    services.panels = std::make_shared<test::ChosenPanels>();
-    WickModel model(nullptr, true, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    test::OwnWorkspaceModel own;
+    WickModel& model = *own;
     const QList<TimelineItem> items = model.show().document().items();
     ASSERT_GE(items.size(), 2);
     model.select(items[0].id());
