@@ -254,6 +254,38 @@ TEST(HttpsSession, TimeOutsAndCutBodies)
     }
 }
 
+// The idle limit far from the total one, so that the time taken tells which of the two ended
+// the request; a request with a body (the token endpoint's POST) must stop on the idle limit
+// once its body is out, exactly as a GET does.
+TEST(HttpsSession, SilentServerEndsEveryMethodOnTheIdleLimit)
+{
+    StandInReply silent = StandInReply::plain(200, "OK", "late");
+    silent.delayBeforeHeaders = 30s;
+    HttpsStandIn server(serverCertificate(), [&](const StandInRequest&) { return silent; });
+    const HttpsSession session(trusting(1000ms, 8000ms));
+    HttpsRequest post = get(server.origin() + "/token");
+    post.method = "POST";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = "grant_type=refresh_token&refresh_token=r";
+    struct Case {
+        const char* name;
+        HttpsRequest request;
+    };
+    const Case cases[] = {
+        {"GET", get(server.origin() + "/userinfo")},
+        {"POST with a body", post},
+    };
+    for (const Case& c : cases) {
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(failureKind([&] { session.send(c.request, 100000); }), HttpsError::Kind::Transport) << c.name;
+        const auto elapsed = SteadyClock::now() - start;
+        EXPECT_GE(elapsed, 1000ms) << c.name;
+        EXPECT_LT(elapsed, 5000ms) << c.name << ": the total limit, not the idle one, ended the request";
+    }
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().at(1).body, post.body);
+}
+
 TEST(HttpsSession, CancellationBeforeAndDuringTheRequest)
 {
     StandInReply drip = StandInReply::plain(200, "OK", QByteArray(1000, 'd'));
