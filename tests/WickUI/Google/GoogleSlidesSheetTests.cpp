@@ -693,6 +693,21 @@ TEST_F(SheetTest, DeletesExactlyTheConfirmedCopy)
     EXPECT_EQ(confirmation->text(), GoogleSlidesSheet::deleteMessage);
     ASSERT_EQ(confirmation->buttons().size(), 2);
     EXPECT_EQ(sheet->pendingDeletion(), rig->snapshots()[1].id);
+    // "Cancel" first, then "Delete Cached Copy" in red; Cancel is the default, so Return keeps
+    // the copy.
+    {
+        QApplication::processEvents();
+        QPushButton* cancel = button(confirmation, "Cancel");
+        QPushButton* remove = button(confirmation, "Delete Cached Copy");
+        ASSERT_TRUE(cancel && remove);
+        const QPoint cancelAt = cancel->mapTo(confirmation, QPoint());
+        const QPoint removeAt = remove->mapTo(confirmation, QPoint());
+        EXPECT_EQ(cancelAt.y(), removeAt.y());
+        EXPECT_LT(cancelAt.x(), removeAt.x()) << "Cancel comes first";
+        EXPECT_EQ(confirmation->defaultButton(), cancel);
+        EXPECT_EQ(confirmation->escapeButton(), cancel);
+        EXPECT_EQ(remove->palette().color(QPalette::Active, QPalette::ButtonText), theme::red());
+    }
     button(confirmation, "Cancel")->click();
     rig.finish();
     EXPECT_FALSE(sheet->pendingDeletion());
@@ -710,7 +725,6 @@ TEST_F(SheetTest, DeletesExactlyTheConfirmedCopy)
     deleteButtons()[1]->click();
     ASSERT_TRUE(sheet->deleteConfirmation());
     QPushButton* remove = button(sheet->deleteConfirmation(), "Delete Cached Copy");
-    EXPECT_EQ(sheet->deleteConfirmation()->buttonRole(remove), QMessageBox::DestructiveRole);
     remove->click();
     rig.finish();
     EXPECT_FALSE(sheet->pendingDeletion());
