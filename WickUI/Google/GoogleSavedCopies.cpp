@@ -1,4 +1,5 @@
 #include "WickUI/Google/GoogleSavedCopies.h"
+#include "WickUI/Window/PlainText.h"
 
 #include "Platform/Core/ReferenceDate.h"
 #include "WickCore/Google/GoogleSnapshot.h"
@@ -91,7 +92,7 @@ void GoogleSavedCopies::rebuild()
         texts->setSpacing(2);
         QLabel* title = sheet::text(snapshot.title, TextStyle::body, line);
         title->setWordWrap(false);
-        title->setToolTip(snapshot.title);
+        title->setToolTip(plainToolTip(snapshot.title));
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(sheet::text(detailLine(snapshot), TextStyle::caption, line, theme::secondaryText()));

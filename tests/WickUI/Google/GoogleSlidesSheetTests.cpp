@@ -23,6 +23,7 @@
 #include "support/ImageFixtures.h"
 #include "support/MemorySecretStore.h"
 #include "support/QtPrinters.h"
+#include "support/ShownText.h"
 #include "support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -559,6 +560,31 @@ TEST_F(SheetTest, PreparesShowsAndAcceptsACandidate)
     EXPECT_TRUE(sheet->savedCopies()->isVisible());
     EXPECT_TRUE(labelWithText(sheet.get(), "Quarterly review"));
     EXPECT_EQ(sheet->statusLine()->text(), GoogleSlidesModel::acceptedStatus);
+}
+
+// A deck's title comes from the remote deck: wherever the sheet shows it (the candidate line, the
+// saved copy's row and its tooltip) it reads as it stands, never as markup.
+TEST_F(SheetTest, ShowsARemoteTitleAsItStands)
+{
+    const QString title = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
+    rig.serveDeck(2, 0, title.toUtf8());
+    seedConnection();
+    addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
+    open();
+    control("Prepare Snapshot")->click();
+    rig.finish();
+    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
+    ASSERT_EQ(rig->prepared()->manifest.title, title);
+    QLabel* candidate = sheet->offlineSection()->candidateLine();
+    EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()), title + QStringLiteral(" \u00b7 2 static pages"));
+
+    control("Accept and Save Static Copy")->click();
+    rig.finish();
+    ASSERT_EQ(rig->snapshots().size(), 1);
+    QLabel* row = labelWithText(sheet->savedCopies(), title);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(test::shownText(row->text(), row->textFormat()), title);
+    EXPECT_EQ(test::shownText(row->toolTip()), title);
 }
 
 TEST_F(SheetTest, DiscardDropsTheCandidate)
