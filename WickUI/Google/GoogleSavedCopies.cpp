@@ -1,10 +1,10 @@
 #include "WickUI/Google/GoogleSavedCopies.h"
-#include "WickUI/Window/PlainText.h"
 
 #include "Platform/Core/ReferenceDate.h"
 #include "WickCore/Google/GoogleSnapshot.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/SheetText.h"
+#include "WickUI/Window/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -396,9 +396,10 @@ private:
     // A candidate the cache took whose source list then failed to save: accepting it again only
     // records it on its source.
     std::optional<Uuid> m_cachedCandidate;
-    // The stored source list has been read once (until then `sources` is not what is stored, and
-    // the list is never saved); a read is under way.
+    // The stored source list has been read once: until then `sources` is not what is stored, and
+    // the list is never saved.
     bool m_sourcesRead = false;
+    // A read of the stored source list is under way.
     bool m_readingSources = false;
     const platform::Clock* m_clock;
     uint64_t m_operations = 0;

@@ -1,5 +1,4 @@
 #include "WickUI/Window/OperatorView.h"
-#include "WickUI/Window/PlainText.h"
 
 #include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
@@ -7,6 +6,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/PresentationAudioControls.h"
 #include "WickUI/Window/TimelineInspector.h"
 #include "WickUI/Window/SlideThumbnailCache.h"

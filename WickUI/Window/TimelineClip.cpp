@@ -1,7 +1,7 @@
 #include "WickUI/Window/TimelineClip.h"
-#include "WickUI/Window/PlainText.h"
 
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelinePainting.h"

@@ -1,8 +1,8 @@
 #include "WickUI/Window/TimelineGroup.h"
-#include "WickUI/Window/PlainText.h"
 
 #include "WickCore/Import/TimelineImport.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineDragSource.h"
