@@ -1026,3 +1026,47 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
     EXPECT_EQ(pump->statistics().value("encoded_frames"), 1);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
+
+TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)
+{
+    struct Case {
+        const char* name;
+        std::function<void(WickModel&)> onAir;
+        QList<Kind> onAirFed;  // what the receiver gets from the Take on
+        QList<Kind> openFed;   // and then from Open
+    };
+    const QList<Case> cases{
+        {"a still", [](WickModel&) {}, {Kind::reset, Kind::picture}, {Kind::disabled}},
+        // Blackout disarmed the feed: it hears nothing more until the next Take.
+        {"a blackout", [](WickModel& model) { model.blackout(); }, {Kind::reset, Kind::picture, Kind::blackout}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("a.png"), rig.png("b.png")});
+        WickModel& model = *rig;
+        const QString package = rig.folder.filePath("event.stagelarkshow");
+        bool saved = false;
+        model.save(package, [&](bool ok) { saved = ok; });
+        ASSERT_TRUE(waitUntil([&] { return saved; }));
+
+        // Opened straight from what is on air, with no New in between.
+        rig.connectReceiver();
+        rig.serve();
+        model.take();
+        c.onAir(model);
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().mid(1) == c.onAirFed; }));
+        ASSERT_NE(rig.state(), R"({"sequence":0,"mode":"disabled"})");
+        const quint64 sequence = model.outputSequence();
+        model.open(package);
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        ASSERT_FALSE(model.error());
+        EXPECT_EQ(model.status(), "Timeline opened. Output is disabled; nothing resumes automatically.");
+        EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
+        EXPECT_EQ(rig.state(), QStringLiteral(R"({"sequence":%1,"mode":"disabled"})").arg(sequence + 1).toUtf8());
+        const QList<Kind> fed = c.onAirFed + c.openFed;
+        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() >= 1 + fed.size(); }));
+        spin(200);
+        EXPECT_EQ(rig.receiver->kinds().mid(1), fed);
+    }
+}
