@@ -373,7 +373,7 @@ TEST(HttpsSession, ProxySettingsOfTheEnvironmentAreNeverObeyed)
     environment.set("no_proxy", "");
     environment.set("NO_PROXY", "");
 
-    HttpsOptions options = trusting(5s, 10s);
+    HttpsOptions options = trusting();
     options.connectTo = {"img.content.test:443:127.0.0.1:" + QByteArray::number(server.port())};
     const HttpsSession session(options);
     struct Case {

@@ -391,6 +391,8 @@ TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovi
     // A's check returns only now, long after B's, and the model hears of it.
     watch->release();
     ASSERT_TRUE(watch->seen([&] { return watch->returned; }));
+    // Its result travels back to the main thread once its pool task is over.
+    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     model.take();
