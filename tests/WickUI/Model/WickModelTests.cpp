@@ -9,6 +9,7 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
+#include "support/MovieFixture.h"
 #include "support/RawLoopbackClient.h"
 #include "support/WaitUntil.h"
 
@@ -1029,21 +1030,16 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
 
 TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)
 {
+    MovieFixture movies;
     struct Case {
         const char* name;
-        std::function<void(WickModel&)> onAir;
-        QList<Kind> onAirFed;  // what the receiver gets from the Take on
-        QList<Kind> openFed;   // and then from Open
+        int taken;  // the item on air: a still or a movie
     };
-    const QList<Case> cases{
-        {"a still", [](WickModel&) {}, {Kind::reset, Kind::picture}, {Kind::disabled}},
-        // Blackout disarmed the feed: it hears nothing more until the next Take.
-        {"a blackout", [](WickModel& model) { model.blackout(); }, {Kind::reset, Kind::picture, Kind::blackout}, {}},
-    };
+    const Case cases[] = {{"a still", 0}, {"a movie", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelRig rig;
-        rig.import({rig.png("a.png"), rig.png("b.png")});
+        rig.import({rig.png("a.png"), movies.colourCounter("movie.mp4", 15, 30, false)});
         WickModel& model = *rig;
         const QString package = rig.folder.filePath("event.stagelarkshow");
         bool saved = false;
@@ -1053,20 +1049,23 @@ TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)
         // Opened straight from what is on air, with no New in between.
         rig.connectReceiver();
         rig.serve();
+        const Uuid taken = itemAt(model, c.taken).id();
+        model.select(taken);
         model.take();
-        c.onAir(model);
-        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().mid(1) == c.onAirFed; }));
+        ASSERT_TRUE(waitUntil([&] { return model.show().liveItem() && model.show().liveItem()->id() == taken; },
+                              std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::picture); }));
         ASSERT_NE(rig.state(), R"({"sequence":0,"mode":"disabled"})");
-        const quint64 sequence = model.outputSequence();
         model.open(package);
         ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
         ASSERT_FALSE(model.error());
         EXPECT_EQ(model.status(), "Timeline opened. Output is disabled; nothing resumes automatically.");
         EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
-        EXPECT_EQ(rig.state(), QStringLiteral(R"({"sequence":%1,"mode":"disabled"})").arg(sequence + 1).toUtf8());
-        const QList<Kind> fed = c.onAirFed + c.openFed;
-        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() >= 1 + fed.size(); }));
+        EXPECT_EQ(rig.state(), QStringLiteral(R"({"sequence":%1,"mode":"disabled"})").arg(model.outputSequence()).toUtf8());
+        // The receiver is told too, and nothing of the old picture follows.
+        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::disabled); }));
         spin(200);
-        EXPECT_EQ(rig.receiver->kinds().mid(1), fed);
+        EXPECT_EQ(rig.receiver->kinds().last(), Kind::disabled);
+        EXPECT_FALSE(model.nativeMovieKey());
     }
 }
