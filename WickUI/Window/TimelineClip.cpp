@@ -1,6 +1,7 @@
 #include "WickUI/Window/TimelineClip.h"
 
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelinePainting.h"
@@ -135,7 +136,7 @@ void TimelineClip::refreshNames()
     if (m_onOutput)
         name += QStringLiteral(", on the output");
     setAccessibleName(name);
-    setToolTip(m_item.title());
+    setToolTip(plainToolTip(m_item.title()));
 }
 
 icons::Symbol TimelineClip::badgeSymbol() const
