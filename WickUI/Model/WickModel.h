@@ -306,6 +306,8 @@ private:
     // decoded), and drops what was prepared for an earlier Preview; runs whenever the timeline
     // changes.
     void preparePreviewMovie();
+    // Forgets the movie prepared ahead and whatever was made ahead of it.
+    void dropPreviewMovie();
     QCoro::Task<void> prepareMovieAhead(TimelineVideo video, QString media, platform::CancellationToken cancel);
     // Readies the feed's encoder for the movie prepared ahead while a receiver is connected.
     void prepareFeedEncoder();
@@ -344,7 +346,8 @@ private:
     QCoro::Task<void> importBatch(QList<QUrl> urls, QString media, TimelineInsertion place);
     QCoro::Task<void> openPackage(QString package);
     // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
-    static void discardInBackground(MagneticTimeline show, const QString& media);
+    // OWNS_SESSION_FOLDER: the folder around it is this model's own, removed too once empty.
+    static void discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder);
     QCoro::Task<void> savePackage(QString target, std::function<void(bool)> completion);
 
     // Fields, in the order the model declares them.

@@ -69,6 +69,18 @@ TimelineItem itemAt(const WickModel& model, int index)
     return model.show().items().at(index);
 }
 
+// One page of a Google offline copy, as the workspace hands it on.
+Slide googlePage()
+{
+    Slide page;
+    page.id = Uuid::random();
+    page.title = "Page 1";
+    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
+    page.width = 160;
+    page.height = 90;
+    return page;
+}
+
 } // namespace
 
 TEST(WickModel, StartsWithTheWelcomeDeckOrAnEmptyEventAndTheOutputDisabled)
@@ -181,8 +193,8 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     // The next item is blocked: it comes into Preview, the output holds.
     model.next();
     EXPECT_EQ(model.outputSequence(), 2u);
-    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped.");
-    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped.");
+    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
+    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
     EXPECT_EQ(model.show().previewID(), itemAt(model, 2).id());
     model.setError(std::nullopt);
     model.take();
@@ -200,10 +212,12 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     EXPECT_EQ(model.outputSequence(), 5u);
     EXPECT_EQ(model.liveLabel(), "Disabled");
     EXPECT_EQ(rig.state(), R"({"sequence":5,"mode":"disabled"})");
-    // Clear disarmed the feed: Blackout and Disable send nothing more until the next Take.
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 6; }));
+    // Clear disarmed the feed, yet the connected receiver hears Blackout and Disable too; no
+    // picture follows until the next Take.
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 8; }));
     spin(100);
-    EXPECT_EQ(rig.receiver->kinds().mid(3), (QList<Kind>{Kind::reset, Kind::picture, Kind::clear}));
+    EXPECT_EQ(rig.receiver->kinds().mid(3),
+              (QList<Kind>{Kind::reset, Kind::picture, Kind::clear, Kind::blackout, Kind::disabled}));
 }
 
 TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
@@ -721,7 +735,7 @@ TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
     EXPECT_TRUE(model.show().items().isEmpty());
     EXPECT_FALSE(model.projectURL());
     EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
-    EXPECT_EQ(model.status(), "Empty timeline. Drop files to build your event.");
+    EXPECT_EQ(model.status(), "Empty timeline. Output disabled; drop files to build your event.");
 
     rig.panels->openChoice = package;
     model.chooseOpen();
@@ -892,12 +906,7 @@ TEST(WickModel, AGoogleLinkWaitsAsAPlaceholderAndOpensTheSheet)
     EXPECT_TRUE(model.googleSheetRequested());
 
     // The accepted copy replaces the pending item in place.
-    Slide page;
-    page.id = Uuid::random();
-    page.title = "Page 1";
-    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
-    page.width = 160;
-    page.height = 90;
+    const Slide page = googlePage();
     const GoogleSnapshot snapshot(Uuid::random(), GoogleDeckID::fromLink(kEditLink), "Quarterly review", "account",
                                   "r1", 0, {});
     const qsizetype items = model.show().items().size();
@@ -1025,4 +1034,107 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
     rig.model.reset();
     EXPECT_EQ(pump->statistics().value("encoded_frames"), 1);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+// Every status says what became of automatic advancement: New always, and Next at the end of the
+// timeline or into a blocked item where a Take had armed it (a second Next finds it stopped
+// already and keeps the shorter sentence).
+TEST(WickModel, NewAndNextSayThatTheyStoppedAutomaticAdvancement)
+{
+    const QString emptied = "Empty timeline. Output disabled; drop files to build your event.";
+    const QString endArmed = "End of timeline. Current output is held; automatic advancement stopped.";
+    const QString end = "End of timeline. Current output is held.";
+    const QString blockedArmed = "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.";
+    const QString blocked = "Next item is blocked. Output held; nothing was skipped.";
+    struct Case {
+        const char* name;
+        bool blockedNext;             // a blocked item follows the one taken
+        std::function<void(WickModel&)> run;
+        QString status;
+        std::optional<QString> error;
+    };
+    const QList<Case> cases{
+        {"New with a still on air", false, [](WickModel& m) { m.take(); m.newTimeline(); }, emptied, std::nullopt},
+        {"New with nothing on air", false, [](WickModel& m) { m.newTimeline(); }, emptied, std::nullopt},
+        {"Next at the end after a Take", false, [](WickModel& m) { m.take(); m.next(); }, endArmed, std::nullopt},
+        {"Next at the end once more", false, [](WickModel& m) { m.take(); m.next(); m.next(); }, end, std::nullopt},
+        {"Next at the end after Clear", false, [](WickModel& m) { m.take(); m.clear(); m.next(); }, end, std::nullopt},
+        {"Next into a blocked item after a Take", true, [](WickModel& m) { m.take(); m.next(); }, blockedArmed,
+         blockedArmed},
+        {"Next into a blocked item once more", true,
+         [](WickModel& m) { m.take(); m.next(); m.setError(std::nullopt); m.next(); }, blocked, blocked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        QStringList files{rig.png("a.png")};
+        if (c.blockedNext) {
+            QFile key(rig.folder.filePath("talk.key"));
+            ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+            key.write("not read");
+            files.append(key.fileName());
+        }
+        rig.import(files);
+        WickModel& model = *rig;
+        model.select(itemAt(model, 0).id());
+        c.run(model);
+        EXPECT_EQ(model.status(), c.status);
+        EXPECT_EQ(model.error(), c.error);
+        EXPECT_FALSE(model.show().automationArmed());
+    }
+}
+
+// Offline pages without a manifest that arrive while the model reads or writes are dropped
+// without a word: no alert, nothing inserted; once idle they are inserted.
+TEST(WickModel, OfflinePagesArrivingWhileWorkingAreIgnoredQuietly)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    const Slide page = googlePage();
+    QList<QUrl> urls;
+    for (int n = 0; n < 4; ++n)
+        urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("big%1.png").arg(n), 1920, 1080)));
+    model.importURLs(urls, TimelineInsertion::end());
+    ASSERT_TRUE(model.working());
+    EXPECT_NO_THROW(rig.google->onOfflineSlides({page}));
+    EXPECT_FALSE(model.error());
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.show().items().size(), 4);
+    EXPECT_FALSE(model.error());
+
+    rig.google->onOfflineSlides({page});
+    ASSERT_EQ(model.show().items().size(), 5);
+    EXPECT_EQ(model.show().document().sections.last().title, "Google offline copy");
+}
+
+// A connected receiver hears every Clear, Blackout and Disable, whether or not the feed carries
+// the current Take (a Clear disarms it; a receiver that came after the Take never had it); no
+// picture reaches it until the next Take.
+TEST(WickModel, EveryClearBlackoutAndDisableReachesAConnectedReceiver)
+{
+    const QList<Kind> stops{Kind::clear, Kind::blackout, Kind::disabled, Kind::blackout};
+    for (const bool connectedBeforeTheTake : {true, false}) {
+        SCOPED_TRACE(connectedBeforeTheTake ? "armed at the Take" : "connected after the Take");
+        ModelRig rig;
+        rig.import({rig.png("a.png")});
+        WickModel& model = *rig;
+        if (connectedBeforeTheTake)
+            rig.connectReceiver();
+        model.take();
+        if (!connectedBeforeTheTake)
+            rig.connectReceiver();
+        const QList<Kind> start = connectedBeforeTheTake ? QList<Kind>{Kind::disabled, Kind::reset, Kind::picture}
+                                                         : QList<Kind>{Kind::disabled};
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == start.size(); }));
+        EXPECT_EQ(model.mediaArmed(), connectedBeforeTheTake);
+        model.clear();
+        model.blackout();
+        model.disable();
+        model.blackout();
+        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == start.size() + stops.size(); }));
+        spin(200);
+        EXPECT_EQ(rig.receiver->kinds(), start + stops);
+        EXPECT_FALSE(model.mediaArmed());
+        EXPECT_EQ(model.liveLabel(), "Blackout");
+    }
 }
