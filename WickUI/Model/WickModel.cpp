@@ -433,6 +433,11 @@ void WickModel::take()
         takeItem(*preview);
 }
 
+const platform::Clock& WickModel::waitClock() const
+{
+    return m_services.waitClock ? *m_services.waitClock : platform::BootClock::instance();
+}
+
 void WickModel::cancelAdvance()
 {
     if (m_advanceTask) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Uuid.h"
 #include "Platform/Files/FileOps.h"
 #include "Platform/Threads/CancellationToken.h"
@@ -65,6 +66,8 @@ struct WickModelServices {
     std::chrono::milliseconds clipboardLifetime{60'000};
     // A drop whose reading has not finished after this long is given up.
     std::chrono::milliseconds dropTimeout{15'000};
+    // The clock both spans are counted on, through suspend: BootClock when absent.
+    const platform::Clock* waitClock = nullptr;
     // Makes the feed's picture of a still slide at an effort (PresentationFeedImage::bounded when
     // absent); called on the thread pool.
     std::function<QByteArray(QByteArrayView png, platform::PngWriter::Effort effort)> makeFeedPicture;
@@ -325,6 +328,8 @@ private:
     void movieFrame(const QByteArray& png, const Uuid& token);
     void movieError(const QString& sentence, const Uuid& token);
     void cancelAdvance();
+    // The clock the clipboard lifetime and the drop time-out are counted on.
+    const platform::Clock& waitClock() const;
 
     // The feed's handlers.
     void movieAudio(const QByteArray& block, qint64 firstFrame, const Uuid& token);

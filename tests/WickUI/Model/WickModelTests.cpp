@@ -1,5 +1,6 @@
 #include "WickUI/Model/WickModel.h"
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
@@ -1136,5 +1137,54 @@ TEST(WickModel, EveryClearBlackoutAndDisableReachesAConnectedReceiver)
         EXPECT_EQ(rig.receiver->kinds(), start + stops);
         EXPECT_FALSE(model.mediaArmed());
         EXPECT_EQ(model.liveLabel(), "Blackout");
+    }
+}
+
+// The copied address leaves the clipboard 60 s after the copy, and a drop gives up after 15 s,
+// both counted on a clock that runs on while the computer sleeps: what counts is the model's
+// clock (here one moved by the test, as a suspend moves it), not how long the process was awake.
+TEST(WickModel, TheClipboardAndDropWaitsCountOnAClockThatRunsThroughSuspend)
+{
+    platform::ManualClock clock(1000);
+    Pasteboard pasteboard;
+    WickModelServices services;
+    EXPECT_EQ(services.clipboardLifetime, std::chrono::seconds(60));
+    EXPECT_EQ(services.dropTimeout, std::chrono::seconds(15));
+    services.pasteboard = &pasteboard;
+    services.waitClock = &clock;
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    model.startMediaFeed();
+    ASSERT_TRUE(waitUntil([&] { return model.mediaAddress().has_value(); }));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString address = *model.mediaAddress();
+    model.copyMediaAddress();
+    ASSERT_TRUE(model.beginDrop());
+    const QString dropError = "The drop did not finish reading. Try adding the files through Add files instead.";
+
+    struct Step {
+        double suspended;  // seconds the clock moves on
+        bool dropGivenUp;
+        bool addressGone;
+    };
+    const QList<Step> steps{{0, false, false}, {14.5, false, false}, {0.6, true, false}, {44.5, true, false},
+                            {0.5, true, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "after " << clock.now() - 1000 + step.suspended << " s");
+        clock.advance(step.suspended);
+        if (step.dropGivenUp) {
+            EXPECT_TRUE(waitUntil([&] { return model.error() == dropError; }, std::chrono::seconds(5)));
+        }
+        if (step.addressGone) {
+            EXPECT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }, std::chrono::seconds(5)));
+        }
+        // A while awake without the clock moving changes nothing more.
+        spin(1200);
+        EXPECT_EQ(model.loadingDrop(), !step.dropGivenUp);
+        EXPECT_EQ(model.error() == dropError, step.dropGivenUp);
+        EXPECT_EQ(clipboard->text().isEmpty(), step.addressGone);
+        if (!step.addressGone) {
+            EXPECT_EQ(clipboard->text(), address);
+        }
     }
 }
