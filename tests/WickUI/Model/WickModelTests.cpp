@@ -10,6 +10,7 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
+#include "support/MovieFixture.h"
 #include "support/RawLoopbackClient.h"
 #include "support/WaitUntil.h"
 
@@ -265,13 +266,18 @@ TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
     EXPECT_TRUE(model.mediaArmed());
     EXPECT_EQ(model.show().liveItem()->id(), slides[1].id);
 
-    // A Clear at once: its own clear stands in the refused picture's place, once.
+    // A Clear at once: while the picture is still being made, the Clear's own clear stands in
+    // its place, once; when its refusal was known at the Take already, the feed was cleared then,
+    // and the Clear, like every Clear a connected receiver hears, sends its own after it.
     model.select(slides[0].id);
     model.take();
     model.clear();
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 9; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() >= 9; }));
     spin(200);
-    EXPECT_EQ(rig.receiver->kinds().mid(7), (QList<Kind>{Kind::reset, Kind::clear}));
+    const QList<Kind> cleared = rig.receiver->kinds().mid(7);
+    EXPECT_TRUE(cleared == (QList<Kind>{Kind::reset, Kind::clear}) ||
+                cleared == (QList<Kind>{Kind::reset, Kind::clear, Kind::clear}))
+        << cleared.size();
     EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
 }
 
@@ -663,51 +669,110 @@ TEST(WickModel, AStaticFallbackLandsRightAfterTheBlockedSlide)
     EXPECT_EQ(model.show().items().size(), 3);
 }
 
+// A scripted show: none of the commands that are not output commands changes what any output
+// shows, with a still on air and with a movie playing (which keeps playing, and keeps its key on
+// the native output). A refused Open right after the Take also leaves its armed automatic advance
+// armed. With the still, the receiver was there at the Take and gets nothing more; with the
+// movie, it connects while the movie plays and gets nothing but the sender's first "disabled":
+// no picture and no sound reaches a receiver the Take did not arm.
 TEST(WickModel, CommandsThatMustNotChangeTheOutputLeaveEveryOutputAlone)
 {
-    ModelRig rig;
-    rig.connectReceiver();
-    rig.serve();
-    rig.import({rig.png("a.png"), rig.png("b.png"), rig.png("c.png")});
-    WickModel& model = *rig;
-    model.take();
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
-    const CleanFrame onAir = model.cleanFrame();
-    const QByteArray state = rig.state();
-    Spy sequence(&model, &WickModel::outputSequenceChanged);
-
-    const QString package = rig.folder.filePath("event.stagelarkshow");
-    QFile tampered(rig.folder.filePath("broken.stagelarkshow"));
-    QDir().mkpath(tampered.fileName());
-    struct Command {
+    MovieFixture movies;
+    const QString longMovie = movies.pattern("long.mp4", 320, 180, 120, true);
+    struct Scenario {
         const char* name;
-        std::function<void()> run;
+        bool movie;
     };
-    const QList<Command> commands{
-        {"import", [&] { rig.import({rig.png("d.png")}); }},
-        {"rename", [&] { model.rename("Gala"); }},
-        {"add slide", [&] { model.addSlide("Welcome", "Doors open at seven"); }},
-        {"select", [&] { model.select(itemAt(model, 2).id()); }},
-        {"notes", [&] { model.notes("Thank the sponsors"); }},
-        {"update", [&] { TimelineItem item = itemAt(model, 1); item.advance = TimelineAdvance::after(30); model.update(item); }},
-        {"toggle", [&] { model.toggle(model.show().document().sections.first().id); }},
-        {"insert after", [&] { model.insertAfterSelected(); }},
-        {"move", [&] { model.moveSelected(-1); }},
-        {"remove", [&] { model.remove(itemAt(model, 2).id()); }},
-        {"save", [&] { bool done = false; model.save(package, [&](bool) { done = true; }); waitUntil([&] { return done; }); }},
-        {"failed open", [&] { model.open(tampered.fileName()); waitUntil([&] { return !model.working(); }); }},
-        {"google sheet", [&] { model.setGoogleSheetRequested(true); }},
-    };
-    for (const Command& command : commands) {
-        SCOPED_TRACE(command.name);
-        command.run();
-        EXPECT_EQ(model.cleanFrame(), onAir);
-        EXPECT_EQ(sequence.count(), 0);
+    for (const Scenario scenario : {Scenario{"a still on air", false}, Scenario{"a playing movie", true}}) {
+        SCOPED_TRACE(scenario.name);
+        ModelRig rig;
+        if (!scenario.movie)
+            rig.connectReceiver();
+        rig.serve();
+        QStringList files{rig.png("a.png"), rig.png("b.png"), rig.png("c.png")};
+        if (scenario.movie)
+            files.prepend(longMovie);
+        rig.import(files);
+        WickModel& model = *rig;
+        TimelineItem first = itemAt(model, 0);
+        first.advance = TimelineAdvance::after(600);
+        model.update(first);
+        model.select(first.id());
+        model.take();
+        if (scenario.movie) {
+            ASSERT_TRUE(waitUntil([&] { return model.nativeMovieKey() && model.movie()->playing(); },
+                                  std::chrono::seconds(20)));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+        }
+        ASSERT_TRUE(model.show().automationArmed());
+        const CleanFrame onAir = model.cleanFrame();
+        const QByteArray state = rig.state();
+        const Uuid liveToken = model.show().liveToken();
+        const std::optional<NativeMovieKey> key = model.nativeMovieKey();
+        Spy sequence(&model, &WickModel::outputSequenceChanged);
+        // What is on air, as far as a playing movie lets it be compared: its pictures move on.
+        auto expectUnchanged = [&] {
+            EXPECT_EQ(model.show().mode(), Mode::slide);
+            ASSERT_TRUE(model.show().liveItem());
+            EXPECT_EQ(model.show().liveItem()->id(), first.id());
+            EXPECT_EQ(model.show().liveToken(), liveToken);
+            EXPECT_EQ(model.nativeMovieKey(), key);
+            if (scenario.movie) {
+                EXPECT_TRUE(model.movie()->playing());
+                EXPECT_TRUE(rig.state().contains(R"("mode":"slide")"));
+            } else {
+                EXPECT_EQ(model.cleanFrame(), onAir);
+                EXPECT_EQ(sequence.count(), 0);
+            }
+        };
+
+        const QString package = rig.folder.filePath("event.stagelarkshow");
+        QFile tampered(rig.folder.filePath("broken.stagelarkshow"));
+        QDir().mkpath(tampered.fileName());
+        // Refused: what was armed stays armed.
+        model.open(tampered.fileName());
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
+        EXPECT_TRUE(model.show().automationArmed());
+        expectUnchanged();
+        if (scenario.movie) {
+            rig.connectReceiver();
+            expectUnchanged();
+        }
+        struct Command {
+            const char* name;
+            std::function<void()> run;
+        };
+        const QList<Command> commands{
+            {"import", [&] { rig.import({rig.png("d.png")}); }},
+            {"rename", [&] { model.rename("Gala"); }},
+            {"add slide", [&] { model.addSlide("Welcome", "Doors open at seven"); }},
+            {"select", [&] { model.select(itemAt(model, 2).id()); }},
+            {"notes", [&] { model.notes("Thank the sponsors"); }},
+            {"update", [&] { TimelineItem item = itemAt(model, 1); item.advance = TimelineAdvance::after(30); model.update(item); }},
+            {"toggle", [&] { model.toggle(model.show().document().sections.first().id); }},
+            {"insert after", [&] { model.insertAfterSelected(); }},
+            {"move", [&] { model.moveSelected(-1); }},
+            {"remove", [&] { model.remove(itemAt(model, 2).id()); }},
+            {"save", [&] { bool done = false; model.save(package, [&](bool) { done = true; }); waitUntil([&] { return done; }, std::chrono::seconds(60)); }},
+            {"failed open", [&] { model.open(tampered.fileName()); waitUntil([&] { return !model.working(); }); }},
+            {"google sheet", [&] { model.setGoogleSheetRequested(true); }},
+        };
+        for (const Command& command : commands) {
+            SCOPED_TRACE(command.name);
+            command.run();
+            expectUnchanged();
+        }
+        spin(200);
+        if (scenario.movie) {
+            EXPECT_EQ(rig.receiver->kinds(), QList<Kind>{Kind::disabled});
+        } else {
+            EXPECT_EQ(rig.receiver->kinds().size(), 3);
+            EXPECT_EQ(rig.state(), state);
+        }
+        EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
     }
-    spin(200);
-    EXPECT_EQ(rig.receiver->kinds().size(), 3);
-    EXPECT_EQ(rig.state(), state);
-    EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
 }
 
 TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
