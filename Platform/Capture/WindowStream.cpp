@@ -175,6 +175,9 @@ public:
         bool frameShown = false;
 
         void tick();
+        // The server answers a question about the window (a round trip): false when the window or
+        // the connection is gone.
+        bool answers();
         void end();
         void teardown();
         struct Picture {
@@ -212,7 +215,12 @@ public:
     {
         if (m_impl->stopped.exchange(true))
             return;
-        m_impl->queue->async([impl = m_impl] { impl->teardown(); });
+        m_impl->queue->async([impl = m_impl] {
+            impl->teardown();
+            // A start never answered is never answered now: its receiver is let go rather than
+            // left waiting on a stream nobody runs.
+            impl->started = nullptr;
+        });
     }
 
 private:
@@ -230,7 +238,12 @@ void X11WindowStream::Impl::reportStarted(bool ok)
 
 void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage image)
 {
-    if (stopped || !callbacks.sample)
+    if (stopped)
+        return;
+    // A stream has started once it has read something of the window: reporting it earlier would
+    // let a display that never answers pass for a running stream.
+    reportStarted(true);
+    if (!callbacks.sample)
         return;
     callbacks.sample(CaptureSample{status, std::move(image)});
 }
@@ -294,8 +307,11 @@ void X11WindowStream::Impl::tick()
     }
     if (destroyed || x->broken())
         return end();
-    reportStarted(true);
     if (!mapped) {
+        // Unmapping is also what a display that is going away does to its windows on the way:
+        // only a window the server still answers for is suspended, anything else has ended.
+        if (!answers())
+            return end();
         dirty = true;
         frameShown = false;
         return emitSample(CaptureSample::Status::suspended);
@@ -324,6 +340,14 @@ void X11WindowStream::Impl::tick()
     grabbedOnce = true;
     frameShown = true;
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+}
+
+bool X11WindowStream::Impl::answers()
+{
+    xcb_connection_t* c = x->get();
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return attributes && !x->broken();
 }
 
 std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()

@@ -31,8 +31,9 @@ class WindowStream {
 public:
     virtual ~WindowStream() = default;
 
-    // Begins the ticks. STARTED is called once: true after the first tick has read the window,
-    // false when the display failed before that.
+    // Begins the ticks. STARTED is called once: true when the first sample has been read from
+    // the display (just before it is handed on), false when the display failed before that. A
+    // display that never answers never reports.
     virtual void start(std::function<void(bool started)> started) = 0;
 
     // Ends the stream; returns at once. The window is released on the stream's queue.

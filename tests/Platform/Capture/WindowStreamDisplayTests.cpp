@@ -266,4 +266,35 @@ TEST(WindowStream, NoCaptureWithoutCompositeOrWithoutADisplay)
     }
 }
 
+TEST(WindowStream, AStreamHasStartedOnlyOnceItHasReadASample)
+{
+    struct Case {
+        const char* name;
+        bool mapped;
+        Status first;
+    };
+    const Case cases[] = {
+        {"shown", true, Status::complete},
+        {"not shown", false, Status::suspended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateDisplay own(test::PrivateDisplay::Options{});
+        test::X11TestClient client(own.name());
+        const uint32_t window = client.create({.map = c.mapped});
+        client.sync();
+        Recorder recorder;
+        auto stream = factory(own.name()).create(window, recorder.callbacks());
+        // A server that answers nothing: the stream cannot read anything, so it has not started.
+        own.pause();
+        stream->start(recorder.startedCallback());
+        EXPECT_FALSE(recorder.started(1500ms).has_value());
+        EXPECT_EQ(recorder.count(), 0);
+        own.resume();
+        EXPECT_EQ(recorder.started(), true);
+        EXPECT_TRUE(recorder.next(c.first));
+        stream->stop();
+    }
+}
+
 } // namespace
