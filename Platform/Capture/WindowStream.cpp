@@ -447,7 +447,11 @@ QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, b
 
 QImage X11WindowStream::Impl::fitted(QImage image) const
 {
+    // Only ever smaller: a window within the bounds keeps its own pixels (whoever shows the
+    // picture scales it for display, as for any slide), and costs no scaling and no larger encode.
     const QSize bounds(options.width, options.height);
+    if (image.width() <= bounds.width() && image.height() <= bounds.height())
+        return image;
     const QSize target = image.size().scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     if (target == image.size())
         return image;

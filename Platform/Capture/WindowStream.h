@@ -20,7 +20,8 @@ struct CaptureSample {
     };
     Status status = Status::blank;
     // BGRA in memory: Format_RGB32 for opaque windows, Format_ARGB32_Premultiplied for windows
-    // with an alpha channel. Scaled to fit the stream's bounds, without bars.
+    // with an alpha channel. Scaled down to fit the stream's bounds, without bars, when larger;
+    // never scaled up.
     QImage image;
 };
 
@@ -57,7 +58,7 @@ public:
 
 // Streams of X11 windows: the window is redirected off screen once (so covering windows do not
 // matter), read through shared memory where the server offers it, and only re-read after the
-// Damage extension reports a change; pictures are scaled to fit WIDTH x HEIGHT.
+// Damage extension reports a change; pictures larger than WIDTH x HEIGHT are scaled down to fit.
 class X11WindowStreamFactory final : public WindowStreamFactory {
 public:
     static constexpr int defaultWidth = 1920;

@@ -27,6 +27,8 @@ public:
 
     // ":N"
     const QString& name() const { return m_name; }
+    // The X server's process (for measuring what it spends); -1 once it has ended.
+    pid_t serverProcess() const { return m_server; }
 
     // Stops the server's process (SIGSTOP): it answers nobody until resume(). The destructor
     // resumes it before ending it.

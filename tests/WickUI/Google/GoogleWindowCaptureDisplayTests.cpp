@@ -286,7 +286,7 @@ TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
     EXPECT_EQ(capture.statuses[0], "ok Starting window capture: Chromium · Static slide.");
     EXPECT_EQ(capture.statuses[1], "ok Window preview: Chromium · Static slide" + kPreviewTail);
 
-    // The quarters at their places, scaled to fit 1920 x 1080 (Chromium's own title bar, if it
+    // The quarters at their places, at the window's own size (Chromium's own title bar, if it
     // draws one, sits above the page and is avoided by the sampling points).
     auto quarters = [&] {
         const QImage frame = capture.lastFrame();
@@ -296,9 +296,7 @@ TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
     };
     ASSERT_TRUE(test::waitUntil(quarters, 15s)) << capture.statuses.join("\n").toStdString();
     const QImage frame = capture.lastFrame();
-    EXPECT_TRUE(frame.width() == 1920 || frame.height() == 1080) << frame.width() << "x" << frame.height();
-    EXPECT_LE(frame.width(), 1920);
-    EXPECT_LE(frame.height(), 1080);
+    EXPECT_EQ(frame.size(), QSize(window->width, window->height)) << "never scaled up";
 
     HelperWindows client;
     client.create({.applicationID = "Cover", .title = "Cover", .geometry = {0, 0, 1920, 1080},
