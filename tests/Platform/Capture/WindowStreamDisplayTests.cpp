@@ -12,6 +12,7 @@
 #include "support/X11TestClient.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,24 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         EXPECT_EQ(at(0.75, 0.25), qRgb(20, 180, 60));
         EXPECT_EQ(at(0.25, 0.75), qRgb(30, 60, 200));
         EXPECT_EQ(at(0.75, 0.75), qRgb(230, 200, 20));
+        // Pixel for pixel what scaling the whole window's own picture gives.
+        QImage whole(w, h, QImage::Format_RGB32);
+        whole.fill(qRgb(30, 60, 200));
+        QPainter painter(&whole);
+        painter.fillRect(QRect(0, 0, w / 2, h / 2), qRgb(200, 30, 40));
+        painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
+        painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
+        painter.end();
+        EXPECT_TRUE(image == whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+        // Drawn again the same: no new picture; drawn anew: one.
+        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
+        client.sync();
+        ASSERT_TRUE(recorder.next(Status::idle));
+        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(250, 250, 250));
+        auto drawn = recorder.next(Status::complete);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->image.pixel(drawn->image.width() / 4, drawn->image.height() / 4), qRgb(250, 250, 250));
         stream->stop();
         client.destroy(window);
     }
