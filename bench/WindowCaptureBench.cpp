@@ -246,8 +246,10 @@ void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
         state.counters["ours_with_server_cpu_s_per_s"] = oursWithServer;
         state.counters["grab_with_server_cpu_s_per_s"] = plain.cpuPerSecond + plain.serverCpuPerSecond;
         state.counters["grab_png_with_server_cpu_s_per_s"] = png.cpuPerSecond + png.serverCpuPerSecond;
-        state.counters["ratio_to_grab_with_server"] = oursWithServer / std::max(1e-9, plain.cpuPerSecond + plain.serverCpuPerSecond);
-        state.counters["ratio_to_grab_png_with_server"] = oursWithServer / std::max(1e-9, png.cpuPerSecond + png.serverCpuPerSecond);
+        state.counters["ratio_to_grab_with_server"] =
+            oursWithServer / std::max(1e-9, plain.cpuPerSecond + plain.serverCpuPerSecond);
+        state.counters["ratio_to_grab_png_with_server"] =
+            oursWithServer / std::max(1e-9, png.cpuPerSecond + png.serverCpuPerSecond);
         state.counters["ours_start_cpu_s"] = warm - before;
         state.counters["frames_handed_on_per_s"] = double(pictures) / kSeconds;
         state.counters["encodes_per_s"] = double(encodes) / kSeconds;
@@ -275,7 +277,8 @@ BENCHMARK(BM_WindowCaptureBesideX11Grab)
 const char* kKeyed = R"html(<!doctype html><title>Bench slide</title><style>html,body{margin:0;height:100%;
 background:rgb(0,0,0)}</style><body><script>
 let on = false;
-document.addEventListener('keydown', () => { on = !on; document.body.style.background = on ? 'rgb(255,255,255)' : 'rgb(0,0,0)'; });
+document.addEventListener('keydown', () => {
+  on = !on; document.body.style.background = on ? 'rgb(255,255,255)' : 'rgb(0,0,0)'; });
 </script>)html";
 
 // xdotool on the benchmark's display.
@@ -458,7 +461,8 @@ void BM_FirstPictureBesideX11Grab(benchmark::State& state)
                         auto at = [&](double x, double y) {
                             return s.image.pixel(int(s.image.width() * x), int(s.image.height() * y)) | 0xff000000u;
                         };
-                        whole = browser ? at(0.9, 0.9) == qRgb(0x1d, 0x35, 0x57) && at(0.1, 0.9) == qRgb(0x1d, 0x35, 0x57)
+                        const QRgb page = qRgb(0x1d, 0x35, 0x57);
+                        whole = browser ? at(0.9, 0.9) == page && at(0.1, 0.9) == page
                                         : at(0.25, 0.25) == qRgb(200, 30, 40) && at(0.75, 0.75) == qRgb(20, 180, 60);
                     },
                     [&](const GoogleCaptureResult& result) {

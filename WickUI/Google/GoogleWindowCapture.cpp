@@ -229,10 +229,11 @@ QCoro::Task<void> GoogleWindowCapture::captureChromeWindow(ChromePresentationWin
     if (!guard || m_generation != generation)
         throw Cancelled();
 
-    const auto found = std::find_if(checked.windows.begin(), checked.windows.end(), [&](const CapturableWindow& candidate) {
-        return candidate.id == window.id && candidate.processID == window.processID && window.processID > 0 &&
-               isBrowser(candidate.applicationID) && checked.trusted(candidate);
-    });
+    const auto found =
+        std::find_if(checked.windows.begin(), checked.windows.end(), [&](const CapturableWindow& candidate) {
+            return candidate.id == window.id && candidate.processID == window.processID && window.processID > 0 &&
+                   isBrowser(candidate.applicationID) && checked.trusted(candidate);
+        });
     if (found == checked.windows.end() || found->width < minWidth || found->height < minHeight)
         throw WickError(kGone);
     m_requiredApplicationID = found->applicationID;
@@ -289,8 +290,9 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
     }
     if (!checking || m_generation != current)
         co_return;
+    const uint32_t chosenID = selection.front().id;
     const auto found = std::find_if(checked.windows.begin(), checked.windows.end(),
-                                    [&](const CapturableWindow& candidate) { return candidate.id == selection.front().id; });
+                                    [&](const CapturableWindow& candidate) { return candidate.id == chosenID; });
     if (found == checked.windows.end()) {
         report(kCaptureFailed, true);
         co_return;

@@ -109,7 +109,8 @@ TEST(InstalledBrowser, AProcessCountsByTheFileItRunsNotByItsName)
     };
     const Case cases[] = {
         {"the installed program itself", {"/usr/bin/sleep"}, system.pid(), true},
-        {"an installed program among others", {"/usr/lib/chromium/no-such-binary", "/usr/bin/sleep"}, system.pid(), true},
+        {"an installed program among others", {"/usr/lib/chromium/no-such-binary", "/usr/bin/sleep"}, system.pid(),
+         true},
         {"a copy of it elsewhere", {"/usr/bin/sleep"}, copied.pid(), false},
         {"a copy named as a browser binary", {copy}, copied.pid(), false},
         {"another program", {"/usr/lib/chromium/chromium"}, system.pid(), false},
