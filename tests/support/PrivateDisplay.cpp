@@ -131,6 +131,7 @@ PrivateDisplay::~PrivateDisplay()
 
 void PrivateDisplay::stop()
 {
+    resume();
     for (xcb_connection_t* probe : std::as_const(m_probes))
         xcb_disconnect(probe);
     m_probes.clear();
@@ -138,6 +139,34 @@ void PrivateDisplay::stop()
         end(manager);
     m_windowManagers.clear();
     end(m_server);
+}
+
+void PrivateDisplay::pause()
+{
+    if (m_server > 0 && !m_paused && ::kill(m_server, SIGSTOP) == 0)
+        m_paused = true;
+}
+
+void PrivateDisplay::resume()
+{
+    if (m_server > 0 && m_paused)
+        ::kill(m_server, SIGCONT);
+    m_paused = false;
+}
+
+void PrivateDisplay::kill()
+{
+    QList<pid_t*> processes{&m_server};
+    for (pid_t& manager : m_windowManagers)
+        processes.append(&manager);
+    for (pid_t* pid : processes) {
+        if (*pid <= 0)
+            continue;
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
+    m_paused = false;
 }
 
 } // namespace wick::test

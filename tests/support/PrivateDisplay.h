@@ -29,6 +29,15 @@ public:
 
     // ":N"
     const QString& name() const { return m_name; }
+    // The X server's process (for measuring what it spends); -1 once it has ended.
+    pid_t serverProcess() const { return m_server; }
+
+    // Stops the server's process (SIGSTOP): it answers nobody until resume(). The destructor
+    // resumes it before ending it.
+    void pause();
+    void resume();
+    // Ends the server at once (SIGKILL), the window manager with it, and waits for both.
+    void kill();
 
 private:
     void stop();
@@ -38,6 +47,7 @@ private:
     pid_t m_server = -1;
     QList<pid_t> m_windowManagers;
     QList<xcb_connection_t*> m_probes;
+    bool m_paused = false;
 };
 
 } // namespace wick::test
