@@ -167,6 +167,16 @@ QStringList listed(QFileDialog& dialog, int atLeast)
     return names;
 }
 
+// A folder as an operator's may be: a package, a plain folder holding another, a file whose name
+// only looks like a package's and a file of another kind.
+void makeShowFolder(const QString& path)
+{
+    ASSERT_TRUE(QDir(path).mkpath("Gala.stagelarkshow/Media"));
+    ASSERT_TRUE(QDir(path).mkpath("Archive/Old.stagelarkshow"));
+    touch(QDir(path).filePath("notes.stagelarkshow.txt"));
+    touch(QDir(path).filePath("notes.txt"));
+}
+
 // A double-click with the left button at AT in VIEW's viewport, as the window system delivers it.
 void doubleClick(QAbstractItemView& view, QPoint at)
 {
@@ -214,9 +224,7 @@ TEST(QtFilePanels, TheAddFilesPanelOffersTheImportableKindsFirstAndAllFilesSecon
 TEST(QtFilePanels, TheOpenPanelListsPackagesAmongFoldersAndOpensOneByDoubleClickOrOpen)
 {
     QTemporaryDir folder;
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive/Old.stagelarkshow"));
-    touch(folder.filePath("notes.txt"));
+    makeShowFolder(folder.path());
     QtFilePanels panels;
     const auto select = [](QFileDialog& dialog, const QString& name) -> QModelIndex {
         auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
@@ -274,9 +282,7 @@ TEST(QtFilePanels, TheOpenPanelListsPackagesAmongFoldersAndOpensOneByDoubleClick
 TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
 {
     QTemporaryDir folder;
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
-    touch(folder.filePath("notes.stagelarkshow.txt"));
+    makeShowFolder(folder.path());
     QtFilePanels panels;
 
     struct Case {
