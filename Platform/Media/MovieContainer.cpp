@@ -71,12 +71,17 @@ MovieContainer::MovieContainer(const QString& path) : m_path(path)
 {
     silenceFfmpeg();
     const QByteArray native = path.toLocal8Bit();
-    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO put in the place of a movie waits for a writer that
+    // never comes, and the thread (and the process's exit) with it. Only a regular file is read;
+    // for it the flag means nothing, and it is cleared all the same before the first read.
+    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (m_fd < 0)
         throw wick::FileSystemError(path, QStringLiteral("opened"), errno);
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    const bool statted = ::fstat(m_fd, &st) == 0;
+    const int statError = errno;
+    if (!statted || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = !statted ? statError : (S_ISREG(st.st_mode) ? errno : EINVAL);
         ::close(m_fd);
         throw wick::FileSystemError(path, QStringLiteral("opened"), error);
     }

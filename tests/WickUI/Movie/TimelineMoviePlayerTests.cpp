@@ -9,10 +9,14 @@
 #include "support/MovieFixture.h"
 #include "support/RunningTask.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <qcorotimer.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -177,6 +181,28 @@ TEST(TimelineMoviePlayer, PreparesOnlyTheMovieTheTimelineRecorded)
     EXPECT_EQ(player.nativeOutput()->sourceWidth(), 180);
     EXPECT_EQ(player.nativeOutput()->sourceHeight(), 320);
     player.stop(false);
+}
+
+TEST(TimelineMoviePlayer, RefusesAFifoInThePlaceOfTheMovieAtOnce)
+{
+    // A FIFO where the verified copy should be (a session folder or an opened package's Media
+    // folder) would hold the preparation, a pool thread and the process's exit for good.
+    MovieFixture movies;
+    const QString fifo = movies.path("fifo.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TimelineMoviePlayer player;
+    RunningTask task(player.prepare(fifo, recorded(2.0)));
+    const bool prompt = MovieFixture::spinUntil([&] { return task.done(); }, 10000);
+    // A preparation that waits for a writer is let go, so that the failure is reported, not a hang.
+    while (!task.done()) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        MovieFixture::spinUntil([&] { return task.done(); }, 50);
+    }
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(task.failure(), QString::fromUtf8("The file “fifo.mp4” couldn’t be opened: Invalid argument."));
+    EXPECT_FALSE(player.preparedReady());
 }
 
 TEST(TimelineMoviePlayer, RefusesDisplaySizesBeyondTheLimit)
