@@ -62,4 +62,9 @@ quint64 MovieAsset::refusedNestedOpens()
     return MovieContainer::refusedNestedOpens();
 }
 
+quint64 MovieAsset::mainThreadOpens()
+{
+    return MovieContainer::mainThreadOpens();
+}
+
 } // namespace wick::platform

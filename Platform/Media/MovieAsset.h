@@ -50,6 +50,9 @@ struct MovieAsset {
 
     // Nested opens (other files or addresses) that movie containers asked for and were refused.
     static quint64 refusedNestedOpens();
+
+    // Movie files opened on the application's main thread (see MovieContainer).
+    static quint64 mainThreadOpens();
 };
 
 } // namespace wick::platform

@@ -8,6 +8,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +27,7 @@ namespace {
 constexpr int kReadBufferBytes = 64 * 1024;
 
 std::atomic<quint64> g_refusedNestedOpens{0};
+std::atomic<quint64> g_mainThreadOpens{0};
 
 void silenceFfmpeg()
 {
@@ -70,6 +74,9 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 MovieContainer::MovieContainer(const QString& path) : m_path(path)
 {
     silenceFfmpeg();
+    if (const QCoreApplication* application = QCoreApplication::instance();
+        application && QThread::currentThread() == application->thread())
+        g_mainThreadOpens.fetch_add(1, std::memory_order_relaxed);
     const QByteArray native = path.toLocal8Bit();
     // Without O_NONBLOCK the open of a FIFO put in the place of a movie waits for a writer that
     // never comes, and the thread (and the process's exit) with it. Only a regular file is read;
@@ -215,6 +222,11 @@ QTransform MovieContainer::displayMatrix(int streamIndex) const
 quint64 MovieContainer::refusedNestedOpens()
 {
     return g_refusedNestedOpens.load(std::memory_order_relaxed);
+}
+
+quint64 MovieContainer::mainThreadOpens()
+{
+    return g_mainThreadOpens.load(std::memory_order_relaxed);
 }
 
 AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads)

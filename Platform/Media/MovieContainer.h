@@ -52,6 +52,10 @@ public:
     // Nested opens (other files or addresses) that a container asked for and was refused.
     static quint64 refusedNestedOpens();
 
+    // Movie files opened on the application's main thread, where no movie file should ever be
+    // read: each open there holds the window for as long as the file and its container take.
+    static quint64 mainThreadOpens();
+
 private:
     void release();
 
