@@ -38,6 +38,7 @@ MovieAsset MovieAsset::probe(const QString& path)
     asset.path = path;
     asset.duration = container.durationSeconds();
     asset.audioTrackCount = int(container.audioStreams().size());
+    asset.samplesInsideFile = container.samplesInsideFile();
     if (container.videoStream() < 0)
         return asset;
     const AVStream* stream = container.stream(container.videoStream());

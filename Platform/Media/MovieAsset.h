@@ -26,6 +26,8 @@ struct MovieAsset {
     // The track's display matrix (rotation, flip, translation); identity when the file has none.
     QTransform transform;
     int audioTrackCount = 0;
+    // Every sample the movie's index names lies inside the file (see MovieContainer).
+    bool samplesInsideFile = false;
 
     // The natural size's rectangle mapped by the transform and standardised: what players show.
     QSizeF displaySize() const;

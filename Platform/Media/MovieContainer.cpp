@@ -92,6 +92,7 @@ MovieContainer::MovieContainer(const QString& path) : m_path(path)
         ::close(m_fd);
         throw wick::FileSystemError(path, QStringLiteral("opened"), error);
     }
+    m_fileSize = st.st_size;
 
     auto fail = [this](MediaError error) {
         release();
@@ -164,6 +165,21 @@ QList<int> MovieContainer::audioStreams() const
         if (m_context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             result.append(int(i));
     return result;
+}
+
+bool MovieContainer::samplesInsideFile() const
+{
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        AVStream* stream = m_context->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int n = 0; n < count; ++n) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
+            if (!entry || entry->pos < 0 || entry->size < 0 || entry->pos > m_fileSize ||
+                entry->size > m_fileSize - entry->pos)
+                return false;
+        }
+    }
+    return true;
 }
 
 double MovieContainer::durationSeconds() const
