@@ -128,6 +128,55 @@ void MovieAudioDecoder::decodeNextBuffer(bool& finished)
     }
 }
 
+const MovieAudioBlock* MovieAudioDecoder::pendingHead()
+{
+    if (m_pending.empty()) {
+        bool finished = false;
+        decodeNextBuffer(finished);
+        if (finished) {
+            m_endFrame = m_nextOutputFrame;
+            return nullptr;
+        }
+    }
+    return &m_pending.front();
+}
+
+void MovieAudioDecoder::skip(double seconds)
+{
+    if (!m_source)
+        return;
+    const qint64 target = audioFrameAt(seconds);
+    while (m_nextOutputFrame < target) {
+        const MovieAudioBlock* first = pendingHead();
+        if (!first)
+            return;
+        const qint64 headFrame = audioFrameAt(first->start);
+        if (m_nextOutputFrame < headFrame) {
+            // Silence before late sound: nothing to drop but the time.
+            m_nextOutputFrame = std::min(headFrame, target);
+            continue;
+        }
+        if (headFrame < m_nextOutputFrame - 1)
+            throw feedError("Overlapping movie audio timing is unsupported.");
+        // A block that reaches past the target is handed out whole, as read() would.
+        const qint64 end = m_nextOutputFrame + first->bytes.size() / kBytesPerFrame;
+        if (end > target)
+            return;
+        m_nextOutputFrame = end;
+        m_pending.pop_front();
+    }
+}
+
+void MovieAudioDecoder::endHere()
+{
+    if (!m_source)
+        return;
+    if (!m_endFrame)
+        m_endFrame = m_nextOutputFrame;
+    m_source.reset();
+    m_pending.clear();
+}
+
 QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
 {
     QList<MovieAudioBlock> result;
@@ -139,15 +188,10 @@ QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
             throw feedError("Audio reader exceeded its bounded lookahead.");
     };
     for (;;) {
-        if (m_pending.empty()) {
-            bool finished = false;
-            decodeNextBuffer(finished);
-            if (finished) {
-                m_endFrame = m_nextOutputFrame;
-                return result;
-            }
-        }
-        const MovieAudioBlock& head = m_pending.front();
+        const MovieAudioBlock* first = pendingHead();
+        if (!first)
+            return result;
+        const MovieAudioBlock& head = *first;
         const qint64 headFrame = audioFrameAt(head.start);
         const qint64 next = m_nextOutputFrame;
         if (next < headFrame && next <= target) {

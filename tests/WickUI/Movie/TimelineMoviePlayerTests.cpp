@@ -339,11 +339,12 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
             const int n = pictureShown(image, 60);
             EXPECT_TRUE(n >= 0 && n % 2 == 0) << "PNG of picture " << n;
         }
-        // Sound contiguous from 0 in blocks of at most 2,400 frames, one end after the last block.
+        // Sound contiguous from 0 in blocks of at most 2,400 frames (joined up to 4,800 when the
+        // ticks fell behind or at the first), one end after the last block.
         qint64 position = 0;
         for (const auto& [first, frames] : recorder.audio) {
             EXPECT_EQ(first, position);
-            EXPECT_LE(frames, 2400);
+            EXPECT_LE(frames, 4800);
             position += frames;
         }
         EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
@@ -365,6 +366,51 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         EXPECT_TRUE(recorder.errors.isEmpty());
         EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
     }
+}
+
+TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLastPictureShown)
+{
+    // The header says 1 s, the tracks hold 3 s: the movie plays for the header's second, its sound
+    // ends with it (the receiver hears of the end, and nothing after it), and the held frame is
+    // the last picture that was shown, not one before it.
+    MovieFixture movies;
+    const QString path = movies.colourCounter("long-tracks.mp4", 90, 30, true, {"-x264-params", "bframes=0"});
+    MovieFixture::setMovieHeaderDuration(path, 1.0);
+    ASSERT_DOUBLE_EQ(MovieAsset::probe(path).duration, 1.0);
+    TimelineMoviePlayer player;
+    // The real engine, kept to see what the surfaces showed last.
+    std::shared_ptr<MovieEngine> engine;
+    player.setEngineFactory([&](const QString& movie) { return engine = MovieEngine::open(movie); });
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(1.0))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    player.start(Uuid::random());
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+
+    qint64 position = 0;
+    for (const auto& [first, frames] : recorder.audio) {
+        EXPECT_EQ(first, position);
+        position += frames;
+    }
+    EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
+    EXPECT_FALSE(recorder.audioAfterEnd);
+    EXPECT_EQ(player.audioEndFrame(), position);
+    // No more than the header's second and the lead the ticks read ahead.
+    EXPECT_LE(position, 48000 + 48000 * 3 / 10);
+
+    ASSERT_EQ(recorder.ends.size(), 1);
+    ASSERT_TRUE(recorder.ends[0].has_value());
+    ASSERT_GE(recorder.sourcePictures.size(), 2);
+    int latestShown = -1;
+    for (qsizetype n = 0; n + 1 < recorder.sourcePictures.size(); ++n)
+        latestShown = std::max(latestShown, pictureShown(recorder.sourcePictures[n].image, 90));
+    const int held = pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 90);
+    EXPECT_GE(held, latestShown);
+    EXPECT_EQ(pictureShown(recorder.sourcePictures.last().image, 90), held);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(pictureShown(engine->currentPicture(), 90), held);
 }
 
 TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
