@@ -68,4 +68,9 @@ quint64 MovieAsset::mainThreadOpens()
     return MovieContainer::mainThreadOpens();
 }
 
+quint64 MovieAsset::mainThreadReads()
+{
+    return MovieContainer::mainThreadReads();
+}
+
 } // namespace wick::platform

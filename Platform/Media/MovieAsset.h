@@ -55,6 +55,8 @@ struct MovieAsset {
 
     // Movie files opened on the application's main thread (see MovieContainer).
     static quint64 mainThreadOpens();
+    // Reads of movie files on the application's main thread (see MovieContainer).
+    static quint64 mainThreadReads();
 };
 
 } // namespace wick::platform

@@ -28,6 +28,13 @@ constexpr int kReadBufferBytes = 64 * 1024;
 
 std::atomic<quint64> g_refusedNestedOpens{0};
 std::atomic<quint64> g_mainThreadOpens{0};
+std::atomic<quint64> g_mainThreadReads{0};
+
+bool onMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
 
 void silenceFfmpeg()
 {
@@ -38,6 +45,8 @@ void silenceFfmpeg()
 
 int readPacket(void* opaque, uint8_t* buffer, int size)
 {
+    if (onMainThread())
+        g_mainThreadReads.fetch_add(1, std::memory_order_relaxed);
     const int fd = *static_cast<int*>(opaque);
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size_t(size));
@@ -74,8 +83,7 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 MovieContainer::MovieContainer(const QString& path) : m_path(path)
 {
     silenceFfmpeg();
-    if (const QCoreApplication* application = QCoreApplication::instance();
-        application && QThread::currentThread() == application->thread())
+    if (onMainThread())
         g_mainThreadOpens.fetch_add(1, std::memory_order_relaxed);
     const QByteArray native = path.toLocal8Bit();
     // Without O_NONBLOCK the open of a FIFO put in the place of a movie waits for a writer that
@@ -243,6 +251,11 @@ quint64 MovieContainer::refusedNestedOpens()
 quint64 MovieContainer::mainThreadOpens()
 {
     return g_mainThreadOpens.load(std::memory_order_relaxed);
+}
+
+quint64 MovieContainer::mainThreadReads()
+{
+    return g_mainThreadReads.load(std::memory_order_relaxed);
 }
 
 AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads)

@@ -60,6 +60,8 @@ public:
     // Movie files opened on the application's main thread, where no movie file should ever be
     // read: each open there holds the window for as long as the file and its container take.
     static quint64 mainThreadOpens();
+    // Reads of movie files on the application's main thread, for the same reason.
+    static quint64 mainThreadReads();
 
 private:
     void release();

@@ -43,6 +43,9 @@ public:
     static constexpr qint64 kMaximumBufferFrames = 48000;
     static constexpr int kMaximumBlocksPerRead = 64;
     static constexpr int kBytesPerFrame = 8;
+    // How much of a movie's sound opening it decodes at once, off the main thread: at least what
+    // the player hands on when playback starts.
+    static constexpr double kPrimedSeconds = 0.3;
 
     // What opening a movie's sound found; made on a worker thread.
     struct Opened {

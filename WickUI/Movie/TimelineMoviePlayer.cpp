@@ -20,6 +20,8 @@ using platform::Uuid;
 namespace {
 
 static_assert(TimelineMoviePlayer::kLargestSoundPacketFrames == PresentationPacket::maximumAudioFrames);
+// The first tick's sound is decoded while the movie is prepared, not by start() on the main thread.
+static_assert(MovieAudioDecoder::kPrimedSeconds >= TimelineMoviePlayer::kSoundLeadSeconds);
 
 const char* const kNoVideoTrack = "The selected movie has no video track.";
 const char* const kDurationMismatch =

@@ -413,6 +413,30 @@ TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLast
     EXPECT_EQ(pictureShown(engine->currentPicture(), 90), held);
 }
 
+TEST(TimelineMoviePlayer, StartReadsNothingOfTheMovieOnTheMainThread)
+{
+    // start() hands on the first 0.2 s of sound at once: that sound is read and decoded while the
+    // movie is prepared, on the pool, so that a busy disk or a busy machine never holds the Take.
+    MovieFixture movies;
+    const QString path = movies.pattern("sound.mp4", 640, 360, 2.0, true);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    const quint64 opens = MovieAsset::mainThreadOpens();
+    const quint64 reads = MovieAsset::mainThreadReads();
+    player.start(Uuid::random());
+    EXPECT_EQ(MovieAsset::mainThreadOpens(), opens);
+    EXPECT_EQ(MovieAsset::mainThreadReads(), reads);
+    // And the sound handed on at once is the lead.
+    qint64 frames = 0;
+    for (const auto& [first, count] : recorder.audio)
+        frames += count;
+    EXPECT_GE(frames, 9600);
+    player.stop(false);
+}
+
 TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
 {
     MovieFixture movies;
