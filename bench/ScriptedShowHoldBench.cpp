@@ -273,8 +273,9 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[n], "--two-busy-cores") == 0 && !qEnvironmentVariableIsSet(kPinnedVariable))
             return besideBusyLoops(argc, argv);
     }
-    // The inspector is shown on the test display, as the operator's is.
+    // The inspector is shown on a display, as the operator's is (the test session's Xvfb); with
+    // none, it is drawn off screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     return wick::bench::runInApplication<wick::bench::TimedApplication>(argc, argv);
 }
