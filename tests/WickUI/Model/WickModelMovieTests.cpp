@@ -228,7 +228,8 @@ TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
     const QList<Case> cases{
         {"clear", VideoEnding::clear, TimelineAdvance::manual(),
          "Video ended. Output cleared; advance manually when ready.", Mode::clear},
-        {"next at the end", VideoEnding::next, TimelineAdvance::manual(), "End of timeline. Current output is held.",
+        {"next at the end", VideoEnding::next, TimelineAdvance::manual(),
+         "End of timeline. Current output is held; automatic advancement stopped.",
          Mode::slide},
         {"hold with a timer", VideoEnding::hold, TimelineAdvance::after(600),
          "Final video frame held until the item's automatic timer advances.", Mode::slide},
@@ -686,4 +687,91 @@ TEST(WickModelMovie, APlayingMoviesPicturesReachTheLocalOutputOnlyWhileAPageWatc
     }
     EXPECT_GE(model.outputSequence(), unwatched + 3);
     EXPECT_NE(model.cleanFrame().png, held);
+}
+
+// An opened package that begins with a movie has it prepared ahead from its own session folder,
+// so the first Take puts it on air at once. The package comes from another session, so nothing
+// of it is in the folder this model used before.
+TEST(WickModelMovie, TheMovieFirstInAnOpenedPackageIsPreparedAheadFromTheNewFolder)
+{
+    MovieFixture movies;
+    const QString package = [&] {
+        ModelRig writer;
+        writer.import({movies.colourCounter("first.mp4", 30, 30, false), writer.png("after.png")});
+        const QString target = QDir(QFileInfo(writer.folder.path()).path()).filePath(
+            QStringLiteral("movie-first-%1.stagelarkshow").arg(Uuid::random().text()));
+        bool saved = false;
+        writer->save(target, [&](bool ok) { saved = ok; });
+        EXPECT_TRUE(waitUntil([&] { return !writer->working(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(saved) << writer->error().value_or("").toStdString();
+        return target;
+    }();
+    struct Remove {
+        QString path;
+        ~Remove() { QDir(path).removeRecursively(); }
+    } remove{package};
+
+    ModelRig rig;
+    WickModel& model = *rig;
+    model.open(package);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    const TimelineItem movie = movieItem(model);
+    ASSERT_EQ(model.show().previewID(), movie.id());
+    ASSERT_TRUE(waitUntil([&] { return model.movie()->aheadReady(); }, std::chrono::seconds(20)));
+    model.take();
+    EXPECT_TRUE(showing(model)) << model.status().toStdString();
+    ASSERT_TRUE(model.show().liveItem());
+    EXPECT_EQ(model.show().liveItem()->id(), movie.id());
+    EXPECT_TRUE(model.nativeMovieKey());
+}
+
+// A package that is refused changes nothing that was there before: an armed automatic advance
+// still fires and a movie Take being prepared still goes on air.
+TEST(WickModelMovie, ARefusedOpenLeavesAnArmedAdvanceAndAPendingMovieTakeRunning)
+{
+    MovieFixture movies;
+    const QString movieFile = movies.colourCounter("clip.mp4", 15, 30, false);
+    const QString refused = "Open failed. Current timeline and output were retained.";
+    struct Case {
+        const char* name;
+        bool pendingMovie;  // else an armed advance of the first still
+    };
+    for (const Case c : {Case{"armed advance", false}, Case{"pending movie Take", true}}) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("first.png"), movieFile, rig.png("last.png")});
+        WickModel& model = *rig;
+        const QList<TimelineItem> items = model.show().items();
+        ASSERT_EQ(items.size(), 3);
+        QDir().mkpath(rig.folder.filePath("broken.stagelarkshow"));
+        const Uuid expected = items[1].id();
+        if (c.pendingMovie) {
+            model.select(items[0].id());
+            model.take();
+            model.select(items[1].id());
+            model.take();
+            ASSERT_FALSE(showing(model)) << "the movie must still be being prepared";
+        } else {
+            TimelineItem first = items[0];
+            first.advance = TimelineAdvance::after(1.5);
+            model.update(first);
+            model.select(items[0].id());
+            model.take();
+            ASSERT_TRUE(model.show().automationArmed());
+        }
+        model.open(rig.folder.filePath("broken.stagelarkshow"));
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(model.error());
+        if (!showing(model) || model.show().liveItem()->id() != expected) {
+            EXPECT_EQ(model.status(), refused);
+        }
+        if (!c.pendingMovie) {
+            EXPECT_TRUE(model.show().automationArmed());
+        }
+        EXPECT_TRUE(waitUntil([&] { return model.show().liveItem() && model.show().liveItem()->id() == expected &&
+                                           showing(model); },
+                              std::chrono::seconds(20)))
+            << model.status().toStdString();
+    }
 }
