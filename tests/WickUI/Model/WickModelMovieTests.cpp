@@ -58,6 +58,37 @@ QString movieCopy(const WickModel& model, const TimelineItem& item)
     return QDir(model.mediaDirectory()).filePath(item.video->filename);
 }
 
+// What the receiver got since the last reset: whether there was one and it announced sound, the
+// sound packets (first frame, frames), the ends of sound and the kinds of the other packets.
+struct TakenSound {
+    bool reset = false;
+    bool announced = false;
+    QList<std::pair<qint64, qint64>> audio;
+    QList<qint64> ends;
+    QList<Kind> others;
+};
+
+TakenSound takenSound(const ModelRig& rig)
+{
+    TakenSound sound;
+    const QList<PresentationPacket> packets = rig.receiver->received();
+    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
+    if (reset < 0)
+        return sound;
+    sound.reset = true;
+    sound.announced = packets[reset].audioExpected;
+    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
+        const PresentationPacket& packet = packets[n];
+        if (packet.kind == Kind::audio)
+            sound.audio.append({packet.firstFrame, packet.payload.size() / 8});
+        else if (packet.kind == Kind::endAudio)
+            sound.ends.append(packet.firstFrame);
+        else
+            sound.others.append(packet.kind);
+    }
+    return sound;
+}
+
 // A receiver connected, then a still, a short movie and a long one imported: the items.
 QList<TimelineItem> stillAndTwoMovies(ModelRig& rig, MovieFixture& movies)
 {
@@ -608,26 +639,63 @@ TEST(WickModelMovie, AMovieWithSoundKeepsItsReceiverAndSendsAllItsSound)
     EXPECT_EQ(model.mediaStatus(), PresentationFeedServer::connectedStatus);
 
     // A reset announcing sound, then the sound on one unbroken clock up to its end.
-    const QList<PresentationPacket> packets = rig.receiver->received();
-    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
-    ASSERT_GE(reset, 0);
-    EXPECT_TRUE(packets[reset].audioExpected);
+    const TakenSound sound = takenSound(rig);
+    ASSERT_TRUE(sound.reset);
+    EXPECT_TRUE(sound.announced);
     qint64 position = 0;
-    int blocks = 0;
-    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
-        const PresentationPacket& packet = packets[n];
-        if (packet.kind == Kind::audio) {
-            EXPECT_EQ(packet.firstFrame, position);
-            position += packet.payload.size() / 8;
-            ++blocks;
-        } else if (packet.kind == Kind::endAudio) {
-            EXPECT_EQ(packet.firstFrame, position);
-        } else {
-            EXPECT_EQ(packet.kind, Kind::picture);
-        }
+    for (const auto& [first, frames] : sound.audio) {
+        EXPECT_EQ(first, position);
+        position += frames;
     }
+    EXPECT_EQ(sound.ends, QList<qint64>{position});
+    for (const Kind kind : sound.others)
+        EXPECT_EQ(kind, Kind::picture);
     EXPECT_NEAR(double(position) / 48000, 1.0, 0.03);
-    EXPECT_GT(blocks, 0);
+    EXPECT_GT(sound.audio.size(), 0);
+}
+
+TEST(WickModelMovie, AHeldMainThreadNeitherDropsTheReceiverNorFailsTheMovie)
+{
+    // The main thread held for half a second, two and five seconds while a movie with sound plays
+    // to a real receiver: the sound that fell behind comes joined into the feed's largest packets
+    // or is skipped to the picture's time, the receiver stays, and the movie plays to its end.
+    MovieFixture movies;
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.import({movies.colourCounter("long-sound.mp4", 360, 30, true)});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    for (const int hold : {500, 2000, 5000}) {
+        SCOPED_TRACE(hold);
+        // Some playing between the holds, so each hold meets a tick that is due.
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        QThread::msleep(hold);
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(model.mediaConnected());
+        EXPECT_TRUE(showing(model)) << model.status().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(30))) << model.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().contains(Kind::endAudio); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(model.error()) << model.error()->toStdString();
+    EXPECT_TRUE(model.mediaConnected());
+    EXPECT_EQ(model.mediaStatus(), PresentationFeedServer::connectedStatus);
+
+    // The sound in order, never overlapping, with a gap only where it was skipped, up to its end.
+    const TakenSound sound = takenSound(rig);
+    ASSERT_TRUE(sound.reset);
+    qint64 position = 0;
+    int skips = 0;
+    for (const auto& [first, frames] : sound.audio) {
+        EXPECT_GE(first, position);
+        skips += first > position;
+        EXPECT_LE(frames, 4800);
+        position = first + frames;
+    }
+    EXPECT_EQ(sound.ends, QList<qint64>{position});
+    // At least the two long holds left more behind than is worth sending.
+    EXPECT_GE(skips, 2);
+    EXPECT_NEAR(double(position) / 48000, 12.0, 0.05);
 }
 
 TEST(WickModelMovie, AMoviesSoundReachesTheMonitorWithoutAReceiver)
