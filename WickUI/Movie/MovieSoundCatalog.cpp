@@ -10,13 +10,12 @@ MovieSoundCatalog::MovieSoundCatalog(QObject* parent) : QObject(parent), m_probe
 
 std::optional<bool> MovieSoundCatalog::silent(const QString& path)
 {
-    const auto known = m_states.constFind(path);
-    if (known == m_states.cend()) {
+    if (!m_states.contains(path)) {
         m_states.insert(path, State::Learning);
         learn(path);
-        return std::nullopt;
     }
-    switch (*known) {
+    // Work the pool finished before its coroutine first waited has its answer in already.
+    switch (m_states.value(path)) {
     case State::Silent:
         return true;
     case State::Sounding:
@@ -42,7 +41,13 @@ QCoro::Task<void> MovieSoundCatalog::learn(QString path)
     if (!self)
         co_return;
     m_states.insert(path, state);
-    emit learned(path);
+    // Work the pool finishes before the coroutine first waits for it does not suspend it: the
+    // answer is then in while silent() is still on the caller's stack. A learned() sent from
+    // there would have the caller ask again in the middle of its own question, and the outer
+    // question's "nothing yet", finished last, would overwrite the answer. So it is always sent
+    // from the event loop, after the question that started the learning has returned.
+    QMetaObject::invokeMethod(
+        this, [this, path] { emit learned(path); }, Qt::QueuedConnection);
 }
 
 } // namespace wick

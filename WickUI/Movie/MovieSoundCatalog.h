@@ -30,7 +30,8 @@ public:
     void setProbe(Probe probe) { m_probe = std::move(probe); }
 
 signals:
-    // What PATH holds is known now, or known to be unknowable.
+    // What PATH holds is known now, or known to be unknowable. Sent from the event loop, never
+    // from inside silent(), so that a receiver may ask again.
     void learned(const QString& path);
 
 private:
