@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -248,6 +249,77 @@ TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
             << model.status().toStdString();
         EXPECT_EQ(model.cleanFrame().mode, c.mode);
         EXPECT_EQ(model.cleanFrame().png.has_value(), c.mode == Mode::slide);
+    }
+}
+
+TEST(WickModelMovie, TheMovieClockReadsOnlyWhileAMovieIsTheLiveOutput)
+{
+    MovieFixture movies;
+    const QString path = movies.colourCounter("clock.mp4", 8, 30, true);
+    QTemporaryDir packages;
+    struct Case {
+        const char* name;
+        VideoEnding ending;
+        // What takes the movie off the output; none: it plays to its end.
+        std::function<void(ModelRig&)> leave;
+        bool held;
+    };
+    const Case cases[] = {
+        {"Clear", VideoEnding::hold, [](ModelRig& rig) { rig->clear(); }, false},
+        {"Blackout", VideoEnding::hold, [](ModelRig& rig) { rig->blackout(); }, false},
+        {"Disable", VideoEnding::hold, [](ModelRig& rig) { rig->disable(); }, false},
+        {"New", VideoEnding::hold, [](ModelRig& rig) { rig->newTimeline(); }, false},
+        {"Open",
+         VideoEnding::hold,
+         [&](ModelRig& rig) {
+             const QString package = packages.filePath(QStringLiteral("Clock.stagelarkshow"));
+             if (!QDir(package).exists()) {
+                 ModelRig saver(true);
+                 saver->save(package);
+                 ASSERT_TRUE(waitUntil([&] { return !saver->working(); }));
+             }
+             rig->open(package);
+             ASSERT_TRUE(waitUntil([&] { return !rig->working(); }, std::chrono::seconds(20)));
+         },
+         false},
+        {"a still taken after it",
+         VideoEnding::hold,
+         [](ModelRig& rig) {
+             rig->select(rig->show().items().first().id());
+             rig->take();
+         },
+         false},
+        {"its end, clearing", VideoEnding::clear, {}, false},
+        {"its end, holding the final frame", VideoEnding::hold, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("still.png"), path});
+        WickModel& model = *rig;
+        TimelineItem item = movieItem(model);
+        item.videoEnding = c.ending;
+        model.update(item);
+        model.select(item.id());
+        model.take();
+        const TimelineMoviePlayer& player = *model.movie();
+        ASSERT_TRUE(waitUntil([&] { return model.nativeMovieKey().has_value() && player.duration() > 0; },
+                              std::chrono::seconds(20)));
+        EXPECT_TRUE(player.hasAudio());
+        if (c.leave) {
+            c.leave(rig);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return model.status() == (c.held ? kHeld : QStringLiteral(
+                "Video ended. Output cleared; advance manually when ready.")); }, std::chrono::seconds(20)))
+                << model.status().toStdString();
+        }
+        if (c.held) {
+            EXPECT_GT(player.duration(), 0.2);
+            EXPECT_EQ(player.elapsed(), player.duration());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return player.duration() == 0; }, std::chrono::seconds(10)));
+            EXPECT_EQ(player.elapsed(), 0);
+        }
     }
 }
 
