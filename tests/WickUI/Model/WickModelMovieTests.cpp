@@ -5,6 +5,7 @@
 #include "WickCore/Feed/PresentationVideoEncoder.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
 #include "Platform/Media/MovieEngine.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -462,9 +462,9 @@ TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovi
     };
     // The held check waits on a pool thread while the others go on beside it.
     struct PoolSize {
-        int before = QThreadPool::globalInstance()->maxThreadCount();
-        PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(std::max(before, 4)); }
-        ~PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(before); }
+        int before = platform::workPool().maxThreadCount();
+        PoolSize() { platform::workPool().setMaxThreadCount(std::max(before, 4)); }
+        ~PoolSize() { platform::workPool().setMaxThreadCount(before); }
     } pool;
     ModelRig rig(false, services);
     struct Releases {
@@ -496,7 +496,7 @@ TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovi
     watch->release();
     ASSERT_TRUE(watch->seen([&] { return watch->returned; }));
     // Its result travels back to the main thread once its pool task is over.
-    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    waitUntil([] { return platform::workPool().activeThreadCount() == 0; });
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     model.take();
