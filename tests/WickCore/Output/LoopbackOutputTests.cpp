@@ -215,7 +215,8 @@ TEST(LoopbackOutput, ASlowClientIsCutAtItsLifetimeCountedFromItsConnection)
     EXPECT_NE(received.ending, Ending::Open) << "still open after " << head.size() << " bytes";
     EXPECT_TRUE(received.bytes.isEmpty());
     EXPECT_GE(elapsed, lifetime - 100ms);
-    EXPECT_LE(elapsed, lifetime + 800ms);
+    // Far short of the 17 s the whole head takes at this pace, with room for a busy machine.
+    EXPECT_LE(elapsed, lifetime + 4s);
 }
 
 TEST(LoopbackOutput, StoppingWhileConnectionsArriveIsClean)

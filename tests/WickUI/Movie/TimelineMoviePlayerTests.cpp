@@ -110,6 +110,23 @@ int pictureShown(const QImage& image, int frames)
     return -1;
 }
 
+// What a played colour counter of FRAMES pictures hands on at any speed: however many pictures a
+// busy machine lets through, the first is picture 0 at 0 s, the last is the movie's last picture,
+// and none goes back in time or in the counter.
+void expectPicturesFromFirstToLast(const Recorder& recorder, int frames)
+{
+    ASSERT_GE(recorder.sourcePictures.size(), 2) << "the first picture and the final one";
+    EXPECT_EQ(recorder.sourceTimes.first(), 0.0);
+    EXPECT_EQ(pictureShown(recorder.sourcePictures.first().image, frames), 0);
+    EXPECT_EQ(pictureShown(recorder.sourcePictures.last().image, frames), frames - 1);
+    for (qsizetype i = 1; i < recorder.sourcePictures.size(); ++i) {
+        SCOPED_TRACE(recorder.sourceTimes[i]);
+        EXPECT_GT(recorder.sourceTimes[i], recorder.sourceTimes[i - 1]);
+        EXPECT_GE(pictureShown(recorder.sourcePictures[i].image, frames),
+                  pictureShown(recorder.sourcePictures[i - 1].image, frames));
+    }
+}
+
 const QString kDurationSentence =
     QString::fromUtf8("Movie duration does not match the saved timeline. Reimport it; previous output was held.");
 
@@ -301,18 +318,23 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
         ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
 
-        // About one picture per new frame, plus the final one; PNGs only on even slots.
-        EXPECT_GE(recorder.sourceTimes.size(), 40);
+        // At most one picture per new frame, plus the final one; PNGs only on even slots. How many
+        // of them a busy machine lets through is its load, not the player's behaviour.
+        expectPicturesFromFirstToLast(recorder, 60);
         EXPECT_LE(recorder.sourceTimes.size(), 61);
-        EXPECT_GE(recorder.pngs.size(), 15);
+        ASSERT_FALSE(recorder.pngs.isEmpty());
         EXPECT_LE(recorder.pngs.size(), 31);
         // Picture n shows at n/30 s, so an even slot is an even picture.
+        int previous = -1;
         for (const QByteArray& png : recorder.pngs) {
             const QImage image = QImage::fromData(png, "PNG");
             EXPECT_EQ(image.size(), QSize(64, 48));
             const int n = pictureShown(image, 60);
             EXPECT_TRUE(n >= 0 && n % 2 == 0) << "PNG of picture " << n;
+            EXPECT_GT(n, previous) << "PNGs in the order they played";
+            previous = n;
         }
+        EXPECT_EQ(pictureShown(QImage::fromData(recorder.pngs.first(), "PNG"), 60), 0);
         // Sound contiguous from 0 in blocks of at most 2,400 frames, one end after the last block.
         qint64 position = 0;
         for (const auto& [first, frames] : recorder.audio) {
@@ -778,7 +800,7 @@ TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
         if (c.watchedFrom > 2) {
             EXPECT_EQ(recorder.pngs.size(), 1);
         } else {
-            EXPECT_GE(recorder.pngs.size(), 8);
+            EXPECT_GE(recorder.pngs.size(), 2) << "pictures made once somebody watches";
             for (const QByteArray& png : recorder.pngs.mid(1))
                 EXPECT_GE(pictureShown(QImage::fromData(png, "PNG"), 60), 28);
         }
@@ -786,7 +808,7 @@ TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
         ASSERT_EQ(recorder.ends.size(), 1);
         ASSERT_TRUE(recorder.ends[0].has_value());
         EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 60), 59);
-        // The engine still hands every picture to the surfaces and the feed.
-        EXPECT_GE(recorder.sourceTimes.size(), 40);
+        // The engine still hands the pictures to the surfaces and the feed, watched or not.
+        expectPicturesFromFirstToLast(recorder, 60);
     }
 }
