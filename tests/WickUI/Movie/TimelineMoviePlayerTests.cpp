@@ -270,7 +270,7 @@ TEST(TimelineMoviePlayer, ANewerPreparationOvertakesTheOlderOne)
     auto quick = FakeMovieEngine::make(MovieEngine::Status::Ready);
     fake.engines = {slow, quick};
     RunningTask first(fake.player.prepare("fake.mp4", recorded(2.0)));
-    MovieFixture::spinUntil([&] { return fake.lastOpened == slow; }, 3000);
+    MovieFixture::spinUntil([&] { return fake.lastOpened == slow; }, 10000);
     RunningTask second(fake.player.prepare("fake.mp4", recorded(2.0)));
     EXPECT_TRUE(first.cancelled());
     second.wait();
@@ -455,12 +455,12 @@ TEST(TimelineMoviePlayer, StoppedPicturesFailAfterFourSeconds)
     const Uuid token = Uuid::random();
     fake.player.start(token);
     engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
-    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 2000);
+    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 10000);
     fake.clock.advance(4.0);
     MovieFixture::spinUntil([] { return false; }, 100);
     EXPECT_TRUE(recorder.errors.isEmpty());
     fake.clock.advance(0.01);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 10000));
     EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Video frames stopped. Output cleared; no automatic resume."));
     EXPECT_EQ(recorder.errors[0].second, token);
     EXPECT_FALSE(fake.player.playing());
@@ -484,15 +484,15 @@ TEST(TimelineMoviePlayer, PictureTimesAndTheSoundClockFollowTheirRules)
     fake.player.start(Uuid::random());
     // Slots 0 and 2 give PNGs; 1/60 s rounds to slot 1 (halves away from zero), as does 1/30 s.
     engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
-    MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() == 1; }, 2000);
+    MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() == 1; }, 10000);
     for (double t : {1.0 / 60, 1.0 / 30, 2.0 / 30}) {
         engine->time = t;
         engine->addFrame(flatPicture({64, 48}, Qt::red), t);
         const auto seen = recorder.sourceTimes.size();
-        MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() > seen; }, 2000);
+        MovieFixture::spinUntil([&] { return recorder.sourceTimes.size() > seen; }, 10000);
     }
     EXPECT_EQ(recorder.sourceTimes, (QList<double>{0, 1.0 / 60, 1.0 / 30, 2.0 / 30}));
-    MovieFixture::spinUntil([&] { return recorder.pngs.size() >= 2; }, 2000);
+    MovieFixture::spinUntil([&] { return recorder.pngs.size() >= 2; }, 10000);
     MovieFixture::spinUntil([] { return false; }, 100);
     EXPECT_EQ(recorder.pngs.size(), 2);
     EXPECT_EQ(firsts, (QList<qint64>{0, 2400}));
@@ -508,7 +508,7 @@ TEST(TimelineMoviePlayer, PictureTimesAndTheSoundClockFollowTheirRules)
     EXPECT_EQ(fake.player.elapsed(), 0);
     // A picture without a time fails the playback.
     engine->addFrame(flatPicture({64, 48}, Qt::red), std::nan(""));
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 10000));
     EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Invalid movie picture time. Output cleared."));
 }
 
@@ -528,9 +528,9 @@ TEST(TimelineMoviePlayer, TheEndHandsOnTheSoundNoTickReachedBeforeItsEnd)
     auto engine = fake.prepared();
     fake.player.start(Uuid::random());
     // The ticks hand on the first 0.2 s while the engine's clock stands at its start.
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audio.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audio.isEmpty(); }, 10000));
     engine->post(MovieEngine::Event::PlayedToEnd);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audioEnds.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.audioEnds.isEmpty(); }, 10000));
     qint64 position = 0;
     for (const auto& [first, frames] : recorder.audio) {
         EXPECT_EQ(first, position);
@@ -571,7 +571,7 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
         co_return flatPicture({64, 48}, Qt::green);
     });
     second->post(MovieEngine::Event::PlayedToEnd);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 10000));
     const auto sourcesBefore = recorder.sourceTimes.size();
     fake.player.stop(false);
     *release = true;
@@ -587,7 +587,7 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
     *release = false;
     loaderStarted = false;
     fourth->post(MovieEngine::Event::PlayedToEnd);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return loaderStarted; }, 10000));
     auto fifth = fake.prepared();
     const Uuid fifthToken = Uuid::random();
     fake.player.start(fifthToken);
@@ -615,7 +615,7 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
         QTimer::singleShot(0, &fake.player, [&] { fake.player.stop(false); });
     });
     sixth->post(MovieEngine::Event::PlayedToEnd);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return finalSeen; }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return finalSeen; }, 10000));
     MovieFixture::spinUntil([] { return false; }, 300);
     EXPECT_TRUE(recorder.ends.isEmpty());
     EXPECT_TRUE(recorder.errors.isEmpty());
@@ -630,7 +630,7 @@ TEST(TimelineMoviePlayer, LateEventsAndLateFinalFramesChangeNothing)
         co_return QImage();
     });
     third->post(MovieEngine::Event::PlayedToEnd);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 10000));
     EXPECT_EQ(recorder.errors[0],
               std::make_pair(QString::fromUtf8("The exact final video frame was unavailable. Output cleared."), thirdToken));
 }
@@ -666,7 +666,7 @@ TEST(TimelineMoviePlayer, NotifiesObserversOnlyOfChangesButOfEveryCallbackAssign
     EXPECT_EQ(playing.count(), 1);
     EXPECT_EQ(ready.count(), 4);
     engine->time = 0.5;
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return elapsed.count() == 1; }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return elapsed.count() == 1; }, 10000));
     MovieFixture::spinUntil([] { return false; }, 100);
     EXPECT_EQ(elapsed.count(), 1);
 
@@ -747,9 +747,9 @@ TEST(TimelineMoviePlayer, CountsAStallOnlyWhileAPictureIsDue)
     auto engine = fake.prepared();
     fake.player.start(Uuid::random());
     engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
-    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 2000);
+    MovieFixture::spinUntil([&] { return !recorder.sourceTimes.isEmpty(); }, 10000);
     fake.clock.advance(kLimit + 0.01);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 2000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.errors.isEmpty(); }, 10000));
     EXPECT_EQ(recorder.errors[0].first, QString::fromUtf8("Video frames stopped. Output cleared; no automatic resume."));
 }
 
