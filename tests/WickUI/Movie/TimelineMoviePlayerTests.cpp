@@ -772,6 +772,27 @@ TEST(TimelineMoviePlayer, TheFirstPictureIsHandedOnAtStart)
     player.stop(false);
 }
 
+TEST(TimelineMoviePlayer, TheFirstPictureIsHandedOnEvenWhenTheClockRunsAheadAtStart)
+{
+    FakePlayer fake;
+    Recorder recorder;
+    recorder.install(fake.player);
+    auto engine = fake.prepared();
+    engine->addFrame(flatPicture({64, 48}, Qt::red), 0);
+    engine->addFrame(flatPicture({64, 48}, Qt::green), 1.0 / 30);
+    engine->addFrame(flatPicture({64, 48}, Qt::blue), 2.0 / 30);
+    // The main thread held past picture 2's time as soon as the engine's clock started.
+    engine->onPlay = [&] { engine->time = 2.5 / 30; };
+    fake.player.start(Uuid::random());
+    ASSERT_TRUE(MovieFixture::spinUntil(
+        [&] { return !recorder.sourceTimes.isEmpty() && recorder.sourceTimes.last() == 2.0 / 30; }, 10000));
+    EXPECT_EQ(recorder.sourceTimes, (QList<double>{0, 2.0 / 30}));
+    EXPECT_EQ(recorder.sourcePictures.first().image.pixelColor(32, 24), QColor(Qt::red));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.pngs.isEmpty(); }, 10000));
+    EXPECT_EQ(QImage::fromData(recorder.pngs.first(), "PNG").pixelColor(32, 24), QColor(Qt::red));
+    fake.player.stop(false);
+}
+
 TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
 {
     MovieFixture movies;
