@@ -1,5 +1,7 @@
 #include "PdfPages.h"
 
+#include "RenderWatch.h"
+
 #include <poppler-qt6.h>
 
 #include <QPainter>
@@ -17,8 +19,6 @@ PdfPages::~PdfPages() = default;
 
 std::optional<PdfPages> PdfPages::open(const QByteArray& bytes)
 {
-    // poppler reports every oddity of a file through qDebug by default; nothing is logged.
-    Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
     std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
     if (!document || document->isLocked() || document->isEncrypted())
         return std::nullopt;
@@ -59,8 +59,10 @@ std::optional<QImage> PdfPages::render(int index, QSize pixels) const
     // picture exactly that size whatever poppler's own rounding.
     const double xres = 72.0 * pixels.width() / points.width();
     const double yres = 72.0 * pixels.height() / points.height();
+    RenderWatch::begin();
     QImage image = page->renderToImage(xres, yres, 0, 0, pixels.width(), pixels.height());
-    if (image.isNull())
+    // A picture left out is a page that failed, not a page drawn without it.
+    if (image.isNull() || RenderWatch::pictureFailed())
         return std::nullopt;
     if (image.size() != pixels)
         image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

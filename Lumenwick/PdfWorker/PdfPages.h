@@ -34,7 +34,8 @@ public:
     std::optional<QSizeF> pageSize(int index) const;
 
     // The page's crop box drawn on opaque white at exactly PIXELS, in QImage::Format_RGB32, or
-    // nullopt on failure.
+    // nullopt on failure, including a picture of the page that could not be allocated or decoded
+    // (RenderWatch, which must be installed).
     std::optional<QImage> render(int index, QSize pixels) const;
 
 private:

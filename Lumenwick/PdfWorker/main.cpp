@@ -4,6 +4,7 @@
 // limit before it asks anything, and kills it when it is done, on any failure and when the import
 // is cancelled; this program trusts none of that and ends on anything it does not expect.
 #include "PdfPages.h"
+#include "RenderWatch.h"
 
 #include "Platform/Imaging/PdfWorkerProtocol.h"
 
@@ -146,6 +147,8 @@ int main()
 {
     // Ends with the application, even in the middle of a page.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!wick::pdfworker::RenderWatch::install())
+        return 2;
 
     const std::optional<QByteArray> first = question();
     if (!first || first->size() != qsizetype(openLength) || std::uint8_t(first->at(0)) != std::uint8_t(Request::open))

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a waiting question looks at its cancellation token.
+// How often a waiting question looks at its cancellation token and at the worker's CPU time.
 constexpr std::chrono::milliseconds cancellationPoll{20};
 
 // Descriptors handed to the worker are moved above the few the spawn's file actions write, so no
@@ -161,6 +161,9 @@ PdfWorkerClient::PdfWorkerClient(const QByteArray& bytes, PdfWorkerLimits limits
     const rlimit noCore{0, 0};
     if (::prlimit(m_pid, RLIMIT_AS, &memory, nullptr) != 0 || ::prlimit(m_pid, RLIMIT_CORE, &noCore, nullptr) != 0)
         breach("the worker's limits could not be set");
+    // Its CPU time is what bounds each question.
+    if (::clock_getcpuclockid(m_pid, &m_cpuClock) != 0)
+        breach("the worker's CPU clock could not be read");
 }
 
 PdfWorkerClient::~PdfWorkerClient()
@@ -189,12 +192,23 @@ void PdfWorkerClient::breach(const char* what)
     throw PdfWorkerFailure(what);
 }
 
+std::optional<std::chrono::nanoseconds> PdfWorkerClient::workerCpuTime() const
+{
+    timespec used{};
+    if (::clock_gettime(m_cpuClock, &used) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 Clock::time_point PdfWorkerClient::checkpoint(Clock::time_point deadline)
 {
     if (m_token.isCancelled()) {
         stop();
         throw wick::Cancelled();
     }
+    // A clock that cannot be read is a worker that has just ended: the socket tells of it.
+    if (const auto used = workerCpuTime(); used && *used >= m_cpuDeadline)
+        breach("the worker ran out of CPU time");
     const auto now = Clock::now();
     if (now >= deadline)
         breach("the worker ran out of time");
@@ -237,7 +251,11 @@ PdfWorkerAnswer PdfWorkerClient::ask(const PdfWorkerQuestion& question)
         throw PdfWorkerFailure("the worker is gone");
     if (!question.isValid())
         breach("the question is outside the worker's limits");
-    const auto deadline = Clock::now() + m_limits.stepTime;
+    const auto deadline = Clock::now() + m_limits.wallTime;
+    const std::optional<std::chrono::nanoseconds> used = workerCpuTime();
+    if (!used)
+        breach("the worker is gone");
+    m_cpuDeadline = *used + m_limits.cpuTime;
     checkpoint(deadline);
     send(question.encoded(), deadline);
     PdfWorkerAnswerDecoder decoder(question);

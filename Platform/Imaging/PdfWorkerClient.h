@@ -7,20 +7,26 @@
 #include <QString>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <sys/types.h>
 
 namespace wick::platform {
 
 // What one worker may cost. The memory limit is the worker's whole address space (RLIMIT_AS,
-// libraries included); the time limit bounds each question (opening the document, one page's
-// size, one page's picture) on the wall clock.
+// libraries included). Time is bounded for each question (opening the document, one page's size,
+// one page's picture) by the worker's own CPU time, so that an honest page that takes long to
+// draw is drawn on a busy machine too, and by the wall clock, several times longer, as a backstop
+// for a worker that waits instead of working.
 struct PdfWorkerLimits {
     static constexpr qint64 defaultMemoryBytes = 512LL * 1024 * 1024;
-    static constexpr std::chrono::milliseconds defaultStepTime{10'000};
+    static constexpr std::chrono::milliseconds defaultCpuTime{60'000};
+    static constexpr std::chrono::milliseconds defaultWallTime{240'000};
 
     qint64 memoryBytes = defaultMemoryBytes;
-    std::chrono::milliseconds stepTime = defaultStepTime;
+    std::chrono::milliseconds cpuTime = defaultCpuTime;
+    std::chrono::milliseconds wallTime = defaultWallTime;
     // The worker program; empty for lumenwick-pdf-worker beside the running executable.
     QString program;
 };
@@ -48,7 +54,7 @@ public:
     PdfWorkerClient(const PdfWorkerClient&) = delete;
     PdfWorkerClient& operator=(const PdfWorkerClient&) = delete;
 
-    // The worker's answer to QUESTION within the step time. Throws PdfWorkerFailure on a breach
+    // The worker's answer to QUESTION within the time limits. Throws PdfWorkerFailure on a breach
     // and wick::Cancelled on cancellation, after killing the worker; every later question then
     // throws PdfWorkerFailure.
     PdfWorkerAnswer ask(const PdfWorkerQuestion& question);
@@ -60,9 +66,12 @@ private:
     [[noreturn]] void breach(const char* what);
     void stop() noexcept;
     // Throws wick::Cancelled (killing the worker) once the token is cancelled, and breaches once
-    // DEADLINE has passed; returns the time it looked.
+    // DEADLINE has passed or the worker has used the question's CPU time; returns the time it
+    // looked.
     std::chrono::steady_clock::time_point checkpoint(std::chrono::steady_clock::time_point deadline);
     void send(const QByteArray& message, std::chrono::steady_clock::time_point deadline);
+    // The CPU time the worker has used so far; nothing when its clock cannot be read.
+    std::optional<std::chrono::nanoseconds> workerCpuTime() const;
     // Waits for the socket to be readable (or writable) until DEADLINE, checking the token.
     void wait(short events, std::chrono::steady_clock::time_point deadline);
 
@@ -70,6 +79,9 @@ private:
     CancellationToken m_token;
     pid_t m_pid = -1;
     int m_socket = -1;
+    clockid_t m_cpuClock{};
+    // The worker's CPU time at which the current question breaches.
+    std::chrono::nanoseconds m_cpuDeadline{};
 };
 
 } // namespace wick::platform

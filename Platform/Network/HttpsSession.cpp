@@ -46,6 +46,9 @@ struct Transfer {
     bool announcedTooLarge = false;
     bool bodyTooLarge = false;
     SteadyClock::time_point lastActivity = SteadyClock::now();
+    // The byte counters as the progress callback last saw them.
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -86,11 +89,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
-    // Bytes going out count as activity too, so that a slow upload is not taken for silence.
+    // Bytes going out count as activity too, so that a slow upload is not taken for silence; but
+    // only bytes that moved since the last call: libcurl reports the totals many times a second,
+    // and a sent body's total alone would keep a silent server's request alive until the total
+    // limit.
     auto* transfer = static_cast<Transfer*>(user);
-    static_cast<void>(downloaded);
-    if (uploaded > 0)
+    if (uploaded > transfer->uploaded || downloaded > transfer->downloaded)
         transfer->lastActivity = SteadyClock::now();
+    transfer->uploaded = std::max(transfer->uploaded, uploaded);
+    transfer->downloaded = std::max(transfer->downloaded, downloaded);
     return 0;
 }
 

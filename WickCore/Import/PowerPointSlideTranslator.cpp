@@ -253,6 +253,7 @@ private:
         QStringList typefaces;
         QStringList colors;
         bool styled = false;
+        bool highlighted = false;
         for (const XMLNode* run : runs) {
             if (const auto size = run->attributes.constFind(QStringLiteral("sz")); size != run->attributes.cend())
                 addDistinct(sizes, *size);
@@ -260,11 +261,16 @@ private:
                 if (it.key() != u"lang" && it.key() != u"sz" && it.key() != u"dirty")
                     styled = true;
             }
-            if (const XMLNode* color = first(*run, u"srgbClr")) {
+            // The text's colour is the run's own fill; a highlight, an outline or an underline
+            // carries colours of its own, which are not the text's.
+            const XMLNode* fill = run->child(u"solidFill");
+            if (const XMLNode* color = fill ? fill->child(u"srgbClr") : nullptr) {
                 if (const auto value = color->attributes.constFind(QStringLiteral("val"));
                     value != color->attributes.cend())
                     addDistinct(colors, *value);
             }
+            // The preview draws no highlight behind the text.
+            highlighted = highlighted || run->child(u"highlight");
         }
         for (const XMLNode* latin : shape.all(u"latin")) {
             if (const auto face = latin->attributes.constFind(QStringLiteral("typeface"));
@@ -286,7 +292,7 @@ private:
             raise(QStringLiteral("missing-font"), QStringLiteral("Font is unavailable: ") + typeface
                                                       + QStringLiteral(". Static preview uses a fallback."));
         const XMLNode* shapeProperties = first(shape, u"spPr");
-        if (colors.size() >= 2 || has(shape, u"schemeClr") || has(shape, u"pPr") || has(shape, u"br")
+        if (colors.size() >= 2 || highlighted || has(shape, u"schemeClr") || has(shape, u"pPr") || has(shape, u"br")
             || (shapeProperties && has(*shapeProperties, u"solidFill")))
             raise("text-appearance", "Some text styling, paragraph layout or shape fill is not implemented.");
         raise("text-layout-unqualified",

@@ -4,6 +4,7 @@
 #include "WickCore/Google/GoogleSnapshot.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/SheetText.h"
+#include "WickUI/Window/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,7 +92,7 @@ void GoogleSavedCopies::rebuild()
         texts->setSpacing(2);
         QLabel* title = sheet::text(snapshot.title, TextStyle::body, line);
         title->setWordWrap(false);
-        title->setToolTip(snapshot.title);
+        title->setToolTip(plainToolTip(snapshot.title));
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(sheet::text(detailLine(snapshot), TextStyle::caption, line, theme::secondaryText()));

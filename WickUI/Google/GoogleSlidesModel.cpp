@@ -258,21 +258,49 @@ QCoro::Task<void> GoogleSlidesModel::firstReload()
 
 QCoro::Task<void> GoogleSlidesModel::reload()
 {
+    QPointer<GoogleSlidesModel> self(this);
+    // The source list first and on its own: it is small, and a copy that cannot be listed (or
+    // one whose pages take long to verify) must not keep it from the sheet.
+    co_await readSources();
+    if (!self)
+        co_return;
     const std::shared_ptr<GoogleSnapshotStore> store = m_store;
     auto listing = [store] { return store->list(); };
     auto listed = runOnThreadPool(std::move(listing));
     const Settled<QList<GoogleSnapshot>> snapshots = co_await settled(std::move(listed));
-    if (!snapshots)
-        co_return;
-    setSnapshots(*snapshots);
+    if (snapshots)
+        setSnapshots(*snapshots);
+}
+
+QCoro::Task<void> GoogleSlidesModel::readSources()
+{
+    QPointer<GoogleSlidesModel> self(this);
+    m_readingSources = true;
+    const std::shared_ptr<GoogleSnapshotStore> store = m_store;
     auto loading = [store] { return store->loadSources(); };
     auto loaded = runOnThreadPool(std::move(loading));
     const Settled<QList<GooglePresentationSource>> sources = co_await settled(std::move(loaded));
+    if (!self)
+        co_return;
+    m_readingSources = false;
     if (!sources)
         co_return;
+    m_sourcesRead = true;
     setSources(*sources);
     if (!m_selectedSourceID && !m_sources.isEmpty())
         setSelectedSourceID(m_sources.first().id);
+}
+
+QCoro::Task<bool> GoogleSlidesModel::saveSources(QList<GooglePresentationSource> sources)
+{
+    if (!m_sourcesRead) {
+        report(std::make_exception_ptr(WickError(sourcesUnread)));
+        co_return false;
+    }
+    auto save = [store = m_store, sources = std::move(sources)] { store->saveSources(sources); };
+    auto saving = runOnThreadPool(std::move(save));
+    const Settled<void> saved = co_await settled(std::move(saving));
+    co_return saved.has_value();
 }
 
 // ---- Account setup ----
@@ -381,6 +409,13 @@ void GoogleSlidesModel::addSource(GooglePlaybackMode mode)
         report(std::current_exception());
         return;
     }
+    if (!m_sourcesRead) {
+        // Adding now would save the new source alone over the stored list.
+        report(std::make_exception_ptr(WickError(sourcesUnread)));
+        if (!m_readingSources)
+            readSources();
+        return;
+    }
     if (m_sources.size() >= GoogleSnapshotStore::maxSources) {
         report(std::make_exception_ptr(WickError(tooManySources)));
         return;
@@ -400,9 +435,7 @@ void GoogleSlidesModel::addSource(GooglePlaybackMode mode)
 QCoro::Task<void> GoogleSlidesModel::runSaveSources(Operation operation)
 {
     OperationEnd end(this, operation.serial);
-    auto save = [store = m_store, sources = m_sources] { store->saveSources(sources); };
-    auto saving = runOnThreadPool(std::move(save));
-    co_await settled(std::move(saving));
+    co_await saveSources(m_sources);
 }
 
 void GoogleSlidesModel::select(const Uuid& sourceID)

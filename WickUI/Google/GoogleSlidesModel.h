@@ -135,6 +135,9 @@ public:
     static inline const QString forgottenStatus = QStringLiteral(
         "Saved Google credentials removed. Offline snapshots were retained. Browser sign-in is separate.");
     static inline const QString tooManySources = QStringLiteral("At most 32 Google sources are supported.");
+    static inline const QString sourcesUnread = QStringLiteral(
+        "Saved Google sources have not been read yet. They are being reloaded; add the deck again in a moment. "
+        "Saved sources were not changed.");
     static inline const QString sourceSelectedStatus =
         QStringLiteral("Source selected for preparation. Current Live output is unchanged.");
     static inline const QString modeOnAirError = QStringLiteral("Pause Online before changing the active presentation's mode.");
@@ -340,6 +343,11 @@ private:
     // The operations.
     QCoro::Task<void> reload();
     QCoro::Task<void> firstReload();
+    QCoro::Task<void> readSources();
+    // Saves SOURCES as the registry, unless the stored list was never read (a list that was not
+    // read would replace the stored one without its entries): that is refused with
+    // `sourcesUnread`. False when nothing was saved; failures are reported.
+    QCoro::Task<bool> saveSources(QList<GooglePresentationSource> sources);
     QCoro::Task<void> runSaveClientID(Operation operation, QString identifier, QString secret);
     QCoro::Task<void> runConnect(Operation operation, QString identifier);
     QCoro::Task<void> runForget(Operation operation);
@@ -388,6 +396,11 @@ private:
     // A candidate the cache took whose source list then failed to save: accepting it again only
     // records it on its source.
     std::optional<Uuid> m_cachedCandidate;
+    // The stored source list has been read once: until then `sources` is not what is stored, and
+    // the list is never saved.
+    bool m_sourcesRead = false;
+    // A read of the stored source list is under way.
+    bool m_readingSources = false;
     const platform::Clock* m_clock;
     uint64_t m_operations = 0;
 };

@@ -79,9 +79,7 @@ QCoro::Task<void> GoogleSlidesModel::runAccept(Operation operation, PreparedGoog
     if (registered != sources.end()) {
         registered->snapshotID = copyID;
         setSources(sources);
-        auto save = [store = m_store, sources] { store->saveSources(sources); };
-        auto saving = runOnThreadPool(std::move(save));
-        if (!co_await settled(std::move(saving)))
+        if (!co_await saveSources(sources))
             co_return;
     }
     m_cachedCandidate.reset();
@@ -144,11 +142,12 @@ QCoro::Task<void> GoogleSlidesModel::runDelete(Operation operation, Uuid snapsho
         if (source.snapshotID == snapshotID)
             source.snapshotID.reset();
     }
-    setSources(sources);
-    auto save = [store = m_store, sources] { store->saveSources(sources); };
-    auto saving = runOnThreadPool(std::move(save));
-    if (!co_await settled(std::move(saving)))
-        co_return;
+    // A source list that was never read is left as it is stored (the reload below reads it again).
+    if (m_sourcesRead) {
+        setSources(sources);
+        if (!co_await saveSources(sources))
+            co_return;
+    }
     co_await reload();
     if (!self)
         co_return;

@@ -270,8 +270,13 @@ void GoogleSlidesSheet::askToDelete(const platform::Uuid& snapshotID)
     auto* confirmation = new QMessageBox(QMessageBox::Warning, deleteTitle, deleteMessage, QMessageBox::NoButton, this);
     confirmation->setWindowModality(Qt::WindowModal);
     confirmation->setTextFormat(Qt::PlainText);
-    QPushButton* cancel = confirmation->addButton(QMessageBox::Cancel);
-    QPushButton* remove = confirmation->addButton(deleteButton, QMessageBox::DestructiveRole);
+    // "Cancel" first, then the deletion. Every desktop button layout of Qt puts a destructive
+    // role before a reject role, so both take one role and keep the order they are added in;
+    // Cancel is still what a cancel role gives (the default and Escape), and the deletion is red
+    // like the sheet's other destructive buttons.
+    QPushButton* cancel = confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
+    QPushButton* remove = sheet::destructiveButton(deleteButton, confirmation);
+    confirmation->addButton(remove, QMessageBox::ActionRole);
     confirmation->setDefaultButton(cancel);
     confirmation->setEscapeButton(cancel);
     m_deleteConfirmation = confirmation;

@@ -125,6 +125,10 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
         m_services.makeFeed = [] { return PresentationFeedServer::create(); };
     if (!m_services.makeFeedPicture)
         m_services.makeFeedPicture = PresentationFeedImage::bounded;
+    if (!m_services.verifyMovie)
+        m_services.verifyMovie = [](const TimelineVideo& video, const QString& media) {
+            return TimelinePackage::verifiedMovie(video, media);
+        };
     installCallbacks();
 
     connect(this, &WickModel::importingChanged, this, &WickModel::workingChanged);
@@ -730,7 +734,7 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
         path = *verified;
     } else {
         try {
-            auto work = [video = *item.video, media] { return TimelinePackage::verifiedMovie(video, media); };
+            auto work = [video = *item.video, media, verify = m_services.verifyMovie] { return verify(video, media); };
             path = co_await platform::runOnThreadPool(std::move(work));
         } catch (...) {
             failure = failureSentence(std::current_exception());
@@ -830,9 +834,9 @@ QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString medi
     };
     std::optional<Verified> verified;
     try {
-        auto work = [video, media]() -> std::optional<Verified> {
+        auto work = [video, media, verify = m_services.verifyMovie]() -> std::optional<Verified> {
             const std::optional<platform::FileStatus> before = regularFileStatus(QDir(media).filePath(video.filename));
-            const QString path = TimelinePackage::verifiedMovie(video, media);
+            const QString path = verify(video, media);
             const std::optional<platform::FileStatus> after = regularFileStatus(path);
             if (!before || !after || !before->sameVersion(*after))
                 return std::nullopt;

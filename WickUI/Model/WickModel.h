@@ -68,6 +68,9 @@ struct WickModelServices {
     // Makes the feed's picture of a still slide at an effort (PresentationFeedImage::bounded when
     // absent); called on the thread pool.
     std::function<QByteArray(QByteArrayView png, platform::PngWriter::Effort effort)> makeFeedPicture;
+    // Checks a movie of the session media folder against its record and gives its path
+    // (TimelinePackage::verifiedMovie when absent); called on the thread pool.
+    std::function<QString(const TimelineVideo& video, const QString& media)> verifyMovie;
 };
 
 // The one application model: owns the timeline and every output, carries out every operator

@@ -97,6 +97,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     footer->setSpacing(6);
     footer->addWidget(symbolLabel(icons::Symbol::arrowDownToLine, theme::orange(), 11, this));
     m_insertion = new QLabel(this);
+    m_insertion->setTextFormat(Qt::PlainText);
     m_insertion->setFont(caption);
     setTextColor(m_insertion, theme::orange());
     footer->addWidget(m_insertion);

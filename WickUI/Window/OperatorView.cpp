@@ -6,6 +6,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/PresentationAudioControls.h"
 #include "WickUI/Window/TimelineInspector.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
@@ -66,6 +67,8 @@ void bindKey(QPushButton* button, const QKeySequence& key)
 QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent)
 {
     auto* result = new QLabel(text, parent);
+    // Lines such as the insertion point name decks and items, whose titles come from outside.
+    result->setTextFormat(Qt::PlainText);
     theme::style(*result, style, colour);
     return result;
 }
@@ -504,6 +507,8 @@ void OperatorView::refreshError()
         m_errorAlert = alert;
     }
     m_errorAlert->setInformativeText(*error);
+    // Error sentences can name a deck or a file.
+    keepInformativeTextPlain(*m_errorAlert);
     if (!m_errorAlert->isVisible())
         m_errorAlert->open();
 }

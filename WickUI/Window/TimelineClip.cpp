@@ -1,6 +1,7 @@
 #include "WickUI/Window/TimelineClip.h"
 
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelinePainting.h"
@@ -127,7 +128,7 @@ void TimelineClip::refreshNames()
                       + (m_item.canTake() ? QStringLiteral("playable") : QStringLiteral("blocked"))
                       + QStringLiteral(", ")
                       + (m_item.advance.isManual() ? QStringLiteral("manual") : QStringLiteral("automatic")));
-    setToolTip(m_item.title());
+    setToolTip(plainToolTip(m_item.title()));
 }
 
 icons::Symbol TimelineClip::badgeSymbol() const

@@ -2,6 +2,7 @@
 
 #include "WickCore/Import/TimelineImport.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineDragSource.h"
@@ -149,6 +150,7 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
     m_chevron = chevron;
     row->addWidget(chevron);
     m_title = new QLabel(m_header);
+    m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = theme::font(theme::TextStyle::caption);
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(titleFont);
@@ -222,7 +224,7 @@ void TimelineGroup::refreshTexts()
 {
     // One line; a long title is cut rather than widening the deck past its cards.
     m_title->setText(QFontMetrics(m_title->font()).elidedText(m_section.title, Qt::ElideRight, kTitleWidth));
-    m_title->setToolTip(m_section.title);
+    m_title->setToolTip(plainToolTip(m_section.title));
     m_header->setAccessibleName(QStringLiteral("Deck ") + m_section.title);
     m_count->setText(QString::number(m_section.items.size()));
     m_chevron->setAccessibleName((m_section.collapsed ? QStringLiteral("Expand ") : QStringLiteral("Collapse "))

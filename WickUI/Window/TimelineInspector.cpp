@@ -117,6 +117,14 @@ TimelineInspector::TimelineInspector(WickModel* model, QWidget* parent) : QScrol
     refresh();
 }
 
+TimelineInspector::~TimelineInspector()
+{
+    // Taking the window apart moves the focus out of the seconds field after this destructor has
+    // run, and its editingFinished would reach an inspector that is no more: a delay being typed
+    // then is dropped, not sent.
+    m_seconds->disconnect(this);
+}
+
 void TimelineInspector::build()
 {
     m_content = new QWidget;

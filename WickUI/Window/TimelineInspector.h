@@ -39,6 +39,7 @@ public:
     static constexpr double kDefaultDelay = 5;
 
     explicit TimelineInspector(WickModel* model, QWidget* parent = nullptr);
+    ~TimelineInspector() override;
 
     // ISSUES without repeats: the first issue of each code and location, in the input's order.
     static QList<CompatibilityIssue> uniqueIssues(const QList<CompatibilityIssue>& issues);

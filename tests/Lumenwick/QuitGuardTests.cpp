@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -295,4 +296,64 @@ TEST(QuitGuard, EscapeInTheRealQuestionCancels)
     EXPECT_EQ(guard.request(), QuitGuard::Reply::cancel);
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(running.outputsRunning());
+}
+
+TEST(QuitGuard, AFailedSaveKeepsTheChangesUnsavedSoTheNextQuitAsksAgain)
+{
+    using Choice = QuitPrompter::Choice;
+    struct Target {
+        const char* name;
+        std::function<QString(const QDir& folder)> make;
+    };
+    const QList<Target> targets{
+        {"inside a plain file",
+         [](const QDir& folder) {
+             QFile file(folder.filePath("plain"));
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             return folder.filePath("plain/Gala.stagelarkshow");
+         }},
+        {"over a folder that is no package",
+         [](const QDir& folder) {
+             EXPECT_TRUE(folder.mkpath("Gala.stagelarkshow/notes"));
+             return folder.filePath("Gala.stagelarkshow");
+         }},
+        {"without the package extension", [](const QDir& folder) { return folder.filePath("Gala"); }},
+    };
+    for (const bool beforeQuitting : {true, false}) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string(beforeQuitting ? "Save… before quitting, " : "Save… in the window, ") + target.name);
+            Running running;
+            running.makeDirty();
+            running.rig.panels->saveChoice = target.make(QDir(running.rig.folder.path()));
+            const QString status = running.rig->status();
+            FakePrompter prompter;
+            int terminated = 0;
+            QuitGuard guard(prompter, [&] { ++terminated; });
+            guard.setModel(running.rig.model.get());
+            if (beforeQuitting) {
+                prompter.answer = Choice::save;
+                EXPECT_EQ(guard.request(), QuitGuard::Reply::later);
+                ASSERT_TRUE(waitUntil([&] { return !guard.pending(); }));
+            } else {
+                running.rig->chooseSave();
+                ASSERT_TRUE(waitUntil([&] { return !running.rig->working(); }));
+            }
+            EXPECT_EQ(running.rig.panels->shown, 1);
+            ASSERT_TRUE(running.rig->error());
+            EXPECT_FALSE(running.rig->error()->isEmpty());
+            EXPECT_EQ(running.rig->status(), status);
+            EXPECT_TRUE(running.rig->dirty());
+            EXPECT_EQ(terminated, 0);
+            EXPECT_TRUE(running.outputsRunning());
+
+            // Quitting again puts the question again, and Cancel keeps everything.
+            const int asked = prompter.questions;
+            prompter.answer = Choice::cancel;
+            EXPECT_EQ(guard.request(), QuitGuard::Reply::cancel);
+            EXPECT_EQ(prompter.questions, asked + 1);
+            EXPECT_EQ(terminated, 0);
+            EXPECT_TRUE(running.outputsRunning());
+            EXPECT_TRUE(running.rig->dirty());
+        }
+    }
 }

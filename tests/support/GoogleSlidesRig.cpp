@@ -42,6 +42,12 @@ GoogleSlidesRig::~GoogleSlidesRig()
 
 void GoogleSlidesRig::make()
 {
+    build();
+    settle();
+}
+
+void GoogleSlidesRig::build()
+{
     model.reset();
     store = std::make_shared<GoogleSnapshotStore>(base());
     GoogleSlidesModel::Setup setup;
@@ -69,7 +75,6 @@ void GoogleSlidesRig::make()
     setup.clock = m_options.clock ? m_options.clock : &clock;
     setup.heartbeat = m_options.heartbeat;
     model = std::make_unique<GoogleSlidesModel>(std::move(setup));
-    settle();
 }
 
 void GoogleSlidesRig::settle()

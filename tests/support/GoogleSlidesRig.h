@@ -58,6 +58,8 @@ struct GoogleSlidesRig {
 
     // (Re)builds the model over the same folder and waits for its first reload.
     void make();
+    // The same without waiting: the first reload has not come back when this returns.
+    void build();
     // Runs the event loop until background work and what it posted have settled.
     static void settle();
     // Waits until no operation runs.

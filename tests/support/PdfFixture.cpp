@@ -102,15 +102,17 @@ QByteArray handWritten(const QList<QByteArray>& objects)
     return out;
 }
 
-QByteArray jbig2Bomb(int side)
+namespace {
+
+// An embedded JBIG2 stream of one white SIDE x SIDE generic region, inside a Flate stream.
+QByteArray jbig2Stream(int side, bool pageInformation)
 {
     const auto u32 = [](quint32 value) {
         QByteArray bytes(4, '\0');
         qToBigEndian(value, bytes.data());
         return bytes;
     };
-    // An embedded JBIG2 stream: segment header (number, type, no referred segments, page 1,
-    // data length), then the data.
+    // Segment header (number, type, no referred segments, page 1, data length), then the data.
     const auto segment = [&](quint32 number, char type, const QByteArray& data) {
         return u32(number) + QByteArray(1, type) + QByteArray(1, '\0') + QByteArray(1, '\1') + u32(quint32(data.size()))
              + data;
@@ -122,8 +124,22 @@ QByteArray jbig2Bomb(int side)
     const QByteArray rows = QByteArray((side + 7) / 8, '\xff') + QByteArray("\x00\x10\x01", 3);
     const QByteArray region = u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(1, '\0')
                             + QByteArray(1, '\1') + rows;
-    const QByteArray jbig2 = segment(0, 48, page) + segment(1, 38, region);
-    const QByteArray flate = qCompress(jbig2, 9).mid(4); // qCompress puts a length before the zlib stream
+    const QByteArray jbig2 = (pageInformation ? segment(0, 48, page) : QByteArray()) + segment(1, 38, region);
+    return qCompress(jbig2, 9).mid(4); // qCompress puts a length before the zlib stream
+}
+
+QByteArray jbig2Image(int side, const QByteArray& flate)
+{
+    return "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height "
+         + QByteArray::number(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 "
+           "/Filter [/FlateDecode /JBIG2Decode] /Length " + QByteArray::number(flate.size()) + " >>\nstream\n" + flate
+         + "\nendstream";
+}
+
+} // namespace
+
+QByteArray jbig2Bomb(int side)
+{
     const QByteArray content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
     return handWritten({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -131,11 +147,32 @@ QByteArray jbig2Bomb(int side)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
         "/Contents 4 0 R >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height "
-            + QByteArray::number(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 "
-            "/Filter [/FlateDecode /JBIG2Decode] /Length " + QByteArray::number(flate.size()) + " >>\nstream\n" + flate
-            + "\nendstream",
+        jbig2Image(side, jbig2Stream(side, true)),
     });
+}
+
+QByteArray jbig2Pictures(const Jbig2Pictures& pictures)
+{
+    QByteArray content = "BT /F1 24 Tf 72 720 Td (Heading) Tj ET";
+    QByteArray names;
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        {},
+        {},
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    const QByteArray image = jbig2Image(pictures.side, jbig2Stream(pictures.side, pictures.pageInformation));
+    for (int i = 0; i < pictures.count; ++i) {
+        const QByteArray name = "/Im" + QByteArray::number(i);
+        content += " q " + pictures.placement + " cm " + name + " Do Q";
+        names += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
+        objects.append(image);
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                 "/XObject << " + names + ">> >> /Contents 4 0 R >>";
+    objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    return handWritten(objects);
 }
 
 } // namespace PdfFixture

@@ -36,4 +36,18 @@ QByteArray handWritten(const QList<QByteArray>& objects);
 // needs over a gigabyte for it and keeps drawing it for minutes.
 QByteArray jbig2Bomb(int side = 100000);
 
+// A one-page Letter PDF of a kilobyte or two: the heading "Heading", then COUNT JBIG2 pictures
+// declaring SIDE x SIDE pixels (white, MMR-coded), each drawn onto the rectangle that PLACEMENT
+// (the six numbers of a cm operator) makes of the unit square. Without its page information
+// segment the picture cannot be decoded; drawn at a thousand times the page (largerThanAnyPage)
+// it cannot be allocated, and at 100000 a side not even decoded within 512 MiB.
+struct Jbig2Pictures {
+    static inline const QByteArray largerThanAnyPage = "6120000 0 0 7920000 -3000000 -3000000";
+    int side = 64;
+    bool pageInformation = true;
+    QByteArray placement = "200 0 0 200 100 300";
+    int count = 1;
+};
+QByteArray jbig2Pictures(const Jbig2Pictures& pictures);
+
 } // namespace PdfFixture

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <thread>
 
 #include <signal.h>
 
@@ -40,6 +44,17 @@ pid_t busyWorker(QElapsedTimer& sinceSeen)
     if (!sinceSeen.isValid())
         sinceSeen.start();
     return sinceSeen.elapsed() > 300 ? children.first() : 0;
+}
+
+// What the run's PdfWorkerFailure says; empty when it threw none.
+std::string failureOf(const BackgroundRun& run)
+{
+    try {
+        run.rethrow();
+    } catch (const PdfWorkerFailure& failure) {
+        return failure.what();
+    }
+    return {};
 }
 
 } // namespace
@@ -114,19 +129,21 @@ TEST_F(PdfDocumentTest, LimitsHaveTheirDefaults)
 {
     const PdfWorkerLimits limits;
     EXPECT_EQ(limits.memoryBytes, 512LL * 1024 * 1024);
-    EXPECT_EQ(limits.stepTime, 10s);
+    EXPECT_EQ(limits.cpuTime, 60s);
+    EXPECT_EQ(limits.wallTime, 240s);
     EXPECT_TRUE(limits.program.isEmpty());
     EXPECT_TRUE(wick::platform::PdfWorkerClient::defaultProgram().endsWith("/lumenwick-pdf-worker"));
 }
 
-// The bomb's page keeps poppler drawing for minutes; its worker is stopped at the time limit,
-// within its memory limit, and neither this process's memory nor its main thread notices.
+// The bomb's page keeps poppler drawing for minutes; its worker is stopped at its CPU time limit,
+// long before the wall clock's, within its memory limit, and neither this process's memory nor
+// its main thread notices.
 TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
 {
     const QByteArray bomb = PdfFixture::jbig2Bomb();
     EXPECT_LT(bomb.size(), 1024);
     PdfWorkerLimits limits;
-    limits.stepTime = 1500ms;
+    limits.cpuTime = 1500ms;
     const qint64 peakBefore = ChildProcesses::memoryFigure(0, "VmHWM");
     qint64 workerLimit = 0;
     qint64 workerPeak = 0;
@@ -146,9 +163,10 @@ TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
             }
         });
     EXPECT_TRUE(pageSized);
-    EXPECT_THROW(run.rethrow(), PdfWorkerFailure);
+    EXPECT_EQ(failureOf(run), "the worker ran out of CPU time");
     EXPECT_GE(run.took, 1500ms);
-    EXPECT_LT(run.took, 8s);
+    // 1.5 s of the processor, however busy the machine; the wall clock would allow four minutes.
+    EXPECT_LT(run.took, 45s);
     // The main loop kept turning while the worker drew (how smoothly is the machine's load, not ours).
     EXPECT_LT(run.longestStall, run.took);
     EXPECT_EQ(workerLimit, PdfWorkerLimits::defaultMemoryBytes);
@@ -157,6 +175,105 @@ TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
     // Drawn here, the page would have taken over a gigabyte; the thread and the sanitizers' own
     // book-keeping take a little.
     EXPECT_LT(ChildProcesses::memoryFigure(0, "VmHWM") - peakBefore, 512LL * 1024 * 1024);
+}
+
+// A worker held off the processor (as a busy machine holds it; here it is stopped outright for
+// longer than its CPU time limit) spends none of that time: its page is still drawn.
+TEST_F(PdfDocumentTest, AWorkerHeldOffTheProcessorStillDrawsItsPage)
+{
+    PdfWorkerLimits limits;
+    limits.cpuTime = 1000ms;
+    std::optional<QImage> drawn;
+    const BackgroundRun run = runInBackground([&] {
+        auto document = PdfDocument::open(PdfFixture::pages(1, {960, 540}), limits);
+        ASSERT_TRUE(document);
+        const QList<pid_t> workers = ChildProcesses::all();
+        ASSERT_EQ(workers.size(), 1);
+        ASSERT_EQ(::kill(workers.first(), SIGSTOP), 0);
+        // Let go after 2.5 s, unless the page failed first (its worker is then gone).
+        std::jthread release([worker = workers.first()](std::stop_token stop) {
+            for (int tick = 0; tick < 250 && !stop.stop_requested(); ++tick)
+                std::this_thread::sleep_for(10ms);
+            if (!stop.stop_requested())
+                ::kill(worker, SIGCONT);
+        });
+        drawn = document->render(0, {1920, 1080});
+    });
+    run.rethrow();
+    EXPECT_GE(run.took, 2500ms);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->size(), QSize(1920, 1080));
+}
+
+// A worker that waits instead of working (here a stand-in that answers the opening question as
+// the worker does, then sleeps) spends no CPU time: the wall clock stops it.
+TEST_F(PdfDocumentTest, AWaitingWorkerIsStoppedByTheWallClock)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.filePath("waiting-worker");
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // The question is 5 bytes; the answer "opened, one page" is length 5, kind 1, count 1.
+        script.write("#!/bin/sh\n"
+                     "head -c 5 <&3 >/dev/null\n"
+                     "printf '\\005\\000\\000\\000\\001\\001\\000\\000\\000' >&3\n"
+                     "exec sleep 600\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    PdfWorkerLimits limits;
+    limits.program = program;
+    limits.wallTime = 1500ms;
+    bool opened = false;
+    const BackgroundRun run = runInBackground([&] {
+        auto document = PdfDocument::open(PdfFixture::pages(1, {100, 100}), limits);
+        opened = document && document->pageCount() == 1;
+        if (opened)
+            document->render(0, {100, 100});
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(failureOf(run), "the worker ran out of time");
+    EXPECT_GE(run.took, 1500ms);
+    EXPECT_LT(run.took, 30s);
+}
+
+// poppler leaves out a picture it cannot allocate or decode and still reports the page as drawn:
+// such a page is not drawn at all. Good pictures and good documents still draw, and so does a
+// page whose content has stray operators, which poppler reports too.
+TEST_F(PdfDocumentTest, APageWhosePictureFailedIsNotDrawn)
+{
+    using PdfFixture::Jbig2Pictures;
+    QFile exported(WICK_FIXTURES_DIR "/powerpoint/libreoffice-deck.pdf");
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    const QByteArray stray = "BT /F1 24 Tf 72 720 Td (Hello) Tj ET 1 2 foo /Nope gs";
+    struct Row {
+        const char* name;
+        QByteArray pdf;
+        bool drawn;
+    } const rows[] = {
+        {"a LibreOffice export", exported.readAll(), true},
+        {"a good picture", PdfFixture::jbig2Pictures({}), true},
+        {"stray operators",
+         PdfFixture::handWritten({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                                  "/Contents 4 0 R >>",
+                                  "<< /Length " + QByteArray::number(stray.size()) + " >>\nstream\n" + stray + "\nendstream",
+                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
+         true},
+        {"a picture that cannot be decoded", PdfFixture::jbig2Pictures({.pageInformation = false}), false},
+        {"a picture too large to allocate", PdfFixture::jbig2Pictures({.placement = Jbig2Pictures::largerThanAnyPage}), false},
+        {"three pictures of 100000 x 100000",
+         PdfFixture::jbig2Pictures({.side = 100000, .placement = Jbig2Pictures::largerThanAnyPage, .count = 3}), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(row.pdf.size(), 300000);
+        auto document = PdfDocument::open(row.pdf);
+        ASSERT_TRUE(document);
+        for (int page = 0; page < document->pageCount(); ++page)
+            EXPECT_EQ(document->render(page, bombPage).has_value(), row.drawn) << "page " << page;
+    }
 }
 
 TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)

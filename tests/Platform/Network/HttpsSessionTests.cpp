@@ -1,6 +1,8 @@
 #include "Platform/Network/HttpsSession.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Network/LoopbackListener.h"
+#include "Platform/Threads/SerialQueue.h"
 #include "support/HttpsStandIn.h"
 #include "support/QtPrinters.h"
 #include "support/TestCertificateAuthority.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using namespace wick;
@@ -62,6 +66,82 @@ std::optional<HttpsError::Kind> failureKind(Call&& call)
     }
     return std::nullopt;
 }
+
+// A proxy on 127.0.0.1 that only writes down what reaches it and refuses it.
+class RecordingProxy {
+public:
+    RecordingProxy()
+        : m_listener(LoopbackListener::create(SerialQueue::create(QStringLiteral("test.proxy"))))
+    {
+        LoopbackListener::Handlers handlers;
+        handlers.connection = [record = m_record](std::shared_ptr<LoopbackConnection> connection) {
+            {
+                std::lock_guard lock(record->mutex);
+                record->open.append(connection);
+            }
+            connection->start({});
+            connection->receive(1, 4096, [record, connection](QByteArray data, bool, const std::optional<NetworkError>&) {
+                {
+                    std::lock_guard lock(record->mutex);
+                    record->heads.append(data);
+                }
+                connection->send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                 [connection](const std::optional<NetworkError>&) { connection->cancel(); });
+            });
+        };
+        m_listener->start(std::move(handlers));
+    }
+    ~RecordingProxy()
+    {
+        m_listener->cancel();
+        std::lock_guard lock(m_record->mutex);
+        for (const auto& connection : m_record->open)
+            connection->cancel();
+    }
+    QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(m_listener->port()); }
+    int connections() const
+    {
+        std::lock_guard lock(m_record->mutex);
+        return int(m_record->open.size());
+    }
+    QList<QByteArray> heads() const
+    {
+        std::lock_guard lock(m_record->mutex);
+        return m_record->heads;
+    }
+
+private:
+    struct Record {
+        mutable std::mutex mutex;
+        QList<std::shared_ptr<LoopbackConnection>> open;
+        QList<QByteArray> heads;
+    };
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();
+    std::shared_ptr<LoopbackListener> m_listener;
+};
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        const char* before = std::getenv(name);
+        m_saved.append({name, before ? std::optional<QByteArray>(before) : std::nullopt});
+        ::setenv(name, value.constData(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second)
+                ::setenv(it->first, it->second->constData(), 1);
+            else
+                ::unsetenv(it->first);
+        }
+    }
+
+private:
+    QList<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+};
 
 } // namespace
 
@@ -254,6 +334,38 @@ TEST(HttpsSession, TimeOutsAndCutBodies)
     }
 }
 
+// The idle limit far from the total one, so that the time taken tells which of the two ended
+// the request; a request with a body (the token endpoint's POST) must stop on the idle limit
+// once its body is out, exactly as a GET does.
+TEST(HttpsSession, SilentServerEndsEveryMethodOnTheIdleLimit)
+{
+    StandInReply silent = StandInReply::plain(200, "OK", "late");
+    silent.delayBeforeHeaders = 30s;
+    HttpsStandIn server(serverCertificate(), [&](const StandInRequest&) { return silent; });
+    const HttpsSession session(trusting(1000ms, 8000ms));
+    HttpsRequest post = get(server.origin() + "/token");
+    post.method = "POST";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = "grant_type=refresh_token&refresh_token=r";
+    struct Case {
+        const char* name;
+        HttpsRequest request;
+    };
+    const Case cases[] = {
+        {"GET", get(server.origin() + "/userinfo")},
+        {"POST with a body", post},
+    };
+    for (const Case& c : cases) {
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(failureKind([&] { session.send(c.request, 100000); }), HttpsError::Kind::Transport) << c.name;
+        const auto elapsed = SteadyClock::now() - start;
+        EXPECT_GE(elapsed, 1000ms) << c.name;
+        EXPECT_LT(elapsed, 5000ms) << c.name << ": the total limit, not the idle one, ended the request";
+    }
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().at(1).body, post.body);
+}
+
 TEST(HttpsSession, CancellationBeforeAndDuringTheRequest)
 {
     StandInReply drip = StandInReply::plain(200, "OK", QByteArray(1000, 'd'));
@@ -289,4 +401,37 @@ TEST(HttpsSession, CancellationBeforeAndDuringTheRequest)
         EXPECT_LT(returned - cancelledAt, 3s);
     }
     EXPECT_TRUE(test::waitUntil([&] { return server.clientCloses() == 5; }, 5s)) << server.clientCloses();
+}
+
+TEST(HttpsSession, ProxySettingsOfTheEnvironmentAreNeverObeyed)
+{
+    HttpsStandIn server(serverCertificate(), [](const StandInRequest&) { return StandInReply::plain(200, "OK", "direct"); });
+    RecordingProxy proxy;
+    ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.set(name, proxy.url());
+    // Nothing exempt, also not the loopback address.
+    environment.set("no_proxy", "");
+    environment.set("NO_PROXY", "");
+
+    HttpsOptions options = trusting();
+    options.connectTo = {"img.content.test:443:127.0.0.1:" + QByteArray::number(server.port())};
+    const HttpsSession session(options);
+    struct Case {
+        const char* name;
+        QByteArray url;
+    };
+    const Case cases[] = {
+        {"by address", server.origin() + "/a"},
+        {"by name", "https://img.content.test/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsResponse response;
+        EXPECT_EQ(failureKind([&] { response = session.send(get(c.url), 100); }), std::nullopt);
+        EXPECT_EQ(response.body, "direct");
+    }
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(proxy.connections(), 0);
+    EXPECT_EQ(proxy.heads(), QList<QByteArray>{});
 }

@@ -1,5 +1,6 @@
 #include "WickCore/Google/GoogleAccount.h"
 
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Google/GoogleHash.h"
@@ -13,6 +14,9 @@
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <QSet>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <thread>
@@ -376,4 +380,46 @@ TEST_F(GoogleAccountTest, CancellingTheSignInClosesThePortAndStoresNothing)
     EXPECT_THROW(test::awaitTask(std::move(waiting)), Cancelled);
     EXPECT_TRUE(test::waitUntil([&] { return !test::RawLoopbackClient(quint16(port.load())).connected(); }, 2s));
     EXPECT_FALSE(saved());
+}
+
+TEST_F(GoogleAccountTest, EverySignInHasItsOwnVerifierApartFromTheStateTheBrowserShows)
+{
+    // The state travels in the browser's address; the verifier must not be readable from it.
+    GoogleAccount signIn = account();
+    signIn.saveClientSecret(secret);
+    constexpr int signIns = 8;
+    QSet<QByteArray> seen;
+    for (int round = 0; round < signIns; ++round) {
+        SCOPED_TRACE(round);
+        QString address;
+        std::mutex mutex;
+        const auto onReady = [&](QString url) {
+            {
+                std::lock_guard lock(mutex);
+                address = url;
+            }
+            browser.open(url);
+        };
+        ASSERT_EQ(test::awaitTask(signIn.connect(onReady)), "operator@example.test");
+        const QList<StandInRequest> requests = provider.server().requests();
+        const auto token = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.path == "/token"; });
+        ASSERT_NE(token, requests.rend());
+        const QByteArray verifier
+            = QUrlQuery(QString::fromUtf8(token->body)).queryItemValue("code_verifier", QUrl::FullyDecoded).toUtf8();
+        std::lock_guard lock(mutex);
+        const QUrlQuery query(QUrl(address).query());
+        const QByteArray state = query.queryItemValue("state", QUrl::FullyDecoded).toUtf8();
+        const QByteArray challenge = query.queryItemValue("code_challenge", QUrl::FullyDecoded).toUtf8();
+
+        EXPECT_EQ(verifier.size(), 43);
+        EXPECT_EQ(state.size(), 43);
+        EXPECT_NE(verifier, state);
+        EXPECT_FALSE(address.contains(QString::fromUtf8(verifier)));
+        EXPECT_EQ(challenge, platform::Crypto::sha256(verifier).toBase64(QByteArray::Base64UrlEncoding
+                                                                         | QByteArray::OmitTrailingEquals));
+        // Nothing repeats: neither across sign-ins nor between the two values of one.
+        EXPECT_FALSE(seen.contains(state));
+        EXPECT_FALSE(seen.contains(verifier));
+        seen << state << verifier;
+    }
 }

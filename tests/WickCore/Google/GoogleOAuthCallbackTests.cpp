@@ -188,6 +188,44 @@ TEST(GoogleOAuthCallback, RefusalTableKeepsListening)
     EXPECT_EQ(signIn.captured->code, "good");
 }
 
+TEST(GoogleOAuthCallback, ARefusedRequestIsClosedRightAfterItsPageNotAtTheCut)
+{
+    // The cut is far away, so a close seen well before it can only be the one after the page.
+    GoogleOAuthCallback::Limits limits;
+    limits.connection = 60s;
+    SignIn signIn(limits);
+    const quint16 port = signIn.port();
+    ASSERT_NE(port, 0);
+    const QByteArray host = "\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray request;
+    };
+    const Case cases[] = {
+        {"wrong state", request("state=other&code=x", port)},
+        {"no state", request("code=x", port)},
+        {"another path", "GET /callback?state=st4te&code=x HTTP/1.1" + host},
+        {"another method", "POST /?state=st4te&code=x HTTP/1.1" + host},
+        {"another host", "GET /?state=st4te&code=x HTTP/1.1\r\nHost: evil.test:" + QByteArray::number(port)
+                             + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawLoopbackClient client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.request));
+        // The client keeps its side open: only the listener can end the connection.
+        const RawLoopbackClient::Received received = client.receive(10000ms);
+        EXPECT_EQ(received.bytes, badPage);
+        EXPECT_EQ(received.ending, RawLoopbackClient::Ending::Closed);
+    }
+    EXPECT_FALSE(signIn.task->done());
+    EXPECT_EQ(RawLoopbackClient::exchange(port, request("state=st4te&code=after", port)).bytes, okPage);
+    signIn.task->wait();
+    std::lock_guard lock(signIn.captured->mutex);
+    EXPECT_EQ(signIn.captured->code, "after");
+}
+
 TEST(GoogleOAuthCallback, RefusedRedirectIsDeclinedAfterThePage)
 {
     SignIn signIn;

@@ -216,6 +216,11 @@ TEST_F(DeckImporterTest, RefusesPdfsOutsideItsRules)
         {"a user password", PdfFixture::encrypted(two, "user", "owner"), pdfRule},
         {"not a PDF", "%PDF-1.7 but nothing else", pdfRule},
         {"16 pages of 16:9", PdfFixture::pages(16, {960, 540}), budget},
+        // The renderer leaves out pictures it cannot allocate and draws the heading alone: the
+        // page is refused, never imported without them.
+        {"pictures of 100000 x 100000",
+         PdfFixture::jbig2Pictures({.side = 100000, .placement = PdfFixture::Jbig2Pictures::largerThanAnyPage, .count = 3}),
+         "PDF page rendering failed."},
     };
     for (const auto& [what, bytes, sentence] : rows)
         EXPECT_EQ(refusal(write("deck.pdf", bytes)), sentence) << what;

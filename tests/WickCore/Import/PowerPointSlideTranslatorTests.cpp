@@ -213,6 +213,10 @@ TEST(PowerPointSlideTranslator, RaisesIssuesInStepOrder)
                                     + Deck::run("b", "<a:rPr><a:solidFill><a:srgbClr val=\"0000FF\"/></a:solidFill></a:rPr>")))},
          {"text-appearance", "text-layout-unqualified"},
          1},
+        {"highlighted run",
+         {text("x", "<a:rPr><a:highlight><a:srgbClr val=\"00FF00\"/></a:highlight></a:rPr>")},
+         {"text-appearance", "text-layout-unqualified"},
+         1},
         {"every text finding of one shape, in step order",
          {"<p:transition/>" + Deck::textShape(paragraph(Deck::run("a", "<a:rPr sz=\"1800\" i=\"1\"><a:latin typeface=\"No Such Family 7\"/></a:rPr>"), "<a:pPr/>"),
                                               Deck::standardGeometry(0, 0, 10, 10, "flipV=\"1\""))},
@@ -296,6 +300,36 @@ TEST(PowerPointSlideTranslator, LayersCarryGeometryTextAndPictures)
     EXPECT_EQ(picture.fontSize, 40);
     EXPECT_EQ(picture.fontName, "Helvetica");
     EXPECT_EQ(picture.color, "FFFFFF");
+}
+
+// The text is drawn in the colour of the run's own fill; the colours of its highlight, outline
+// or underline are not the text's, wherever they stand among the run's properties.
+TEST(PowerPointSlideTranslator, TextColourIsTheRunsOwnFill)
+{
+    const QString fill = "<a:solidFill><a:srgbClr val=\"112233\"/></a:solidFill>";
+    const QString highlight = "<a:highlight><a:srgbClr val=\"00FF00\"/></a:highlight>";
+    const QString outline = "<a:ln w=\"12700\"><a:solidFill><a:srgbClr val=\"FF00FF\"/></a:solidFill></a:ln>";
+    const QString underline = "<a:uFill><a:solidFill><a:srgbClr val=\"00FFFF\"/></a:solidFill></a:uFill>";
+    struct Row {
+        const char* name;
+        QString properties;
+        QString color;
+        bool appearance;  // the shape reports text-appearance
+    } const rows[] = {
+        {"fill alone", fill, "112233", false},
+        {"highlight before the fill", highlight + fill, "112233", true},
+        {"highlight after the fill", fill + highlight, "112233", true},
+        {"highlight alone", highlight, "000000", true},
+        {"outline before the fill", outline + fill, "112233", false},
+        {"underline fill alone", underline, "000000", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Translator::Translation translation = translated({text("Hello", "<a:rPr lang=\"en-US\">" + row.properties + "</a:rPr>")});
+        ASSERT_EQ(translation.layers.size(), 1);
+        EXPECT_EQ(translation.layers.at(0).color, row.color);
+        EXPECT_EQ(codes(translation).contains("text-appearance"), row.appearance) << codes(translation).join(", ").toStdString();
+    }
 }
 
 TEST(PowerPointSlideTranslator, TextOfParagraphsAndDefaults)

@@ -124,7 +124,82 @@ TEST(GoogleSlidesModel, RefusesABadSourceRegistryAndKeepsTheCopies)
         EXPECT_EQ(rig->selectedSourceID(), std::nullopt);
         EXPECT_EQ(rig->error(), c.error);
         EXPECT_EQ(rig->status(), GoogleSlidesModel::blockedStatus);
+
+        // A list that was not read is never saved over the stored one: adding is refused (and
+        // the list is read again), deleting a copy leaves the registry alone.
+        const auto stored = [&] {
+            const QFileInfo info(registry);
+            if (info.isSymLink())
+                return "a link to " + QFile::encodeName(info.symLinkTarget());
+            QFile file(registry);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+        };
+        const QByteArray before = stored();
+        rig->setError(std::nullopt);
+        rig->setLink(GoogleSlidesRig::deckLink);
+        rig->addSource(Mode::offline);
+        EXPECT_EQ(rig->error(), GoogleSlidesModel::sourcesUnread);
+        EXPECT_EQ(rig->status(), GoogleSlidesModel::blockedStatus);
+        EXPECT_FALSE(rig->busy());
+        rig.finish();
+        EXPECT_EQ(rig->error(), c.error) << "read again, and refused again";
+        EXPECT_TRUE(rig->sources().isEmpty());
+        rig->deleteSnapshot(copy.manifest.id);
+        rig.finish();
+        EXPECT_TRUE(rig->snapshots().isEmpty());
+        EXPECT_EQ(stored(), before);
     }
+}
+
+// The source list is read on its own: a cached copy that cannot be listed (here one whose
+// manifest is not JSON) neither hides the stored sources nor lets an addition replace them.
+TEST(GoogleSlidesModel, ReadsTheSourcesWhenACopyCannotBeListed)
+{
+    GoogleSlidesRig rig;
+    const QList<GooglePresentationSource> stored{source(), source("AnotherDeck_0123456789", Mode::online)};
+    rig.store->saveSources(stored);
+    writeFile(rig.base() + "/" + Uuid::random().text() + "/manifest.json", "not a manifest");
+    rig.make();
+    EXPECT_TRUE(rig->snapshots().isEmpty());
+    EXPECT_EQ(rig->error(), GoogleSlidesModel::genericFailure);
+    EXPECT_EQ(rig->sources(), stored);
+    EXPECT_EQ(rig->selectedSourceID(), stored[0].id);
+
+    rig->setError(std::nullopt);
+    rig->setLink(GoogleSlidesRig::deckLink);
+    rig->addSource(Mode::offline);
+    rig.finish();
+    EXPECT_EQ(rig->error(), std::nullopt);
+    const QList<GooglePresentationSource> saved = rig.store->loadSources();
+    ASSERT_EQ(saved.size(), 3);
+    EXPECT_EQ(saved.mid(0, 2), stored);
+    EXPECT_EQ(saved, rig->sources());
+}
+
+// In the first moments after start-up the stored list is still being read: an addition then is
+// refused instead of saving the new source alone, and works once the list is in.
+TEST(GoogleSlidesModel, RefusesToAddBeforeTheFirstReloadHasReadTheSources)
+{
+    GoogleSlidesRig rig;
+    const QList<GooglePresentationSource> stored{source(), source("AnotherDeck_0123456789", Mode::online)};
+    rig.store->saveSources(stored);
+    rig.build();
+    rig->setLink(GoogleSlidesRig::deckLink);
+    rig->addSource(Mode::online);
+    EXPECT_EQ(rig->error(), GoogleSlidesModel::sourcesUnread);
+    EXPECT_EQ(rig->status(), GoogleSlidesModel::blockedStatus);
+    EXPECT_TRUE(rig->sources().isEmpty());
+    EXPECT_FALSE(rig->busy());
+    rig.settle();
+    EXPECT_EQ(rig->sources(), stored);
+    EXPECT_EQ(rig.store->loadSources(), stored);
+
+    rig->setError(std::nullopt);
+    rig->addSource(Mode::online);
+    rig.finish();
+    EXPECT_EQ(rig->error(), std::nullopt);
+    EXPECT_EQ(rig.store->loadSources().size(), 3);
+    EXPECT_EQ(rig.store->loadSources(), rig->sources());
 }
 
 TEST(GoogleSlidesModel, RefusesAnInvalidClientIdentifierWithoutTouchingAnything)

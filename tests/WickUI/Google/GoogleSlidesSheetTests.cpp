@@ -23,6 +23,7 @@
 #include "support/ImageFixtures.h"
 #include "support/MemorySecretStore.h"
 #include "support/QtPrinters.h"
+#include "support/ShownText.h"
 #include "support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -561,6 +562,31 @@ TEST_F(SheetTest, PreparesShowsAndAcceptsACandidate)
     EXPECT_EQ(sheet->statusLine()->text(), GoogleSlidesModel::acceptedStatus);
 }
 
+// A deck's title comes from the remote deck: wherever the sheet shows it (the candidate line, the
+// saved copy's row and its tooltip) it reads as it stands, never as markup.
+TEST_F(SheetTest, ShowsARemoteTitleAsItStands)
+{
+    const QString title = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
+    rig.serveDeck(2, 0, title.toUtf8());
+    seedConnection();
+    addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
+    open();
+    control("Prepare Snapshot")->click();
+    rig.finish();
+    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
+    ASSERT_EQ(rig->prepared()->manifest.title, title);
+    QLabel* candidate = sheet->offlineSection()->candidateLine();
+    EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()), title + QStringLiteral(" \u00b7 2 static pages"));
+
+    control("Accept and Save Static Copy")->click();
+    rig.finish();
+    ASSERT_EQ(rig->snapshots().size(), 1);
+    QLabel* row = labelWithText(sheet->savedCopies(), title);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(test::shownText(row->text(), row->textFormat()), title);
+    EXPECT_EQ(test::shownText(row->toolTip()), title);
+}
+
 TEST_F(SheetTest, DiscardDropsTheCandidate)
 {
     rig.serveDeck(2, 0);
@@ -693,6 +719,21 @@ TEST_F(SheetTest, DeletesExactlyTheConfirmedCopy)
     EXPECT_EQ(confirmation->text(), GoogleSlidesSheet::deleteMessage);
     ASSERT_EQ(confirmation->buttons().size(), 2);
     EXPECT_EQ(sheet->pendingDeletion(), rig->snapshots()[1].id);
+    // "Cancel" first, then "Delete Cached Copy" in red; Cancel is the default, so Return keeps
+    // the copy.
+    {
+        QApplication::processEvents();
+        QPushButton* cancel = button(confirmation, "Cancel");
+        QPushButton* remove = button(confirmation, "Delete Cached Copy");
+        ASSERT_TRUE(cancel && remove);
+        const QPoint cancelAt = cancel->mapTo(confirmation, QPoint());
+        const QPoint removeAt = remove->mapTo(confirmation, QPoint());
+        EXPECT_EQ(cancelAt.y(), removeAt.y());
+        EXPECT_LT(cancelAt.x(), removeAt.x()) << "Cancel comes first";
+        EXPECT_EQ(confirmation->defaultButton(), cancel);
+        EXPECT_EQ(confirmation->escapeButton(), cancel);
+        EXPECT_EQ(remove->palette().color(QPalette::Active, QPalette::ButtonText), theme::red());
+    }
     button(confirmation, "Cancel")->click();
     rig.finish();
     EXPECT_FALSE(sheet->pendingDeletion());
@@ -710,7 +751,6 @@ TEST_F(SheetTest, DeletesExactlyTheConfirmedCopy)
     deleteButtons()[1]->click();
     ASSERT_TRUE(sheet->deleteConfirmation());
     QPushButton* remove = button(sheet->deleteConfirmation(), "Delete Cached Copy");
-    EXPECT_EQ(sheet->deleteConfirmation()->buttonRole(remove), QMessageBox::DestructiveRole);
     remove->click();
     rig.finish();
     EXPECT_FALSE(sheet->pendingDeletion());

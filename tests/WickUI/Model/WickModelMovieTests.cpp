@@ -4,20 +4,26 @@
 #include "WickCore/Feed/PresentationFeedVideo.h"
 #include "WickCore/Feed/PresentationVideoEncoder.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
+#include "Platform/Media/MovieEngine.h"
+#include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/FakeAudioDevices.h"
 #include "support/FakeAudioOutput.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -97,6 +103,31 @@ public:
 private:
     std::shared_ptr<EncoderWatch> m_watch;
     PresentationVideoEncoder m_encoder;
+};
+
+// The check of one chosen movie held until the test lets it go on, as on a slow disk, and the
+// files the player opens to play.
+struct MovieCheckWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QString heldName;
+    bool held = false;
+    bool released = false;
+    bool returned = false;
+    QStringList played;
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool seen(const std::function<bool()>& condition)
+    {
+        return waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return condition();
+        });
+    }
 };
 
 } // namespace
@@ -294,6 +325,84 @@ TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
             return reset >= 0 && after.mid(reset).contains(Kind::picture);
         }));
     }
+}
+
+TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovie)
+{
+    MovieFixture movies;
+    const auto watch = std::make_shared<MovieCheckWatch>();
+    WickModelServices services;
+    services.verifyMovie = [watch](const TimelineVideo& video, const QString& media) {
+        {
+            std::unique_lock lock(watch->mutex);
+            if (video.filename == watch->heldName) {
+                watch->held = true;
+                watch->changed.wait(lock, [&] { return watch->released; });
+            }
+        }
+        const QString path = TimelinePackage::verifiedMovie(video, media);
+        std::lock_guard lock(watch->mutex);
+        watch->returned = watch->returned || video.filename == watch->heldName;
+        return path;
+    };
+    services.makePlayer = [watch](QObject* parent) {
+        auto* player = new TimelineMoviePlayer(platform::Clock::system(), parent);
+        player->setEngineFactory([watch](const QString& path) {
+            {
+                std::lock_guard lock(watch->mutex);
+                watch->played.append(path);
+            }
+            return platform::MovieEngine::open(path);
+        });
+        return player;
+    };
+    // The held check waits on a pool thread while the others go on beside it.
+    struct PoolSize {
+        int before = QThreadPool::globalInstance()->maxThreadCount();
+        PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(std::max(before, 4)); }
+        ~PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(before); }
+    } pool;
+    ModelRig rig(false, services);
+    struct Releases {
+        std::shared_ptr<MovieCheckWatch> watch;
+        ~Releases() { watch->release(); }
+    } releases{watch};
+    // Two movies of one length, so that either file would pass for the other's record.
+    rig.import({rig.png("still.png"), movies.pattern("a.mp4", 320, 180, 1.0),
+                movies.colourCounter("b.mp4", 30, 30, false)});
+    WickModel& model = *rig;
+    const QList<TimelineItem> items = model.show().items();
+    ASSERT_EQ(items.size(), 3);
+    const TimelineItem& a = items[1];
+    const TimelineItem& b = items[2];
+    ASSERT_NEAR(a.video->duration, b.video->duration, 0.05);
+    const QString bFile = movieCopy(model, b);
+
+    model.select(items[0].id());
+    {
+        std::lock_guard lock(watch->mutex);
+        watch->heldName = a.video->filename;
+        watch->played.clear();
+    }
+    model.select(a.id());
+    ASSERT_TRUE(watch->seen([&] { return watch->held; }));
+    model.select(b.id());
+    ASSERT_TRUE(waitUntil([&] { return model.movie()->aheadReady(); }, std::chrono::seconds(20)));
+    // A's check returns only now, long after B's, and the model hears of it.
+    watch->release();
+    ASSERT_TRUE(watch->seen([&] { return watch->returned; }));
+    // Its result travels back to the main thread once its pool task is over.
+    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(model.show().liveItem());
+    EXPECT_EQ(model.show().liveItem()->id(), b.id());
+    std::lock_guard lock(watch->mutex);
+    ASSERT_FALSE(watch->played.isEmpty());
+    EXPECT_TRUE(std::all_of(watch->played.begin(), watch->played.end(), [&](const QString& path) { return path == bFile; }))
+        << watch->played.join(", ").toStdString();
 }
 
 TEST(WickModelMovie, TheFeedsFirstPictureOfTheMovieInPreviewIsEncodedAheadAndItsTakeGoesOnWithIt)

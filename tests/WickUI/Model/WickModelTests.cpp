@@ -9,6 +9,7 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
+#include "support/MovieFixture.h"
 #include "support/RawLoopbackClient.h"
 #include "support/WaitUntil.h"
 
@@ -1025,4 +1026,46 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
     rig.model.reset();
     EXPECT_EQ(pump->statistics().value("encoded_frames"), 1);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)
+{
+    MovieFixture movies;
+    struct Case {
+        const char* name;
+        int taken;  // the item on air: a still or a movie
+    };
+    const Case cases[] = {{"a still", 0}, {"a movie", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("a.png"), movies.colourCounter("movie.mp4", 15, 30, false)});
+        WickModel& model = *rig;
+        const QString package = rig.folder.filePath("event.stagelarkshow");
+        bool saved = false;
+        model.save(package, [&](bool ok) { saved = ok; });
+        ASSERT_TRUE(waitUntil([&] { return saved; }));
+
+        // Opened straight from what is on air, with no New in between.
+        rig.connectReceiver();
+        rig.serve();
+        const Uuid taken = itemAt(model, c.taken).id();
+        model.select(taken);
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return model.show().liveItem() && model.show().liveItem()->id() == taken; },
+                              std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::picture); }));
+        ASSERT_NE(rig.state(), R"({"sequence":0,"mode":"disabled"})");
+        model.open(package);
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        ASSERT_FALSE(model.error());
+        EXPECT_EQ(model.status(), "Timeline opened. Output is disabled; nothing resumes automatically.");
+        EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
+        EXPECT_EQ(rig.state(), QStringLiteral(R"({"sequence":%1,"mode":"disabled"})").arg(model.outputSequence()).toUtf8());
+        // The receiver is told too, and nothing of the old picture follows.
+        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::disabled); }));
+        spin(200);
+        EXPECT_EQ(rig.receiver->kinds().last(), Kind::disabled);
+        EXPECT_FALSE(model.nativeMovieKey());
+    }
 }

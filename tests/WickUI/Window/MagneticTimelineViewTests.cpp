@@ -13,9 +13,12 @@
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
 #include "support/OpenedShow.h"
+#include "support/QtPrinters.h"
+#include "support/ShownText.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QDropEvent>
@@ -172,6 +175,36 @@ TEST(MagneticTimelineView, LaysOutDecksCardsAndInsertionPointsInOrder)
     EXPECT_EQ(folded->cloud(), nullptr);
     folded->collapsedCard()->click();
     EXPECT_EQ(rig->show().previewID(), appendix.items[0].id());
+}
+
+// Deck and item titles come from outside (a remote deck, a file): the deck's header and its
+// tooltip, a card's tooltip and the insertion line read as they stand, never as markup.
+TEST(MagneticTimelineView, ShowsOutsideTitlesAsTheyStand)
+{
+    const QString title = QStringLiteral("<b>x</b><img src='p.png'>");
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck(title, 2)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const auto labelReading = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    ASSERT_EQ(view.groups().size(), 1);
+    QLabel* header = labelReading(title);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(shownText(header->text(), header->textFormat()), title);
+    EXPECT_EQ(shownText(header->toolTip()), title);
+    ASSERT_EQ(view.clips().size(), 2);
+    EXPECT_EQ(view.clips()[1]->item().title(), title + " 2");
+    EXPECT_EQ(shownText(view.clips()[1]->toolTip()), title + " 2");
+
+    view.gaps()[2]->click();
+    QLabel* insertion = labelReading(view.insertionText());
+    ASSERT_TRUE(insertion);
+    EXPECT_EQ(shownText(insertion->text(), insertion->textFormat()), "Inside " + title + ", before " + title + " 2");
 }
 
 TEST(MagneticTimelineView, InsertionPointsFollowTheModelAndTheTileChoosesTheEndThenAddsFiles)

@@ -11,12 +11,16 @@
 #include "WickUI/Window/TimelineInspector.h"
 
 #include "support/ModelRig.h"
+#include "support/OpenedShow.h"
+#include "support/QtPrinters.h"
+#include "support/ShownText.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -319,6 +323,36 @@ TEST(OperatorView, TheErrorAlertShowsTheModelsErrorAndClearsItWhenDismissed)
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_FALSE(alert->isVisible());
     EXPECT_EQ(model.error(), std::nullopt);
+}
+
+// Titles from outside (a remote deck's, a file's) in the add-slide sheet's insertion line and in
+// an error sentence read as they stand, never as markup.
+TEST(OperatorView, OutsideTitlesInItsLinesAndTheAlertReadAsTheyStand)
+{
+    const QString title = QStringLiteral("<b>x</b><img src='p.png'>");
+    Window w;
+    WickModel& model = w.model();
+    wick::test::openShow(w.rig, TimelineDocument("Event", {wick::test::pictureDeck(title, 1)}));
+    model.setInsertion(TimelineInsertion::inside(model.show().document().sections[0].id));
+    w.button("addSlideButton")->click();
+    QDialog* sheet = w.view().slideSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* insertion = child<QLabel>(*sheet, "slideInsertion");
+    ASSERT_TRUE(insertion->text().contains(title));
+    EXPECT_EQ(wick::test::shownText(insertion->text(), insertion->textFormat()), insertion->text());
+    child<QPushButton>(*sheet, "slideCancel")->click();
+
+    const QString sentence = "Could not read " + title + ".";
+    model.setError(sentence);
+    QMessageBox* alert = w.view().errorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), sentence);
+    QLabel* shown = nullptr;
+    for (QLabel* label : alert->findChildren<QLabel*>())
+        if (label->text() == sentence)
+            shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(wick::test::shownText(shown->text(), shown->textFormat()), sentence);
 }
 
 TEST(OperatorView, TheAddSlideSheetKeepsWhatWasTypedLast)

@@ -3,6 +3,7 @@
 #include "WickUI/Model/WickModel.h"
 
 #include "support/ModelRig.h"
+#include "support/QtPrinters.h"
 #include "support/MovieFixture.h"
 #include "support/WaitUntil.h"
 
@@ -419,4 +420,83 @@ TEST(TimelineInspector, IsInactiveWhileTheModelIsWorking)
     EXPECT_FALSE(in.inspector.removeButton()->isEnabled());
     in.model.finishDrop(*drop);
     EXPECT_TRUE(in.inspector.content()->isEnabled());
+}
+
+TEST(TimelineInspector, ADelayBeingTypedSurvivesEveryUnrelatedChangeOfTheModel)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Inspecting in;
+    in.rig.import({in.rig.png("a.png"), in.rig.png("b.png"), in.rig.png("c.png")});
+    // Long enough that no automatic advance moves Preview on while the test runs.
+    in.change([](TimelineItem& item) { item.advance = TimelineAdvance::after(600); });
+    const platform::Uuid typedFor = in.preview().id();
+    QLineEdit* field = in.inspector.secondsField();
+    field->setFocus();
+    field->selectAll();
+    type(field, "12");
+    ASSERT_EQ(field->text(), "12");
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+    };
+    const QList<Change> changes{
+        {"another item's delay",
+         [&] {
+             TimelineItem other = in.item(1);
+             other.advance = TimelineAdvance::after(30);
+             in.model.update(other);
+         }},
+        {"the event's title", [&] { in.model.rename("Gala"); }},
+        {"another item's notes",
+         [&] {
+             TimelineItem other = in.item(2);
+             other.slide.notes = "Thank the sponsors";
+             in.model.update(other);
+         }},
+        {"the item in Preview chosen again", [&] { in.model.select(typedFor); }},
+        {"the local test output started", [&] { in.rig.serve(); }},
+        {"a Take", [&] { in.model.take(); }},
+        {"Clear", [&] { in.model.clear(); }},
+        {"Blackout", [&] { in.model.blackout(); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        ASSERT_FALSE(in.model.error()) << in.model.error()->toStdString();
+        ASSERT_EQ(in.preview().id(), typedFor);
+        EXPECT_EQ(field->text(), "12");
+        EXPECT_EQ(in.preview().advance, TimelineAdvance::after(600));
+    }
+    // The entry goes on where it was and is stored as typed.
+    type(field, ".5");
+    press(field, Qt::Key_Return);
+    EXPECT_EQ(in.preview().advance, TimelineAdvance::after(12.5));
+    EXPECT_EQ(field->text(), "12.5");
+    QLocale::setDefault(before);
+}
+
+TEST(TimelineInspector, AnInspectorClosedWhileADelayIsBeingTypedSendsNothing)
+{
+    ModelRig rig;
+    rig.import({rig.png("a.png")});
+    WickModel& model = *rig;
+    TimelineItem item = *model.show().previewItem();
+    item.advance = TimelineAdvance::after(600);
+    model.update(item);
+    const QString status = model.status();
+    auto inspector = std::make_unique<TimelineInspector>(&model);
+    inspector->show();
+    inspector->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return inspector->isActiveWindow(); }));
+    QLineEdit* field = inspector->secondsField();
+    field->setFocus();
+    field->selectAll();
+    type(field, "12");
+    // Its field loses the focus while the inspector is being taken apart.
+    inspector.reset();
+    EXPECT_EQ(model.show().previewItem()->advance, TimelineAdvance::after(600));
+    EXPECT_EQ(model.status(), status);
+    EXPECT_FALSE(model.error());
 }
