@@ -295,7 +295,7 @@ TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
         });
     EXPECT_THROW(run.rethrow(), wick::Cancelled);
     ASSERT_TRUE(sinceCancel.isValid());
-    // Well inside the worker's 10 s time limit, which is how an unheeded cancel would end.
+    // Far inside the worker's own time limits, which are how an unheeded cancel would end.
     EXPECT_LT(sinceCancel.elapsed(), 4000);
 
     // A token cancelled before the start starts nothing.
