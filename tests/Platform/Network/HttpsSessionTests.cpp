@@ -318,7 +318,9 @@ TEST(HttpsSession, TimeOutsAndCutBodies)
     };
     const Case cases[] = {
         {"silent server, idle limit", silent, 300ms, 3000ms},
-        {"trickling server, total limit", trickle, 800ms, 4000ms},
+        // libcurl keeps the total limit itself, in whole milliseconds of its own readings of the
+        // clock: it may end the transfer a fraction of a millisecond short of ours.
+        {"trickling server, total limit", trickle, 795ms, 4000ms},
         {"connection cut mid-body", cut, 0ms, 5000ms},
     };
     for (const Case& c : cases) {
