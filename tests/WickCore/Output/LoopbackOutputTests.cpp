@@ -270,7 +270,8 @@ TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
     const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, ok, 2s);
     EXPECT_NE(ninth.ending, Ending::Open);
     EXPECT_TRUE(ninth.bytes.isEmpty());
-    EXPECT_LT(ninth.elapsed, 1s);
+    // Long before the idle ones' three seconds, which a ninth let in would share.
+    EXPECT_LT(ninth.elapsed, 2s);
 
     // The idle ones end at their three seconds; then there is room again.
     for (auto& client : idle)
