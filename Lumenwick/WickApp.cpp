@@ -94,6 +94,33 @@ void WickApp::openArguments(const QStringList& arguments)
         windows.first()->view().openURL(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
 }
 
+void WickApp::openFromOutside(const QList<QUrl>& packages)
+{
+    const QList<OperatorWindow*> windows = operatorWindows();
+    if (windows.isEmpty())
+        return;
+    raiseOperatorWindow();
+    for (const QUrl& package : packages)
+        windows.first()->view().openURL(package);
+}
+
+void WickApp::raiseOperatorWindow()
+{
+    const QList<OperatorWindow*> windows = operatorWindows();
+    if (windows.isEmpty())
+        return;
+    OperatorWindow* window = windows.first();
+    for (OperatorWindow* candidate : windows)
+        if (candidate->isVisible() && !candidate->isMinimized()) {
+            window = candidate;
+            break;
+        }
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 QuitGuard::Reply WickApp::requestQuit()
 {
     return m_guard.request();

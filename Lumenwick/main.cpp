@@ -1,3 +1,4 @@
+#include "Lumenwick/SessionInstance.h"
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
 #include "Platform/Imaging/Image.h"
@@ -17,6 +18,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Lumenwick"));
     QApplication::setOrganizationName(QStringLiteral("Lumenwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lumenwick"));
+    // Qt has taken its own options out of the command line already; the rest names packages.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // One Lumenwick per desktop session: when one runs, it gets the packages (or comes forward)
+    // and this start ends before it makes a model, a window or a session folder.
+    wick::SessionInstance instance;
+    if (instance.start(arguments) == wick::SessionInstance::Role::handedOver)
+        return 0;
     QApplication::setWindowIcon(wick::icons::applicationIcon());
     // The clean output window or a dialog left open must never end the application unasked: only
     // the quit decision does.
@@ -31,10 +39,13 @@ int main(int argc, char** argv)
         QObject::connect(application.get(), &QGuiApplication::commitDataRequest, app.get(),
                          [&app](QSessionManager& manager) { app->commitData(manager); });
         app->openOperatorWindow();
-        // Everything else on the command line names timeline packages to open; Qt has taken its
-        // own options out already.
-        app->openArguments(QCoreApplication::arguments().mid(1));
+        app->openArguments(arguments);
+        // Requests of later starts wait in the bus until the event loop runs, after the packages
+        // of this one.
+        instance.setHandlers({[&app] { app->raiseOperatorWindow(); },
+                              [&app](const QList<QUrl>& packages) { app->openFromOutside(packages); }});
         status = application->exec();
+        instance.release();
         // The windows, then the model (which removes the session's media folder), then Qt.
         app.reset();
     }

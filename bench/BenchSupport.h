@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -34,6 +36,16 @@ inline double cpuSeconds(int who)
 }
 
 // IMAGE through Qt's PNG writer at its defaults: how pictures arrive from outside.
+// Writes BYTES under NAME in FOLDER and returns the file's path.
+inline QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
 inline QByteArray qtPng(const QImage& image)
 {
     QByteArray png;

@@ -1,13 +1,18 @@
 // Throughput and added latency of the paired feed: framing and decoding a 2 MiB picture alone (the
 // fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run),
-// then a real sender and receiver paired over loopback. Each timed packet is sent once the previous
-// one has arrived, so the numbers are per-packet latency (no picture is coalesced) and the rates
-// follow from it. At the end the ratios to the peer are printed.
+// decoding the same picture laid out as another writer would (members in another order, white
+// space, slashes unescaped), then a real sender and receiver paired over loopback. Each timed
+// packet is sent once the previous one has arrived, so the numbers are per-packet latency (no
+// picture is coalesced) and the rates follow from it. At the end the ratios to the peer are
+// printed, and each picture not in the fast form beside the fast form.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationPacketDecoder.h"
 
 #include "Platform/Core/Base64.h"
+#include "Platform/Core/Json.h"
+
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
@@ -116,10 +121,26 @@ void feedOverLoopback(benchmark::State& state, Kind kind, const QByteArray& payl
     state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The framed 2 MiB picture, read in the 64 KiB pieces the receiver reads.
-void decodeInPieces(benchmark::State& state, bool generalOnly)
+QByteArray framedPicture()
 {
-    const QByteArray framed = PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).wire();
+    return PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).wire();
+}
+
+// The same picture as a writer with other habits frames it: members sorted by name, a blank after
+// every colon and comma, slashes as they are.
+QByteArray framedPictureOtherLayout()
+{
+    QByteArray json = platform::writeJson(PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).toJson(),
+                                          platform::JsonKeyOrder::Sorted);
+    json.replace("\\/", "/").replace("\":", "\": ").replace(",\"", ", \"");
+    QByteArray framed(4, Qt::Uninitialized);
+    qToBigEndian(quint32(json.size()), framed.data());
+    return framed + json;
+}
+
+// A framed 2 MiB picture, read in the 64 KiB pieces the receiver reads.
+void decodeInPieces(benchmark::State& state, const QByteArray& framed, bool generalOnly)
+{
     for (auto _ : state) {
         PresentationPacketDecoder decoder;
         decoder.generalOnly = generalOnly;
@@ -165,15 +186,22 @@ BENCHMARK(BM_FramePicturePeer)->Unit(benchmark::kMillisecond);
 
 static void BM_DecodePicture(benchmark::State& state)
 {
-    decodeInPieces(state, false);
+    decodeInPieces(state, framedPicture(), false);
 }
 BENCHMARK(BM_DecodePicture)->Unit(benchmark::kMillisecond);
 
 static void BM_DecodePictureGeneral(benchmark::State& state)
 {
-    decodeInPieces(state, true);
+    decodeInPieces(state, framedPicture(), true);
 }
 BENCHMARK(BM_DecodePictureGeneral)->Unit(benchmark::kMillisecond);
+
+// What the receiver does with the picture of another writer.
+static void BM_DecodePictureOtherLayout(benchmark::State& state)
+{
+    decodeInPieces(state, framedPictureOtherLayout(), false);
+}
+BENCHMARK(BM_DecodePictureOtherLayout)->Unit(benchmark::kMillisecond);
 
 // The peer of decoding: the text gathered from the same pieces, then strict Base64 back to bytes.
 static void BM_DecodePicturePeer(benchmark::State& state)
@@ -237,5 +265,18 @@ int main(int argc, char** argv)
     ratio("BM_FramePictureGeneral", "BM_FramePicturePeer");
     ratio("BM_DecodePicture", "BM_DecodePicturePeer");
     ratio("BM_DecodePictureGeneral", "BM_DecodePicturePeer");
+    ratio("BM_DecodePictureOtherLayout", "BM_DecodePicturePeer");
+    // A picture not in the fast form, beside the fast form; the goal is at most 20 ms for each.
+    const auto beside = [&](const char* ours, const char* fast) {
+        const auto a = reporter.rates.find(ours), b = reporter.rates.find(fast);
+        if (a == reporter.rates.end() || b == reporter.rates.end() || a->second <= 0 || b->second <= 0)
+            return;
+        const auto ms = [](double rate) { return 1e3 * double(PresentationPacket::maximumPictureBytes) / rate; };
+        std::printf("%-28s %6.1f CPU ms, the fast form %6.1f: ratio %.1f (goal: at most 20 ms)\n", ours, ms(a->second),
+                    ms(b->second), b->second / a->second);
+    };
+    beside("BM_FramePictureGeneral", "BM_FramePicture");
+    beside("BM_DecodePictureGeneral", "BM_DecodePicture");
+    beside("BM_DecodePictureOtherLayout", "BM_DecodePicture");
     return 0;
 }

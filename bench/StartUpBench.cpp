@@ -1,7 +1,8 @@
 // Start-up of the program `make run` builds: from starting the process to the operator window's
-// first paint on an X server of the benchmark's own, and the program's resident memory once it
-// idles with the demonstration timeline. Goals: at most 1.0 s to the first paint and at most
-// 150 MB resident.
+// first paint on an X server and a session bus of the benchmark's own (so that a Lumenwick the
+// developer runs does not take the start over, and the program's claim on the bus is counted),
+// and the program's resident memory once it idles with the demonstration timeline. Goals: at
+// most 1.0 s to the first paint and at most 150 MB resident.
 #include "support/PrivateDisplay.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,29 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return result;
 }
 
+// A session bus for the program alone, ended with the benchmark.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                       QStringLiteral("--print-address")});
+        if (m_daemon.waitForStarted(10'000) && m_daemon.waitForReadyRead(10'000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5'000))
+            m_daemon.kill();
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
 double residentMegabytes(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -79,6 +103,11 @@ double residentMegabytes(qint64 pid)
 void StartUp(benchmark::State& state)
 {
     wick::test::PrivateDisplay display({});
+    const PrivateBus bus;
+    if (bus.address().isEmpty()) {
+        state.SkipWithError("dbus-daemon gave no session bus");
+        return;
+    }
     xcb_connection_t* c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t name = atom(c, "_NET_WM_NAME");
@@ -91,6 +120,7 @@ void StartUp(benchmark::State& state)
         environment.insert(QStringLiteral("DISPLAY"), display.name());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

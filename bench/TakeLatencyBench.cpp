@@ -22,6 +22,7 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "BenchSupport.h"
+#include "MainThreadWatchdog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -69,15 +70,6 @@ bool spinUntil(Condition condition, qint64 limit = 20'000)
 void spinFor(int milliseconds)
 {
     spinUntil([] { return false; }, milliseconds);
-}
-
-QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
-{
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
 }
 
 // A 1080p movie of SECONDS made by the ffmpeg command, as the tests make theirs.
@@ -141,7 +133,7 @@ struct Rig {
         QList<QUrl> urls;
         for (const QColor tint : {QColor(20, 40, 90), QColor(90, 20, 40)})
             urls.append(QUrl::fromLocalFile(
-                writeFile(folder, tint.name().mid(1) + ".png", bench::qtPng(bench::gradientSlide(tint, false)))));
+                bench::writeFile(folder, tint.name().mid(1) + ".png", bench::qtPng(bench::gradientSlide(tint, false)))));
         moviePath = movie(folder, "movie.mp4", 3);
         urls.append(QUrl::fromLocalFile(moviePath));
         model->importURLs(urls, TimelineInsertion::end());
@@ -350,174 +342,6 @@ void BM_TakeStillMainThreadHold(benchmark::State& state)
 void BM_TakeMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true); }
 void BM_TakeJustSelectedMovieToReceiverPicture(benchmark::State& state) { takeMovie(state, true, false); }
 
-// How long the main thread is held. It either waits in the event loop (asleep in poll until an
-// event or a timer is due) or works: from leaving one poll that could wait to entering the next,
-// it runs events and the commands the benchmark calls. Each such stretch is timed (the main
-// context's poll function is wrapped for it), less the time the thread spent on the run queue
-// meanwhile (ready to run while another thread had the CPU, which the kernel counts in
-// /proc/.../schedstat): what is left is our own work and our own blocking calls. The machine's
-// scheduling is left out twice over: a stretch preempted is not counted as held, and neither is
-// a wait in poll that the machine stretches (on this shared virtual machine even a bare 1 ms poll
-// now and then sleeps tens of milliseconds, off every run queue the kernel can see).
-//
-// Beside it: a 1 ms timer's worst delay beyond its interval, everything in it ("late"), and the
-// most CPU time the main thread used between two ticks ("busy").
-class Watchdog {
-public:
-    Watchdog()
-    {
-        m_context = g_main_context_default();
-        m_poll = g_main_context_get_poll_func(m_context);
-        s_current = this;
-        g_main_context_set_poll_func(m_context, &Watchdog::timedPoll);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const qint64 cpu = threadCpu();
-            m_worstLate = std::max(m_worstLate, now - m_last - 1'000'000);
-            m_worstBusy = std::max(m_worstBusy, cpu - m_lastCpu);
-            m_last = now;
-            m_lastCpu = cpu;
-        });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_lastCpu = threadCpu();
-        // Whatever runs until the loop next waits is work, the caller's included.
-        m_workStart = m_last;
-        m_workWaiting = m_schedule.waiting();
-        m_timer.start();
-    }
-    ~Watchdog()
-    {
-        g_main_context_set_poll_func(m_context, m_poll);
-        s_current = nullptr;
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    double worstHeldMilliseconds() const { return double(m_worstHeld) / 1e6; }
-    double worstLateMilliseconds() const { return double(m_worstLate) / 1e6; }
-    double worstBusyMilliseconds() const { return double(m_worstBusy) / 1e6; }
-
-private:
-    // The main context's poll. One that may not wait (timeout 0) is part of the work around it.
-    static gint timedPoll(GPollFD* descriptors, guint count, gint timeout)
-    {
-        Watchdog* self = s_current;
-        if (timeout != 0) {
-            const qint64 stretch = self->m_clock.nsecsElapsed() - self->m_workStart;
-            const qint64 waited = self->m_schedule.waiting() - self->m_workWaiting;
-            self->m_worstHeld = std::max(self->m_worstHeld, stretch - waited);
-        }
-        const gint ready = self->m_poll(descriptors, count, timeout);
-        if (timeout != 0) {
-            self->m_workStart = self->m_clock.nsecsElapsed();
-            self->m_workWaiting = self->m_schedule.waiting();
-        }
-        return ready;
-    }
-    // The calling thread's CPU time, to the nanosecond (schedstat's own lags by up to a tick).
-    static qint64 threadCpu()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    }
-    // The calling thread's schedstat, kept open and read again from its start. Its run-queue
-    // wait is brought up to date whenever the thread is put on a CPU, so it is exact when read by
-    // the running thread itself.
-    class ThreadSchedule {
-    public:
-        ThreadSchedule()
-            : m_fd(::open(QByteArray("/proc/self/task/" + QByteArray::number(qint64(::gettid())) + "/schedstat")
-                              .constData(),
-                          O_RDONLY | O_CLOEXEC))
-        {
-            if (m_fd < 0)
-                fprintf(stderr, "no schedstat for the main thread: run-queue waits count as held\n");
-        }
-        ~ThreadSchedule()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        ThreadSchedule(const ThreadSchedule&) = delete;
-        ThreadSchedule& operator=(const ThreadSchedule&) = delete;
-        // Nanoseconds spent ready to run on a run queue: the second of its three figures.
-        qint64 waiting() const
-        {
-            char text[128];
-            const ssize_t got = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof text - 1, 0);
-            if (got <= 0)
-                return 0;
-            text[got] = '\0';
-            char* end = nullptr;
-            std::strtoll(text, &end, 10);
-            return std::strtoll(end, nullptr, 10);
-        }
-
-    private:
-        int m_fd;
-    };
-
-    static inline Watchdog* s_current = nullptr;
-    GMainContext* m_context = nullptr;
-    GPollFunc m_poll = nullptr;
-    ThreadSchedule m_schedule;
-    QElapsedTimer m_clock;
-    qint64 m_workStart = 0;
-    qint64 m_workWaiting = 0;
-    qint64 m_worstHeld = 0;
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_lastCpu = 0;
-    qint64 m_worstLate = 0;
-    qint64 m_worstBusy = 0;
-};
-
-// The application, timing each event it delivers on the main thread, so that a long hold can be
-// put down to the object whose event took it.
-class TimedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    struct Worst {
-        qint64 nanoseconds = 0;
-        QByteArray receiver;
-        int type = 0;
-    };
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer timer;
-        timer.start();
-        const QByteArray name = receiver->metaObject()->className();
-        const int type = event->type();
-        bool handled = false;
-        try {
-            handled = QApplication::notify(receiver, event);
-        } catch (...) {
-            --m_depth;
-            throw;
-        }
-        --m_depth;
-        const qint64 spent = timer.nsecsElapsed();
-        if (spent > worst.nanoseconds)
-            worst = {spent, name, type};
-        return handled;
-    }
-    static TimedApplication& get() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
-
-    Worst worst;
-
-private:
-    int m_depth = 0;
-};
-
 // Runs COMMAND on the main thread under the watchdog until DONE holds (and a little after, for
 // what the model does once it is done), and records the worst hold as the iteration's time, the
 // worst lateness with the machine's scheduling in it as "late_ms" and the main thread's own worst
@@ -535,21 +359,14 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
         return;
     }
     spinFor(20);
-    std::optional<Watchdog> watchdog;
+    std::optional<bench::MainThreadWatchdog> watchdog;
     watchdog.emplace();
     const auto waitUntil = [](const std::function<bool()>& condition, qint64 limit) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > limit)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        return bench::waitAsleepUntil(condition, limit);
     };
     const auto waitFor = [&](qint64 milliseconds) { waitUntil([] { return false; }, milliseconds); };
     waitFor(20);
-    TimedApplication::get().worst = {};
+    bench::TimedApplication::get().worst = {};
     QElapsedTimer timer;
     timer.start();
     command();
@@ -568,7 +385,7 @@ void hold(benchmark::State& state, const std::function<void()>& command, const s
     state.counters["late_ms"] = late;
     state.counters["busy_ms"] = busy;
     // The longest single piece of main-thread work: the command's own call or one event.
-    const TimedApplication::Worst event = TimedApplication::get().worst;
+    const bench::TimedApplication::Worst event = bench::TimedApplication::get().worst;
     state.counters["command_ms"] = commandMilliseconds;
     state.counters["worst_event_ms"] = double(event.nanoseconds) / 1e6;
     fprintf(stderr, "hold: command %.2f ms, worst event %.2f ms (%s, type %d)\n", commandMilliseconds,
@@ -584,7 +401,7 @@ QList<QUrl> importSources(const QString& kind)
         QList<QUrl> urls;
         if (kind == "images") {
             for (int n = 0; n < 6; ++n)
-                urls.append(QUrl::fromLocalFile(writeFile(folder, QStringLiteral("photo%1.png").arg(n),
+                urls.append(QUrl::fromLocalFile(bench::writeFile(folder, QStringLiteral("photo%1.png").arg(n),
                                                           bench::qtPng(bench::gradientSlide(QColor::fromHsv(n * 50, 160, 120), true)))));
         } else if (kind == "pdf") {
             const QString path = folder.filePath("talk.pdf");
@@ -707,5 +524,5 @@ WICK_HOLD(BM_MainThreadHoldOpening, 3);
 
 int main(int argc, char** argv)
 {
-    return wick::bench::runInApplication<TimedApplication>(argc, argv);
+    return wick::bench::runInApplication<bench::TimedApplication>(argc, argv);
 }

@@ -1,12 +1,18 @@
-// CPU seconds per second of capturing a 1920x1080 Chromium window at 15 pictures a second through
-// the window stream and the capture sink (read, check, crop, PNG), for a static slide and for a
-// page that changes at every frame, beside `ffmpeg -f x11grab` grabbing the same region at the
-// same rate and encoding PNG at zlib level 1, in the same run; prints the ratio per second and
-// per picture encoded, and how many pictures each side encoded. Also the crop and
-// PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
+// Window capture beside the X server's own grab, in the same run on the same window:
+// - live capture CPU (CPU seconds per second) of a Chromium window at 15 pictures a second through
+//   the window stream and the capture sink (read, check, crop, PNG), for a static slide and for a
+//   page that changes at every frame, at 1280x720, 1920x1080 and 3000x1500, beside
+//   `ffmpeg -f x11grab -framerate 15` of the same region to `-f null`, plain and with PNG at zlib
+//   level 1; prints both ratios, and pictures per second on each side;
+// - the latency from a colour change of a Chromium page (a key press) to the frame the sink hands
+//   on, beside the screen's own paint of it (the server's pixel, polled), median and 90th
+//   percentile;
+// - the first picture of a window of 1280x720, 3000x1500 and 8192x1000: from the stream's start
+//   to the first PNG handed on, beside ffmpeg's first grabbed PNG of the same region;
+// - the crop and PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
 //
-// It starts its own Xvfb server and a real Chromium (tests/support), so it needs neither a
-// display nor the test session.
+// It starts its own Xvfb server (a screen large enough for every window here) and a real
+// Chromium (tests/support), so it needs neither a display nor the test session.
 #include "Platform/Capture/WindowDirectory.h"
 #include "Platform/Capture/WindowStream.h"
 #include "WickCore/Google/GoogleCaptureSink.h"
@@ -29,7 +35,11 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
+
+#include <xcb/xcb.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,9 +56,10 @@ constexpr int kSeconds = 5;
 
 using wick::bench::cpuSeconds;
 
+// Xvfb takes the last size given for a screen: room for the widest window here.
 test::PrivateDisplay& display()
 {
-    static test::PrivateDisplay server(test::PrivateDisplay::Options{});
+    static test::PrivateDisplay server({.serverArguments = {"-screen", "0", "8192x1600x24"}});
     return server;
 }
 
@@ -98,84 +109,399 @@ int progressFrames(const QString& path)
     return at < 0 ? 0 : progress.mid(at + 6, progress.indexOf('\n', at) - at - 6).toInt();
 }
 
+// The window stream of WINDOW through one capture sink; SAMPLE (optional) sees each sample on
+// the stream's queue before the sink does, HANDED each result the sink hands on.
+class OurCapture {
+public:
+    OurCapture(uint32_t window, std::function<void(const platform::CaptureSample&)> sample,
+               std::function<void(const GoogleCaptureResult&)> handed)
+        : m_sink(platform::Uuid::random(), {}, [this](GoogleCaptureResult result) {
+              m_pictures += result.png.has_value();
+              m_encodes += result.png && result.diagnostic;  // a repeat carries no diagnostic line
+              if (m_handed)
+                  m_handed(result);
+          }),
+          m_sample(std::move(sample)), m_handed(std::move(handed))
+    {
+        platform::X11WindowStreamFactory::Options options;
+        options.displayName = display().name();
+        m_stream = platform::X11WindowStreamFactory(options).create(
+            window, {[this](const platform::CaptureSample& s) {
+                         if (m_sample)
+                             m_sample(s);
+                         m_sink.handle(s);
+                     },
+                     [] {}});
+    }
+    ~OurCapture()
+    {
+        m_stream->stop();
+        QThread::msleep(200);  // the queue lets go of the window
+    }
+    void start() { m_stream->start([](bool) {}); }
+    int pictures() const { return m_pictures; }
+    int encodes() const { return m_encodes; }
+
+private:
+    GoogleCaptureSink m_sink;
+    std::function<void(const platform::CaptureSample&)> m_sample;
+    std::function<void(const GoogleCaptureResult&)> m_handed;
+    std::shared_ptr<platform::WindowStream> m_stream;
+    std::atomic<int> m_pictures = 0;
+    std::atomic<int> m_encodes = 0;
+};
+
+// ffmpeg grabbing REGION of the display at 15 pictures a second for SECONDS after its first
+// second; with PNG at zlib level 1 (its quickest level that compresses) or without encoding.
+struct PeerFigures {
+    double cpuPerSecond = 0;
+    double serverCpuPerSecond = 0;  // the X server's meanwhile: it copies every grabbed picture
+    double framesPerSecond = 0;
+};
+PeerFigures peerGrab(QTemporaryDir& folder, QRect region, bool png)
+{
+    const QString progress = folder.filePath(png ? "progress-png.txt" : "progress-plain.txt");
+    QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostats", "-progress", progress, "-stats_period",
+                          "0.1", "-f", "x11grab", "-framerate", "15", "-video_size",
+                          QStringLiteral("%1x%2").arg(region.width()).arg(region.height()), "-draw_mouse", "0",
+                          "-t", QString::number(kSeconds + 2), "-i",
+                          display().name() + QStringLiteral("+%1,%2").arg(region.x()).arg(region.y())};
+    if (png)
+        arguments << "-c:v" << "png" << "-compression_level" << "1";
+    arguments << "-f" << "null" << "-";
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start("ffmpeg", arguments);
+    ffmpeg.waitForStarted();
+    QThread::msleep(kWarmUpMilliseconds);
+    const double warm = processCpuSeconds(ffmpeg.processId());
+    const double serverWarm = processCpuSeconds(display().serverProcess());
+    const int framesWarm = progressFrames(progress);
+    QThread::sleep(kSeconds);
+    PeerFigures figures;
+    figures.cpuPerSecond = (processCpuSeconds(ffmpeg.processId()) - warm) / kSeconds;
+    figures.serverCpuPerSecond = (processCpuSeconds(display().serverProcess()) - serverWarm) / kSeconds;
+    figures.framesPerSecond = double(progressFrames(progress) - framesWarm) / kSeconds;
+    ffmpeg.waitForFinished(-1);
+    return figures;
+}
+
+// A Chromium window of exactly SIZE at the screen's top left showing HTML.
+std::unique_ptr<test::ChromiumWindow> chromiumShowing(QTemporaryDir& folder, const char* html, QSize size)
+{
+    const QString url = writePage(folder, "page.html", html);
+    auto chromium = std::make_unique<test::ChromiumWindow>(display().name(), url, "Bench slide", size);
+    // Asked for a size, Chromium may keep its window a pixel short on either side: set the size
+    // this benchmark is about.
+    test::X11TestClient client(display().name());
+    client.resize(chromium->window(), size.width(), size.height());
+    client.sync();
+    QThread::sleep(1);  // the first paint settles
+    return chromium;
+}
+
 void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
 {
     const bool changing = state.range(0) != 0;
-    state.SetLabel(changing ? "changing page" : "static slide");
+    const QSize size(int(state.range(1)), int(state.range(2)));
+    state.SetLabel(QStringLiteral("%1 %2x%3").arg(changing ? "changing page" : "static slide").arg(size.width())
+                       .arg(size.height()).toStdString());
     QTemporaryDir folder;
-    const QString url = writePage(folder, "page.html", changing ? kChanging : kStatic);
-    test::ChromiumWindow chromium(display().name(), url, "Bench slide", {1920, 1080});
-    // Asked for the screen's size, Chromium keeps its window a pixel short on either side, which
-    // the stream would scale up to fit 1920 x 1080: set the size this benchmark is about.
-    test::X11TestClient(display().name()).resize(chromium.window(), 1920, 1080);
-    QThread::sleep(1);  // the first paint settles
+    auto chromium = chromiumShowing(folder, changing ? kChanging : kStatic, size);
 
     for (auto _ : state) {
         // Ours: the stream on its queue, each sample through the sink.
-        std::atomic<int> pictures = 0;
-        std::atomic<int> encodes = 0;
-        GoogleCaptureSink sink(platform::Uuid::random(), {}, [&](GoogleCaptureResult result) {
-            pictures += result.png.has_value();
-            encodes += result.png && result.diagnostic;  // a repeat carries no diagnostic line
-        });
-        platform::X11WindowStreamFactory::Options options;
-        options.displayName = display().name();
-        platform::X11WindowStreamFactory factory(options);
-        auto stream = factory.create(chromium.window(), {[&](const platform::CaptureSample& s) { sink.handle(s); }, [] {}});
+        OurCapture ours(chromium->window(), {}, {});
         const double before = cpuSeconds(RUSAGE_SELF);
         QElapsedTimer started;
         started.start();
-        stream->start([](bool) {});
-        while ((pictures == 0 || started.elapsed() < kWarmUpMilliseconds) && started.elapsed() < kFirstPictureMilliseconds)
+        ours.start();
+        while ((ours.pictures() == 0 || started.elapsed() < kWarmUpMilliseconds) &&
+               started.elapsed() < kFirstPictureMilliseconds)
             QThread::msleep(10);
         const double warm = cpuSeconds(RUSAGE_SELF);
-        const int picturesWarm = pictures;
-        const int encodesWarm = encodes;
+        const double serverWarm = processCpuSeconds(display().serverProcess());
+        const int picturesWarm = ours.pictures();
+        const int encodesWarm = ours.encodes();
         QThread::sleep(kSeconds);
-        const double ours = cpuSeconds(RUSAGE_SELF) - warm;
-        const int ourPictures = pictures - picturesWarm;
-        const int ourEncodes = encodes - encodesWarm;
-        stream->stop();
-        QThread::msleep(100);
+        const double cpu = (cpuSeconds(RUSAGE_SELF) - warm) / kSeconds;
+        const double serverCpu = (processCpuSeconds(display().serverProcess()) - serverWarm) / kSeconds;
+        const int pictures = ours.pictures() - picturesWarm;
+        const int encodes = ours.encodes() - encodesWarm;
 
-        // The peer: the same region at the same rate, PNG at zlib level 1 (its quickest level that
-        // compresses; our writer's run-length bands are about as quick), to nothing. Measured over
-        // the same span after its first second.
-        const QString progress = folder.filePath("progress.txt");
-        QProcess ffmpeg;
-        ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", progress,
-                                "-stats_period", "0.1", "-f", "x11grab", "-framerate", "15", "-video_size",
-                                "1920x1080", "-draw_mouse", "0", "-t", QString::number(kSeconds + 2), "-i",
-                                display().name() + "+0,0", "-c:v", "png", "-compression_level", "1", "-f", "null",
-                                "-"});
-        ffmpeg.waitForStarted();
-        QThread::msleep(kWarmUpMilliseconds);
-        const double peerWarm = processCpuSeconds(ffmpeg.processId());
-        const int peerFramesWarm = progressFrames(progress);
-        QThread::sleep(kSeconds);
-        const double peer = processCpuSeconds(ffmpeg.processId()) - peerWarm;
-        const int peerFrames = progressFrames(progress) - peerFramesWarm;
-        ffmpeg.waitForFinished(-1);
+        // The peers: the same region at the same rate, to nothing, measured over the same span
+        // after their first second.
+        const QRect region(QPoint(0, 0), size);
+        const PeerFigures plain = peerGrab(folder, region, false);
+        const PeerFigures png = peerGrab(folder, region, true);
 
-        state.counters["ours_cpu_s_per_s"] = ours / kSeconds;
-        state.counters["ffmpeg_cpu_s_per_s"] = peer / kSeconds;
-        state.counters["cpu_ratio_ours_to_ffmpeg"] = peer > 0 ? ours / peer : 0;
+        state.counters["ours_cpu_s_per_s"] = cpu;
+        state.counters["grab_cpu_s_per_s"] = plain.cpuPerSecond;
+        state.counters["grab_png_cpu_s_per_s"] = png.cpuPerSecond;
+        state.counters["ratio_to_grab"] = plain.cpuPerSecond > 0 ? cpu / plain.cpuPerSecond : 0;
+        state.counters["ratio_to_grab_png"] = png.cpuPerSecond > 0 ? cpu / png.cpuPerSecond : 0;
+        // With the X server's CPU over the same span on either side (it copies each picture read;
+        // it also serves the page's own drawing, alike for both).
+        const double oursWithServer = cpu + serverCpu;
+        state.counters["ours_with_server_cpu_s_per_s"] = oursWithServer;
+        state.counters["grab_with_server_cpu_s_per_s"] = plain.cpuPerSecond + plain.serverCpuPerSecond;
+        state.counters["grab_png_with_server_cpu_s_per_s"] = png.cpuPerSecond + png.serverCpuPerSecond;
+        state.counters["ratio_to_grab_with_server"] =
+            oursWithServer / std::max(1e-9, plain.cpuPerSecond + plain.serverCpuPerSecond);
+        state.counters["ratio_to_grab_png_with_server"] =
+            oursWithServer / std::max(1e-9, png.cpuPerSecond + png.serverCpuPerSecond);
         state.counters["ours_start_cpu_s"] = warm - before;
-        state.counters["ffmpeg_start_cpu_s"] = peerWarm;
-        state.counters["frames_handed_on_per_s"] = double(ourPictures) / kSeconds;
-        state.counters["encodes_per_s"] = double(ourEncodes) / kSeconds;
-        state.counters["ffmpeg_frames_per_s"] = double(peerFrames) / kSeconds;
+        state.counters["frames_handed_on_per_s"] = double(pictures) / kSeconds;
+        state.counters["encodes_per_s"] = double(encodes) / kSeconds;
+        state.counters["grab_png_frames_per_s"] = png.framesPerSecond;
         // Per picture encoded: a loaded machine slows the page's own drawing, and a page that
         // draws fewer pictures costs us fewer encodes, while the peer encodes at its rate anyway.
-        const double oursPerPicture = ourEncodes > 0 ? ours * 1e3 / ourEncodes : 0;
-        const double peerPerPicture = peerFrames > 0 ? peer * 1e3 / peerFrames : 0;
+        const double oursPerPicture = encodes > 0 ? cpu * kSeconds * 1e3 / encodes : 0;
+        const double peerPerPicture = png.framesPerSecond > 0 ? png.cpuPerSecond * 1e3 / png.framesPerSecond : 0;
         state.counters["ours_cpu_ms_per_encode"] = oursPerPicture;
-        state.counters["ffmpeg_cpu_ms_per_frame"] = peerPerPicture;
+        state.counters["grab_png_cpu_ms_per_frame"] = peerPerPicture;
         state.counters["cpu_per_picture_ratio"] = peerPerPicture > 0 ? oursPerPicture / peerPerPicture : 0;
     }
 }
-BENCHMARK(BM_WindowCaptureBesideX11Grab)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WindowCaptureBesideX11Grab)
+    ->ArgNames({"changing", "width", "height"})
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1280, 720})
+    ->Args({1, 1920, 1080})
+    ->Args({1, 3000, 1500})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A page that turns from black to white and back at every key press.
+const char* kKeyed = R"html(<!doctype html><title>Bench slide</title><style>html,body{margin:0;height:100%;
+background:rgb(0,0,0)}</style><body><script>
+let on = false;
+document.addEventListener('keydown', () => {
+  on = !on; document.body.style.background = on ? 'rgb(255,255,255)' : 'rgb(0,0,0)'; });
+</script>)html";
+
+// xdotool on the benchmark's display.
+void xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display().name());
+    process.setProcessEnvironment(environment);
+    process.start("xdotool", arguments);
+    process.waitForFinished(5000);
+}
+
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min<qsizetype>(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5))];
+}
+
+// The centre pixel of WINDOW as the server holds it, polled every millisecond on a thread of its
+// own connection: when the screen's own paint of a change is there.
+class PaintWatch {
+public:
+    explicit PaintWatch(uint32_t window, QSize size) : m_window(window), m_centre(size.width() / 2, size.height() / 2)
+    {
+        m_connection = xcb_connect(display().name().toLocal8Bit().constData(), nullptr);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PaintWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    // Milliseconds since the clock's start at which the pixel was first seen bright (or dark)
+    // since the last reset(); negative when not yet.
+    double seen(bool bright) const { return bright ? m_bright.load() : m_dark.load(); }
+    void reset()
+    {
+        m_bright = -1;
+        m_dark = -1;
+    }
+    QElapsedTimer clock;
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+                xcb_get_image_reply(m_connection,
+                                    xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window,
+                                                  int16_t(m_centre.x()), int16_t(m_centre.y()), 1, 1, ~0u),
+                                    nullptr),
+                &std::free);
+            if (reply && xcb_get_image_data_length(reply.get()) >= 4) {
+                const uint8_t green = xcb_get_image_data(reply.get())[1];
+                const double now = clock.nsecsElapsed() / 1e6;
+                std::atomic<double>& slot = green > 128 ? m_bright : m_dark;
+                if (slot.load() < 0)
+                    slot = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    xcb_connection_t* m_connection = nullptr;
+    uint32_t m_window;
+    QPoint m_centre;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<double> m_bright = -1;
+    std::atomic<double> m_dark = -1;
+};
+
+// From a key press that turns the page to the other colour: when the server has the new pixel (the
+// screen's own paint) and when the sink hands on a fresh picture showing it, 20 changes a second
+// apart with the capture running throughout.
+void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
+{
+    const QSize size(1920, 1080);
+    QTemporaryDir folder;
+    auto chromium = chromiumShowing(folder, kKeyed, size);
+    xdotool({"windowfocus", QString::number(chromium->window())});
+    for (auto _ : state) {
+        PaintWatch paint(chromium->window(), size);
+        paint.clock.start();
+        // Ours: the colour of the picture of each sample, remembered on the stream's queue, and
+        // the time the sink hands on a fresh encode of it.
+        std::atomic<int> sampleColour = -1;
+        std::atomic<double> oursBright = -1;
+        std::atomic<double> oursDark = -1;
+        OurCapture ours(
+            chromium->window(),
+            [&](const platform::CaptureSample& s) {
+                if (s.status == platform::CaptureSample::Status::complete && !s.image.isNull())
+                    sampleColour = qGreen(s.image.pixel(s.image.width() / 2, s.image.height() / 2)) > 128;
+            },
+            [&](const GoogleCaptureResult& result) {
+                if (!result.png || !result.diagnostic)
+                    return;
+                const double now = paint.clock.nsecsElapsed() / 1e6;
+                std::atomic<double>& slot = sampleColour.load() == 1 ? oursBright : oursDark;
+                if (slot.load() < 0)
+                    slot = now;
+            });
+        ours.start();
+        QThread::sleep(1);
+        QList<double> oursLatency;
+        QList<double> paintLatency;
+        bool bright = false;
+        for (int change = 0; change < 20; ++change) {
+            bright = !bright;
+            paint.reset();
+            oursBright = -1;
+            oursDark = -1;
+            const double pressed = paint.clock.nsecsElapsed() / 1e6;
+            xdotool({"key", "space"});
+            QElapsedTimer waited;
+            waited.start();
+            std::atomic<double>& oursSeen = bright ? oursBright : oursDark;
+            while ((oursSeen.load() < 0 || paint.seen(bright) < 0) && waited.elapsed() < 3000)
+                QThread::msleep(1);
+            if (oursSeen.load() >= 0 && paint.seen(bright) >= 0) {
+                oursLatency.append(oursSeen.load() - pressed);
+                paintLatency.append(paint.seen(bright) - pressed);
+            }
+            QThread::msleep(1000 - std::min<qint64>(waited.elapsed(), 900));
+        }
+        state.counters["changes_seen"] = double(oursLatency.size());
+        state.counters["ours_median_ms"] = percentile(oursLatency, 0.5);
+        state.counters["ours_p90_ms"] = percentile(oursLatency, 0.9);
+        state.counters["paint_median_ms"] = percentile(paintLatency, 0.5);
+        state.counters["paint_p90_ms"] = percentile(paintLatency, 0.9);
+        state.counters["median_ratio"] =
+            percentile(paintLatency, 0.5) > 0 ? percentile(oursLatency, 0.5) / percentile(paintLatency, 0.5) : 0;
+    }
+}
+BENCHMARK(BM_ColourChangeToFrameHandedOnBesideThePaint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// From the stream's start to the first PNG the sink hands on, for a window of our own of the given
+// size (four coloured quarters) at the screen's top left, beside ffmpeg grabbing the first picture
+// of the same region to a PNG file; the median of three of each.
+void BM_FirstPictureBesideX11Grab(benchmark::State& state)
+{
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    const bool browser = state.range(2) != 0;
+    state.SetLabel(QStringLiteral("%1 %2x%3").arg(browser ? "Chromium" : "plain window").arg(size.width())
+                       .arg(size.height()).toStdString());
+    QTemporaryDir folder;
+    test::X11TestClient client(display().name());
+    std::unique_ptr<test::ChromiumWindow> chromium;
+    uint32_t window = 0;
+    if (browser) {
+        chromium = chromiumShowing(folder, kStatic, size);
+        window = chromium->window();
+    } else {
+        window = client.create({.title = "Bench window", .geometry = QRect(QPoint(0, 0), size),
+                                .background = qRgb(30, 60, 200)});
+        client.fill(window, QRect(0, 0, size.width() / 2, size.height() / 2), qRgb(200, 30, 40));
+        client.fill(window, QRect(size.width() / 2, size.height() / 2, size.width() / 2, size.height() / 2),
+                    qRgb(20, 180, 60));
+        client.sync();
+    }
+    for (auto _ : state) {
+        QList<double> oursTimes;
+        QList<double> peerTimes;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QElapsedTimer clock;
+            std::atomic<double> first = -1;
+            // Only a picture of the whole window counts: parts of a window beyond the screen have
+            // no pixels until its client paints them again.
+            std::atomic<bool> whole = false;
+            {
+                OurCapture ours(
+                    window,
+                    [&](const platform::CaptureSample& s) {
+                        if (s.status != platform::CaptureSample::Status::complete || s.image.isNull())
+                            return;
+                        auto at = [&](double x, double y) {
+                            return s.image.pixel(int(s.image.width() * x), int(s.image.height() * y)) | 0xff000000u;
+                        };
+                        const QRgb page = qRgb(0x1d, 0x35, 0x57);
+                        whole = browser ? at(0.9, 0.9) == page && at(0.1, 0.9) == page
+                                        : at(0.25, 0.25) == qRgb(200, 30, 40) && at(0.75, 0.75) == qRgb(20, 180, 60);
+                    },
+                    [&](const GoogleCaptureResult& result) {
+                        if (result.png && result.diagnostic && whole && first.load() < 0)
+                            first = clock.nsecsElapsed() / 1e6;
+                    });
+                clock.start();
+                ours.start();
+                while (first.load() < 0 && clock.elapsed() < 30000)
+                    QThread::msleep(1);
+            }
+            oursTimes.append(first.load());
+
+            clock.start();
+            QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                                         QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-draw_mouse",
+                                         "0", "-i", display().name() + "+0,0", "-frames:v", "1", "-c:v", "png",
+                                         "-compression_level", "1", folder.filePath("first.png")});
+            peerTimes.append(clock.nsecsElapsed() / 1e6);
+        }
+        state.counters["ours_first_picture_ms"] = percentile(oursTimes, 0.5);
+        state.counters["grab_first_picture_ms"] = percentile(peerTimes, 0.5);
+        state.counters["ratio_to_grab"] =
+            percentile(peerTimes, 0.5) > 0 ? percentile(oursTimes, 0.5) / percentile(peerTimes, 0.5) : 0;
+    }
+    if (!browser)
+        client.destroy(window);
+}
+BENCHMARK(BM_FirstPictureBesideX11Grab)
+    ->ArgNames({"width", "height", "chromium"})
+    ->Args({1280, 720, 0})
+    ->Args({3000, 1500, 0})
+    ->Args({8192, 1000, 0})
+    ->Args({1280, 720, 1})
+    ->Args({3000, 1500, 1})
+    ->Args({8192, 1000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A slide-like frame: flat colours, a few shapes and text.
 QImage slideFrame()
@@ -241,6 +567,35 @@ void BM_CropAndEncodeSlideFrameBesideQtWriter(benchmark::State& state)
     state.counters["qt_png_bytes"] = double(qtBytes);
 }
 BENCHMARK(BM_CropAndEncodeSlideFrameBesideQtWriter)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// What fitting a window larger than 1920 x 1080 costs on its own: Qt's smooth (area-averaging)
+// downscale of one slide-like frame, wall and CPU milliseconds, beside the PNG encoding of the
+// fitted picture, so the live capture's figure for large windows can be read apart.
+void BM_FitAndEncodeLargeFrame(benchmark::State& state)
+{
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    state.SetLabel(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    const QImage frame = slideFrame().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize fitted = size.scaled(QSize(1920, 1080), Qt::KeepAspectRatio);
+    double scaleCpu = 0, scaleWall = 0, encodeCpu = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        double before = cpuSeconds(RUSAGE_SELF);
+        timer.start();
+        const QImage small = frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaleWall += timer.nsecsElapsed() / 1e6;
+        scaleCpu += (cpuSeconds(RUSAGE_SELF) - before) * 1e3;
+        before = cpuSeconds(RUSAGE_SELF);
+        benchmark::DoNotOptimize(GoogleCaptureFrameEncoder::png(small));
+        encodeCpu += (cpuSeconds(RUSAGE_SELF) - before) * 1e3;
+    }
+    const double n = double(state.iterations());
+    state.counters["scale_cpu_ms"] = scaleCpu / n;
+    state.counters["scale_wall_ms"] = scaleWall / n;
+    state.counters["encode_cpu_ms"] = encodeCpu / n;
+}
+BENCHMARK(BM_FitAndEncodeLargeFrame)->ArgNames({"width", "height"})->Args({3000, 1500})->Args({8192, 1000})
+    ->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

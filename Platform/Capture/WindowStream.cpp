@@ -165,7 +165,8 @@ public:
         bool mapped = false;
         bool dirty = true;
         bool grabbedOnce = false;
-        // The last picture read, at the window's size; its buffer is read into again while nobody
+        // The last picture read, at the window's size (scaled down for a window larger than the
+        // bounds); its buffer is read into again while nobody
         // else holds it, so a stream of a changing window allocates nothing per picture. A fresh
         // buffer costs more than reading into it (its pages are faulted in one by one), so the
         // one before it is kept as a SPARE for while a receiver still holds FRAME.
@@ -175,6 +176,9 @@ public:
         bool frameShown = false;
 
         void tick();
+        // The server answers a question about the window (a round trip): false when the window or
+        // the connection is gone.
+        bool answers();
         void end();
         void teardown();
         struct Picture {
@@ -185,7 +189,11 @@ public:
         // remapped).
         std::optional<Picture> grab();
         QImage read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed);
+        QSize fittedSize(QSize size) const;
         QImage fitted(QImage image) const;
+        // The picture of a window larger than the bounds, scaled down from PIXELS (the server's
+        // bytes, not byte-swapped).
+        QImage scaledFrom(const uchar* pixels, int width, int height, bool opaque, bool& changed);
         void emitSample(CaptureSample::Status status, QImage image = {});
         void reportStarted(bool ok);
     };
@@ -212,7 +220,12 @@ public:
     {
         if (m_impl->stopped.exchange(true))
             return;
-        m_impl->queue->async([impl = m_impl] { impl->teardown(); });
+        m_impl->queue->async([impl = m_impl] {
+            impl->teardown();
+            // A start never answered is never answered now: its receiver is let go rather than
+            // left waiting on a stream nobody runs.
+            impl->started = nullptr;
+        });
     }
 
 private:
@@ -230,7 +243,12 @@ void X11WindowStream::Impl::reportStarted(bool ok)
 
 void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage image)
 {
-    if (stopped || !callbacks.sample)
+    if (stopped)
+        return;
+    // A stream has started once it has read something of the window: reporting it earlier would
+    // let a display that never answers pass for a running stream.
+    reportStarted(true);
+    if (!callbacks.sample)
         return;
     callbacks.sample(CaptureSample{status, std::move(image)});
 }
@@ -294,8 +312,11 @@ void X11WindowStream::Impl::tick()
     }
     if (destroyed || x->broken())
         return end();
-    reportStarted(true);
     if (!mapped) {
+        // Unmapping is also what a display that is going away does to its windows on the way:
+        // only a window the server still answers for is suspended, anything else has ended.
+        if (!answers())
+            return end();
         dirty = true;
         frameShown = false;
         return emitSample(CaptureSample::Status::suspended);
@@ -324,6 +345,14 @@ void X11WindowStream::Impl::tick()
     grabbedOnce = true;
     frameShown = true;
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+}
+
+bool X11WindowStream::Impl::answers()
+{
+    xcb_connection_t* c = x->get();
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return attributes && !x->broken();
 }
 
 std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
@@ -386,8 +415,12 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
     // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do.
     Picture picture;
-    picture.image = read(pixels, width, height, depth == 24, setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST,
-                         picture.changed);
+    const bool swap = setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
+    if (!swap && fittedSize(QSize(width, height)) != QSize(width, height)) {
+        picture.image = scaledFrom(pixels, width, height, depth == 24, picture.changed);
+        return picture;
+    }
+    picture.image = read(pixels, width, height, depth == 24, swap, picture.changed);
     return picture;
 }
 
@@ -421,13 +454,40 @@ QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, b
     return target;
 }
 
+QSize X11WindowStream::Impl::fittedSize(QSize size) const
+{
+    // Only ever smaller: a window within the bounds keeps its own pixels (whoever shows the
+    // picture scales it for display, as for any slide), and costs no scaling and no larger encode.
+    const QSize bounds(options.width, options.height);
+    if (size.width() <= bounds.width() && size.height() <= bounds.height())
+        return size;
+    return size.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 QImage X11WindowStream::Impl::fitted(QImage image) const
 {
-    const QSize bounds(options.width, options.height);
-    const QSize target = image.size().scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QSize target = fittedSize(image.size());
     if (target == image.size())
         return image;
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage X11WindowStream::Impl::scaledFrom(const uchar* pixels, int width, int height, bool opaque, bool& changed)
+{
+    // Scaled straight from the server's pixels: a copy at the window's own size first would cost
+    // about as much as the scaling itself. Qt's smooth scaling of RGB32 reads no fourth byte and
+    // writes every pixel opaque, so depth 24's undefined byte needs no clearing; the result is
+    // the picture a copy would have given.
+    const QImage view(pixels, width, height, qsizetype(width) * 4,
+                      opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    QImage picture = view.scaled(fittedSize(QSize(width, height)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.isNull())
+        return picture;
+    // The same scaled pixels as the picture last handed on: nothing new to show.
+    changed = !(frameShown && picture == frame);
+    frame = picture;
+    spare = QImage();
+    return picture;
 }
 
 } // namespace

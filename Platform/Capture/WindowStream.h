@@ -20,7 +20,8 @@ struct CaptureSample {
     };
     Status status = Status::blank;
     // BGRA in memory: Format_RGB32 for opaque windows, Format_ARGB32_Premultiplied for windows
-    // with an alpha channel. Scaled to fit the stream's bounds, without bars.
+    // with an alpha channel. Scaled down to fit the stream's bounds, without bars, when larger;
+    // never scaled up.
     QImage image;
 };
 
@@ -31,8 +32,9 @@ class WindowStream {
 public:
     virtual ~WindowStream() = default;
 
-    // Begins the ticks. STARTED is called once: true after the first tick has read the window,
-    // false when the display failed before that.
+    // Begins the ticks. STARTED is called once: true when the first sample has been read from
+    // the display (just before it is handed on), false when the display failed before that. A
+    // display that never answers never reports.
     virtual void start(std::function<void(bool started)> started) = 0;
 
     // Ends the stream; returns at once. The window is released on the stream's queue.
@@ -56,7 +58,7 @@ public:
 
 // Streams of X11 windows: the window is redirected off screen once (so covering windows do not
 // matter), read through shared memory where the server offers it, and only re-read after the
-// Damage extension reports a change; pictures are scaled to fit WIDTH x HEIGHT.
+// Damage extension reports a change; pictures larger than WIDTH x HEIGHT are scaled down to fit.
 class X11WindowStreamFactory final : public WindowStreamFactory {
 public:
     static constexpr int defaultWidth = 1920;

@@ -17,6 +17,19 @@ const Clock& Clock::system()
     return clock;
 }
 
+double BootClock::now() const
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+const BootClock& BootClock::instance()
+{
+    static const BootClock clock;
+    return clock;
+}
+
 void ManualClock::advance(double seconds)
 {
     double current = m_now.load();

@@ -24,6 +24,14 @@ public:
     double now() const override { return uptimeSeconds(); }
 };
 
+// Seconds since boot that keep counting while the computer sleeps (CLOCK_BOOTTIME): for waits that
+// are spans of real time, such as how long a secret may stay on the clipboard.
+class BootClock final : public Clock {
+public:
+    double now() const override;
+    static const BootClock& instance();
+};
+
 // A clock that only moves when told to; safe to read and move from any thread.
 class ManualClock final : public Clock {
 public:

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -458,43 +459,88 @@ namespace {
 // (with an exponent) is both shorter and exact.
 constexpr double WholeNumberDigitsLimit = 1e17;
 
-bool needsEscape(unsigned char b)
-{
-    return b < 0x20 || b == '"' || b == '\\' || b == '/';
-}
+// How many bytes each character below 0x80 takes inside a JSON string: 1 as it stands, 2 for the
+// short escapes (and "/" as "\/"), 6 for the other control characters as "\u00XX".
+constexpr std::array<unsigned char, 128> asciiWidths = [] {
+    std::array<unsigned char, 128> widths{};
+    for (int c = 0; c < 128; ++c)
+        widths[std::size_t(c)] = c < 0x20 ? 6 : 1;
+    for (const char c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'})
+        widths[std::size_t(c)] = 2;
+    return widths;
+}();
 
-void writeString(QByteArray& out, const QString& text)
+// The escape of one character whose width is above 1; returns the end of what it wrote.
+char* putEscape(char* out, unsigned c)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const char* const begin = utf8.constData();
-    const char* const end = begin + utf8.size();
-    // Long strings (a picture's Base64 is megabytes) are mostly plain runs: copy those whole.
-    out.append('"');
-    const char* run = begin;
-    for (const char* p = begin; p != end; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (!needsEscape(b))
-            continue;
-        out.append(run, p - run);
-        run = p + 1;
-        switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', digits[b >> 4], digits[b & 0x0f]};
-            out.append(escape, sizeof escape);
-        }
-        }
+    *out++ = '\\';
+    switch (c) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '/': *out++ = '/'; break;
+    case '\b': *out++ = 'b'; break;
+    case '\f': *out++ = 'f'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\r': *out++ = 'r'; break;
+    case '\t': *out++ = 't'; break;
+    default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = digits[c >> 4];
+        *out++ = digits[c & 0x0f];
     }
-    out.append(run, end - run);
-    out.append('"');
+    return out;
+}
+
+// Long strings (a picture's Base64 is megabytes, a package's slides tens of them) are sized first
+// and then written straight into their place, without an intermediate UTF-8 copy when the text is
+// ASCII.
+void writeString(QByteArray& out, const QString& text)
+{
+    const auto* const begin = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = begin + text.size();
+    qsizetype width = 2;
+    bool ascii = true;
+    for (const char16_t* p = begin; p != end; ++p) {
+        if (*p >= 0x80) {
+            ascii = false;
+            break;
+        }
+        width += asciiWidths[*p];
+    }
+    if (!ascii) {
+        // Other text goes through Qt's UTF-8 encoder, which decides what unpaired surrogates become.
+        const QByteArray utf8 = text.toUtf8();
+        width = 2;
+        for (const char c : utf8)
+            width += static_cast<unsigned char>(c) < 0x80 ? asciiWidths[std::size_t(c)] : 1;
+        const qsizetype at = out.size();
+        out.resize(at + width);
+        char* o = out.data() + at;
+        *o++ = '"';
+        for (const char c : utf8) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80 && asciiWidths[b] != 1)
+                o = putEscape(o, b);
+            else
+                *o++ = c;
+        }
+        *o = '"';
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + width);
+    char* o = out.data() + at;
+    *o++ = '"';
+    for (const char16_t* p = begin; p != end; ++p) {
+        if (asciiWidths[*p] == 1)
+            *o++ = char(*p);
+        else
+            o = putEscape(o, *p);
+    }
+    *o = '"';
 }
 
 template <typename Number>
@@ -587,6 +633,11 @@ QByteArray writeJson(const JsonValue& value, JsonKeyOrder order)
     QByteArray out;
     write(out, value, order);
     return out;
+}
+
+void appendJson(QByteArray& out, const JsonValue& value, JsonKeyOrder order)
+{
+    write(out, value, order);
 }
 
 } // namespace wick::platform

@@ -132,5 +132,8 @@ enum class JsonKeyOrder { FieldOrder, Sorted };
 // ("1920"), other doubles in the shortest form that reads back to the same value; text as UTF-8.
 // Sorted orders keys by their Unicode code points. A non-finite double throws JsonEncodeError.
 QByteArray writeJson(const JsonValue& value, JsonKeyOrder order = JsonKeyOrder::FieldOrder);
+// The same text appended to OUT: for a frame that puts something before the JSON, without a
+// second copy of it.
+void appendJson(QByteArray& out, const JsonValue& value, JsonKeyOrder order = JsonKeyOrder::FieldOrder);
 
 } // namespace wick::platform

@@ -41,6 +41,7 @@ FileStatus statusOf(const struct stat& st)
     status.size = st.st_size;
     status.device = st.st_dev;
     status.inode = st.st_ino;
+    status.owner = st.st_uid;
     auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
     status.modified = nanoseconds(st.st_mtim);
     status.changed = nanoseconds(st.st_ctim);
@@ -194,8 +195,9 @@ void FileOps::copyFile(const QString& from, const QString& to, qint64 limit)
     if (copy.get() < 0)
         fail(to, "saved");
     try {
-        // The copy carries the source's permission bits, as the file system's own copy does.
-        if (::fchmod(copy.get(), st.st_mode & 0777) != 0)
+        // The copy is private, whatever the source allows: every file the application writes is
+        // its user's alone (and the umask could have taken the owner's bits).
+        if (::fchmod(copy.get(), 0600) != 0)
             fail(to, "saved");
         qint64 total = 0;
         bool kernelCopy = true;

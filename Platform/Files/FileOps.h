@@ -15,6 +15,7 @@ struct FileStatus {
     qint64 size = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t owner = 0;
     // Nanoseconds since the epoch. Any write to a file, and any change of its attributes, moves
     // its change time on.
     qint64 modified = 0;
@@ -62,7 +63,7 @@ public:
     // Each missing level with mode 0700; an existing folder is accepted unchanged.
     virtual void makeFolders(const QString& path);
     // Copies a regular file (never through a link) to a new file that must not exist yet, with
-    // the source's permission bits, and syncs it. More than limit bytes in the source fails with
+    // mode 0600 whatever the source's, and syncs it. More than limit bytes in the source fails with
     // EFBIG and removes the partial copy.
     virtual void copyFile(const QString& from, const QString& to, qint64 limit);
     // chmod of a file or folder that is not a link.

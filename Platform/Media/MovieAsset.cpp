@@ -38,6 +38,7 @@ MovieAsset MovieAsset::probe(const QString& path)
     asset.path = path;
     asset.duration = container.durationSeconds();
     asset.audioTrackCount = int(container.audioStreams().size());
+    asset.samplesInsideFile = container.samplesInsideFile();
     if (container.videoStream() < 0)
         return asset;
     const AVStream* stream = container.stream(container.videoStream());
@@ -60,6 +61,16 @@ QImage MovieAsset::poster(const QString& path, QSize maximum)
 quint64 MovieAsset::refusedNestedOpens()
 {
     return MovieContainer::refusedNestedOpens();
+}
+
+quint64 MovieAsset::mainThreadOpens()
+{
+    return MovieContainer::mainThreadOpens();
+}
+
+quint64 MovieAsset::mainThreadReads()
+{
+    return MovieContainer::mainThreadReads();
 }
 
 } // namespace wick::platform

@@ -26,6 +26,8 @@ struct MovieAsset {
     // The track's display matrix (rotation, flip, translation); identity when the file has none.
     QTransform transform;
     int audioTrackCount = 0;
+    // Every sample the movie's index names lies inside the file (see MovieContainer).
+    bool samplesInsideFile = false;
 
     // The natural size's rectangle mapped by the transform and standardised: what players show.
     QSizeF displaySize() const;
@@ -50,6 +52,11 @@ struct MovieAsset {
 
     // Nested opens (other files or addresses) that movie containers asked for and were refused.
     static quint64 refusedNestedOpens();
+
+    // Movie files opened on the application's main thread (see MovieContainer).
+    static quint64 mainThreadOpens();
+    // Reads of movie files on the application's main thread (see MovieContainer).
+    static quint64 mainThreadReads();
 };
 
 } // namespace wick::platform

@@ -8,6 +8,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +27,14 @@ namespace {
 constexpr int kReadBufferBytes = 64 * 1024;
 
 std::atomic<quint64> g_refusedNestedOpens{0};
+std::atomic<quint64> g_mainThreadOpens{0};
+std::atomic<quint64> g_mainThreadReads{0};
+
+bool onMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
 
 void silenceFfmpeg()
 {
@@ -34,6 +45,8 @@ void silenceFfmpeg()
 
 int readPacket(void* opaque, uint8_t* buffer, int size)
 {
+    if (onMainThread())
+        g_mainThreadReads.fetch_add(1, std::memory_order_relaxed);
     const int fd = *static_cast<int*>(opaque);
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size_t(size));
@@ -70,16 +83,24 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 MovieContainer::MovieContainer(const QString& path) : m_path(path)
 {
     silenceFfmpeg();
+    if (onMainThread())
+        g_mainThreadOpens.fetch_add(1, std::memory_order_relaxed);
     const QByteArray native = path.toLocal8Bit();
-    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO put in the place of a movie waits for a writer that
+    // never comes, and the thread (and the process's exit) with it. Only a regular file is read;
+    // for it the flag means nothing, and it is cleared all the same before the first read.
+    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (m_fd < 0)
         throw wick::FileSystemError(path, QStringLiteral("opened"), errno);
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    const bool statted = ::fstat(m_fd, &st) == 0;
+    const int statError = errno;
+    if (!statted || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = !statted ? statError : (S_ISREG(st.st_mode) ? errno : EINVAL);
         ::close(m_fd);
         throw wick::FileSystemError(path, QStringLiteral("opened"), error);
     }
+    m_fileSize = st.st_size;
 
     auto fail = [this](MediaError error) {
         release();
@@ -154,6 +175,21 @@ QList<int> MovieContainer::audioStreams() const
     return result;
 }
 
+bool MovieContainer::samplesInsideFile() const
+{
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        AVStream* stream = m_context->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int n = 0; n < count; ++n) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
+            if (!entry || entry->pos < 0 || entry->size < 0 || entry->pos > m_fileSize ||
+                entry->size > m_fileSize - entry->pos)
+                return false;
+        }
+    }
+    return true;
+}
+
 double MovieContainer::durationSeconds() const
 {
     if (m_context->duration == AV_NOPTS_VALUE)
@@ -210,6 +246,16 @@ QTransform MovieContainer::displayMatrix(int streamIndex) const
 quint64 MovieContainer::refusedNestedOpens()
 {
     return g_refusedNestedOpens.load(std::memory_order_relaxed);
+}
+
+quint64 MovieContainer::mainThreadOpens()
+{
+    return g_mainThreadOpens.load(std::memory_order_relaxed);
+}
+
+quint64 MovieContainer::mainThreadReads()
+{
+    return g_mainThreadReads.load(std::memory_order_relaxed);
 }
 
 AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads)

@@ -40,6 +40,11 @@ public:
     AVStream* stream(int index) const { return m_context->streams[index]; }
     QList<int> audioStreams() const;
 
+    // Whether every sample the container's index names lies inside the file, as it was when it
+    // was opened. A movie copied halfway keeps its whole index at the front (fast start) and plays
+    // until the first sample that is not there.
+    bool samplesInsideFile() const;
+
     // Duration of the movie header (edit lists included) in seconds; NaN when unknown.
     double durationSeconds() const;
 
@@ -52,11 +57,18 @@ public:
     // Nested opens (other files or addresses) that a container asked for and was refused.
     static quint64 refusedNestedOpens();
 
+    // Movie files opened on the application's main thread, where no movie file should ever be
+    // read: each open there holds the window for as long as the file and its container take.
+    static quint64 mainThreadOpens();
+    // Reads of movie files on the application's main thread, for the same reason.
+    static quint64 mainThreadReads();
+
 private:
     void release();
 
     QString m_path;
     int m_fd = -1;
+    int64_t m_fileSize = 0;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_context = nullptr;
     int m_videoStream = -1;

@@ -273,6 +273,15 @@ public:
         return Frame{m_last.image, m_last.time, m_last.decodedSize, m_last.reduced};
     }
 
+    std::optional<Frame> shownPicture() const override
+    {
+        std::lock_guard lock(m_mutex);
+        const_cast<FfmpegMovieEngine*>(this)->advanceLocked(clockLocked());
+        if (m_current.serial == 0)
+            return std::nullopt;
+        return Frame{m_current.image, m_current.time, m_current.decodedSize, m_current.reduced};
+    }
+
     bool decodingToEnd() const override
     {
         std::lock_guard lock(m_mutex);

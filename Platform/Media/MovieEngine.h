@@ -103,6 +103,10 @@ public:
     // track without a fault (even when the picture came too late to be shown); nullopt before that,
     // after a fault, and from engines that keep none.
     virtual std::optional<Frame> finalPicture() const { return std::nullopt; }
+    // The picture surfaces show now (currentPicture()) with its time and forms; nullopt before the
+    // first picture and from engines that keep none. At the end of the clock it is the last
+    // picture shown, whatever the track holds beyond the movie's duration.
+    virtual std::optional<Frame> shownPicture() const { return std::nullopt; }
     // Whether finalPicture() may yet come: the engine is still decoding towards the track's end.
     virtual bool decodingToEnd() const { return false; }
 

@@ -49,11 +49,12 @@ float floatAt(const char* bytes)
     return value;
 }
 
-QByteArray frameJson(const QByteArray& json)
+// The JSON is written behind the room for its length, not copied there afterwards.
+QByteArray framedJson(const JsonValue& json)
 {
-    QByteArray framed(PresentationPacket::lengthBytes + json.size(), Qt::Uninitialized);
-    qToBigEndian<quint32>(static_cast<quint32>(json.size()), framed.data());
-    std::memcpy(framed.data() + PresentationPacket::lengthBytes, json.constData(), static_cast<std::size_t>(json.size()));
+    QByteArray framed(PresentationPacket::lengthBytes, Qt::Uninitialized);
+    platform::appendJson(framed, json);
+    qToBigEndian<quint32>(static_cast<quint32>(framed.size() - PresentationPacket::lengthBytes), framed.data());
     return framed;
 }
 
@@ -160,7 +161,7 @@ QByteArray PresentationPacket::wire() const
 {
     validate();
     std::optional<QByteArray> fast = PresentationPacketMediaForm::frame(*this);
-    QByteArray framed = fast ? std::move(*fast) : frameJson(platform::writeJson(toJson()));
+    QByteArray framed = fast ? std::move(*fast) : framedJson(toJson());
     if (framed.size() - lengthBytes > maximumJsonBytes)
         throw PresentationFeedError("Media packet exceeds its limit.");
     return framed;
@@ -169,10 +170,10 @@ QByteArray PresentationPacket::wire() const
 QByteArray PresentationPacket::generalWire() const
 {
     validate();
-    const QByteArray json = platform::writeJson(toJson());
-    if (json.size() > maximumJsonBytes)
+    QByteArray framed = framedJson(toJson());
+    if (framed.size() - lengthBytes > maximumJsonBytes)
         throw PresentationFeedError("Media packet exceeds its limit.");
-    return frameJson(json);
+    return framed;
 }
 
 QList<float> PresentationPacket::samples(QByteArrayView bytes)

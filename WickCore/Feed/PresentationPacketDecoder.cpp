@@ -41,8 +41,11 @@ QList<PresentationPacket> PresentationPacketDecoder::append(QByteArrayView chunk
             break;
         const auto body = QByteArrayView(front + PresentationPacket::lengthBytes, length);
         std::optional<PresentationPacket> fast;
-        if (!generalOnly)
+        if (!generalOnly) {
             fast = PresentationPacketMediaForm::read(body);
+            if (!fast)
+                fast = PresentationPacketMediaForm::readAnyLayout(body);
+        }
         PresentationPacket packet = fast ? std::move(*fast) : PresentationPacket::fromJson(platform::parseJson(body));
         packet.validate();
         packets.append(std::move(packet));

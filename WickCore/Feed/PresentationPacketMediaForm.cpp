@@ -120,7 +120,81 @@ char* putPayload(char* out, const QByteArray& payload)
     return out;
 }
 
-// Reading: a cursor that accepts only the exact form, declining at the first doubt.
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The bytes of Base64 text in which "/" may be written "\/", under the strict rules of
+// platform::Base64::decode (a multiple of four characters once unescaped, padding only at the
+// end, no stray bits); nothing for any other text.
+std::optional<QByteArray> decodeEscapedBase64(const unsigned char* p, const unsigned char* end)
+{
+    QByteArray out((end - p) / 4 * 3, Qt::Uninitialized);
+    char* o = out.data();
+    while (end - p >= 4) {
+        const quint32 v = digits0[p[0]] | digits1[p[1]] | digits2[p[2]] | digits3[p[3]];
+        if (!(v & invalid)) {
+            o[0] = char(v >> 16);
+            o[1] = char(v >> 8);
+            o[2] = char(v);
+            o += 3;
+            p += 4;
+            continue;
+        }
+        // A group with an escape, or the padded last group.
+        unsigned char group[4];
+        for (unsigned char& c : group) {
+            if (p == end)
+                return std::nullopt;
+            c = *p++;
+            if (c == '\\') {
+                if (p == end || *p != '/')
+                    return std::nullopt;
+                c = *p++;
+            }
+        }
+        int padding = 0;
+        if (group[3] == '=') {
+            if (p != end)
+                return std::nullopt;
+            padding = group[2] == '=' ? 2 : 1;
+        }
+        const int kept = 4 - padding;
+        quint32 bits = 0;
+        for (int k = 0; k < kept; ++k) {
+            const quint32 digit = digits3[group[k]];
+            if (digit & invalid)
+                return std::nullopt;
+            bits = (bits << 6) | digit;
+        }
+        bits <<= 6 * padding;
+        if (padding == 0) {
+            o[0] = char(bits >> 16);
+            o[1] = char(bits >> 8);
+            o[2] = char(bits);
+            o += 3;
+        } else if (padding == 1) {
+            if (bits & 0xff)
+                return std::nullopt;
+            o[0] = char(bits >> 16);
+            o[1] = char(bits >> 8);
+            o += 2;
+        } else {
+            if (bits & 0xffff)
+                return std::nullopt;
+            o[0] = char(bits >> 16);
+            o += 1;
+        }
+    }
+    // A remainder of one to three characters: not a multiple of four.
+    if (p != end)
+        return std::nullopt;
+    out.resize(o - out.constData());
+    return out;
+}
+
+// Reading: a cursor over the body that declines at the first doubt.
 class Cursor {
 public:
     explicit Cursor(QByteArrayView body) : m_at(body.data()), m_end(body.data() + body.size()) {}
@@ -184,78 +258,69 @@ public:
                                    reinterpret_cast<const unsigned char*>(m_end - closing.size()));
     }
 
-private:
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    // What readAnyLayout() needs beyond the exact form.
 
-    // The bytes of Base64 text in which "/" may be written "\/", under the strict rules of
-    // platform::Base64::decode (a multiple of four characters once unescaped, padding only at the
-    // end, no stray bits); nothing for any other text.
-    static std::optional<QByteArray> decodeEscapedBase64(const unsigned char* p, const unsigned char* end)
+    // JSON's white space between tokens.
+    void skipSpace()
     {
-        QByteArray out((end - p) / 4 * 3, Qt::Uninitialized);
-        char* o = out.data();
-        while (end - p >= 4) {
-            const quint32 v = digits0[p[0]] | digits1[p[1]] | digits2[p[2]] | digits3[p[3]];
-            if (!(v & invalid)) {
-                o[0] = char(v >> 16);
-                o[1] = char(v >> 8);
-                o[2] = char(v);
-                o += 3;
-                p += 4;
-                continue;
-            }
-            // A group with an escape, or the padded last group.
-            unsigned char group[4];
-            for (unsigned char& c : group) {
-                if (p == end)
-                    return std::nullopt;
-                c = *p++;
-                if (c == '\\') {
-                    if (p == end || *p != '/')
-                        return std::nullopt;
-                    c = *p++;
-                }
-            }
-            int padding = 0;
-            if (group[3] == '=') {
-                if (p != end)
-                    return std::nullopt;
-                padding = group[2] == '=' ? 2 : 1;
-            }
-            const int kept = 4 - padding;
-            quint32 bits = 0;
-            for (int k = 0; k < kept; ++k) {
-                const quint32 digit = digits3[group[k]];
-                if (digit & invalid)
-                    return std::nullopt;
-                bits = (bits << 6) | digit;
-            }
-            bits <<= 6 * padding;
-            if (padding == 0) {
-                o[0] = char(bits >> 16);
-                o[1] = char(bits >> 8);
-                o[2] = char(bits);
-                o += 3;
-            } else if (padding == 1) {
-                if (bits & 0xff)
-                    return std::nullopt;
-                o[0] = char(bits >> 16);
-                o[1] = char(bits >> 8);
-                o += 2;
-            } else {
-                if (bits & 0xffff)
-                    return std::nullopt;
-                o[0] = char(bits >> 16);
-                o += 1;
-            }
-        }
-        // A remainder of one to three characters: not a multiple of four.
-        if (p != end)
-            return std::nullopt;
-        out.resize(o - out.constData());
-        return out;
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
     }
 
+    bool consume(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool atEnd() const { return m_at == m_end; }
+
+    // A string of printable ASCII without escapes (a member name, the kind), its text.
+    std::optional<std::string_view> plainString()
+    {
+        if (!consume('"'))
+            return std::nullopt;
+        const char* const start = m_at;
+        for (; m_at != m_end && *m_at != '"'; ++m_at) {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c >= 0x7f || c == '\\')
+                return std::nullopt;
+        }
+        if (m_at == m_end)
+            return std::nullopt;
+        return std::string_view(start, std::size_t(m_at++ - start));
+    }
+
+    // As number(), with a minus sign allowed (not before 0, which the general reader may read as
+    // a double); the magnitude at most `maximum`.
+    bool signedNumber(quint64 maximum, qint64& value)
+    {
+        const bool negative = consume('-');
+        quint64 magnitude = 0;
+        if (!number(maximum, magnitude) || (negative && magnitude == 0))
+            return false;
+        value = negative ? -qint64(magnitude) : qint64(magnitude);
+        return true;
+    }
+
+    // A quoted payload: its text runs to the first quote, which ends it unless escaped, and an
+    // escaped quote is no Base64 and is declined with every other escape but "\/".
+    std::optional<QByteArray> quotedPayload()
+    {
+        if (!consume('"'))
+            return std::nullopt;
+        const auto* quote = static_cast<const char*>(std::memchr(m_at, '"', std::size_t(m_end - m_at)));
+        if (!quote)
+            return std::nullopt;
+        std::optional<QByteArray> payload = decodeEscapedBase64(reinterpret_cast<const unsigned char*>(m_at),
+                                                                reinterpret_cast<const unsigned char*>(quote));
+        m_at = quote + 1;
+        return payload;
+    }
+
+private:
     const char* m_at;
     const char* m_end;
 };
@@ -319,6 +384,74 @@ std::optional<PresentationPacket> read(QByteArrayView body)
     packet.firstFrame = qint64(firstFrame);
     packet.pts = qint64(pts);
     packet.payload = std::move(*payload);
+    return packet;
+}
+
+std::optional<PresentationPacket> readAnyLayout(QByteArrayView body)
+{
+    constexpr quint64 signedMaximum = quint64(std::numeric_limits<qint64>::max());
+    constexpr quint64 unsignedMaximum = std::numeric_limits<quint64>::max();
+    enum Member : unsigned {
+        version = 1, kind = 2, generation = 4, sequence = 8, firstFrame = 16, pts = 32, audioExpected = 64, payload = 128,
+    };
+    constexpr unsigned all = 255;
+    Cursor cursor(body);
+    PresentationPacket packet;
+    unsigned seen = 0;
+    cursor.skipSpace();
+    if (!cursor.consume('{'))
+        return std::nullopt;
+    do {
+        cursor.skipSpace();
+        const std::optional<std::string_view> name = cursor.plainString();
+        cursor.skipSpace();
+        if (!name || !cursor.consume(':'))
+            return std::nullopt;
+        cursor.skipSpace();
+        unsigned member = 0;
+        bool read = false;
+        if (*name == "version") {
+            member = version;
+            read = cursor.signedNumber(signedMaximum, packet.version);
+        } else if (*name == "kind") {
+            member = kind;
+            const std::optional<std::string_view> text = cursor.plainString();
+            read = text && (*text == "picture" || *text == "audio");
+            if (read)
+                packet.kind = *text == "picture" ? Kind::picture : Kind::audio;
+        } else if (*name == "generation") {
+            member = generation;
+            read = cursor.number(unsignedMaximum, packet.generation);
+        } else if (*name == "sequence") {
+            member = sequence;
+            read = cursor.number(unsignedMaximum, packet.sequence);
+        } else if (*name == "firstFrame") {
+            member = firstFrame;
+            read = cursor.signedNumber(signedMaximum, packet.firstFrame);
+        } else if (*name == "pts") {
+            member = pts;
+            read = cursor.signedNumber(signedMaximum, packet.pts);
+        } else if (*name == "audioExpected") {
+            member = audioExpected;
+            read = cursor.boolean(packet.audioExpected);
+        } else if (*name == "payload") {
+            member = payload;
+            std::optional<QByteArray> bytes = cursor.quotedPayload();
+            read = bytes.has_value();
+            if (read)
+                packet.payload = std::move(*bytes);
+        }
+        // An unknown or repeated member is the general reader's to decide.
+        if (!read || (seen & member))
+            return std::nullopt;
+        seen |= member;
+        cursor.skipSpace();
+    } while (cursor.consume(','));
+    if (!cursor.consume('}'))
+        return std::nullopt;
+    cursor.skipSpace();
+    if (!cursor.atEnd() || seen != all)
+        return std::nullopt;
     return packet;
 }
 

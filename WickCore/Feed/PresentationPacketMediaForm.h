@@ -25,4 +25,12 @@ std::optional<QByteArray> frame(const PresentationPacket& packet);
 // The packet of one JSON body in exactly the form above; nullopt for any other body.
 std::optional<PresentationPacket> read(QByteArrayView body);
 
+// The packet of a picture or sound body that another writer laid out otherwise: the eight members
+// in any order, white space between the tokens, slashes in the payload escaped or not. It gives
+// the same packet as the general reader; anything beyond that layout (a byte order mark, another
+// kind, an escape other than "\/", a member unknown, repeated, missing or null, a number with a
+// sign where none may stand, a fraction or an exponent, Base64 that would be refused) is declined
+// and left to the general reader, which decides. The payload's text is scanned once, as in read().
+std::optional<PresentationPacket> readAnyLayout(QByteArrayView body);
+
 } // namespace wick::PresentationPacketMediaForm

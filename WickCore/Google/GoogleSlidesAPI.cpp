@@ -313,19 +313,6 @@ struct Preparation {
 
 } // namespace
 
-double BootClock::now() const
-{
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-const BootClock& BootClock::instance()
-{
-    static const BootClock clock;
-    return clock;
-}
-
 GoogleSlidesAPI::GoogleSlidesAPI(std::shared_ptr<GoogleHTTPTransport> transport, Options options)
     : m_transport(std::move(transport))
     , m_options(std::move(options))

@@ -17,13 +17,8 @@
 
 namespace wick {
 
-// A clock that keeps counting while the computer sleeps (CLOCK_BOOTTIME), in seconds: the
-// preparation limit is a span of real time, suspend included.
-class BootClock final : public platform::Clock {
-public:
-    double now() const override;
-    static const BootClock& instance();
-};
+// The preparation limit is a span of real time, suspend included.
+using platform::BootClock;
 
 // Turns one Google Slides deck into a candidate offline snapshot: deck metadata through a field
 // mask, one large thumbnail per unskipped page, the page pictures (downloaded without the token

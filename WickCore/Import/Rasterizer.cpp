@@ -190,8 +190,10 @@ QByteArray render(double width, double height, const std::optional<QString>& bac
             }
         }
     }
-    // A drawn canvas keeps its alpha channel even where the background made it opaque.
-    std::optional<QByteArray> png = platform::PngWriter::encode(canvas, platform::PngWriter::Alpha::AsFormat);
+    // A canvas that its background (or its pictures) covered everywhere is written without an
+    // alpha channel: the same pixels, a quarter fewer bytes, and browsers decode it sooner. One
+    // with a transparent pixel anywhere keeps its alpha channel.
+    std::optional<QByteArray> png = platform::PngWriter::encode(canvas, platform::PngWriter::Alpha::DropWhenOpaque);
     if (!png)
         fail("Cannot encode rendered frame.");
     return std::move(*png);

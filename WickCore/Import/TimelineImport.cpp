@@ -145,6 +145,10 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
         throw WickError::invalid(kChooseMovie);
 
     files.makeFolders(media);
+    // An empty file is no movie; hashing would call it a link.
+    if (const std::optional<platform::FileStatus> status = files.linkStatus(movie);
+        status && status->type == platform::FileStatus::Type::Regular && status->size == 0)
+        throw WickError::invalid(kNotPlayable);
     const TimelinePackage::MovieDigest original = TimelinePackage::hashMovie(movie, files);
 
     const QString copyName = platform::Uuid::random().text() + QLatin1Char('.') + extension;
@@ -167,6 +171,16 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
     }
     if (!asset.hasVideo || !acceptableDuration(asset.duration))
         throw WickError::invalid(kNotPlayable);
+    // A movie copied halfway still carries its whole index and would import as good, then fail
+    // on air at the first missing sample: it must be whole, and its last picture must decode.
+    if (!asset.samplesInsideFile)
+        throw WickError::invalid(kNotPlayable);
+    try {
+        if (inspector.finalFrame(copy, std::max(asset.duration - 0.001, 0.0)).isNull())
+            throw WickError::invalid(kNotPlayable);
+    } catch (const platform::MediaError&) {
+        throw WickError::invalid(kNotPlayable);
+    }
 
     // A movie whose first picture does not decode is one this computer cannot play.
     QImage poster;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/FileOps.h"
+#include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/MovieAsset.h"
 #include "WickCore/Show/ImportResult.h"
 #include "WickCore/Show/TimelineSection.h"
@@ -27,10 +28,18 @@ inline const QString kGoogleLinkFormat = QStringLiteral("Google Slides link");
 inline const QString kVideoFormat = QStringLiteral("Video \u00B7 sound off");
 inline const QString kVideoWithSoundFormat = QStringLiteral("Video");
 
-// The movie layer's two questions, replaceable so tests can pose as any movie.
+// The size the final frame is read at to prove that it decodes: the decoding is the work, not
+// the picture.
+inline const QSize kFinalFrameCheckBounds{64, 64};
+
+// The movie layer's three questions, replaceable so tests can pose as any movie.
 struct MovieInspector {
     std::function<platform::MovieAsset(const QString& path)> probe = &platform::MovieAsset::probe;
     std::function<QImage(const QString& path, QSize maximum)> poster = &platform::MovieAsset::poster;
+    // The exact picture at SECONDS, the one playback holds at the end; throws when it cannot be read.
+    std::function<QImage(const QString& path, double seconds)> finalFrame = [](const QString& path, double seconds) {
+        return platform::ExactFrame::extract(path, seconds, kFinalFrameCheckBounds);
+    };
 };
 
 // One item per slide ("photo" for exactly "Static image", else "slide"); a result without
@@ -42,8 +51,9 @@ TimelineSection section(const ImportResult& result);
 TimelineSection googleLink(const QString& link);
 
 // Copies a local MOV, MP4 or M4V movie into the media folder (made with mode 0700 when missing)
-// under a fresh UUID name, verifies the copy against the source, inspects it and makes its
-// poster. On any failure after the copy was made the copy is deleted. Hashing and copying a movie
+// under a fresh UUID name, verifies the copy against the source, inspects it, checks that it can
+// be played to its end (every sample its index names is in the file, its final frame decodes)
+// and makes its poster. On any failure after the copy was made the copy is deleted. Hashing and copying a movie
 // of up to 512 MiB takes seconds, so this runs the work on the thread pool: a main-thread
 // coroutine co_awaits the deck (or what the work threw) and resumes on the main thread, whose
 // event loop keeps running meanwhile. `files` must outlive the task.

@@ -23,6 +23,7 @@ body[data-mode="blackout"]{background:#000}
   var token = encodeURIComponent(new URLSearchParams(location.search).get("token") || "");
   var shown = -1;
   var lastGood = performance.now();
+  var polling = false, pollAgain = false, timer = null;
   function clear(mode) {
     var image = document.getElementById("frame");
     image.style.display = "none";
@@ -41,11 +42,28 @@ body[data-mode="blackout"]{background:#000}
       document.getElementById("frame").replaceWith(next);
     }, function () {
       if (shown !== sequence) return;
-      shown = -1;
-      clear("clear");
+      // An image reveals no status: ask once more. 409 means the picture changed after the poll
+      // that announced it; the one shown stays until the state names the newer one.
+      fetch(next.src, {cache: "no-store"}).then(function (response) {
+        return response.status === 409;
+      }, function () {
+        return false;
+      }).then(function (changed) {
+        if (shown !== sequence) return;
+        if (changed) { pollSoon(0); return; }
+        shown = -1;
+        clear("clear");
+      });
     });
   }
+  function pollSoon(delay) {
+    if (polling) { pollAgain = pollAgain || delay === 0; return; }
+    clearTimeout(timer);
+    timer = setTimeout(poll, delay);
+  }
   function poll() {
+    polling = true;
+    pollAgain = false;
     fetch("/state?token=" + token, {cache: "no-store"}).then(function (response) {
       if (!response.ok) throw new Error("status " + response.status);
       return response.json();
@@ -58,7 +76,8 @@ body[data-mode="blackout"]{background:#000}
     }).catch(function () {
       if (performance.now() - lastGood > 1000) { shown = -1; clear("clear"); }
     }).then(function () {
-      setTimeout(poll, 50);
+      polling = false;
+      pollSoon(pollAgain ? 0 : 50);
     });
   }
   poll();

@@ -3,10 +3,13 @@
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Core/Process.h"
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Import/Rasterizer.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
 #include <vector>
@@ -136,6 +139,58 @@ private:
     QString m_path;
 };
 
+// The start of the names of the staging folders of the target called NAME: the prefix and a
+// digest of the name (a name of 255 bytes leaves no room for itself in a staging folder's).
+QString stagingStem(const QString& name)
+{
+    return kStagingPrefix + platform::Crypto::sha256Hex(name.toUtf8()).left(16) + QLatin1Char('-');
+}
+
+// The process id an owner file names; none when it cannot be read as one.
+std::optional<qint64> stagingOwner(FileOps& files, const QString& staging)
+{
+    constexpr qint64 kLargestOwnerBytes = 32;
+    const QString path = child(staging, kStagingOwnerFile);
+    try {
+        const std::optional<FileStatus> status = files.linkStatus(path);
+        if (!status || status->type != FileStatus::Type::Regular || status->size > kLargestOwnerBytes)
+            return std::nullopt;
+        auto reader = files.openFile(path);
+        if (reader->status().type != FileStatus::Type::Regular || !reader->status().sameFile(*status))
+            return std::nullopt;
+        char text[kLargestOwnerBytes + 1] = {};
+        const qint64 count = reader->read(text, kLargestOwnerBytes);
+        bool ok = false;
+        const qint64 id = QByteArray(text, qsizetype(count)).trimmed().toLongLong(&ok);
+        return ok ? std::optional(id) : std::nullopt;
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+// Removes the staging folders of TARGET that no live process writes: left by a save that was
+// killed (or lost its machine) midway. Only real folders of this user whose whole name is that of
+// such a staging folder; the old package a replace put aside ("-old") is never touched.
+void removeStaleStaging(FileOps& files, const QString& parent, const QString& targetName)
+{
+    const QString stem = stagingStem(targetName);
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QStringList names = QDir(parent).entryList({stem + QLatin1Char('*')},
+                                                     QDir::AllEntries | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString& name : names) {
+        if (!name.startsWith(stem) || !uuid.match(name.mid(stem.size())).hasMatch())
+            continue;
+        const QString staging = child(parent, name);
+        const std::optional<FileStatus> status = files.linkStatus(staging);
+        if (!status || status->type != FileStatus::Type::Directory || status->owner != platform::Process::currentUser())
+            continue;
+        const std::optional<qint64> owner = stagingOwner(files, staging);
+        if (owner && (*owner == platform::Process::currentID() || platform::Process::alive(*owner)))
+            continue;
+        files.removeAll(staging);
+    }
+}
+
 } // namespace
 
 MovieDigest hashMovie(const QString& path, FileOps& files)
@@ -232,9 +287,15 @@ void save(const TimelineDocument& document, const QString& media, const QString&
         || targetInfo.suffix() != kPackageExtension)
         throw WickError::invalid(kWrongTarget);
 
-    const QString staging = child(targetInfo.absolutePath(), kStagingPrefix + platform::Uuid::random().text());
+    removeStaleStaging(files, targetInfo.absolutePath(), targetInfo.fileName());
+    const QString staging = child(targetInfo.absolutePath(), stagingStem(targetInfo.fileName()) +
+                                                                 platform::Uuid::random().text());
     files.makeFolder(staging);
     const StagingGuard guard(files, staging);
+    // Marks the folder as this process's while it writes; it leaves before the folder is moved
+    // into place, so a package never holds it.
+    const QString owner = child(staging, kStagingOwnerFile);
+    files.writeFileAtomically(owner, QByteArray::number(platform::Process::currentID()) + '\n');
 
     const QString stagedMedia = child(staging, kMediaFolder);
     files.makeFolder(stagedMedia);
@@ -255,9 +316,12 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     files.setMode(timeline, 0600);
     files.syncFolder(staging);
 
-    if (files.linkStatus(target)) {
-        // Only a package that opens may be replaced; anything else stays exactly as it is.
+    const bool replacing = files.linkStatus(target).has_value();
+    // Only a package that opens may be replaced; anything else stays exactly as it is.
+    if (replacing)
         load(target, files);
+    files.removeAll(owner);
+    if (replacing) {
         files.replaceFolder(staging, target);
     } else {
         files.moveFolder(staging, target);

@@ -17,6 +17,8 @@ inline constexpr qint64 kMaxMovieBytes = 536'870'912;    // 512 MiB per movie
 inline constexpr qint64 kHashBlockBytes = 1'048'576;
 inline const QString kPackageExtension = QStringLiteral("stagelarkshow");
 inline const QString kStagingPrefix = QStringLiteral(".stagelark-writing-");
+// Inside a staging folder while a save writes it: the writing process's id.
+inline const QString kStagingOwnerFile = QStringLiteral(".owner");
 inline const QString kTimelineFile = QStringLiteral("timeline.json");
 inline const QString kMediaFolder = QStringLiteral("Media");
 
@@ -29,7 +31,12 @@ struct MovieDigest {
 
 // Writes the document and its movies (taken from the working media folder) as a package at
 // target, through a hidden staging folder beside it. An existing target is replaced only when it
-// opens as a valid package; it is never left half-replaced.
+// opens as a valid package; it is never left half-replaced. Staging folders of the same target
+// that a save killed midway left behind (no process of the id they name is alive) are removed
+// first.
+//
+// The staging folder's name is the prefix, a digest of the target's name and a UUID; it holds
+// the owner file until it is moved into place.
 void save(const TimelineDocument& document, const QString& media, const QString& target,
           platform::FileOps& files = platform::FileOps::system());
 

@@ -1,5 +1,6 @@
 #include "WickUI/Google/GoogleWindowCapture.h"
 
+#include "Platform/Capture/InstalledBrowser.h"
 #include "Platform/Core/Graphemes.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/Coroutines.h"
@@ -92,6 +93,10 @@ GoogleWindowCapture::GoogleWindowCapture(Setup setup, QObject* parent)
       m_scheduler(setup.scheduler ? std::move(setup.scheduler) : std::make_shared<QtCaptureScheduler>()),
       m_sinkClock(setup.sinkClock ? setup.sinkClock : &platform::Clock::system()),
       m_browsers(std::move(setup.browserApplicationIDs)),
+      m_trustedProcess(setup.trustedProcess ? std::move(setup.trustedProcess)
+                                            : [browser = platform::InstalledBrowser()](int32_t processID) {
+                                                  return browser.runs(processID);
+                                              }),
       m_ownApplicationID(setup.ownApplicationID.isEmpty() ? defaultApplicationID() : setup.ownApplicationID),
       m_ownProcessID(setup.ownProcessID > 0 ? setup.ownProcessID : int32_t(::getpid()))
 {
@@ -119,18 +124,42 @@ void GoogleWindowCapture::diagnose(const QString& line)
         onDiagnostics(line);
 }
 
-QCoro::Task<QList<ChromePresentationWindow>> GoogleWindowCapture::chromeWindows()
+QCoro::Task<GoogleWindowCapture::CheckedWindows> GoogleWindowCapture::checkedWindows(bool checkAvailable)
 {
     platform::CoroutineGuard guard(this);
     auto directory = m_directory;
-    auto list = [directory] { return directory->windows(); };
-    const QList<CapturableWindow> windows = co_await platform::runOnThreadPool(std::move(list));
+    auto read = [directory, rule = m_trustedProcess, checkAvailable] {
+        // Only asked: there is nothing to request on this platform.
+        if (checkAvailable && !directory->available())
+            throw WickError(kAccessUnavailable);
+        CheckedWindows checked;
+        checked.windows = directory->windows();
+        QSet<int32_t> asked;
+        for (const CapturableWindow& window : checked.windows) {
+            if (window.processID <= 0 || asked.contains(window.processID))
+                continue;
+            asked.insert(window.processID);
+            if (rule(window.processID))
+                checked.trustedProcesses.insert(window.processID);
+        }
+        return checked;
+    };
+    CheckedWindows checked = co_await platform::runOnThreadPool(std::move(read));
+    if (!guard)
+        throw Cancelled();
+    co_return checked;
+}
+
+QCoro::Task<QList<ChromePresentationWindow>> GoogleWindowCapture::chromeWindows()
+{
+    platform::CoroutineGuard guard(this);
+    const CheckedWindows checked = co_await checkedWindows(false);
     if (!guard)
         throw Cancelled();
 
     QList<CapturableWindow> kept;
-    for (const CapturableWindow& window : windows)
-        if (isBrowser(window.applicationID) && window.processID > 0 && window.width >= minWidth &&
+    for (const CapturableWindow& window : checked.windows)
+        if (isBrowser(window.applicationID) && checked.trusted(window) && window.width >= minWidth &&
             window.height >= minHeight && !window.title.isEmpty())
             kept.append(window);
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -196,22 +225,16 @@ QCoro::Task<void> GoogleWindowCapture::captureChromeWindow(ChromePresentationWin
     m_requiredApplicationID.reset();
 
     platform::CoroutineGuard guard(this);
-    auto directory = m_directory;
-    auto list = [directory] {
-        // Only asked: there is nothing to request on this platform.
-        if (!directory->available())
-            throw WickError(kAccessUnavailable);
-        return directory->windows();
-    };
-    const QList<CapturableWindow> windows = co_await platform::runOnThreadPool(std::move(list));
+    const CheckedWindows checked = co_await checkedWindows(true);
     if (!guard || m_generation != generation)
         throw Cancelled();
 
-    const auto found = std::find_if(windows.begin(), windows.end(), [&](const CapturableWindow& candidate) {
-        return candidate.id == window.id && candidate.processID == window.processID && window.processID > 0 &&
-               isBrowser(candidate.applicationID);
-    });
-    if (found == windows.end() || found->width < minWidth || found->height < minHeight)
+    const auto found =
+        std::find_if(checked.windows.begin(), checked.windows.end(), [&](const CapturableWindow& candidate) {
+            return candidate.id == window.id && candidate.processID == window.processID && window.processID > 0 &&
+                   isBrowser(candidate.applicationID) && checked.trusted(candidate);
+        });
+    if (found == checked.windows.end() || found->width < minWidth || found->height < minHeight)
         throw WickError(kGone);
     m_requiredApplicationID = found->applicationID;
     QList<CapturableWindow> chosen{*found};
@@ -226,27 +249,63 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
         report(kNotOneWindow, true);
         co_return;
     }
-    const CapturableWindow window = selection.front();
-    const QString title = window.title.isEmpty()
-        ? QStringLiteral("Untitled window")
-        : platform::Graphemes::prefix(window.title, ChromePresentationWindow::maxTitleCharacters);
     // An owning application is a declared class and a process the X server vouches for.
-    const bool hasApplication = !window.applicationID.isEmpty() && window.processID > 0;
-    const QString applicationName = !hasApplication || window.applicationName.isEmpty()
-        ? QStringLiteral("Unknown application")
-        : window.applicationName;
-
-    if (!hasApplication || !m_requiredApplicationID || m_requiredApplicationID->isEmpty() ||
-        window.applicationID != *m_requiredApplicationID) {
+    auto hasApplication = [](const CapturableWindow& window) {
+        return !window.applicationID.isEmpty() && window.processID > 0;
+    };
+    auto isRequired = [&](const CapturableWindow& window) {
+        return hasApplication(window) && m_requiredApplicationID && !m_requiredApplicationID->isEmpty() &&
+               window.applicationID == *m_requiredApplicationID;
+    };
+    auto nameOf = [&](const CapturableWindow& window) {
+        return !hasApplication(window) || window.applicationName.isEmpty() ? QStringLiteral("Unknown application")
+                                                                           : window.applicationName;
+    };
+    auto refuse = [&](const CapturableWindow& window) {
         remember(m_rejectedWindowIDs, window.id);
-        if (hasApplication)
+        // A window that only declares the expected class excludes itself, not the class: that
+        // would hide the real application's windows too.
+        if (hasApplication(window) && !isRequired(window))
             remember(m_rejectedApplicationIDs, window.applicationID);
         report(QStringLiteral("Selected %1, not the expected presentation application. Rejected before capture; "
                               "that application is excluded from the next selection.")
-                   .arg(applicationName),
+                   .arg(nameOf(window)),
                true);
+    };
+    if (!isRequired(selection.front())) {
+        refuse(selection.front());
         co_return;
     }
+
+    // The choice takes effect now: the window as the display has it at this moment, with its
+    // process checked again (a listed window may have changed hands or class since).
+    platform::CoroutineGuard checking(this);
+    CheckedWindows checked;
+    try {
+        checked = co_await checkedWindows(false);
+    } catch (const std::exception&) {
+        if (checking && m_generation == current)
+            report(kCaptureFailed, true);
+        co_return;
+    }
+    if (!checking || m_generation != current)
+        co_return;
+    const uint32_t chosenID = selection.front().id;
+    const auto found = std::find_if(checked.windows.begin(), checked.windows.end(),
+                                    [&](const CapturableWindow& candidate) { return candidate.id == chosenID; });
+    if (found == checked.windows.end()) {
+        report(kCaptureFailed, true);
+        co_return;
+    }
+    const CapturableWindow window = *found;
+    if (window.processID != selection.front().processID || !isRequired(window) || !checked.trusted(window)) {
+        refuse(window);
+        co_return;
+    }
+    const QString title = window.title.isEmpty()
+        ? QStringLiteral("Untitled window")
+        : platform::Graphemes::prefix(window.title, ChromePresentationWindow::maxTitleCharacters);
+    const QString applicationName = nameOf(window);
     const QString label = applicationName + QStringLiteral(" \u00b7 ") + title;
 
     // The frame path: the sink on the stream's queue, the mailbox to the main thread.
@@ -293,12 +352,13 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
     m_watchdog = {watchdogSerial, cancelWatchdog};
 
     // The stream's answer comes from its queue; the promise carries it to this coroutine on the
-    // main thread. A stream dropped unanswered cancels the promise, which reads as a failure.
+    // main thread. A stream that lets its answer go unanswered cancels the promise, which reads
+    // as a failure: so only the stream holds the promise, never this frame.
     auto promise = std::make_shared<QPromise<void>>();
     auto started = std::make_shared<std::atomic<bool>>(false);
     QFuture<void> answer = promise->future();
     promise->start();
-    stream->start([promise, started](bool ok) {
+    stream->start([promise = std::move(promise), started](bool ok) {
         started->store(ok);
         promise->finish();
     });

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,10 @@ struct GoogleWindowCaptureSetup {
     const platform::Clock* sinkClock = nullptr;                // default: the system clock
     // The window classes of the presentation browser (Google Chrome, and Debian's Chromium).
     QStringList browserApplicationIDs{QStringLiteral("Google-chrome"), QStringLiteral("Chromium")};
+    // Whether the process behind a window (as the X server records it) is the presentation
+    // application's own program; a declared class alone proves nothing. Called off the main
+    // thread. Default: the installed browser binaries (platform::InstalledBrowser).
+    std::function<bool(int32_t processID)> trustedProcess;
     QString ownApplicationID;  // default: the application's desktop file name, else its name
     int32_t ownProcessID = 0;  // default: this process
 };
@@ -108,6 +113,18 @@ private:
     void report(const QString& sentence, bool failure);
     void diagnose(const QString& line);
     bool isBrowser(const QString& applicationID) const;
+    // The windows of the display and which of their processes the trust rule accepts, both read
+    // off the main thread (the rule reads /proc); CHECKAVAILABLE first asks whether the display
+    // can capture at all.
+    struct CheckedWindows {
+        QList<platform::CapturableWindow> windows;
+        QSet<int32_t> trustedProcesses;
+        bool trusted(const platform::CapturableWindow& window) const
+        {
+            return window.processID > 0 && trustedProcesses.contains(window.processID);
+        }
+    };
+    QCoro::Task<CheckedWindows> checkedWindows(bool checkAvailable);
 
     std::shared_ptr<platform::WindowDirectory> m_directory;
     std::shared_ptr<platform::WindowStreamFactory> m_streams;
@@ -115,6 +132,7 @@ private:
     std::shared_ptr<CaptureScheduler> m_scheduler;
     const platform::Clock* m_sinkClock;
     QStringList m_browsers;
+    std::function<bool(int32_t)> m_trustedProcess;
     QString m_ownApplicationID;
     int32_t m_ownProcessID;
 

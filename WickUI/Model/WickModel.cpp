@@ -437,6 +437,11 @@ void WickModel::take()
         takeItem(*preview);
 }
 
+const platform::Clock& WickModel::waitClock() const
+{
+    return m_services.waitClock ? *m_services.waitClock : platform::BootClock::instance();
+}
+
 void WickModel::cancelAdvance()
 {
     if (m_advanceTask) {
@@ -809,19 +814,25 @@ void WickModel::preparePreviewMovie()
                         !(onAir && live->id() == item->id());
     if (m_previewMovie && wanted && m_previewMovie->item == item->id() && m_previewMovie->video == *item->video)
         return;
-    if (m_previewMovie) {
-        // The feed's first picture of the movie just taken is what its Take sends first.
-        if (!(onAir && live->id() == m_previewMovie->item))
-            m_videoPump->dropFirst();
-        m_previewMovie->cancel.cancel();
-        m_previewMovie.reset();
-        m_movie->dropAhead();
-    }
+    dropPreviewMovie();
     if (!wanted)
         return;
     CancellationToken cancel;
     m_previewMovie = PreviewMovie{item->id(), *item->video, cancel, std::nullopt, {}};
     prepareMovieAhead(*item->video, m_mediaDirectory, cancel);
+}
+
+void WickModel::dropPreviewMovie()
+{
+    if (!m_previewMovie)
+        return;
+    // The feed's first picture of the movie just taken is what its Take sends first.
+    const auto& live = m_show.liveItem();
+    if (!(m_show.mode() == Mode::slide && live && live->id() == m_previewMovie->item))
+        m_videoPump->dropFirst();
+    m_previewMovie->cancel.cancel();
+    m_previewMovie.reset();
+    m_movie->dropAhead();
 }
 
 QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString media, CancellationToken cancel)
@@ -882,15 +893,20 @@ void WickModel::next()
                                 "interleave individual slides."));
         return;
     }
+    // Where a Next that holds the output stops automatic advancement, its status says so.
+    const bool wasArmed = m_show.automationArmed();
     cancelTransport();
     if (m_show.cursorWasRemoved()) {
-        setStatus(QStringLiteral("The current output item was removed. Select and Take an item to choose the new "
-                                 "position."));
+        setStatus(wasArmed ? QStringLiteral("The current output item was removed. Automatic advancement stopped; "
+                                            "select and Take an item to choose the new position.")
+                           : QStringLiteral("The current output item was removed. Select and Take an item to choose "
+                                            "the new position."));
         return;
     }
     const std::optional<TimelineItem> following = m_show.nextItem();
     if (!following) {
-        setStatus(QStringLiteral("End of timeline. Current output is held."));
+        setStatus(wasArmed ? QStringLiteral("End of timeline. Current output is held; automatic advancement stopped.")
+                           : QStringLiteral("End of timeline. Current output is held."));
         return;
     }
     const Uuid id = following->id();
@@ -899,13 +915,20 @@ void WickModel::next()
         takeItem(id);
         return;
     }
-    const QString blocked = QStringLiteral("Next item is blocked. Output held; nothing was skipped.");
+    const QString blocked =
+        wasArmed ? QStringLiteral("Next item is blocked. Output held; nothing was skipped; automatic advancement "
+                                  "stopped.")
+                 : QStringLiteral("Next item is blocked. Output held; nothing was skipped.");
     setStatus(blocked);
     setError(blocked);
 }
 
 void WickModel::outputCommand(Kind kind, bool blackout, Mode mode, const QString& status)
 {
+    // A connected receiver shows what the other outputs show, armed or not: these packets carry
+    // no picture, and only a Take arms the feed again.
+    if (!m_mediaArmed && m_mediaConnected)
+        feedSend(kind, 0, 0, QByteArray());
     stopPairedOutput(kind);
     m_google->pauseOnline();
     setOnlinePNG(std::nullopt);

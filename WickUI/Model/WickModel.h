@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Uuid.h"
 #include "Platform/Files/FileOps.h"
 #include "Platform/Threads/CancellationToken.h"
@@ -65,6 +66,8 @@ struct WickModelServices {
     std::chrono::milliseconds clipboardLifetime{60'000};
     // A drop whose reading has not finished after this long is given up.
     std::chrono::milliseconds dropTimeout{15'000};
+    // The clock both spans are counted on, through suspend: BootClock when absent.
+    const platform::Clock* waitClock = nullptr;
     // Makes the feed's picture of a still slide at an effort (PresentationFeedImage::bounded when
     // absent); called on the thread pool.
     std::function<QByteArray(QByteArrayView png, platform::PngWriter::Effort effort)> makeFeedPicture;
@@ -309,6 +312,8 @@ private:
     // decoded), and drops what was prepared for an earlier Preview; runs whenever the timeline
     // changes.
     void preparePreviewMovie();
+    // Forgets the movie prepared ahead and whatever was made ahead of it.
+    void dropPreviewMovie();
     QCoro::Task<void> prepareMovieAhead(TimelineVideo video, QString media, platform::CancellationToken cancel);
     // Readies the feed's encoder for the movie prepared ahead while a receiver is connected.
     void prepareFeedEncoder();
@@ -326,6 +331,8 @@ private:
     void movieFrame(const QByteArray& png, const Uuid& token);
     void movieError(const QString& sentence, const Uuid& token);
     void cancelAdvance();
+    // The clock the clipboard lifetime and the drop time-out are counted on.
+    const platform::Clock& waitClock() const;
 
     // The feed's handlers.
     void movieAudio(const QByteArray& block, qint64 firstFrame, const Uuid& token);
@@ -347,7 +354,8 @@ private:
     QCoro::Task<void> importBatch(QList<QUrl> urls, QString media, TimelineInsertion place);
     QCoro::Task<void> openPackage(QString package);
     // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
-    static void discardInBackground(MagneticTimeline show, const QString& media);
+    // OWNS_SESSION_FOLDER: the folder around it is this model's own, removed too once empty.
+    static void discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder);
     QCoro::Task<void> savePackage(QString target, std::function<void(bool)> completion);
 
     // Fields, in the order the model declares them.

@@ -2,6 +2,7 @@
 #include "WickUI/Model/WickModel.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/ClockDeadline.h"
 #include "Platform/Threads/MainThread.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
@@ -11,7 +12,6 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include <QFutureWatcher>
-#include <QTimer>
 #include <QtConcurrent>
 
 namespace wick {
@@ -192,7 +192,7 @@ void WickModel::copyMediaAddress()
     m_pasteboard->writeSecret(*m_mediaAddress);
     m_mediaClipboardChange = m_pasteboard->changeCount();
     const LifeRef life = m_life;
-    QTimer::singleShot(m_services.clipboardLifetime, Qt::PreciseTimer, this, [life] {
+    platform::afterClockWait(this, waitClock(), m_services.clipboardLifetime, [life] {
         if (const auto held = life.lock())
             held->model->clearMediaClipboard();
     });

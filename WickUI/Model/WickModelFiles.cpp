@@ -51,7 +51,7 @@ void WickModel::newTimeline()
     setPendingGoogleSection(std::nullopt);
     setPendingGoogleItem(std::nullopt);
     pruneMedia();
-    setStatus(QStringLiteral("Empty timeline. Drop files to build your event."));
+    setStatus(QStringLiteral("Empty timeline. Output disabled; drop files to build your event."));
 }
 
 void WickModel::chooseOpen()
@@ -66,8 +66,9 @@ void WickModel::open(const QString& package)
 {
     if (working())
         return;
+    // Pending transport work is left alone until the package has loaded: a refused package changes
+    // nothing, and a loaded one disables the output, which cancels it.
     setImporting(true);
-    cancelTransport();
     openPackage(package);
 }
 
@@ -104,10 +105,14 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     }
     disable();
     const QString previous = m_mediaDirectory;
-    MagneticTimeline replaced = std::exchange(m_show, std::move(*opened));
-    showMutated();
+    const bool ownedPrevious = m_ownsSessionFolder;
+    // The new folder first: the opened timeline's Preview movie is prepared ahead from it, and
+    // nothing prepared from the old folder is kept.
+    dropPreviewMovie();
     m_mediaDirectory = fresh;
     m_ownsSessionFolder = true;
+    MagneticTimeline replaced = std::exchange(m_show, std::move(*opened));
+    showMutated();
     setProjectURL(package);
     setDirty(false);
     setInsertion(TimelineInsertion::end());
@@ -115,10 +120,10 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     setPendingGoogleItem(std::nullopt);
     setReports({});
     setStatus(QStringLiteral("Timeline opened. Output is disabled; nothing resumes automatically."));
-    discardInBackground(std::move(replaced), previous);
+    discardInBackground(std::move(replaced), previous, ownedPrevious);
 }
 
-void WickModel::discardInBackground(MagneticTimeline show, const QString& media)
+void WickModel::discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder)
 {
     // The old media folder leaves its place at once, so nothing finds it there any more; its
     // movies (up to 1 GiB) are deleted on the pool, and the old show's pictures (up to 64 MiB)
@@ -131,9 +136,13 @@ void WickModel::discardInBackground(MagneticTimeline show, const QString& media)
         if (QDir().rename(media, aside))
             doomed = aside;
     }
-    auto work = [show = std::optional(std::move(show)), doomed]() mutable {
+    // The session folder around it goes too once empty, when this model made it.
+    const QString session = ownsSessionFolder ? folder.path() : QString();
+    auto work = [show = std::optional(std::move(show)), doomed, session]() mutable {
         show.reset();
         QDir(doomed).removeRecursively();
+        if (!session.isEmpty())
+            QDir().rmdir(session);
     };
     QThreadPool::globalInstance()->start(std::move(work));
 }
@@ -194,8 +203,10 @@ QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool
 
 void WickModel::offlineSlides(const QList<Slide>& slides)
 {
+    // Pages without their manifest cannot wait for a placeholder: while busy they are dropped,
+    // without an alert.
     if (working())
-        throw WickError(QStringLiteral("Finish the current timeline operation before loading a Google copy."));
+        return;
     QList<TimelineItem> items;
     for (const Slide& slide : slides)
         items.append(TimelineItem(slide, TimelineItem::Kind::slide, QStringLiteral("Google offline copy"),

@@ -3,6 +3,7 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Core/PropertyList.h"
+#include "Platform/Threads/ClockDeadline.h"
 #include "Platform/Threads/Coroutines.h"
 #include "WickCore/Google/GoogleDeckID.h"
 #include "WickCore/Import/DeckImporter.h"
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -288,7 +288,7 @@ std::optional<Uuid> WickModel::beginDrop()
     m_dropToken = token;
     setLoadingDrop(true);
     const LifeRef life = m_life;
-    QTimer::singleShot(m_services.dropTimeout, Qt::PreciseTimer, this, [life, token] {
+    platform::afterClockWait(this, waitClock(), m_services.dropTimeout, [life, token] {
         const auto held = life.lock();
         if (!held || held->model->m_dropToken != token)
             return;

@@ -23,10 +23,40 @@ PresentationFeedError feedError(const char* sentence)
 class TrackSource final : public MovieAudioSource {
 public:
     explicit TrackSource(std::unique_ptr<platform::AudioTrackReader> reader) : m_reader(std::move(reader)) {}
-    std::optional<platform::AudioBuffer> next() override { return m_reader->next(); }
+    std::optional<platform::AudioBuffer> next() override
+    {
+        if (!m_primed.empty()) {
+            platform::AudioBuffer buffer = std::move(m_primed.front());
+            m_primed.pop_front();
+            return buffer;
+        }
+        if (m_finished)
+            return std::nullopt;
+        return m_reader->next();
+    }
+    // Reads and decodes the sound up to SECONDS now, on the calling thread (the pool, while the
+    // movie is prepared), so that the start of playback, which hands on that much at once, reads
+    // nothing of the file on the main thread. A failure is left to next() to report in its turn.
+    void prime(double seconds)
+    {
+        try {
+            while (m_primed.empty() || m_primed.back().time + double(m_primed.back().frames) /
+                                                                 MovieAudioDecoder::kSampleRate < seconds) {
+                std::optional<platform::AudioBuffer> buffer = m_reader->next();
+                if (!buffer) {
+                    m_finished = true;
+                    return;
+                }
+                m_primed.push_back(std::move(*buffer));
+            }
+        } catch (const std::exception&) {
+        }
+    }
 
 private:
     std::unique_ptr<platform::AudioTrackReader> m_reader;
+    std::deque<platform::AudioBuffer> m_primed;
+    bool m_finished = false;
 };
 
 MovieAudioDecoder::Opened openTrack(const QString& path)
@@ -36,7 +66,9 @@ MovieAudioDecoder::Opened openTrack(const QString& path)
     opened.trackCount = reader->trackCount();
     if (opened.trackCount == 1 && reader->selectOnlyTrack()) {
         opened.decodable = true;
-        opened.source = std::make_shared<TrackSource>(std::move(reader));
+        auto source = std::make_shared<TrackSource>(std::move(reader));
+        source->prime(MovieAudioDecoder::kPrimedSeconds);
+        opened.source = std::move(source);
     }
     return opened;
 }
@@ -128,6 +160,55 @@ void MovieAudioDecoder::decodeNextBuffer(bool& finished)
     }
 }
 
+const MovieAudioBlock* MovieAudioDecoder::pendingHead()
+{
+    if (m_pending.empty()) {
+        bool finished = false;
+        decodeNextBuffer(finished);
+        if (finished) {
+            m_endFrame = m_nextOutputFrame;
+            return nullptr;
+        }
+    }
+    return &m_pending.front();
+}
+
+void MovieAudioDecoder::skip(double seconds)
+{
+    if (!m_source)
+        return;
+    const qint64 target = audioFrameAt(seconds);
+    while (m_nextOutputFrame < target) {
+        const MovieAudioBlock* first = pendingHead();
+        if (!first)
+            return;
+        const qint64 headFrame = audioFrameAt(first->start);
+        if (m_nextOutputFrame < headFrame) {
+            // Silence before late sound: nothing to drop but the time.
+            m_nextOutputFrame = std::min(headFrame, target);
+            continue;
+        }
+        if (headFrame < m_nextOutputFrame - 1)
+            throw feedError("Overlapping movie audio timing is unsupported.");
+        // A block that reaches past the target is handed out whole, as read() would.
+        const qint64 end = m_nextOutputFrame + first->bytes.size() / kBytesPerFrame;
+        if (end > target)
+            return;
+        m_nextOutputFrame = end;
+        m_pending.pop_front();
+    }
+}
+
+void MovieAudioDecoder::endHere()
+{
+    if (!m_source)
+        return;
+    if (!m_endFrame)
+        m_endFrame = m_nextOutputFrame;
+    m_source.reset();
+    m_pending.clear();
+}
+
 QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
 {
     QList<MovieAudioBlock> result;
@@ -139,15 +220,10 @@ QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
             throw feedError("Audio reader exceeded its bounded lookahead.");
     };
     for (;;) {
-        if (m_pending.empty()) {
-            bool finished = false;
-            decodeNextBuffer(finished);
-            if (finished) {
-                m_endFrame = m_nextOutputFrame;
-                return result;
-            }
-        }
-        const MovieAudioBlock& head = m_pending.front();
+        const MovieAudioBlock* first = pendingHead();
+        if (!first)
+            return result;
+        const MovieAudioBlock& head = *first;
         const qint64 headFrame = audioFrameAt(head.start);
         const qint64 next = m_nextOutputFrame;
         if (next < headFrame && next <= target) {

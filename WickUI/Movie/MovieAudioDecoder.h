@@ -43,6 +43,9 @@ public:
     static constexpr qint64 kMaximumBufferFrames = 48000;
     static constexpr int kMaximumBlocksPerRead = 64;
     static constexpr int kBytesPerFrame = 8;
+    // How much of a movie's sound opening it decodes at once, off the main thread: at least what
+    // the player hands on when playback starts.
+    static constexpr double kPrimedSeconds = 0.3;
 
     // What opening a movie's sound found; made on a worker thread.
     struct Opened {
@@ -74,6 +77,15 @@ public:
     // The blocks due up to SECONDS, in order.
     QList<MovieAudioBlock> read(double seconds);
 
+    // Drops the sound before SECONDS without handing it out: the clock moves on over it, so the
+    // next block handed out starts at or just before SECONDS. Decoded as it is read, one buffer at
+    // a time, and bounded only by SECONDS, not by the look-ahead of read().
+    void skip(double seconds);
+
+    // The sound ends where it has been handed out: the movie ended, whatever its track holds
+    // beyond. Sets endFrame() unless the track had ended already; later reads return nothing.
+    void endHere();
+
     void stop();
 
     bool hasAudio() const { return m_hasAudio; }
@@ -82,6 +94,8 @@ public:
 
 private:
     void decodeNextBuffer(bool& finished);
+    // The first pending block, decoding one buffer when none is; nullptr once the sound is finished.
+    const MovieAudioBlock* pendingHead();
 
     Opener m_opener;
     platform::Uuid m_preparation = platform::Uuid::random();

@@ -5,6 +5,7 @@
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/PictureScaler.h"
 #include "Platform/Core/OperatorError.h"
+#include "WickCore/Feed/PresentationPacket.h"
 
 #include <QPointer>
 #include <qcorotimer.h>
@@ -17,6 +18,10 @@ using platform::MovieEngine;
 using platform::Uuid;
 
 namespace {
+
+static_assert(TimelineMoviePlayer::kLargestSoundPacketFrames == PresentationPacket::maximumAudioFrames);
+// The first tick's sound is decoded while the movie is prepared, not by start() on the main thread.
+static_assert(MovieAudioDecoder::kPrimedSeconds >= TimelineMoviePlayer::kSoundLeadSeconds);
 
 const char* const kNoVideoTrack = "The selected movie has no video track.";
 const char* const kDurationMismatch =
@@ -440,7 +445,7 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         return;
     }
 
-    if (!handOnSound(m_elapsed + kSoundLeadSeconds, token))
+    if (!handOnSound(m_elapsed, m_elapsed + kSoundLeadSeconds, false, token))
         return;
 
     updateFullDemand();
@@ -480,11 +485,19 @@ void TimelineMoviePlayer::tick(const Uuid& token)
         fail(sentence(kFramesStopped), token);
 }
 
-bool TimelineMoviePlayer::handOnSound(double upTo, const Uuid& token)
+bool TimelineMoviePlayer::handOnSound(double pictureTime, double upTo, bool ending, const Uuid& token)
 {
     QList<MovieAudioBlock> blocks;
     try {
-        blocks = m_audio->read(upTo);
+        // Sound that fell far behind the picture (the main thread was held) is skipped up to a
+        // little before the picture's time: handed on that late it is of no use to anybody, and
+        // all at once it would flood the feed's bounded queue and outgrow the reader's bounded
+        // look-ahead.
+        m_audio->skip(pictureTime - kSoundBehindSeconds);
+        blocks = coalesced(m_audio->read(upTo));
+        // The movie's end ends its sound, whatever its track holds beyond the movie's duration.
+        if (ending)
+            m_audio->endHere();
     } catch (const std::exception&) {
         fail(sentence(kSoundFailed), token);
         return false;
@@ -503,6 +516,30 @@ bool TimelineMoviePlayer::handOnSound(double upTo, const Uuid& token)
             return false;
     }
     return true;
+}
+
+QList<MovieAudioBlock> TimelineMoviePlayer::coalesced(QList<MovieAudioBlock> blocks)
+{
+    // A tick hands on one or two blocks; more came only because sound fell behind, and as few
+    // packets as the feed's audio form allows keep its queue from filling.
+    if (blocks.size() <= kBlocksHandedOnSingly)
+        return blocks;
+    QList<MovieAudioBlock> joined;
+    for (MovieAudioBlock& block : blocks) {
+        if (!joined.isEmpty()) {
+            MovieAudioBlock& last = joined.last();
+            const qint64 lastFrames = last.bytes.size() / MovieAudioDecoder::kBytesPerFrame;
+            const qint64 frames = block.bytes.size() / MovieAudioDecoder::kBytesPerFrame;
+            // Blocks handed out touch on the decoder's clock, so one may simply follow the other.
+            if (lastFrames + frames <= kLargestSoundPacketFrames &&
+                audioFrameAt(last.start) + lastFrames == audioFrameAt(block.start)) {
+                last.bytes.append(block.bytes);
+                continue;
+            }
+        }
+        joined.append(std::move(block));
+    }
+    return joined;
 }
 
 void TimelineMoviePlayer::handOnPng(const QImage& picture, const Uuid& token)
@@ -539,7 +576,9 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
         co_return;
     // A main thread held near the end can see the engine's end before the ticks that would have
     // handed on the last of the sound: the receiver gets all of it, then the sound's end.
-    if (!handOnSound(m_duration + kSoundLeadSeconds, token))
+    const double clock = m_player ? m_player->currentTime() : m_elapsed;
+    const double pictureTime = std::isfinite(clock) ? std::min(m_duration, std::max(clock, 0.0)) : m_elapsed;
+    if (!handOnSound(pictureTime, m_duration + kSoundLeadSeconds, true, token))
         co_return;
     setNaturalEndHostTime(m_clock.now());
     m_ending = true;
@@ -558,7 +597,7 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
         fail(sentence(kFinalFrameUnavailable), token);
         co_return;
     }
-    const double time = std::round(std::max(m_duration - 0.001, 0.0) * 60000.0) / 60000.0;
+    double time = std::round(std::max(m_duration - 0.001, 0.0) * 60000.0) / 60000.0;
     m_finalImageStop = std::stop_source();
     const std::stop_token stop = m_finalImageStop.get_token();
     const QString path = *m_asset;
@@ -570,7 +609,21 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
     // was converted at its decoded size, it is the exact frame as an extraction gives it, and
     // decoding the movie's last stretch once more would cost as much as playing it. (A picture
     // fitted down to the largest side is scaled in another way by the extraction.)
-    if (!m_finalImageLoader && m_player) {
+    auto inFull = [](const MovieEngine::Frame& frame) {
+        return !frame.image.isNull() && qint64(frame.image.width()) * frame.image.height() ==
+                                            qint64(frame.decodedSize.width()) * frame.decodedSize.height();
+    };
+    const std::shared_ptr<MovieEngine> shownBy = m_finalImageLoader ? nullptr : m_player;
+    const std::optional<MovieEngine::Frame> shown = shownBy ? shownBy->shownPicture() : std::nullopt;
+    if (shown && std::isfinite(shown->time) && shown->time > time + 1e-9) {
+        // A header that claims less than the track holds ends the clock on a picture that starts
+        // at the very end: the final frame is that picture, the last one shown, not the one before.
+        time = shown->time;
+        if (inFull(*shown)) {
+            image = shown->image;
+            obtained = true;
+        }
+    } else if (!m_finalImageLoader && m_player) {
         // A movie whose pictures ran late is still decoding its last ones when the clock ends. The
         // wait gives up only when no new picture came for the whole limit: a 4K movie on a busy
         // machine can be seconds behind, and extracting the frame instead would decode its last
@@ -587,11 +640,9 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
             }
         }
         const auto last = engine->finalPicture();
-        if (last && std::isfinite(last->time) && last->time <= time + 1e-9 &&
-            qint64(last->image.width()) * last->image.height() ==
-                qint64(last->decodedSize.width()) * last->decodedSize.height()) {
+        if (last && std::isfinite(last->time) && last->time <= time + 1e-9 && inFull(*last)) {
             image = last->image;
-            obtained = !image.isNull();
+            obtained = true;
         }
     }
     if (!obtained) {

@@ -50,6 +50,13 @@ public:
     static constexpr int kAheadPollMilliseconds = 4;
     static constexpr double kStallSeconds = 4;
     static constexpr double kSoundLeadSeconds = 0.2;
+    // Sound more than this behind the picture is skipped, not handed on: it fell behind because
+    // the main thread was held, and the receiver would get it too late and all at once.
+    static constexpr double kSoundBehindSeconds = 0.2;
+    // A call that yields more blocks than this hands them on joined, up to the largest sound
+    // packet of the paired feed (100 ms), so that catching up never floods the feed's queue.
+    static constexpr int kBlocksHandedOnSingly = 2;
+    static constexpr qint64 kLargestSoundPacketFrames = 4800;
     static constexpr int kTicksPerSecond = 30;
     static constexpr int kFrameWidth = 1280;
     static constexpr int kFrameHeight = 720;
@@ -177,9 +184,13 @@ private:
     // skip them otherwise.
     void updateFullDemand();
     void tick(const platform::Uuid& token);
-    // Hands on the sound due up to UPTO seconds, then its end once known; false once this playback
-    // is over (failed or replaced).
-    bool handOnSound(double upTo, const platform::Uuid& token);
+    // Hands on the sound due up to UPTO seconds, skipping what fell behind PICTURETIME, then its
+    // end once known (at once when ENDING: the movie is over); false once this playback is over
+    // (failed or replaced).
+    bool handOnSound(double pictureTime, double upTo, bool ending, const platform::Uuid& token);
+    // BLOCKS joined into as few as kLargestSoundPacketFrames allows when more than
+    // kBlocksHandedOnSingly came at once.
+    static QList<MovieAudioBlock> coalesced(QList<MovieAudioBlock> blocks);
     QCoro::Task<void> finish(platform::Uuid token);
     void fail(const QString& sentence, const platform::Uuid& token);
     void scheduleTick(const platform::Uuid& token);

@@ -1,6 +1,6 @@
 #include "WickUI/Window/TimelineInspector.h"
 
-#include "Platform/Media/MovieAsset.h"
+#include "WickUI/Movie/MovieSoundCatalog.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
@@ -111,7 +111,9 @@ TimelineInspector::TimelineInspector(WickModel* model, QWidget* parent) : QScrol
     setPalette(palette);
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
+    m_sound = new MovieSoundCatalog(this);
     build();
+    connect(m_sound, &MovieSoundCatalog::learned, this, &TimelineInspector::refresh);
     connect(model, &WickModel::showChanged, this, &TimelineInspector::refresh);
     connect(model, &WickModel::workingChanged, this, &TimelineInspector::refresh);
     refresh();
@@ -385,20 +387,10 @@ std::optional<bool> TimelineInspector::silentMovie(const TimelineItem& item)
 {
     if (!item.video || !m_model)
         return std::nullopt;
-    const QString name = item.video->filename;
-    if (const auto known = m_silentMovies.constFind(name); known != m_silentMovies.cend())
-        return *known;
-    // The movie's own header says whether it has a sound track; a verified copy in the session's
-    // media folder, read once per file.
-    std::optional<bool> silent;
-    try {
-        const platform::MovieAsset asset = platform::MovieAsset::probe(QDir(m_model->mediaDirectory()).filePath(name));
-        silent = asset.audioTrackCount == 0;
-    } catch (const std::exception&) {
-        silent.reset();
-    }
-    m_silentMovies.insert(name, silent);
-    return silent;
+    // The movie's own header says whether it has a sound track: a verified copy in the session's
+    // media folder, read once per file on the thread pool; the pane is brought up to date when
+    // the answer comes.
+    return m_sound->silent(QDir(m_model->mediaDirectory()).filePath(item.video->filename));
 }
 
 void TimelineInspector::advanceChosen(int index)

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace wick {
 
+class MovieSoundCatalog;
 class WickModel;
 
 // The settings of the item in Preview, in the operator window's right-hand column: its advance
@@ -85,7 +86,7 @@ private:
     QPointer<WickModel> m_model;
     std::optional<platform::Uuid> m_shownID;
     QList<CompatibilityIssue> m_shownIssues;
-    QHash<QString, std::optional<bool>> m_silentMovies;  // by movie file name
+    MovieSoundCatalog* m_sound = nullptr;  // what the movie copies hold, learned off the main thread
 
     QWidget* m_content = nullptr;
     QLabel* m_hint = nullptr;

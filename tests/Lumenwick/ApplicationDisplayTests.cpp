@@ -6,19 +6,16 @@
 
 #include "support/ModelRig.h"
 #include "support/PrivateDisplay.h"
+#include "support/ProgramOnDisplay.h"
 #include "support/WaitUntil.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 using namespace wick;
 using wick::test::PrivateDisplay;
+using wick::test::ProgramOnDisplay;
 using wick::test::waitUntil;
 
 namespace {
@@ -26,120 +23,16 @@ namespace {
 const QString kOperatorTitle = QStringLiteral("Stagelark Native Output Development");
 const QString kUnsavedQuestion = QStringLiteral("Save this timeline before quitting?");
 
-class Program {
+// The program on an X server of its own with a window manager.
+struct OwnDisplay {
+    PrivateDisplay display{PrivateDisplay::Options{{}, true}};
+};
+
+class Program : private OwnDisplay, public ProgramOnDisplay {
 public:
-    Program() : m_display(PrivateDisplay::Options{{}, true}) { }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList& arguments = {})
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
-        if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))
-            environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                               QStringLiteral("suppressions=" WICK_SOURCE_DIR "/sanitizers/lsan.supp:print_suppressions=0"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setProgram(QStringLiteral(LUMENWICK_BINARY));
-        m_process.setArguments(arguments);
-        m_process.start();
-        ASSERT_TRUE(m_process.waitForStarted(10000));
-    }
-
-    QString xdotool(const QStringList& arguments)
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        tool.waitForFinished(10000);
-        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    }
-
-    // The window whose title is exactly TITLE, once it is mapped.
-    QString waitForWindow(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeout.count() && m_process.state() == QProcess::Running) {
-            const QString found =
-                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
-            if (!found.isEmpty())
-                return found.split(QLatin1Char('\n')).first();
-            QThread::msleep(50);
-        }
-        return {};
-    }
-
-    QSize size(const QString& window)
-    {
-        QSize result;
-        for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-                                       .split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("WIDTH=")))
-                result.setWidth(line.mid(6).toInt());
-            if (line.startsWith(QLatin1String("HEIGHT=")))
-                result.setHeight(line.mid(7).toInt());
-        }
-        return result;
-    }
-
-    void keys(const QString& window, const QStringList& keys)
-    {
-        xdotool(QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
-                            QStringLiteral("key"), QStringLiteral("--clearmodifiers")}
-                + keys);
-    }
-
-    void type(const QString& text) { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}); }
-
-    void screenshot(const QString& name)
-    {
-        QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
-        QProcess::execute(QStringLiteral("import"),
-                          {QStringLiteral("-display"), m_display.name(), QStringLiteral("-window"), QStringLiteral("root"),
-                           QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(name)});
-    }
-
-    // Waits for the program to end; its exit code, or -1 when it did not end or crashed.
-    int finished(int milliseconds = 30000)
-    {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(milliseconds))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    bool running() { return m_process.state() == QProcess::Running; }
-    void terminate() { m_process.terminate(); }
-
-    // The session media folders the program left in its temporary folder, as one string.
-    std::string leftMedia() const
-    {
-        QStringList found;
-        QDirIterator it(m_temporary.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).fileName() == QLatin1String("Media"))
-                found.append(QDir(m_temporary.path()).relativeFilePath(path));
-        }
-        return found.join(QLatin1Char(' ')).toStdString();
-    }
-
-private:
-    PrivateDisplay m_display;
-    QTemporaryDir m_temporary;
-    QProcess m_process;
+    Program() : ProgramOnDisplay(display, QStringLiteral(LUMENWICK_BINARY)) { }
+    void start(const QStringList& arguments = {}) { ASSERT_TRUE(ProgramOnDisplay::start(arguments)); }
+    void screenshot(const QString& name) { ProgramOnDisplay::screenshot(name, QStringLiteral(WICK_ARTIFACTS_DIR)); }
 };
 
 } // namespace

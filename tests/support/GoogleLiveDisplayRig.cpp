@@ -2,6 +2,7 @@
 
 #include "Platform/Capture/WindowStream.h"
 #include "Platform/Core/Clock.h"
+#include "support/CaptureTrust.h"
 
 namespace wick::test {
 
@@ -17,6 +18,7 @@ GoogleSlidesRig::Options liveOptions(const QString& displayName,
     streams.displayName = displayName;
     capture.streams = std::make_shared<platform::X11WindowStreamFactory>(streams);
     capture.picker = picker;
+    capture.trustedProcess = trustedInTests;
     GoogleSlidesRig::Options options;
     options.capture = makeWindowCapture(std::move(capture));
     options.clock = &platform::Clock::system();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 MovieFixture::MovieFixture() : m_folderPath(m_folder.path())
 {
@@ -69,29 +70,61 @@ QString MovieFixture::pattern(const QString& name, int width, int height, double
     return make(name, arguments);
 }
 
-void MovieFixture::setDisplayMatrix(const QString& path, double a, double b, double c, double d)
+namespace {
+
+// Rewrites the file at PATH in place: CHANGE gets its bytes and where the type of its first box
+// named BOX stands.
+void rewriteBox(const QString& path, const char* box, const std::function<void(QByteArray&, qsizetype)>& change)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
-    const qsizetype type = bytes.indexOf("tkhd");
-    ASSERT_GE(type, 4) << "no track header in " << path.toStdString();
-    // After the type: version and flags, then times, track, duration (wider in version 1),
-    // reserved words, layer, group, volume, and the 3x3 matrix [a b u; c d v; x y w] in 16.16.
-    const bool wide = bytes.at(type + 4) == 1;
-    const qsizetype matrix = type + 4 + 4 + (wide ? 32 : 20) + 8 + 8;
-    ASSERT_LE(matrix + 36, bytes.size());
-    const auto put = [&](qsizetype at, double value) {
-        const auto fixed = quint32(qint32(std::lround(value * 65536)));
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = char((fixed >> (24 - 8 * i)) & 0xFF);
-    };
-    put(matrix, a);
-    put(matrix + 4, b);
-    put(matrix + 12, c);
-    put(matrix + 16, d);
+    const qsizetype type = bytes.indexOf(box);
+    ASSERT_GE(type, 4) << "no " << box << " box in " << path.toStdString();
+    change(bytes, type);
     ASSERT_TRUE(file.seek(0));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+void MovieFixture::setDisplayMatrix(const QString& path, double a, double b, double c, double d)
+{
+    rewriteBox(path, "tkhd", [&](QByteArray& bytes, qsizetype type) {
+        // After the type: version and flags, then times, track, duration (wider in version 1),
+        // reserved words, layer, group, volume, and the 3x3 matrix [a b u; c d v; x y w] in 16.16.
+        const bool wide = bytes.at(type + 4) == 1;
+        const qsizetype matrix = type + 4 + 4 + (wide ? 32 : 20) + 8 + 8;
+        ASSERT_LE(matrix + 36, bytes.size());
+        const auto put = [&](qsizetype at, double value) {
+            const auto fixed = quint32(qint32(std::lround(value * 65536)));
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = char((fixed >> (24 - 8 * i)) & 0xFF);
+        };
+        put(matrix, a);
+        put(matrix + 4, b);
+        put(matrix + 12, c);
+        put(matrix + 16, d);
+    });
+}
+
+void MovieFixture::setMovieHeaderDuration(const QString& path, double seconds)
+{
+    rewriteBox(path, "mvhd", [&](QByteArray& bytes, qsizetype type) {
+        // After the type: version and flags, creation and modification times, the time scale,
+        // then the duration in that scale (times and duration 64-bit in version 1).
+        const bool wide = bytes.at(type + 4) == 1;
+        const qsizetype scaleAt = type + 8 + (wide ? 16 : 8);
+        ASSERT_LE(scaleAt + 4 + (wide ? 8 : 4), bytes.size());
+        quint32 scale = 0;
+        for (int i = 0; i < 4; ++i)
+            scale = (scale << 8) | quint8(bytes.at(scaleAt + i));
+        ASSERT_GT(scale, 0u);
+        const quint64 duration = quint64(std::llround(seconds * scale));
+        const int width = wide ? 8 : 4;
+        for (int i = 0; i < width; ++i)
+            bytes[scaleAt + 4 + i] = char((duration >> (8 * (width - 1 - i))) & 0xFF);
+    });
 }
 
 QString MovieFixture::rotated(const QString& source, const QString& name, int degrees) const

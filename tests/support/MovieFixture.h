@@ -36,6 +36,10 @@ public:
     // could have written it. ffmpeg itself writes only quarter turns.
     static void setDisplayMatrix(const QString& path, double a, double b, double c, double d);
 
+    // Overwrites the duration in the movie header ("mvhd") of the MP4 or MOV file at PATH, leaving
+    // its tracks as they are: a header that claims more or less than the tracks hold.
+    static void setMovieHeaderDuration(const QString& path, double seconds);
+
     // The flat colour of picture N of colourCounter.
     static QColor colourOf(int n);
 

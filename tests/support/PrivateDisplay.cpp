@@ -123,10 +123,36 @@ PrivateDisplay::PrivateDisplay(Options options)
 
 PrivateDisplay::~PrivateDisplay()
 {
+    resume();
     if (m_probe)
         xcb_disconnect(m_probe);
     end(m_windowManager);
     end(m_server);
+}
+
+void PrivateDisplay::pause()
+{
+    if (m_server > 0 && !m_paused && ::kill(m_server, SIGSTOP) == 0)
+        m_paused = true;
+}
+
+void PrivateDisplay::resume()
+{
+    if (m_server > 0 && m_paused)
+        ::kill(m_server, SIGCONT);
+    m_paused = false;
+}
+
+void PrivateDisplay::kill()
+{
+    for (pid_t* pid : {&m_server, &m_windowManager}) {
+        if (*pid <= 0)
+            continue;
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
+    m_paused = false;
 }
 
 } // namespace wick::test

@@ -27,12 +27,22 @@ public:
 
     // ":N"
     const QString& name() const { return m_name; }
+    // The X server's process (for measuring what it spends); -1 once it has ended.
+    pid_t serverProcess() const { return m_server; }
+
+    // Stops the server's process (SIGSTOP): it answers nobody until resume(). The destructor
+    // resumes it before ending it.
+    void pause();
+    void resume();
+    // Ends the server at once (SIGKILL), the window manager with it, and waits for both.
+    void kill();
 
 private:
     QTemporaryDir m_folder;
     QString m_name;
     pid_t m_server = -1;
     pid_t m_windowManager = -1;
+    bool m_paused = false;
     xcb_connection_t* m_probe = nullptr;
 };
 

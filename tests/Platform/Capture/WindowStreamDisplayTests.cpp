@@ -12,6 +12,7 @@
 #include "support/X11TestClient.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST(WindowStream, AnOpaqueWindowIsReadWithFullAlphaAndUnchangedTicksAreIdle)
     auto first = recorder.next(Status::complete);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image.format(), QImage::Format_RGB32);
-    EXPECT_EQ(first->image.size(), QSize(1920, 1080)) << "scaled up to fit the bounds";
+    EXPECT_EQ(first->image.size(), QSize(480, 270)) << "within the bounds: never scaled up";
     EXPECT_EQ(centre(first->image), qRgb(200, 30, 40));
     EXPECT_EQ(qAlpha(first->image.pixel(0, 0)), 255);
     ASSERT_TRUE(recorder.next(Status::idle)) << "nothing drawn, nothing read";
@@ -159,12 +160,17 @@ TEST(WindowStream, AnOpaqueWindowIsReadWithFullAlphaAndUnchangedTicksAreIdle)
     client.map(window);
     ASSERT_TRUE(recorder.next(Status::complete));
 
-    // Resized: the next picture has the new shape, fitted to the bounds without bars.
+    // Resized: the next picture has the new shape; beyond the bounds, fitted to them without bars.
     client.resize(window, 800, 200);
     auto wide = recorder.next([](const CaptureSample& s) {
-        return s.status == Status::complete && s.image.size() == QSize(1920, 480);
+        return s.status == Status::complete && s.image.size() == QSize(800, 200);
     });
     EXPECT_TRUE(wide);
+    client.resize(window, 2400, 600);
+    auto wider = recorder.next([](const CaptureSample& s) {
+        return s.status == Status::complete && s.image.size() == QSize(1920, 480);
+    });
+    EXPECT_TRUE(wider);
 
     client.destroy(window);
     EXPECT_TRUE(recorder.waitEnded());
@@ -263,6 +269,96 @@ TEST(WindowStream, NoCaptureWithoutCompositeOrWithoutADisplay)
             EXPECT_EQ(error.description(), "Window capture needs an X11 session with the Composite extension. Log in "
                                            "to an X11 session, then refresh the window list.");
         }
+    }
+}
+
+TEST(WindowStream, AStreamHasStartedOnlyOnceItHasReadASample)
+{
+    struct Case {
+        const char* name;
+        bool mapped;
+        Status first;
+    };
+    const Case cases[] = {
+        {"shown", true, Status::complete},
+        {"not shown", false, Status::suspended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateDisplay own(test::PrivateDisplay::Options{});
+        test::X11TestClient client(own.name());
+        const uint32_t window = client.create({.map = c.mapped});
+        client.sync();
+        Recorder recorder;
+        auto stream = factory(own.name()).create(window, recorder.callbacks());
+        // A server that answers nothing: the stream cannot read anything, so it has not started.
+        own.pause();
+        stream->start(recorder.startedCallback());
+        EXPECT_FALSE(recorder.started(1500ms).has_value());
+        EXPECT_EQ(recorder.count(), 0);
+        own.resume();
+        EXPECT_EQ(recorder.started(), true);
+        EXPECT_TRUE(recorder.next(c.first));
+        stream->stop();
+    }
+}
+
+TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
+{
+    struct Case {
+        QSize window;
+        QSize picture;  // fitted within 1920 x 1080, the aspect kept
+    };
+    const Case cases[] = {
+        {{3000, 1500}, {1920, 960}},
+        {{8192, 1000}, {1920, 234}},
+    };
+    // A screen that holds the whole window: the parts of a window beyond the screen have no pixels
+    // until its client paints them again, which these helper windows never do.
+    test::PrivateDisplay wide({.serverArguments = {"-screen", "0", "8192x1600x24"}});
+    test::X11TestClient client(wide.name());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.width());
+        const int w = c.window.width();
+        const int h = c.window.height();
+        const uint32_t window = client.create({.geometry = {0, 0, w, h}, .background = qRgb(30, 60, 200)});
+        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
+        client.fill(window, {w / 2, 0, w - w / 2, h / 2}, qRgb(20, 180, 60));
+        client.fill(window, {w / 2, h / 2, w - w / 2, h - h / 2}, qRgb(230, 200, 20));
+        client.sync();
+        Recorder recorder;
+        auto stream = factory(wide.name()).create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        auto first = recorder.next([](const CaptureSample& s) { return s.status != Status::idle; }, 30s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, Status::complete);
+        EXPECT_EQ(first->image.size(), c.picture);
+        const QImage& image = first->image;
+        auto at = [&](double x, double y) { return image.pixel(int(image.width() * x), int(image.height() * y)); };
+        EXPECT_EQ(at(0.25, 0.25), qRgb(200, 30, 40));
+        EXPECT_EQ(at(0.75, 0.25), qRgb(20, 180, 60));
+        EXPECT_EQ(at(0.25, 0.75), qRgb(30, 60, 200));
+        EXPECT_EQ(at(0.75, 0.75), qRgb(230, 200, 20));
+        // Pixel for pixel what scaling the whole window's own picture gives.
+        QImage whole(w, h, QImage::Format_RGB32);
+        whole.fill(qRgb(30, 60, 200));
+        QPainter painter(&whole);
+        painter.fillRect(QRect(0, 0, w / 2, h / 2), qRgb(200, 30, 40));
+        painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
+        painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
+        painter.end();
+        EXPECT_TRUE(image == whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+        // Drawn again the same: no new picture; drawn anew: one.
+        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
+        client.sync();
+        ASSERT_TRUE(recorder.next(Status::idle));
+        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(250, 250, 250));
+        auto drawn = recorder.next(Status::complete);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->image.pixel(drawn->image.width() / 4, drawn->image.height() / 4), qRgb(250, 250, 250));
+        stream->stop();
+        client.destroy(window);
     }
 }
 

@@ -51,3 +51,18 @@ TEST(Clock, ManualClockMovesOnlyWhenTold)
         thread.join();
     EXPECT_EQ(shared.now(), 20000.0);
 }
+
+// The boot clock counts the time asleep too: never behind the uptime, and moving with it while
+// the machine is awake.
+TEST(Clock, TheBootClockCountsSuspendedTimeAndMovesInSeconds)
+{
+    const double bootFirst = BootClock::instance().now();
+    const double awakeFirst = uptimeSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double bootSecond = BootClock::instance().now();
+    const double awakeSecond = uptimeSeconds();
+    EXPECT_GE(bootFirst, awakeFirst - 0.001);
+    EXPECT_GE(bootSecond - bootFirst, 0.019);
+    // Both counted the same 20 ms (within what a busy machine can make of it).
+    EXPECT_NEAR(bootSecond - bootFirst, awakeSecond - awakeFirst, 0.5);
+}

@@ -331,6 +331,9 @@ TEST(Json, WriterGoldenCases)
          R"("quote\" back\\ nl\n tab\t cr\r bs\b ff\f")"},
         {QString(QChar(0)) + QChar(0x1f) + QChar(0x7f), JsonKeyOrder::FieldOrder, "\"\\u0000\\u001f\x7f\""},
         {QString::fromUtf8("é€😀 “x”"), JsonKeyOrder::FieldOrder, "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xe2\x80\x9cx\xe2\x80\x9d\""},
+        // Escapes beside text that is not ASCII, and an unpaired surrogate as Qt's encoder writes it ("?").
+        {QString::fromUtf8("é/\"\n") + QChar(1) + QChar(0x7f), JsonKeyOrder::FieldOrder, "\"\xc3\xa9\\/\\\"\\n\\u0001\x7f\""},
+        {QString(QChar(0xd800)) + QStringLiteral("/a"), JsonKeyOrder::FieldOrder, "\"?\\/a\""},
         {JsonValue::array(), JsonKeyOrder::FieldOrder, "[]"},
         {JsonValue::object(), JsonKeyOrder::FieldOrder, "{}"},
         {JsonValue::array({1, "a", JsonValue(), false, 2.5}), JsonKeyOrder::FieldOrder, R"([1,"a",null,false,2.5])"},
@@ -352,6 +355,31 @@ TEST(Json, WriterGoldenCases)
         SCOPED_TRACE(c.expected.toStdString());
         EXPECT_EQ(writeJson(c.value, c.order), c.expected);
     }
+}
+
+TEST(Json, LongStringsAreWrittenWhole)
+{
+    // A megabyte of text with escapes at both ends and all through, ASCII and not: the sizes the
+    // writer works out beforehand must be right to the byte.
+    const QString unit = QStringLiteral("ab/c\"d\\e\n") + QChar(0x1f);
+    const QByteArray unitWritten = R"(ab\/c\"d\\e\n\u001f)";
+    for (const QString& tail : {QString(), QString::fromUtf8("é")}) {
+        SCOPED_TRACE(tail.toStdString());
+        const QString text = QStringLiteral("/") + unit.repeated(100'000) + tail + QStringLiteral("\"");
+        const QByteArray expected = "\"\\/" + unitWritten.repeated(100'000) + tail.toUtf8() + "\\\"\"";
+        EXPECT_EQ(writeJson(JsonValue(text)), expected);
+        EXPECT_EQ(parseJson(expected).toString(), text);
+    }
+}
+
+TEST(Json, AppendedTextFollowsWhatIsThere)
+{
+    JsonValue object = JsonValue::object();
+    object.insert("id", "A/B");
+    QByteArray out("head:");
+    appendJson(out, object);
+    appendJson(out, JsonValue::array({1, 2}));
+    EXPECT_EQ(out, R"(head:{"id":"A\/B"}[1,2])");
 }
 
 TEST(Json, WrittenDoublesReadBackExactly)

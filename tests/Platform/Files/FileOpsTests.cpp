@@ -52,10 +52,11 @@ protected:
 TEST_F(FileOpsTest, CopiesRegularFilesOnlyAndNeverOverwrites)
 {
     const QByteArray content = QByteArray(3 * 1024 * 1024 + 3, 'm');
-    writeFile(path("source.mov"), content, 0640);
+    // The copy is private whatever the source's mode.
+    writeFile(path("source.mov"), content, 0644);
     files.copyFile(path("source.mov"), path("copy.mov"), content.size());
     EXPECT_EQ(readFile(path("copy.mov")), content);
-    EXPECT_EQ(modeOf(path("copy.mov")), 0640);
+    EXPECT_EQ(modeOf(path("copy.mov")), 0600);
 
     writeFile(path("existing.mov"), "keep");
     ASSERT_EQ(::symlink(QFile::encodeName(path("source.mov")).constData(), QFile::encodeName(path("link.mov")).constData()), 0);

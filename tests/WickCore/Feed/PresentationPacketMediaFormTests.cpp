@@ -136,9 +136,41 @@ void expectSameReading(const QByteArray& body, bool fastExpected, const char* na
     EXPECT_EQ(PresentationPacketMediaForm::read(body).has_value(), fastExpected);
 }
 
+// A body of a table and whether the fast reader under test reads it itself.
+struct BodyCase {
+    const char* name;
+    QByteArray body;
+    bool fastReaderTakesIt;
+};
+
 QByteArray canonical(const PresentationPacket& p)
 {
     return platform::writeJson(p.toJson());
+}
+
+// The packet as a writer with other habits lays it out: members sorted by name, a blank after
+// every colon and comma, slashes as they are, a line break at the end.
+QByteArray relaid(const PresentationPacket& p)
+{
+    QByteArray json = platform::writeJson(p.toJson(), platform::JsonKeyOrder::Sorted);
+    return json.replace("\\/", "/").replace("\":", "\": ").replace(",\"", ", \"") + "\n";
+}
+
+// Both readers agree on the body, and the reader of other layouts read it itself when expected.
+void expectSameReadingOfAnyLayout(const QByteArray& body, bool expected, const char* name)
+{
+    SCOPED_TRACE(name);
+    const QByteArray stream = lengthPrefixed(body);
+    const auto general = decodeStream(stream, stream.size(), true);
+    EXPECT_EQ(decodeStream(stream, stream.size(), false), general);
+    const std::optional<PresentationPacket> read = PresentationPacketMediaForm::readAnyLayout(body);
+    EXPECT_EQ(read.has_value(), expected);
+    if (!read)
+        return;
+    // What it read is what the general reader reads, valid or not.
+    const auto generalPacket = outcome<PresentationPacket>(
+        [&] { return PresentationPacket::fromJson(platform::parseJson(body)); });
+    EXPECT_EQ(generalPacket, Outcome<PresentationPacket>(*read));
 }
 
 } // namespace
@@ -187,16 +219,8 @@ TEST(PresentationPacketMediaForm, LeavesEveryOtherFormToTheGeneralReader)
     const QByteArray body = canonical(packet(Kind::picture, QByteArray("\xfb\xff\xbf", 3)));
     ASSERT_EQ(body, R"({"version":2,"kind":"picture","generation":3,"sequence":9,"firstFrame":0,"pts":40000,)"
                     R"("audioExpected":false,"payload":"+\/+\/"})");
-    const auto replaced = [&](QByteArrayView from, QByteArrayView to) {
-        QByteArray changed = body;
-        return changed.replace(from, to);
-    };
-    struct Case {
-        const char* name;
-        QByteArray body;
-        bool fast;
-    };
-    const Case cases[] = {
+    const auto replaced = [&](QByteArrayView from, QByteArrayView to) { return QByteArray(body).replace(from, to); };
+    const BodyCase cases[] = {
         {"canonical", body, true},
         {"slashes unescaped", replaced(R"(+\/+\/)", "+/+/"), true},
         {"one slash unescaped", replaced(R"(+\/+\/)", R"(+/+\/)"), true},
@@ -243,8 +267,82 @@ TEST(PresentationPacketMediaForm, LeavesEveryOtherFormToTheGeneralReader)
         {"not JSON at all", "picture", false},
         {"empty", "", false},
     };
-    for (const Case& c : cases)
-        expectSameReading(c.body, c.fast, c.name);
+    for (const BodyCase& c : cases)
+        expectSameReading(c.body, c.fastReaderTakesIt, c.name);
+}
+
+TEST(PresentationPacketMediaForm, ReadsOtherLayoutsOfPicturesAndSoundAsTheGeneralReaderDoes)
+{
+    for (const PresentationPacket& p : packetTable()) {
+        const bool media = p.kind == Kind::picture || p.kind == Kind::audio;
+        // The table's extremes: 2^63 - 1 and the most negative version, which is left to the
+        // general reader.
+        const bool taken = media && p.version != std::numeric_limits<qint64>::min();
+        expectSameReadingOfAnyLayout(relaid(p), taken, qPrintable(kindName(p.kind) + QString::number(p.payload.size())));
+    }
+
+    const QByteArray body = relaid(packet(Kind::picture, QByteArray("\xfb\xff\xbf", 3)));
+    ASSERT_EQ(body, R"({"audioExpected": false, "firstFrame": 0, "generation": 3, "kind": "picture", "payload": "+/+/", )"
+                    R"("pts": 40000, "sequence": 9, "version": 2})"
+                    "\n");
+    const auto replaced = [&](QByteArrayView from, QByteArrayView to) { return QByteArray(body).replace(from, to); };
+    const BodyCase cases[] = {
+        {"sorted members with blanks", body, true},
+        {"the general writer's form", canonical(packet(Kind::picture, QByteArray("\xfb\xff\xbf", 3))), true},
+        {"slashes escaped", replaced("+/+/", R"(+\/+\/)"), true},
+        {"every kind of white space", replaced(", ", ",\r\n\t ").replace(": ", " \t: \n"), true},
+        {"white space before the object", " \n\t" + body, true},
+        {"no white space", replaced(", ", ",").replace(": ", ":"), true},
+        {"sound", replaced("picture", "audio"), true},
+        {"audio expected", replaced("false", "true"), true},
+        {"a negative time", replaced("40000", "-40000"), true},
+        {"pts -(2^63 - 1)", replaced("40000", "-9223372036854775807"), true},
+        {"pts -2^63", replaced("40000", "-9223372036854775808"), false},
+        {"pts -0", replaced("40000", "-0"), false},
+        {"pts a minus alone", replaced("40000", "-"), false},
+        {"generation -1", replaced(R"("generation": 3)", R"("generation": -1)"), false},
+        {"generation 2^64 - 1", replaced(R"("generation": 3)", R"("generation": 18446744073709551615)"), true},
+        {"generation 2^64", replaced(R"("generation": 3)", R"("generation": 18446744073709551616)"), false},
+        {"version 2.0", replaced(R"("version": 2)", R"("version": 2.0)"), false},
+        {"version 2e0", replaced(R"("version": 2)", R"("version": 2e0)"), false},
+        {"version 02", replaced(R"("version": 2)", R"("version": 02)"), false},
+        {"version as text", replaced(R"("version": 2)", R"("version": "2")"), false},
+        {"version null", replaced(R"("version": 2)", R"("version": null)"), false},
+        {"a number run into a letter", replaced(R"("version": 2)", R"("version": 2x)"), false},
+        {"True in capitals", replaced("false", "False"), false},
+        {"a byte order mark", "\xef\xbb\xbf" + body, false},
+        {"an extra member", replaced(R"({"audioExpected")", R"({"x": 1, "audioExpected")"), false},
+        {"a duplicate member", replaced(R"("pts": 40000)", R"("pts": 7, "pts": 40000)"), false},
+        {"a missing member", replaced(R"("firstFrame": 0, )", ""), false},
+        {"a member name escaped", replaced(R"("payload")", R"("p\u0061yload")"), false},
+        {"a member name not ASCII", replaced(R"("payload")", "\"payl\xc3\xb6" "ad\""), false},
+        {"a nested value", replaced(R"("firstFrame": 0)", R"("firstFrame": {"a": 0})"), false},
+        {"kind heartbeat", replaced("picture", "heartbeat"), false},
+        {"kind escaped", replaced("picture", R"(pictur\u0065)"), false},
+        {"kind in capitals", replaced("picture", "Picture"), false},
+        {"payload with a unicode escape", replaced("+/+/", R"(\u002b/+/)"), false},
+        {"payload with an escaped quote", replaced("+/+/", R"(+/\"+/)"), false},
+        {"payload with another escape", replaced("+/+/", R"(+\\+/)"), false},
+        {"payload with a blank", replaced("+/+/", "+/ +/"), false},
+        {"payload cut short", replaced("+/+/", "+/+"), false},
+        {"payload not closed", replaced(R"(+/+/", )", "+/+/, "), false},
+        {"stray bits before padding", replaced("+/+/", "+/+/AB=="), false},
+        {"clean padding", replaced("+/+/", "+/+/AQ=="), true},
+        {"empty payload", replaced("+/+/", ""), true},
+        {"a NUL between members", replaced(", \"pts\"", QByteArray(",\0\"pts\"", 6)), false},
+        {"a trailing comma", replaced("2}", "2,}"), false},
+        {"a leading comma", replaced("{", "{,"), false},
+        {"a colon missing", replaced(R"("pts": )", R"("pts" )"), false},
+        {"a comma missing", replaced(R"(40000, )", "40000 "), false},
+        {"no closing brace", replaced("}", ""), false},
+        {"something after the object", body + "{}", false},
+        {"two closing braces", replaced("}", "}}"), false},
+        {"an empty object", "{}", false},
+        {"an array", "[1]", false},
+        {"empty", "", false},
+    };
+    for (const BodyCase& c : cases)
+        expectSameReadingOfAnyLayout(c.body, c.fastReaderTakesIt, c.name);
 }
 
 TEST(PresentationPacketMediaForm, DamagedFramesGetTheSameAnswerFromBothReaders)
@@ -253,11 +351,13 @@ TEST(PresentationPacketMediaForm, DamagedFramesGetTheSameAnswerFromBothReaders)
     // whole and in small chunks.
     std::mt19937 random(20'261'216);
     const auto table = packetTable();
-    for (int round = 0; round < 2'000; ++round) {
+    // Every other round the packet is laid out as another writer would, for the reader of other
+    // layouts.
+    for (int round = 0; round < 4'000; ++round) {
         const PresentationPacket& p = table[qsizetype(random() % quint32(table.size()))];
         if (p.payload.size() > 10'000)
             continue;
-        QByteArray stream = lengthPrefixed(canonical(p));
+        QByteArray stream = lengthPrefixed(round % 2 ? relaid(p) : canonical(p));
         const int edits = 1 + int(random() % 3);
         for (int e = 0; e < edits; ++e) {
             const qsizetype at = qsizetype(random() % quint32(stream.size()));

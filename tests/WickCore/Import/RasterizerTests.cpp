@@ -121,6 +121,44 @@ TEST(Rasterizer, CanvasSizesAndBackgrounds)
     }
 }
 
+TEST(Rasterizer, ACanvasCoveredEverywhereIsStoredWithoutAlpha)
+{
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(qRgb(200, 20, 10));
+    const QByteArray picture = encoded(red, "png");
+    const auto layer = [&](QRectF rect) {
+        DrawingLayer drawn;
+        drawn.image = picture;
+        drawn.rect = rect;
+        return drawn;
+    };
+    DrawingLayer words;
+    words.text = QStringLiteral("Opaque");
+    words.rect = QRectF(0, 0, 64, 32);
+    struct Case {
+        const char* what;
+        std::optional<QString> background;
+        QList<DrawingLayer> layers;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"a background", QStringLiteral("102723"), {}, false},
+        {"a background under text", QStringLiteral("102723"), {words}, false},
+        {"a picture over the whole canvas", std::nullopt, {layer({0, 0, 64, 32})}, false},
+        {"nothing drawn", std::nullopt, {}, true},
+        {"text alone", std::nullopt, {words}, true},
+        {"a picture over half the canvas", std::nullopt, {layer({0, 0, 32, 32})}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray png = Rasterizer::render(64, 32, c.background, c.layers);
+        // The colour type in the header: 6 is RGB with alpha, 2 RGB alone.
+        ASSERT_GT(png.size(), 25);
+        EXPECT_EQ(int(png[25]), c.alpha ? 6 : 2);
+        EXPECT_EQ(QImage::fromData(png, "png").hasAlphaChannel(), c.alpha);
+    }
+}
+
 TEST(Rasterizer, PicturesFillTheirRectangle)
 {
     // A 400 x 100 picture, red left and blue right, squeezed into a 100 x 100 square.

@@ -357,12 +357,45 @@ TEST_F(TimelineImportVideo, MoviesWithoutPicturesLeaveNoCopy)
     EXPECT_EQ(sentenceOf([&] { imported(sound, media); }), kNotPlayable);
     expectMediaHolds({});
 
-    // A source refused by the measure: nothing is copied, the folder stays.
+    // An empty file is no movie (not a link either): nothing is copied, the folder stays.
     const QString empty = m_root.path() + QStringLiteral("/empty.mov");
     QFile(empty).open(QIODevice::WriteOnly);
-    EXPECT_EQ(sentenceOf([&] { imported(empty, media); }),
-              QStringLiteral("Movie must be a local regular file up to 512 MiB, not a link."));
+    EXPECT_EQ(sentenceOf([&] { imported(empty, media); }), kNotPlayable);
     expectMediaHolds({});
+}
+
+TEST_F(TimelineImportVideo, AMovieThatCannotPlayToItsEndLeavesNoCopy)
+{
+    // A copy that stopped halfway keeps its whole index at the front: it measures as the whole
+    // movie and would import as good, then fail on air at its first missing sample.
+    const QString whole = movies.pattern(QStringLiteral("whole.mp4"), 64, 36, 2.0, true, {"-movflags", "+faststart"});
+    const QString cutShort = movies.pattern(QStringLiteral("cut-short.mp4"), 64, 36, 2.0, true, {"-movflags", "+faststart"});
+    MovieFixture::truncate(cutShort, QFileInfo(cutShort).size() - 64);
+    struct Case {
+        const char* what;
+        QString source;
+        std::function<QImage(const QString&, double)> finalFrame;
+        bool accepted;
+    };
+    const auto undecodable = [](const QString& path, double) -> QImage { throw platform::MediaError::decodeFailed(path); };
+    const TimelineImport::MovieInspector real;
+    for (const Case& c : {Case{"whole", whole, real.finalFrame, true},
+                          Case{"copied halfway", WICK_FIXTURES_DIR "/movies/truncated-half.mp4", real.finalFrame, false},
+                          Case{"short of its last bytes", cutShort, real.finalFrame, false},
+                          Case{"final frame that does not decode", whole, undecodable, false}}) {
+        SCOPED_TRACE(c.what);
+        TimelineImport::MovieInspector inspector;
+        inspector.finalFrame = c.finalFrame;
+        const QStringList before = folderEntries(media);
+        if (c.accepted) {
+            EXPECT_NEAR(imported(c.source, media, platform::FileOps::system(), inspector).items[0].video->duration, 2.0,
+                        0.05);
+        } else {
+            EXPECT_EQ(sentenceOf([&] { imported(c.source, media, platform::FileOps::system(), inspector); }),
+                      kNotPlayable);
+            EXPECT_EQ(folderEntries(media), before);
+        }
+    }
 }
 
 TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)

@@ -258,3 +258,70 @@ TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
     EXPECT_GT(browser->evaluate(QStringLiteral("window.goodPolls")).toInt(), 100);
     expectNoPolicyViolations();
 }
+
+// The picture changes between the poll that announced it and the fetch of its bytes: the fetch
+// gets 409. The page keeps what it shows (it never goes blank for a picture nobody cleared) and
+// asks for the state again, which leads it to the newer picture. The test holds the page's
+// picture loads and polls in the browser to put the change exactly there.
+TEST_F(OutputPage, APictureThatChangedBeforeItsFetchKeepsTheShownOneUntilTheNewerArrives)
+{
+    browser->evaluate(QStringLiteral(R"js(
+        window.holdFrames = false; window.heldFrames = [];
+        window.holdPolls = false; window.heldPolls = [];
+        var source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+        var decode = HTMLImageElement.prototype.decode;
+        Object.defineProperty(HTMLImageElement.prototype, "src", {
+            configurable: true,
+            get: function () { return source.get.call(this); },
+            set: function (value) {
+                if (!window.holdFrames || String(value).indexOf("/frame?") !== 0) { source.set.call(this, value); return; }
+                var image = this, release;
+                image.held = new Promise(function (resolve) { release = resolve; })
+                    .then(function () { source.set.call(image, value); });
+                window.heldFrames.push(release);
+            }
+        });
+        HTMLImageElement.prototype.decode = function () {
+            var image = this;
+            if (!image.held) return decode.call(image);
+            return image.held.then(function () { image.held = null; return decode.call(image); });
+        };
+        var pollFetch = window.fetch;
+        window.fetch = function (resource, options) {
+            var self = this;
+            if (!window.holdPolls || String(resource).indexOf("/state?") !== 0) return pollFetch.call(self, resource, options);
+            return new Promise(function (resolve) { window.heldPolls.push(resolve); })
+                .then(function () { return pollFetch.call(self, resource, options); });
+        };
+        window.release = function (held) { var waiting = window[held]; window[held] = []; waiting.forEach(function (go) { go(); }); return waiting.length; };
+        true
+    )js"));
+    auto waitFor = [&](const QString& expression) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!browser->evaluate(expression).toBool()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << expression.toStdString();
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+
+    output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::red), 32, 18});
+    expectTransition(Shown::Red, {Shown::Transparent});
+    browser->evaluate(QStringLiteral("window.modes = []; window.holdFrames = true; true"));
+    output->update(CleanFrame{3, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
+    // The page has adopted picture 3 and waits for its bytes; its next poll is held too.
+    waitFor(QStringLiteral("window.heldFrames.length === 1"));
+    browser->evaluate(QStringLiteral("window.holdPolls = true; true"));
+    waitFor(QStringLiteral("window.heldPolls.length === 1"));
+    // Picture 4 replaces 3 before its bytes were fetched: that fetch gets 409.
+    output->update(CleanFrame{4, CleanFrame::Mode::slide, solidPng(Qt::green), 32, 18});
+    browser->evaluate(QStringLiteral("window.holdFrames = false; window.release('heldFrames')"));
+    const auto shownUntil = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < shownUntil) {
+        ASSERT_EQ(classify(browser->screenshot()), Shown::Red) << "the page let go of its picture";
+        std::this_thread::sleep_for(50ms);
+    }
+    browser->evaluate(QStringLiteral("window.holdPolls = false; window.release('heldPolls')"));
+    expectTransition(Shown::Green, {Shown::Red});
+    EXPECT_EQ(modes(), QStringList{QStringLiteral("slide")});
+    expectNoPolicyViolations();
+}

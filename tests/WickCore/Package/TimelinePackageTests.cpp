@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace wick;
@@ -301,11 +302,11 @@ TEST_F(TimelinePackageTest, AFailureAtAnyStepLeavesTheOldPackageWholeAndNoStagin
         Step step;
         int occurrence;
     };
-    // In save's order: the staging folder, its Media folder, each movie copy, the copy's mode, the
-    // document write and its mode, the folder syncs, then the swap itself.
-    const QList<Fault> faults = {{Step::MakeFolder, 1}, {Step::MakeFolder, 2}, {Step::Copy, 1},   {Step::Copy, 2},
-                                 {Step::SetMode, 1},    {Step::SetMode, 2},    {Step::Write, 1},  {Step::SetMode, 3},
-                                 {Step::SyncFolder, 1}, {Step::SyncFolder, 2}, {Step::Replace, 1}};
+    // In save's order: the staging folder, its owner mark, its Media folder, each movie copy, the
+    // copy's mode, the document write and its mode, the folder syncs, then the swap itself.
+    const QList<Fault> faults = {{Step::MakeFolder, 1}, {Step::Write, 1},      {Step::MakeFolder, 2}, {Step::Copy, 1},
+                                 {Step::Copy, 2},       {Step::SetMode, 1},    {Step::SetMode, 2},    {Step::Write, 2},
+                                 {Step::SetMode, 3},    {Step::SyncFolder, 1}, {Step::SyncFolder, 2}, {Step::Replace, 1}};
     for (const Fault& fault : faults) {
         SCOPED_TRACE(testing::Message() << "step " << int(fault.step) << " #" << fault.occurrence);
         QDir(saves).removeRecursively();
@@ -635,3 +636,69 @@ TEST_F(TimelinePackageTest, MovieReferencesKeepTheFirstRecordPerExactName)
 }
 
 } // namespace
+
+// A save killed midway leaves its staging folder beside the target; the next save to that target
+// removes it, and only it: a staging folder whose writer is alive, one of another target, the
+// old package a replace put aside, and a link that only bears such a name all stay.
+TEST_F(TimelinePackageTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft)
+{
+    const TimelineDocument document = showWithMovies();
+    // Saves in a child that dies right after its first movie copy; gives what it left in saves.
+    auto killedSave = [&](const QString& name) -> QString {
+        const QStringList before = folderEntries(saves);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FaultyFileOps files;
+            files.afterCopy = [](const QString&, const QString&) { ::_exit(0); };
+            try {
+                TimelinePackage::save(document, media, target(name), files);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QStringList left = folderEntries(saves);
+        for (const QString& entry : before)
+            left.removeAll(entry);
+        EXPECT_EQ(left.size(), 1);
+        return left.value(0);
+    };
+    const QString killed = killedSave(QStringLiteral("Show.stagelarkshow"));
+    ASSERT_TRUE(killed.startsWith(TimelinePackage::kStagingPrefix)) << killed.toStdString();
+    const QString other = killedSave(QStringLiteral("Other.stagelarkshow"));
+    const QString live = killedSave(QStringLiteral("Show.stagelarkshow"));
+    // A writer that is still at work: this test's own parent process.
+    writeFile(saves + QLatin1Char('/') + live + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile,
+              QByteArray::number(qint64(::getppid())));
+    const QString aside = killed + QStringLiteral("-old");
+    ASSERT_TRUE(QDir().mkpath(saves + QLatin1Char('/') + aside + QStringLiteral("/Media")));
+    // A link named as a staging folder of the target would be: neither it nor where it leads goes.
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    writeFile(elsewhere + QStringLiteral("/kept"), "kept");
+    const QString link = killed.left(killed.size() - 36) + platform::Uuid::random().text();
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(saves + QLatin1Char('/') + link).constData()),
+              0);
+
+    TimelinePackage::save(document, media, target());
+    QStringList expected{QStringLiteral("Show.stagelarkshow"), other, live, aside, link};
+    expected.sort();
+    QStringList left = folderEntries(saves);
+    left.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(readFile(elsewhere + QStringLiteral("/kept")), "kept");
+    // The package itself holds no owner mark.
+    EXPECT_FALSE(QFileInfo::exists(target() + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile));
+    EXPECT_EQ(TimelinePackage::load(target()), document);
+
+    // Once that writer is gone too, the next save takes its folder as well.
+    writeFile(saves + QLatin1Char('/') + live + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile, "no process");
+    TimelinePackage::save(document, media, target());
+    expected.removeAll(live);
+    left = folderEntries(saves);
+    left.sort();
+    EXPECT_EQ(left, expected);
+}

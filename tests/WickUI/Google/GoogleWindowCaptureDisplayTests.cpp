@@ -8,6 +8,7 @@
 #include "WickUI/Google/GoogleWindowCapture.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "support/CaptureTrust.h"
 #include "support/ChromiumWindow.h"
 #include "support/FakeCaptureParts.h"
 #include "support/PrivateDisplay.h"
@@ -36,6 +37,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPreviewTail = QStringLiteral(". Inspect the crop and contents, then approve clean output.");
+
+QString refused(const QString& application)
+{
+    return "FAIL Selected " + application +
+           ", not the expected presentation application. Rejected before capture; that application is excluded "
+           "from the next selection.";
+}
 
 test::PrivateDisplay& display()
 {
@@ -105,17 +113,51 @@ setInterval(() => { on = !on; document.body.style.background = on ? 'rgb(250,250
 </script>)html");
 }
 
+// The display's streams, with a hook for the moment between a stream's making and its start.
+class StreamFactory final : public platform::WindowStreamFactory {
+public:
+    StreamFactory(std::shared_ptr<platform::WindowStreamFactory> real, std::function<void()> created)
+        : m_real(std::move(real)), m_created(std::move(created))
+    {
+    }
+    std::shared_ptr<platform::WindowStream> create(uint32_t window, platform::WindowStreamCallbacks callbacks) override
+    {
+        auto stream = m_real->create(window, std::move(callbacks));
+        if (m_created)
+            m_created();
+        return stream;
+    }
+
+private:
+    std::shared_ptr<platform::WindowStreamFactory> m_real;
+    std::function<void()> m_created;
+};
+
 class Capture {
 public:
-    Capture()
+    struct Options {
+        QString display;  // empty: the program's managed display
+        // Default: the installed browsers and this test's own helper windows.
+        std::function<bool(int32_t)> trustedProcess = test::trustedInTests;
+        std::shared_ptr<CaptureScheduler> scheduler;  // default: Qt timers
+        // Called with each stream once it is made, before it starts.
+        std::function<void()> onStreamCreated;
+    };
+
+    Capture() : Capture(Options{}) {}
+    explicit Capture(Options options)
     {
+        const QString name = options.display.isEmpty() ? display().name() : options.display;
         GoogleWindowCapture::Setup setup;
         // No desktop entries: sentences name the window's class, whatever this machine has installed.
-        setup.directory = std::make_shared<platform::X11WindowDirectory>(display().name(), QStringList{});
-        platform::X11WindowStreamFactory::Options options;
-        options.displayName = display().name();
-        setup.streams = std::make_shared<platform::X11WindowStreamFactory>(options);
+        setup.directory = std::make_shared<platform::X11WindowDirectory>(name, QStringList{});
+        platform::X11WindowStreamFactory::Options streamOptions;
+        streamOptions.displayName = name;
+        setup.streams = std::make_shared<StreamFactory>(
+            std::make_shared<platform::X11WindowStreamFactory>(streamOptions), std::move(options.onStreamCreated));
         setup.picker = picker;
+        setup.scheduler = std::move(options.scheduler);
+        setup.trustedProcess = std::move(options.trustedProcess);
         controller = std::make_unique<GoogleWindowCapture>(std::move(setup));
         controller->onStatus = [this](const QString& sentence, bool failure) {
             statuses.append((failure ? QStringLiteral("FAIL ") : QStringLiteral("ok ")) + sentence);
@@ -154,6 +196,16 @@ public:
     {
         RunningTask task(controller->captureChromeWindow(window, generation, crop));
         return task.failure();
+    }
+
+    // Offers WINDOW through the picker as the choice for REQUIRED and waits for the first answer.
+    void pick(const platform::CapturableWindow& window, const QString& required = QStringLiteral("Chromium"))
+    {
+        const int shown = picker->presentations;
+        controller->choose(generation, {}, required);
+        ASSERT_TRUE(test::waitUntil([&] { return picker->presentations == shown + 1; }));
+        picker->choose({window});
+        ASSERT_TRUE(test::waitUntil([&] { return !statuses.isEmpty(); }));
     }
 
     QImage lastFrame() const
@@ -233,7 +285,7 @@ TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
     EXPECT_EQ(capture.statuses[0], "ok Starting window capture: Chromium · Static slide.");
     EXPECT_EQ(capture.statuses[1], "ok Window preview: Chromium · Static slide" + kPreviewTail);
 
-    // The quarters at their places, scaled to fit 1920 x 1080 (Chromium's own title bar, if it
+    // The quarters at their places, at the window's own size (Chromium's own title bar, if it
     // draws one, sits above the page and is avoided by the sampling points).
     auto quarters = [&] {
         const QImage frame = capture.lastFrame();
@@ -243,9 +295,7 @@ TEST(GoogleWindowCaptureDisplay, CapturesAChromiumWindowEvenWhileItIsCovered)
     };
     ASSERT_TRUE(test::waitUntil(quarters, 15s)) << capture.statuses.join("\n").toStdString();
     const QImage frame = capture.lastFrame();
-    EXPECT_TRUE(frame.width() == 1920 || frame.height() == 1080) << frame.width() << "x" << frame.height();
-    EXPECT_LE(frame.width(), 1920);
-    EXPECT_LE(frame.height(), 1080);
+    EXPECT_EQ(frame.size(), QSize(window->width, window->height)) << "never scaled up";
 
     HelperWindows client;
     client.create({.applicationID = "Cover", .title = "Cover", .geometry = {0, 0, 1920, 1080},
@@ -358,15 +408,129 @@ TEST(GoogleWindowCaptureDisplay, APickedWindowOfAnotherApplicationIsRefusedBefor
         return mail.has_value();
     }));
     Capture capture;
-    capture.controller->choose(capture.generation, {}, QStringLiteral("Chromium"));
-    ASSERT_TRUE(test::waitUntil([&] { return capture.picker->presentations == 1; }));
-    capture.picker->choose({*mail});
-    ASSERT_TRUE(test::waitUntil([&] { return !capture.statuses.isEmpty(); }));
-    EXPECT_EQ(capture.statuses, QStringList{"FAIL Selected Firefox, not the expected presentation application. "
-                                            "Rejected before capture; that application is excluded from the next "
-                                            "selection."});
+    capture.pick(*mail);
+    EXPECT_EQ(capture.statuses, QStringList{refused("Firefox")});
     EXPECT_FALSE(capture.controller->hasStream());
     EXPECT_TRUE(capture.frames.isEmpty());
+}
+
+TEST(GoogleWindowCaptureDisplay, TheStartWatchdogFiresWhenTheDisplayStopsBeforeTheFirstPicture)
+{
+    test::PrivateDisplay own(test::PrivateDisplay::Options{});
+    test::X11TestClient client(own.name());
+    const uint32_t id = client.create({.title = "Deck"});
+    auto scheduler = std::make_shared<test::ManualCaptureScheduler>();
+    // The server stops once the stream is made: the stream never reads a pixel.
+    Capture capture({.display = own.name(), .scheduler = scheduler, .onStreamCreated = [&] { own.pause(); }});
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    RunningTask task(capture.controller->captureChromeWindow(*window, capture.generation, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return !capture.statuses.isEmpty(); }));
+    // Time enough for a stream that counted itself started without reading anything to say so.
+    test::waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(capture.statuses, QStringList{"ok Starting window capture: Chromium · Deck."});
+    EXPECT_TRUE(capture.controller->hasWatchdog());
+
+    scheduler->advance(GoogleWindowCapture::startTimeoutSeconds);
+    EXPECT_EQ(capture.statuses.last(), "FAIL The display did not start the selected window stream within 10 "
+                                       "seconds. Sharing stopped; try a fresh selection.");
+    capture.controller->stop();
+    own.resume();
+    task.wait();
+    EXPECT_TRUE(capture.frames.isEmpty());
+    EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+}
+
+TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
+{
+    struct Case {
+        const char* name;
+        bool windowManager;
+        bool chromium;
+        bool killed;  // SIGKILL; else ended as usual (SIGTERM)
+        // The server unmaps the window on its way out and then answers no more: the stream sees
+        // the unmapping before it sees the connection break.
+        bool unmappedOnTheWay = false;
+    };
+    const Case cases[] = {
+        {"bare server, helper window, ended", false, false, false},
+        {"bare server, helper window, killed", false, false, true},
+        {"bare server, helper window unmapped on the way, killed", false, false, true, true},
+        {"managed, helper window, ended", true, false, false},
+        {"managed, Chromium, ended", true, true, false},
+        {"managed, Chromium, killed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_unique<test::PrivateDisplay>(test::PrivateDisplay::Options{.windowManager = c.windowManager});
+        std::optional<test::X11TestClient> client;
+        std::optional<test::ChromiumWindow> chromium;
+        uint32_t id = 0;
+        if (c.chromium) {
+            chromium.emplace(own->name(), slidePage(), "Static slide", QSize(640, 360));
+            id = chromium->window();
+        } else {
+            client.emplace(own->name());
+            id = client->create({.title = "Deck"});
+        }
+        Capture capture({.display = own->name()});
+        const auto window = capture.listed(id);
+        ASSERT_TRUE(window);
+        ASSERT_EQ(capture.start(*window), "");
+        ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() > 3; }));
+        ASSERT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+
+        if (c.unmappedOnTheWay) {
+            client->unmap(id);
+            client->sync();
+            own->pause();
+            test::waitUntil([] { return false; }, 500ms);
+        }
+        if (c.killed)
+            own->kill();
+        else
+            own.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.size() >= 3; }));
+        test::waitUntil([] { return false; }, 300ms);
+        EXPECT_EQ(capture.statuses.size(), 3) << capture.statuses.join("\n").toStdString();
+        EXPECT_EQ(capture.statuses.last(), "FAIL Window sharing ended. Online output has been cleared.");
+        capture.controller->stop();
+    }
+}
+
+TEST(GoogleWindowCaptureDisplay, OnlyTheInstalledBrowsersOwnWindowsAreOfferedAndCaptured)
+{
+    test::ChromiumWindow chromium(display().name(), slidePage(), "Static slide", {960, 540});
+    HelperWindows client;
+    // This test program is no browser, whatever class its window declares.
+    const uint32_t impostor = client.create({.title = "Impostor slide", .geometry = {0, 0, 640, 360}});
+    Capture capture({.trustedProcess = {}});  // the product's own rule
+    const auto real = capture.listed(chromium.window());
+    ASSERT_TRUE(real);
+    for (const ChromePresentationWindow& w : capture.list())
+        EXPECT_NE(w.id, impostor) << "offered";
+
+    // Not captured from a list record made up for it, nor through the picker.
+    const ChromePresentationWindow forged{impostor, int32_t(::getpid()), "Impostor slide", 640, 360};
+    EXPECT_EQ(capture.start(forged),
+              "The selected Chrome window is no longer available. Refresh and select the intended slideshow again.");
+    platform::X11WindowDirectory directory(display().name(), {});
+    std::optional<platform::CapturableWindow> picked;
+    for (const auto& w : directory.windows())
+        if (w.id == impostor)
+            picked = w;
+    ASSERT_TRUE(picked);
+    capture.pick(*picked);
+    EXPECT_EQ(capture.statuses, QStringList{refused("Chromium")});
+    EXPECT_FALSE(capture.controller->hasStream());
+    EXPECT_TRUE(capture.frames.isEmpty());
+
+    // The browser itself is.
+    capture.statuses.clear();
+    EXPECT_EQ(capture.start(*real), "");
+    EXPECT_TRUE(test::waitUntil([&] { return !capture.frames.isEmpty(); }));
+    EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+    capture.controller->stop();
 }
 
 } // namespace

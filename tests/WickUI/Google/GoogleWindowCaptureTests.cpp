@@ -25,6 +25,9 @@ namespace {
 const QString kPreviewTail = QStringLiteral(". Inspect the crop and contents, then approve clean output.");
 const QString kGone = QStringLiteral(
     "The selected Chrome window is no longer available. Refresh and select the intended slideshow again.");
+// A process that declares the browser's class without being the browser.
+constexpr int32_t kImpostor = 666;
+
 const QString kBlank =
     QStringLiteral("Selected window is blank, suspended or stopped. Approve a fresh source before taking it again.");
 
@@ -73,6 +76,8 @@ public:
         setup.sinkClock = &clock;
         setup.ownApplicationID = QStringLiteral("lumenwick");
         setup.ownProcessID = 777;
+        // The windows' processes here are made up: all count as the browser but the impostor.
+        setup.trustedProcess = [](int32_t processID) { return processID != kImpostor; };
         capture = std::make_unique<GoogleWindowCapture>(std::move(setup));
         capture->onStatus = [this](const QString& sentence, bool failure) {
             statuses.append((failure ? QStringLiteral("FAIL ") : QStringLiteral("ok ")) + sentence);
@@ -495,6 +500,7 @@ TEST(GoogleWindowCapture, APickedBrowserWindowIsCaptured)
     const Uuid generation = Uuid::random();
     h.capture->choose(generation, {}, QStringLiteral("Chromium"));
     QCoreApplication::processEvents();
+    h.directory->setWindows({window(300, "Chromium", 4242, "")});
     h.picker->choose({window(300, "Chromium", 4242, "")});
     ASSERT_TRUE(test::waitUntil([&] { return !h.streams->streams.isEmpty(); }));
     EXPECT_EQ(h.statuses, QStringList{"ok Starting window capture: Chromium · Untitled window."});
@@ -504,6 +510,65 @@ TEST(GoogleWindowCapture, APickedBrowserWindowIsCaptured)
     h.feed(h.stream(), {CaptureSample::Status::complete, solid(qRgb(1, 2, 3))});
     ASSERT_EQ(h.frames.size(), 1);
     EXPECT_EQ(h.frames[0].second, generation);
+}
+
+TEST(GoogleWindowCapture, AWindowWhoseProcessIsNotTheBrowserIsNeitherListedNorCaptured)
+{
+    Harness h;
+    const CapturableWindow impostor = window(300, "Chromium", kImpostor);
+    h.directory->setWindows({impostor, window(301)});
+    const QList<ChromePresentationWindow> list = h.list();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].id, 301u);
+
+    RunningTask task(h.capture->captureChromeWindow(listed(impostor), Uuid::random(), {}));
+    EXPECT_EQ(task.failure(), kGone);
+    EXPECT_TRUE(h.streams->streams.isEmpty());
+
+    h.capture->choose(Uuid::random(), {}, QStringLiteral("Chromium"));
+    h.picker->choose({impostor});
+    ASSERT_TRUE(test::waitUntil([&] { return !h.statuses.isEmpty(); }));
+    EXPECT_EQ(h.statuses, QStringList{"FAIL Selected Chromium, not the expected presentation application. Rejected "
+                                      "before capture; that application is excluded from the next selection."});
+    EXPECT_TRUE(h.streams->streams.isEmpty()) << "no pixel is read";
+    EXPECT_EQ(h.capture->rejectedWindowIDs(), QList<uint32_t>{300});
+    EXPECT_TRUE(h.capture->rejectedApplicationIDs().isEmpty()) << "the real browser's windows stay offered";
+}
+
+TEST(GoogleWindowCapture, APickedWindowIsCheckedAgainWhenTheChoiceTakesEffect)
+{
+    const CapturableWindow picked = window(300);
+    const QString wrong = QStringLiteral("Rejected before capture; that application is excluded from the next "
+                                         "selection.");
+    struct Case {
+        const char* name;
+        QList<CapturableWindow> now;
+        QString status;
+    };
+    const Case cases[] = {
+        {"taken over by a process that is not the browser", {window(300, "Chromium", kImpostor)},
+         "FAIL Selected Chromium, not the expected presentation application. " + wrong},
+        {"taken over by another process", {window(300, "Chromium", 5000)},
+         "FAIL Selected Chromium, not the expected presentation application. " + wrong},
+        {"declares another class now", {window(300, "Firefox")},
+         "FAIL Selected Firefox, not the expected presentation application. " + wrong},
+        {"gone", {window(301)}, "FAIL Window capture failed. No online output is enabled."},
+        {"unchanged", {picked}, "ok Starting window capture: Chromium · Deck - Presenter."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.directory->setWindows({picked});
+        h.capture->choose(Uuid::random(), {}, QStringLiteral("Chromium"));
+        QCoreApplication::processEvents();
+        // The picker showed the window as it was; it changed before the operator's choice arrived.
+        h.directory->setWindows(c.now);
+        h.picker->choose({picked});
+        ASSERT_TRUE(test::waitUntil([&] { return !h.statuses.isEmpty(); }));
+        EXPECT_EQ(h.statuses, QStringList{c.status});
+        EXPECT_EQ(h.streams->streams.isEmpty(), c.status.startsWith("FAIL"));
+        h.capture->stop();
+    }
 }
 
 } // namespace

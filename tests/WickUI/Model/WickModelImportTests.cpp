@@ -13,6 +13,7 @@
 #include "support/WaitUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -58,6 +59,35 @@ QString put(const ModelRig& rig, const QString& name, const QByteArray& bytes)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
     file.write(bytes);
     return path;
+}
+
+// A temporary directory of its own for the models made meanwhile, so that their session folders
+// can be looked for.
+struct PrivateTemporaryDirectory {
+    QTemporaryDir folder;
+    QByteArray previous = qgetenv("TMPDIR");
+    PrivateTemporaryDirectory() { qputenv("TMPDIR", QFile::encodeName(folder.path())); }
+    ~PrivateTemporaryDirectory() { qputenv("TMPDIR", previous); }
+    QString path() const { return folder.path(); }
+    QStringList entries() const { return QDir(path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+};
+
+// A model that chose its own session folder in the temporary directory.
+std::unique_ptr<WickModel> modelWithItsOwnSessionFolder()
+{
+    WickModelServices services;
+    services.makeMonitor = [](QObject* parent) {
+        return new PresentationMonitor(std::make_unique<FakeAudioDevices>(std::make_shared<FakeAudioDevices::State>()),
+                                       {}, parent);
+    };
+    return std::make_unique<WickModel>(std::make_unique<GoogleHandOffStandIn>(), false, std::nullopt, nullptr,
+                                       services);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
 }
 
 // What lies in the session media folder.
@@ -219,13 +249,7 @@ TEST(WickModelImport, ARefusedInsertionRemovesTheBatchsCopiesAndKeepsTheStatus)
 TEST(WickModelImport, TeardownRemovesTheSessionFolderItMadeOnceEmpty)
 {
     const Sources sources;
-    QTemporaryDir temporary;
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    struct Restore {
-        QByteArray value;
-        ~Restore() { qputenv("TMPDIR", value); }
-    } restore{previous};
+    const PrivateTemporaryDirectory temporary;
 
     for (const bool foreign : {false, true}) {
         SCOPED_TRACE(foreign ? "with a foreign file beside Media" : "empty but for Media");
@@ -236,13 +260,7 @@ TEST(WickModelImport, TeardownRemovesTheSessionFolderItMadeOnceEmpty)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(sources.movie);
         }
-        WickModelServices services;
-        services.makeMonitor = [](QObject* parent) {
-            return new PresentationMonitor(
-                std::make_unique<FakeAudioDevices>(std::make_shared<FakeAudioDevices::State>()), {}, parent);
-        };
-        auto model = std::make_unique<WickModel>(std::make_unique<GoogleHandOffStandIn>(), false, std::nullopt,
-                                                 nullptr, services);
+        auto model = modelWithItsOwnSessionFolder();
         const QString media = model->mediaDirectory();
         const QString session = QFileInfo(media).path();
         ASSERT_TRUE(session.startsWith(temporary.path()));
@@ -309,4 +327,93 @@ TEST(WickModelImport, OpeningReplacesTheSessionsMoviesAndLeavesNothingOfTheOldOn
     QFile copy(QDir(model.mediaDirectory()).filePath(movies.first()));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), sources.movie);
+}
+
+// Each Open moves the model to a session folder of its own; the one it leaves goes whole, its
+// "Stagelark-session-" folder too, and teardown takes the last one: nothing is left in the
+// temporary directory.
+TEST(WickModelImport, OpeningAndTeardownLeaveNoSessionFolderBehind)
+{
+    const Sources sources;
+    QTemporaryDir folder;  // made before the temporary directory changes: not in it
+    const PrivateTemporaryDirectory temporary;
+    const QString movie = folder.filePath("clip.mov");
+    {
+        QFile file(movie);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(sources.movie);
+    }
+    const QString still = folder.filePath("still.png");
+    {
+        QFile file(still);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(sources.png);
+    }
+    auto model = modelWithItsOwnSessionFolder();
+    // The still first: the opened show then prepares no movie ahead while the test ends.
+    model->importURLs({QUrl::fromLocalFile(still), QUrl::fromLocalFile(movie)}, TimelineInsertion::end());
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    const QString package = folder.filePath("event.stagelarkshow");
+    model->save(package);
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE(open);
+        const QString session = QFileInfo(model->mediaDirectory()).path();
+        ASSERT_TRUE(QFileInfo(session).isDir());
+        model->open(package);
+        ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+        ASSERT_FALSE(model->error()) << model->error()->toStdString();
+        const QString fresh = QFileInfo(QFileInfo(model->mediaDirectory()).path()).fileName();
+        EXPECT_TRUE(waitUntil([&] { return temporary.entries() == QStringList{fresh}; }, std::chrono::seconds(10)))
+            << temporary.entries().join(", ").toStdString();
+    }
+    model.reset();
+    EXPECT_EQ(temporary.entries(), QStringList());
+}
+
+// Every file the application writes is the operator's alone (0600) in folders of 0700, whatever
+// the modes of the files it was made from: a movie imported from a file anyone may read, the
+// package saved, and the copies an Open makes from a package whose files were opened up.
+TEST(WickModelImport, EveryFileTheModelWritesIsPrivate)
+{
+    const Sources sources;
+    ModelRig rig;
+    WickModel& model = *rig;
+    const QString movie = put(rig, "clip.mov", sources.movie);
+    ASSERT_EQ(::chmod(QFile::encodeName(movie).constData(), 0644), 0);
+    // The still first: the opened show then prepares no movie ahead while the test ends.
+    rig.import({put(rig, "still.png", sources.png), movie});
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    auto expectPrivate = [](const QString& root) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_EQ(modeOf(root), 0700u);
+        QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        int files = 0;
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            const bool isFolder = QFileInfo(path).isDir();
+            files += isFolder ? 0 : 1;
+            EXPECT_EQ(modeOf(path), isFolder ? 0700u : 0600u) << path.toStdString();
+        }
+        EXPECT_GT(files, 0);
+    };
+    expectPrivate(model.mediaDirectory());
+
+    const QString package = rig.folder.filePath("event.stagelarkshow");
+    model.save(package);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    expectPrivate(package);
+
+    QDirIterator packaged(QDir(package).filePath("Media"), QDir::Files);
+    while (packaged.hasNext())
+        ASSERT_EQ(::chmod(QFile::encodeName(packaged.next()).constData(), 0644), 0);
+    model.open(package);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    expectPrivate(model.mediaDirectory());
 }

@@ -57,6 +57,37 @@ QString movieCopy(const WickModel& model, const TimelineItem& item)
     return QDir(model.mediaDirectory()).filePath(item.video->filename);
 }
 
+// What the receiver got since the last reset: whether there was one and it announced sound, the
+// sound packets (first frame, frames), the ends of sound and the kinds of the other packets.
+struct TakenSound {
+    bool reset = false;
+    bool announced = false;
+    QList<std::pair<qint64, qint64>> audio;
+    QList<qint64> ends;
+    QList<Kind> others;
+};
+
+TakenSound takenSound(const ModelRig& rig)
+{
+    TakenSound sound;
+    const QList<PresentationPacket> packets = rig.receiver->received();
+    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
+    if (reset < 0)
+        return sound;
+    sound.reset = true;
+    sound.announced = packets[reset].audioExpected;
+    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
+        const PresentationPacket& packet = packets[n];
+        if (packet.kind == Kind::audio)
+            sound.audio.append({packet.firstFrame, packet.payload.size() / 8});
+        else if (packet.kind == Kind::endAudio)
+            sound.ends.append(packet.firstFrame);
+        else
+            sound.others.append(packet.kind);
+    }
+    return sound;
+}
+
 // A receiver connected, then a still, a short movie and a long one imported: the items.
 QList<TimelineItem> stillAndTwoMovies(ModelRig& rig, MovieFixture& movies)
 {
@@ -197,7 +228,8 @@ TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
     const QList<Case> cases{
         {"clear", VideoEnding::clear, TimelineAdvance::manual(),
          "Video ended. Output cleared; advance manually when ready.", Mode::clear},
-        {"next at the end", VideoEnding::next, TimelineAdvance::manual(), "End of timeline. Current output is held.",
+        {"next at the end", VideoEnding::next, TimelineAdvance::manual(),
+         "End of timeline. Current output is held; automatic advancement stopped.",
          Mode::slide},
         {"hold with a timer", VideoEnding::hold, TimelineAdvance::after(600),
          "Final video frame held until the item's automatic timer advances.", Mode::slide},
@@ -535,26 +567,63 @@ TEST(WickModelMovie, AMovieWithSoundKeepsItsReceiverAndSendsAllItsSound)
     EXPECT_EQ(model.mediaStatus(), PresentationFeedServer::connectedStatus);
 
     // A reset announcing sound, then the sound on one unbroken clock up to its end.
-    const QList<PresentationPacket> packets = rig.receiver->received();
-    const qsizetype reset = rig.receiver->kinds().lastIndexOf(Kind::reset);
-    ASSERT_GE(reset, 0);
-    EXPECT_TRUE(packets[reset].audioExpected);
+    const TakenSound sound = takenSound(rig);
+    ASSERT_TRUE(sound.reset);
+    EXPECT_TRUE(sound.announced);
     qint64 position = 0;
-    int blocks = 0;
-    for (qsizetype n = reset + 1; n < packets.size(); ++n) {
-        const PresentationPacket& packet = packets[n];
-        if (packet.kind == Kind::audio) {
-            EXPECT_EQ(packet.firstFrame, position);
-            position += packet.payload.size() / 8;
-            ++blocks;
-        } else if (packet.kind == Kind::endAudio) {
-            EXPECT_EQ(packet.firstFrame, position);
-        } else {
-            EXPECT_EQ(packet.kind, Kind::picture);
-        }
+    for (const auto& [first, frames] : sound.audio) {
+        EXPECT_EQ(first, position);
+        position += frames;
     }
+    EXPECT_EQ(sound.ends, QList<qint64>{position});
+    for (const Kind kind : sound.others)
+        EXPECT_EQ(kind, Kind::picture);
     EXPECT_NEAR(double(position) / 48000, 1.0, 0.03);
-    EXPECT_GT(blocks, 0);
+    EXPECT_GT(sound.audio.size(), 0);
+}
+
+TEST(WickModelMovie, AHeldMainThreadNeitherDropsTheReceiverNorFailsTheMovie)
+{
+    // The main thread held for half a second, two and five seconds while a movie with sound plays
+    // to a real receiver: the sound that fell behind comes joined into the feed's largest packets
+    // or is skipped to the picture's time, the receiver stays, and the movie plays to its end.
+    MovieFixture movies;
+    ModelRig rig;
+    rig.connectReceiver();
+    rig.import({movies.colourCounter("long-sound.mp4", 360, 30, true)});
+    WickModel& model = *rig;
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model); }, std::chrono::seconds(20)));
+    for (const int hold : {500, 2000, 5000}) {
+        SCOPED_TRACE(hold);
+        // Some playing between the holds, so each hold meets a tick that is due.
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        QThread::msleep(hold);
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(model.mediaConnected());
+        EXPECT_TRUE(showing(model)) << model.status().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(30))) << model.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().contains(Kind::endAudio); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(model.error()) << model.error()->toStdString();
+    EXPECT_TRUE(model.mediaConnected());
+    EXPECT_EQ(model.mediaStatus(), PresentationFeedServer::connectedStatus);
+
+    // The sound in order, never overlapping, with a gap only where it was skipped, up to its end.
+    const TakenSound sound = takenSound(rig);
+    ASSERT_TRUE(sound.reset);
+    qint64 position = 0;
+    int skips = 0;
+    for (const auto& [first, frames] : sound.audio) {
+        EXPECT_GE(first, position);
+        skips += first > position;
+        EXPECT_LE(frames, 4800);
+        position = first + frames;
+    }
+    EXPECT_EQ(sound.ends, QList<qint64>{position});
+    // At least the two long holds left more behind than is worth sending.
+    EXPECT_GE(skips, 2);
+    EXPECT_NEAR(double(position) / 48000, 12.0, 0.05);
 }
 
 TEST(WickModelMovie, AMoviesSoundReachesTheMonitorWithoutAReceiver)
@@ -618,4 +687,91 @@ TEST(WickModelMovie, APlayingMoviesPicturesReachTheLocalOutputOnlyWhileAPageWatc
     }
     EXPECT_GE(model.outputSequence(), unwatched + 3);
     EXPECT_NE(model.cleanFrame().png, held);
+}
+
+// An opened package that begins with a movie has it prepared ahead from its own session folder,
+// so the first Take puts it on air at once. The package comes from another session, so nothing
+// of it is in the folder this model used before.
+TEST(WickModelMovie, TheMovieFirstInAnOpenedPackageIsPreparedAheadFromTheNewFolder)
+{
+    MovieFixture movies;
+    const QString package = [&] {
+        ModelRig writer;
+        writer.import({movies.colourCounter("first.mp4", 30, 30, false), writer.png("after.png")});
+        const QString target = QDir(QFileInfo(writer.folder.path()).path()).filePath(
+            QStringLiteral("movie-first-%1.stagelarkshow").arg(Uuid::random().text()));
+        bool saved = false;
+        writer->save(target, [&](bool ok) { saved = ok; });
+        EXPECT_TRUE(waitUntil([&] { return !writer->working(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(saved) << writer->error().value_or("").toStdString();
+        return target;
+    }();
+    struct Remove {
+        QString path;
+        ~Remove() { QDir(path).removeRecursively(); }
+    } remove{package};
+
+    ModelRig rig;
+    WickModel& model = *rig;
+    model.open(package);
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    const TimelineItem movie = movieItem(model);
+    ASSERT_EQ(model.show().previewID(), movie.id());
+    ASSERT_TRUE(waitUntil([&] { return model.movie()->aheadReady(); }, std::chrono::seconds(20)));
+    model.take();
+    EXPECT_TRUE(showing(model)) << model.status().toStdString();
+    ASSERT_TRUE(model.show().liveItem());
+    EXPECT_EQ(model.show().liveItem()->id(), movie.id());
+    EXPECT_TRUE(model.nativeMovieKey());
+}
+
+// A package that is refused changes nothing that was there before: an armed automatic advance
+// still fires and a movie Take being prepared still goes on air.
+TEST(WickModelMovie, ARefusedOpenLeavesAnArmedAdvanceAndAPendingMovieTakeRunning)
+{
+    MovieFixture movies;
+    const QString movieFile = movies.colourCounter("clip.mp4", 15, 30, false);
+    const QString refused = "Open failed. Current timeline and output were retained.";
+    struct Case {
+        const char* name;
+        bool pendingMovie;  // else an armed advance of the first still
+    };
+    for (const Case c : {Case{"armed advance", false}, Case{"pending movie Take", true}}) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("first.png"), movieFile, rig.png("last.png")});
+        WickModel& model = *rig;
+        const QList<TimelineItem> items = model.show().items();
+        ASSERT_EQ(items.size(), 3);
+        QDir().mkpath(rig.folder.filePath("broken.stagelarkshow"));
+        const Uuid expected = items[1].id();
+        if (c.pendingMovie) {
+            model.select(items[0].id());
+            model.take();
+            model.select(items[1].id());
+            model.take();
+            ASSERT_FALSE(showing(model)) << "the movie must still be being prepared";
+        } else {
+            TimelineItem first = items[0];
+            first.advance = TimelineAdvance::after(1.5);
+            model.update(first);
+            model.select(items[0].id());
+            model.take();
+            ASSERT_TRUE(model.show().automationArmed());
+        }
+        model.open(rig.folder.filePath("broken.stagelarkshow"));
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(model.error());
+        if (!showing(model) || model.show().liveItem()->id() != expected) {
+            EXPECT_EQ(model.status(), refused);
+        }
+        if (!c.pendingMovie) {
+            EXPECT_TRUE(model.show().automationArmed());
+        }
+        EXPECT_TRUE(waitUntil([&] { return model.show().liveItem() && model.show().liveItem()->id() == expected &&
+                                           showing(model); },
+                              std::chrono::seconds(20)))
+            << model.status().toStdString();
+    }
 }

@@ -1,5 +1,6 @@
 #include "WickUI/Model/WickModel.h"
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
@@ -68,6 +69,18 @@ void spin(int milliseconds)
 TimelineItem itemAt(const WickModel& model, int index)
 {
     return model.show().items().at(index);
+}
+
+// One page of a Google offline copy, as the workspace hands it on.
+Slide googlePage()
+{
+    Slide page;
+    page.id = Uuid::random();
+    page.title = "Page 1";
+    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
+    page.width = 160;
+    page.height = 90;
+    return page;
 }
 
 } // namespace
@@ -182,8 +195,8 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     // The next item is blocked: it comes into Preview, the output holds.
     model.next();
     EXPECT_EQ(model.outputSequence(), 2u);
-    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped.");
-    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped.");
+    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
+    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
     EXPECT_EQ(model.show().previewID(), itemAt(model, 2).id());
     model.setError(std::nullopt);
     model.take();
@@ -201,10 +214,12 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     EXPECT_EQ(model.outputSequence(), 5u);
     EXPECT_EQ(model.liveLabel(), "Disabled");
     EXPECT_EQ(rig.state(), R"({"sequence":5,"mode":"disabled"})");
-    // Clear disarmed the feed: Blackout and Disable send nothing more until the next Take.
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 6; }));
+    // Clear disarmed the feed, yet the connected receiver hears Blackout and Disable too; no
+    // picture follows until the next Take.
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 8; }));
     spin(100);
-    EXPECT_EQ(rig.receiver->kinds().mid(3), (QList<Kind>{Kind::reset, Kind::picture, Kind::clear}));
+    EXPECT_EQ(rig.receiver->kinds().mid(3),
+              (QList<Kind>{Kind::reset, Kind::picture, Kind::clear, Kind::blackout, Kind::disabled}));
 }
 
 TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
@@ -251,13 +266,18 @@ TEST(WickModel, AFeedPictureRefusedAfterTheTakeClearsTheFeedInItsPlace)
     EXPECT_TRUE(model.mediaArmed());
     EXPECT_EQ(model.show().liveItem()->id(), slides[1].id);
 
-    // A Clear at once: its own clear stands in the refused picture's place, once.
+    // A Clear at once: while the picture is still being made, the Clear's own clear stands in
+    // its place, once; when its refusal was known at the Take already, the feed was cleared then,
+    // and the Clear, like every Clear a connected receiver hears, sends its own after it.
     model.select(slides[0].id);
     model.take();
     model.clear();
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 9; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() >= 9; }));
     spin(200);
-    EXPECT_EQ(rig.receiver->kinds().mid(7), (QList<Kind>{Kind::reset, Kind::clear}));
+    const QList<Kind> cleared = rig.receiver->kinds().mid(7);
+    EXPECT_TRUE(cleared == (QList<Kind>{Kind::reset, Kind::clear}) ||
+                cleared == (QList<Kind>{Kind::reset, Kind::clear, Kind::clear}))
+        << cleared.size();
     EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
 }
 
@@ -649,51 +669,110 @@ TEST(WickModel, AStaticFallbackLandsRightAfterTheBlockedSlide)
     EXPECT_EQ(model.show().items().size(), 3);
 }
 
+// A scripted show: none of the commands that are not output commands changes what any output
+// shows, with a still on air and with a movie playing (which keeps playing, and keeps its key on
+// the native output). A refused Open right after the Take also leaves its armed automatic advance
+// armed. With the still, the receiver was there at the Take and gets nothing more; with the
+// movie, it connects while the movie plays and gets nothing but the sender's first "disabled":
+// no picture and no sound reaches a receiver the Take did not arm.
 TEST(WickModel, CommandsThatMustNotChangeTheOutputLeaveEveryOutputAlone)
 {
-    ModelRig rig;
-    rig.connectReceiver();
-    rig.serve();
-    rig.import({rig.png("a.png"), rig.png("b.png"), rig.png("c.png")});
-    WickModel& model = *rig;
-    model.take();
-    ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
-    const CleanFrame onAir = model.cleanFrame();
-    const QByteArray state = rig.state();
-    Spy sequence(&model, &WickModel::outputSequenceChanged);
-
-    const QString package = rig.folder.filePath("event.stagelarkshow");
-    QFile tampered(rig.folder.filePath("broken.stagelarkshow"));
-    QDir().mkpath(tampered.fileName());
-    struct Command {
+    MovieFixture movies;
+    const QString longMovie = movies.pattern("long.mp4", 320, 180, 120, true);
+    struct Scenario {
         const char* name;
-        std::function<void()> run;
+        bool movie;
     };
-    const QList<Command> commands{
-        {"import", [&] { rig.import({rig.png("d.png")}); }},
-        {"rename", [&] { model.rename("Gala"); }},
-        {"add slide", [&] { model.addSlide("Welcome", "Doors open at seven"); }},
-        {"select", [&] { model.select(itemAt(model, 2).id()); }},
-        {"notes", [&] { model.notes("Thank the sponsors"); }},
-        {"update", [&] { TimelineItem item = itemAt(model, 1); item.advance = TimelineAdvance::after(30); model.update(item); }},
-        {"toggle", [&] { model.toggle(model.show().document().sections.first().id); }},
-        {"insert after", [&] { model.insertAfterSelected(); }},
-        {"move", [&] { model.moveSelected(-1); }},
-        {"remove", [&] { model.remove(itemAt(model, 2).id()); }},
-        {"save", [&] { bool done = false; model.save(package, [&](bool) { done = true; }); waitUntil([&] { return done; }); }},
-        {"failed open", [&] { model.open(tampered.fileName()); waitUntil([&] { return !model.working(); }); }},
-        {"google sheet", [&] { model.setGoogleSheetRequested(true); }},
-    };
-    for (const Command& command : commands) {
-        SCOPED_TRACE(command.name);
-        command.run();
-        EXPECT_EQ(model.cleanFrame(), onAir);
-        EXPECT_EQ(sequence.count(), 0);
+    for (const Scenario scenario : {Scenario{"a still on air", false}, Scenario{"a playing movie", true}}) {
+        SCOPED_TRACE(scenario.name);
+        ModelRig rig;
+        if (!scenario.movie)
+            rig.connectReceiver();
+        rig.serve();
+        QStringList files{rig.png("a.png"), rig.png("b.png"), rig.png("c.png")};
+        if (scenario.movie)
+            files.prepend(longMovie);
+        rig.import(files);
+        WickModel& model = *rig;
+        TimelineItem first = itemAt(model, 0);
+        first.advance = TimelineAdvance::after(600);
+        model.update(first);
+        model.select(first.id());
+        model.take();
+        if (scenario.movie) {
+            ASSERT_TRUE(waitUntil([&] { return model.nativeMovieKey() && model.movie()->playing(); },
+                                  std::chrono::seconds(20)));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == 3; }));
+        }
+        ASSERT_TRUE(model.show().automationArmed());
+        const CleanFrame onAir = model.cleanFrame();
+        const QByteArray state = rig.state();
+        const Uuid liveToken = model.show().liveToken();
+        const std::optional<NativeMovieKey> key = model.nativeMovieKey();
+        Spy sequence(&model, &WickModel::outputSequenceChanged);
+        // What is on air, as far as a playing movie lets it be compared: its pictures move on.
+        auto expectUnchanged = [&] {
+            EXPECT_EQ(model.show().mode(), Mode::slide);
+            ASSERT_TRUE(model.show().liveItem());
+            EXPECT_EQ(model.show().liveItem()->id(), first.id());
+            EXPECT_EQ(model.show().liveToken(), liveToken);
+            EXPECT_EQ(model.nativeMovieKey(), key);
+            if (scenario.movie) {
+                EXPECT_TRUE(model.movie()->playing());
+                EXPECT_TRUE(rig.state().contains(R"("mode":"slide")"));
+            } else {
+                EXPECT_EQ(model.cleanFrame(), onAir);
+                EXPECT_EQ(sequence.count(), 0);
+            }
+        };
+
+        const QString package = rig.folder.filePath("event.stagelarkshow");
+        QFile tampered(rig.folder.filePath("broken.stagelarkshow"));
+        QDir().mkpath(tampered.fileName());
+        // Refused: what was armed stays armed.
+        model.open(tampered.fileName());
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
+        EXPECT_TRUE(model.show().automationArmed());
+        expectUnchanged();
+        if (scenario.movie) {
+            rig.connectReceiver();
+            expectUnchanged();
+        }
+        struct Command {
+            const char* name;
+            std::function<void()> run;
+        };
+        const QList<Command> commands{
+            {"import", [&] { rig.import({rig.png("d.png")}); }},
+            {"rename", [&] { model.rename("Gala"); }},
+            {"add slide", [&] { model.addSlide("Welcome", "Doors open at seven"); }},
+            {"select", [&] { model.select(itemAt(model, 2).id()); }},
+            {"notes", [&] { model.notes("Thank the sponsors"); }},
+            {"update", [&] { TimelineItem item = itemAt(model, 1); item.advance = TimelineAdvance::after(30); model.update(item); }},
+            {"toggle", [&] { model.toggle(model.show().document().sections.first().id); }},
+            {"insert after", [&] { model.insertAfterSelected(); }},
+            {"move", [&] { model.moveSelected(-1); }},
+            {"remove", [&] { model.remove(itemAt(model, 2).id()); }},
+            {"save", [&] { bool done = false; model.save(package, [&](bool) { done = true; }); waitUntil([&] { return done; }, std::chrono::seconds(60)); }},
+            {"failed open", [&] { model.open(tampered.fileName()); waitUntil([&] { return !model.working(); }); }},
+            {"google sheet", [&] { model.setGoogleSheetRequested(true); }},
+        };
+        for (const Command& command : commands) {
+            SCOPED_TRACE(command.name);
+            command.run();
+            expectUnchanged();
+        }
+        spin(200);
+        if (scenario.movie) {
+            EXPECT_EQ(rig.receiver->kinds(), QList<Kind>{Kind::disabled});
+        } else {
+            EXPECT_EQ(rig.receiver->kinds().size(), 3);
+            EXPECT_EQ(rig.state(), state);
+        }
+        EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
     }
-    spin(200);
-    EXPECT_EQ(rig.receiver->kinds().size(), 3);
-    EXPECT_EQ(rig.state(), state);
-    EXPECT_EQ(model.status(), "Open failed. Current timeline and output were retained.");
 }
 
 TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
@@ -722,7 +801,7 @@ TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
     EXPECT_TRUE(model.show().items().isEmpty());
     EXPECT_FALSE(model.projectURL());
     EXPECT_EQ(model.cleanFrame().mode, Mode::disabled);
-    EXPECT_EQ(model.status(), "Empty timeline. Drop files to build your event.");
+    EXPECT_EQ(model.status(), "Empty timeline. Output disabled; drop files to build your event.");
 
     rig.panels->openChoice = package;
     model.chooseOpen();
@@ -893,12 +972,7 @@ TEST(WickModel, AGoogleLinkWaitsAsAPlaceholderAndOpensTheSheet)
     EXPECT_TRUE(model.googleSheetRequested());
 
     // The accepted copy replaces the pending item in place.
-    Slide page;
-    page.id = Uuid::random();
-    page.title = "Page 1";
-    page.png = ImageFixture::encoded(ImageFixture::split(160, 90, Qt::white, Qt::black), "png");
-    page.width = 160;
-    page.height = 90;
+    const Slide page = googlePage();
     const GoogleSnapshot snapshot(Uuid::random(), GoogleDeckID::fromLink(kEditLink), "Quarterly review", "account",
                                   "r1", 0, {});
     const qsizetype items = model.show().items().size();
@@ -1026,6 +1100,158 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
     rig.model.reset();
     EXPECT_EQ(pump->statistics().value("encoded_frames"), 1);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+// Every status says what became of automatic advancement: New always, and Next at the end of the
+// timeline or into a blocked item where a Take had armed it (a second Next finds it stopped
+// already and keeps the shorter sentence).
+TEST(WickModel, NewAndNextSayThatTheyStoppedAutomaticAdvancement)
+{
+    const QString emptied = "Empty timeline. Output disabled; drop files to build your event.";
+    const QString endArmed = "End of timeline. Current output is held; automatic advancement stopped.";
+    const QString end = "End of timeline. Current output is held.";
+    const QString blockedArmed = "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.";
+    const QString blocked = "Next item is blocked. Output held; nothing was skipped.";
+    struct Case {
+        const char* name;
+        bool blockedNext;             // a blocked item follows the one taken
+        std::function<void(WickModel&)> run;
+        QString status;
+        std::optional<QString> error;
+    };
+    const QList<Case> cases{
+        {"New with a still on air", false, [](WickModel& m) { m.take(); m.newTimeline(); }, emptied, std::nullopt},
+        {"New with nothing on air", false, [](WickModel& m) { m.newTimeline(); }, emptied, std::nullopt},
+        {"Next at the end after a Take", false, [](WickModel& m) { m.take(); m.next(); }, endArmed, std::nullopt},
+        {"Next at the end once more", false, [](WickModel& m) { m.take(); m.next(); m.next(); }, end, std::nullopt},
+        {"Next at the end after Clear", false, [](WickModel& m) { m.take(); m.clear(); m.next(); }, end, std::nullopt},
+        {"Next into a blocked item after a Take", true, [](WickModel& m) { m.take(); m.next(); }, blockedArmed,
+         blockedArmed},
+        {"Next into a blocked item once more", true,
+         [](WickModel& m) { m.take(); m.next(); m.setError(std::nullopt); m.next(); }, blocked, blocked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        QStringList files{rig.png("a.png")};
+        if (c.blockedNext) {
+            QFile key(rig.folder.filePath("talk.key"));
+            ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+            key.write("not read");
+            files.append(key.fileName());
+        }
+        rig.import(files);
+        WickModel& model = *rig;
+        model.select(itemAt(model, 0).id());
+        c.run(model);
+        EXPECT_EQ(model.status(), c.status);
+        EXPECT_EQ(model.error(), c.error);
+        EXPECT_FALSE(model.show().automationArmed());
+    }
+}
+
+// Offline pages without a manifest that arrive while the model reads or writes are dropped
+// without a word: no alert, nothing inserted; once idle they are inserted.
+TEST(WickModel, OfflinePagesArrivingWhileWorkingAreIgnoredQuietly)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    const Slide page = googlePage();
+    QList<QUrl> urls;
+    for (int n = 0; n < 4; ++n)
+        urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("big%1.png").arg(n), 1920, 1080)));
+    model.importURLs(urls, TimelineInsertion::end());
+    ASSERT_TRUE(model.working());
+    EXPECT_NO_THROW(rig.google->onOfflineSlides({page}));
+    EXPECT_FALSE(model.error());
+    ASSERT_TRUE(waitUntil([&] { return !model.working(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.show().items().size(), 4);
+    EXPECT_FALSE(model.error());
+
+    rig.google->onOfflineSlides({page});
+    ASSERT_EQ(model.show().items().size(), 5);
+    EXPECT_EQ(model.show().document().sections.last().title, "Google offline copy");
+}
+
+// A connected receiver hears every Clear, Blackout and Disable, whether or not the feed carries
+// the current Take (a Clear disarms it; a receiver that came after the Take never had it); no
+// picture reaches it until the next Take.
+TEST(WickModel, EveryClearBlackoutAndDisableReachesAConnectedReceiver)
+{
+    const QList<Kind> stops{Kind::clear, Kind::blackout, Kind::disabled, Kind::blackout};
+    for (const bool connectedBeforeTheTake : {true, false}) {
+        SCOPED_TRACE(connectedBeforeTheTake ? "armed at the Take" : "connected after the Take");
+        ModelRig rig;
+        rig.import({rig.png("a.png")});
+        WickModel& model = *rig;
+        if (connectedBeforeTheTake)
+            rig.connectReceiver();
+        model.take();
+        if (!connectedBeforeTheTake)
+            rig.connectReceiver();
+        const QList<Kind> start = connectedBeforeTheTake ? QList<Kind>{Kind::disabled, Kind::reset, Kind::picture}
+                                                         : QList<Kind>{Kind::disabled};
+        ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == start.size(); }));
+        EXPECT_EQ(model.mediaArmed(), connectedBeforeTheTake);
+        model.clear();
+        model.blackout();
+        model.disable();
+        model.blackout();
+        EXPECT_TRUE(waitUntil([&] { return rig.receiver->kinds().size() == start.size() + stops.size(); }));
+        spin(200);
+        EXPECT_EQ(rig.receiver->kinds(), start + stops);
+        EXPECT_FALSE(model.mediaArmed());
+        EXPECT_EQ(model.liveLabel(), "Blackout");
+    }
+}
+
+// The copied address leaves the clipboard 60 s after the copy, and a drop gives up after 15 s,
+// both counted on a clock that runs on while the computer sleeps: what counts is the model's
+// clock (here one moved by the test, as a suspend moves it), not how long the process was awake.
+TEST(WickModel, TheClipboardAndDropWaitsCountOnAClockThatRunsThroughSuspend)
+{
+    platform::ManualClock clock(1000);
+    Pasteboard pasteboard;
+    WickModelServices services;
+    EXPECT_EQ(services.clipboardLifetime, std::chrono::seconds(60));
+    EXPECT_EQ(services.dropTimeout, std::chrono::seconds(15));
+    services.pasteboard = &pasteboard;
+    services.waitClock = &clock;
+    ModelRig rig(false, services);
+    WickModel& model = *rig;
+    model.startMediaFeed();
+    ASSERT_TRUE(waitUntil([&] { return model.mediaAddress().has_value(); }));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString address = *model.mediaAddress();
+    model.copyMediaAddress();
+    ASSERT_TRUE(model.beginDrop());
+    const QString dropError = "The drop did not finish reading. Try adding the files through Add files instead.";
+
+    struct Step {
+        double suspended;  // seconds the clock moves on
+        bool dropGivenUp;
+        bool addressGone;
+    };
+    const QList<Step> steps{{0, false, false}, {14.5, false, false}, {0.6, true, false}, {44.5, true, false},
+                            {0.5, true, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "after " << clock.now() - 1000 + step.suspended << " s");
+        clock.advance(step.suspended);
+        if (step.dropGivenUp) {
+            EXPECT_TRUE(waitUntil([&] { return model.error() == dropError; }, std::chrono::seconds(5)));
+        }
+        if (step.addressGone) {
+            EXPECT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }, std::chrono::seconds(5)));
+        }
+        // A while awake without the clock moving changes nothing more.
+        spin(1200);
+        EXPECT_EQ(model.loadingDrop(), !step.dropGivenUp);
+        EXPECT_EQ(model.error() == dropError, step.dropGivenUp);
+        EXPECT_EQ(clipboard->text().isEmpty(), step.addressGone);
+        if (!step.addressGone) {
+            EXPECT_EQ(clipboard->text(), address);
+        }
+    }
 }
 
 TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)

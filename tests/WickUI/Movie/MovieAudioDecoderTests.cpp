@@ -109,6 +109,77 @@ TEST(MovieAudioDecoder, TheCallThatHandsOutTheLastBlockSetsTheEnd)
     EXPECT_TRUE(decoder.read(10).isEmpty());
 }
 
+TEST(MovieAudioDecoder, SkipsSoundThatFellBehindWithoutALookAheadLimit)
+{
+    // After a held main thread the picture is seconds ahead of the sound: what lies before it is
+    // dropped, however much it is, and the clock moves on over it.
+    struct Case {
+        const char* what;
+        std::function<void(FakeAudioSource&)> fill;
+        double skipTo;
+        qint64 nextFrame;             // after the skip
+        QList<Block> thenUpTo01;      // read 0.1 s past the skip
+    };
+    const auto tenSeconds = [](FakeAudioSource& s) {
+        for (int n = 0; n < 200; ++n)
+            s.add(n * 0.05, 2400);
+    };
+    const QList<Case> cases{
+        {"five seconds behind, more than the look-ahead", tenSeconds, 5.0, 240000,
+         {{5.0, 2400, false}, {5.05, 2400, false}, {5.1, 2400, false}}},
+        {"inside a block: that block is still handed out", tenSeconds, 5.01, 240000,
+         {{5.0, 2400, false}, {5.05, 2400, false}, {5.1, 2400, false}}},
+        {"nothing behind", tenSeconds, 0.0, 0, {{0, 2400, false}, {0.05, 2400, false}, {0.1, 2400, false}}},
+        {"silence before late sound is skipped as time", [](FakeAudioSource& s) { s.add(2.0, 2400); }, 1.0, 48000,
+         {{1.0, 2400, true}, {1.05, 2400, true}, {1.1, 2400, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieAudioDecoder decoder;
+        auto fake = source();
+        c.fill(*fake);
+        decoder.startReading(fake);
+        decoder.skip(c.skipTo);
+        EXPECT_EQ(decoder.nextOutputFrame(), c.nextFrame);
+        EXPECT_EQ(shape(decoder.read(c.skipTo + 0.1)), c.thenUpTo01);
+        EXPECT_FALSE(decoder.endFrame());
+    }
+
+    // Skipping past the end of the sound ends it there.
+    MovieAudioDecoder decoder;
+    auto fake = source();
+    fake->add(0, 2400).add(0.05, 1000);
+    decoder.startReading(fake);
+    decoder.skip(10);
+    EXPECT_EQ(decoder.endFrame(), 3400);
+    EXPECT_TRUE(decoder.read(11).isEmpty());
+}
+
+TEST(MovieAudioDecoder, EndingHereEndsTheSoundWhereItWasHandedOut)
+{
+    // The movie ended while its track goes on: the sound ends with what was handed out.
+    MovieAudioDecoder decoder;
+    auto fake = source();
+    for (int n = 0; n < 60; ++n)
+        fake->add(n * 0.05, 2400);
+    decoder.startReading(fake);
+    EXPECT_EQ(decoder.read(0.2).size(), 5);
+    decoder.endHere();
+    EXPECT_EQ(decoder.endFrame(), 12000);
+    EXPECT_TRUE(decoder.hasAudio());
+    EXPECT_TRUE(decoder.read(2.0).isEmpty());
+    EXPECT_EQ(decoder.endFrame(), 12000);
+
+    // A track that had ended keeps its own end.
+    MovieAudioDecoder ended;
+    auto shortSound = source();
+    shortSound->add(0, 1000);
+    ended.startReading(shortSound);
+    ended.read(1.0);
+    ended.endHere();
+    EXPECT_EQ(ended.endFrame(), 1000);
+}
+
 TEST(MovieAudioDecoder, ClampsSamples)
 {
     MovieAudioDecoder decoder;

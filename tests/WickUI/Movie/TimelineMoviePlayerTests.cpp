@@ -9,10 +9,14 @@
 #include "support/MovieFixture.h"
 #include "support/RunningTask.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <qcorotimer.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -196,6 +200,28 @@ TEST(TimelineMoviePlayer, PreparesOnlyTheMovieTheTimelineRecorded)
     player.stop(false);
 }
 
+TEST(TimelineMoviePlayer, RefusesAFifoInThePlaceOfTheMovieAtOnce)
+{
+    // A FIFO where the verified copy should be (a session folder or an opened package's Media
+    // folder) would hold the preparation, a pool thread and the process's exit for good.
+    MovieFixture movies;
+    const QString fifo = movies.path("fifo.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TimelineMoviePlayer player;
+    RunningTask task(player.prepare(fifo, recorded(2.0)));
+    const bool prompt = MovieFixture::spinUntil([&] { return task.done(); }, 10000);
+    // A preparation that waits for a writer is let go, so that the failure is reported, not a hang.
+    while (!task.done()) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        MovieFixture::spinUntil([&] { return task.done(); }, 50);
+    }
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(task.failure(), QString::fromUtf8("The file “fifo.mp4” couldn’t be opened: Invalid argument."));
+    EXPECT_FALSE(player.preparedReady());
+}
+
 TEST(TimelineMoviePlayer, RefusesDisplaySizesBeyondTheLimit)
 {
     const QString sentence = QString::fromUtf8("Invalid native video dimensions. Previous output was held.");
@@ -335,11 +361,12 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
             previous = n;
         }
         EXPECT_EQ(pictureShown(QImage::fromData(recorder.pngs.first(), "PNG"), 60), 0);
-        // Sound contiguous from 0 in blocks of at most 2,400 frames, one end after the last block.
+        // Sound contiguous from 0 in blocks of at most 2,400 frames (joined up to 4,800 when the
+        // ticks fell behind or at the first), one end after the last block.
         qint64 position = 0;
         for (const auto& [first, frames] : recorder.audio) {
             EXPECT_EQ(first, position);
-            EXPECT_LE(frames, 2400);
+            EXPECT_LE(frames, 4800);
             position += frames;
         }
         EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
@@ -361,6 +388,75 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         EXPECT_TRUE(recorder.errors.isEmpty());
         EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
     }
+}
+
+TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLastPictureShown)
+{
+    // The header says 1 s, the tracks hold 3 s: the movie plays for the header's second, its sound
+    // ends with it (the receiver hears of the end, and nothing after it), and the held frame is
+    // the last picture that was shown, not one before it.
+    MovieFixture movies;
+    const QString path = movies.colourCounter("long-tracks.mp4", 90, 30, true, {"-x264-params", "bframes=0"});
+    MovieFixture::setMovieHeaderDuration(path, 1.0);
+    ASSERT_DOUBLE_EQ(MovieAsset::probe(path).duration, 1.0);
+    TimelineMoviePlayer player;
+    // The real engine, kept to see what the surfaces showed last.
+    std::shared_ptr<MovieEngine> engine;
+    player.setEngineFactory([&](const QString& movie) { return engine = MovieEngine::open(movie); });
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(1.0))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    player.start(Uuid::random());
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+
+    qint64 position = 0;
+    for (const auto& [first, frames] : recorder.audio) {
+        EXPECT_EQ(first, position);
+        position += frames;
+    }
+    EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
+    EXPECT_FALSE(recorder.audioAfterEnd);
+    EXPECT_EQ(player.audioEndFrame(), position);
+    // No more than the header's second and the lead the ticks read ahead.
+    EXPECT_LE(position, 48000 + 48000 * 3 / 10);
+
+    ASSERT_EQ(recorder.ends.size(), 1);
+    ASSERT_TRUE(recorder.ends[0].has_value());
+    ASSERT_GE(recorder.sourcePictures.size(), 2);
+    int latestShown = -1;
+    for (qsizetype n = 0; n + 1 < recorder.sourcePictures.size(); ++n)
+        latestShown = std::max(latestShown, pictureShown(recorder.sourcePictures[n].image, 90));
+    const int held = pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 90);
+    EXPECT_GE(held, latestShown);
+    EXPECT_EQ(pictureShown(recorder.sourcePictures.last().image, 90), held);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(pictureShown(engine->currentPicture(), 90), held);
+}
+
+TEST(TimelineMoviePlayer, StartReadsNothingOfTheMovieOnTheMainThread)
+{
+    // start() hands on the first 0.2 s of sound at once: that sound is read and decoded while the
+    // movie is prepared, on the pool, so that a busy disk or a busy machine never holds the Take.
+    MovieFixture movies;
+    const QString path = movies.pattern("sound.mp4", 640, 360, 2.0, true);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    const quint64 opens = MovieAsset::mainThreadOpens();
+    const quint64 reads = MovieAsset::mainThreadReads();
+    player.start(Uuid::random());
+    EXPECT_EQ(MovieAsset::mainThreadOpens(), opens);
+    EXPECT_EQ(MovieAsset::mainThreadReads(), reads);
+    // And the sound handed on at once is the lead.
+    qint64 frames = 0;
+    for (const auto& [first, count] : recorder.audio)
+        frames += count;
+    EXPECT_GE(frames, 9600);
+    player.stop(false);
 }
 
 TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)

@@ -1,5 +1,6 @@
 #include "WickUI/Window/TimelineInspector.h"
 
+#include "Platform/Media/MovieAsset.h"
 #include "WickUI/Model/WickModel.h"
 
 #include "support/ModelRig.h"
@@ -138,7 +139,8 @@ TEST(TimelineInspector, ShowsWhatEachKindOfItemNeedsAndNothingElse)
         if (e.endPicker) {
             EXPECT_EQ(choices(*in.inspector.endingPicker()),
                       QStringList({"Hold final frame", "Clear output", "Advance to next item"}));
-            EXPECT_EQ(!in.inspector.mutedLabel()->isHidden(), e.muted);
+            // Learned off the main thread: the label follows once the movie file has been read.
+            EXPECT_TRUE(waitUntil([&] { return !in.inspector.mutedLabel()->isHidden() == e.muted; }));
         }
         EXPECT_EQ(!in.inspector.googleButton()->isHidden(), e.google);
         if (e.issues >= 0) {
@@ -173,6 +175,32 @@ TEST(TimelineInspector, ShowsWhatEachKindOfItemNeedsAndNothingElse)
     ending->activated(2);
     EXPECT_EQ(in.model.status(), statusBefore);
     EXPECT_EQ(in.model.dirty(), dirtyBefore);
+}
+
+TEST(TimelineInspector, LearnsWhetherAMovieHasSoundWithoutReadingItOnTheMainThread)
+{
+    // Opening a movie file holds the window for as long as the file system and the container
+    // take, seconds on a busy machine: the inspector asks the thread pool, once per file.
+    MovieFixture movies;
+    Inspecting in;
+    in.rig.import({movies.colourCounter("silent.mp4", 15, 30, false), movies.colourCounter("loud.mp4", 15, 30, true)});
+    ASSERT_EQ(in.model.show().items().size(), 2);
+
+    struct Case {
+        const char* name;
+        int index;
+        bool muted;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : {Case{"silent movie", 0, true}, Case{"movie with sound", 1, false}}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(round);
+            const quint64 before = platform::MovieAsset::mainThreadOpens();
+            in.model.select(in.item(c.index).id());
+            EXPECT_TRUE(waitUntil([&] { return !in.inspector.mutedLabel()->isHidden() == c.muted; }));
+            EXPECT_EQ(platform::MovieAsset::mainThreadOpens(), before);
+        }
+    }
 }
 
 TEST(TimelineInspector, WithNothingInPreviewOnlyTheHeadingAndTheHintShow)

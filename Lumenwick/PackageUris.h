@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace wick {
+
+// The file URIs of timeline packages, the only thing one Lumenwick hands another over the session
+// bus. The sending side names only the packages it was started with; the receiving side treats
+// what arrives as outside input, since any program of the session can send it.
+namespace PackageUris {
+
+// At most this many URIs in one request: more than any desktop hands over for one open, and only
+// the first package of a request can be opened anyway (the others arrive while it is read).
+constexpr qsizetype kMaxCount = 32;
+// The longest path the file system can name, in bytes.
+constexpr qsizetype kMaxPathBytes = 4096;
+// "file://" and a path whose every byte is escaped.
+constexpr qsizetype kMaxUriCharacters = 7 + 3 * kMaxPathBytes;
+
+// The arguments of a second start that name timeline package folders (relative ones against the
+// current folder), as URIs, in order; every other argument is left out, and at most kMaxCount go.
+QStringList fromArguments(const QStringList& arguments);
+
+// The packages named by URIs received from outside, as local file URLs without trailing slashes,
+// in order. A URI is taken only when it is a "file:" URI of this computer (no host but
+// "localhost", no user, port, query or fragment) whose absolute path names an existing folder
+// with the package extension; every other URI is left out. More than kMaxCount URIs, or a URI
+// longer than kMaxUriCharacters, refuses the whole request: nothing is taken.
+QList<QUrl> fromOutside(const QStringList& uris);
+
+} // namespace PackageUris
+
+} // namespace wick

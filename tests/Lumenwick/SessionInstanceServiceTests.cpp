@@ -1,0 +1,239 @@
+// The application's presence on the real session bus of the test session, under a name of the
+// test's own: the desktop's application interface at the name's object path, requests checked as
+// outside input before anything runs (only file URIs of existing package folders on this computer,
+// bounded in count and length), actions refused, a name held by another as a start on its own,
+// no bus as a start on its own, and the name given back on release.
+#include "Lumenwick/PackageUris.h"
+#include "Lumenwick/SessionInstance.h"
+
+#include "support/WaitUntil.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::test::waitUntil;
+
+namespace {
+
+QString uniqueName()
+{
+    return QStringLiteral("org.lumenwick.tests.instance") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString fileUri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// A running instance under a name of its own that records what reaches the application.
+struct Running {
+    Running()
+    {
+        EXPECT_EQ(instance.start({}), SessionInstance::Role::primary);
+        instance.setHandlers({[this] { ++activations; }, [this](const QList<QUrl>& packages) { opened.append(packages); }});
+    }
+
+    // Calls METHOD on the instance as another program of the session would, and waits for the answer.
+    QDBusMessage call(const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(name, SessionInstance::objectPath(name), SessionInstance::kInterface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message);
+        EXPECT_TRUE(waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(30)));
+        return pending.reply();
+    }
+    QDBusMessage open(const QStringList& uris) { return call(QStringLiteral("Open"), {uris, QVariantMap()}); }
+
+    QString name = uniqueName();
+    SessionInstance instance{name};
+    int activations = 0;
+    QList<QList<QUrl>> opened;
+};
+
+struct Folders {
+    Folders()
+    {
+        QDir root(temporary.path());
+        root.mkpath(QStringLiteral("Show.stagelarkshow"));
+        root.mkpath(QStringLiteral("My show ü.stagelarkshow"));
+        root.mkpath(QStringLiteral("Shouted.STAGELARKSHOW"));
+        root.mkpath(QStringLiteral("Plain"));
+        QFile file(root.filePath(QStringLiteral("File.stagelarkshow")));
+        file.open(QIODevice::WriteOnly);
+    }
+    QString path(const QString& name) const { return QDir(temporary.path()).filePath(name); }
+
+    QTemporaryDir temporary;
+    const QString show = path(QStringLiteral("Show.stagelarkshow"));
+};
+
+} // namespace
+
+TEST(SessionInstance, OffersTheApplicationInterfaceAtTheNamesObjectPath)
+{
+    EXPECT_EQ(SessionInstance::objectPath(QStringLiteral("org.lumenwick.Lumenwick")), "/org/lumenwick/Lumenwick");
+    EXPECT_EQ(SessionInstance::objectPath(QStringLiteral("org.lumenwick.tests.a-b")), "/org/lumenwick/tests/a_b");
+
+    Running running;
+    const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(running.name);
+    ASSERT_TRUE(owner.isValid());
+    QDBusMessage introspect = QDBusMessage::createMethodCall(running.name, SessionInstance::objectPath(running.name),
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(introspect);
+    ASSERT_TRUE(waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(30)));
+    const QString description = pending.reply().arguments().value(0).toString();
+    EXPECT_TRUE(description.contains(QStringLiteral("<interface name=\"org.freedesktop.Application\">"))) << description.toStdString();
+    const QString compact = description.simplified().remove(QLatin1Char(' '));
+    for (const char* method : {"<methodname=\"Activate\"><argname=\"platformData\"type=\"a{sv}\"direction=\"in\"/>",
+                               "<methodname=\"Open\"><argname=\"uris\"type=\"as\"direction=\"in\"/><argname=\"platformData\"type=\"a{sv}\"direction=\"in\"/>",
+                               "<methodname=\"ActivateAction\"><argname=\"action\"type=\"s\"direction=\"in\"/><argname=\"parameter\"type=\"av\"direction=\"in\"/>"})
+        EXPECT_TRUE(compact.contains(QLatin1String(method))) << method << "\n" << description.toStdString();
+}
+
+TEST(SessionInstance, ActivateReachesTheApplicationAndActionsAreRefused)
+{
+    Running running;
+    EXPECT_EQ(running.call(QStringLiteral("Activate"), {QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(running.activations, 1);
+
+    const QDBusMessage refused = running.call(QStringLiteral("ActivateAction"),
+                                              {QStringLiteral("quit"), QVariant::fromValue(QVariantList()), QVariantMap()});
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.NotSupported");
+    EXPECT_EQ(running.activations, 1);
+    EXPECT_TRUE(running.opened.isEmpty());
+}
+
+TEST(SessionInstance, OpenTakesOnlyFileUrisOfPackageFoldersOnThisComputer)
+{
+    Folders folders;
+    const QString show = fileUri(folders.show);
+    const QString showPath = QUrl(show).path(QUrl::FullyEncoded);
+    const QString tooLong = QStringLiteral("file:///") + QString(PackageUris::kMaxUriCharacters, QLatin1Char('a'))
+                            + QStringLiteral(".stagelarkshow");
+    const struct {
+        const char* what;
+        QStringList uris;
+    } refused[] = {
+        {"nothing", {}},
+        {"an empty text", {QString()}},
+        {"another scheme", {QStringLiteral("http://localhost") + showPath}},
+        {"a scheme that only looks alike", {QStringLiteral("files://") + showPath}},
+        {"another computer", {QStringLiteral("file://elsewhere") + showPath}},
+        {"a user", {QStringLiteral("file://me@localhost") + showPath}},
+        {"a port", {QStringLiteral("file://localhost:80") + showPath}},
+        {"a query", {show + QStringLiteral("?x=1")}},
+        {"a fragment", {show + QStringLiteral("#top")}},
+        {"a relative path", {QStringLiteral("file:Show.stagelarkshow")}},
+        {"a bare path", {folders.show}},
+        {"a malformed escape", {show + QStringLiteral("%zz")}},
+        {"an escaped NUL", {fileUri(folders.path(QStringLiteral("Show"))) + QStringLiteral("%00.stagelarkshow")}},
+        {"an unescaped blank", {QStringLiteral("file://") + folders.path(QStringLiteral("My show ü.stagelarkshow"))}},
+        {"the extension in other letter case", {fileUri(folders.path(QStringLiteral("Shouted.STAGELARKSHOW")))}},
+        {"a folder without the extension", {fileUri(folders.path(QStringLiteral("Plain")))}},
+        {"a file with the extension", {fileUri(folders.path(QStringLiteral("File.stagelarkshow")))}},
+        {"a package that is not there", {fileUri(folders.path(QStringLiteral("Missing.stagelarkshow")))}},
+        {"a path longer than the file system names", {tooLong}},
+        {"a package beside an overlong URI", {show, tooLong}},
+        {"more URIs than one request may hold", QStringList(PackageUris::kMaxCount + 1, show)},
+    };
+    Running running;
+    for (const auto& request : refused) {
+        SCOPED_TRACE(request.what);
+        EXPECT_EQ(running.open(request.uris).type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(running.opened.isEmpty()) << request.what;
+        running.opened.clear();
+    }
+
+    const struct {
+        const char* what;
+        QStringList uris;
+        QStringList packages;
+    } taken[] = {
+        {"a file URI", {show}, {folders.show}},
+        {"the local host named", {QStringLiteral("file://localhost") + showPath}, {folders.show}},
+        {"no authority", {QStringLiteral("file:") + showPath}, {folders.show}},
+        {"the scheme in capitals", {QStringLiteral("FILE://") + showPath}, {folders.show}},
+        {"a trailing slash", {show + QStringLiteral("/")}, {folders.show}},
+        {"dot segments", {fileUri(folders.path(QStringLiteral("Plain"))) + QStringLiteral("/../Show.stagelarkshow")}, {folders.show}},
+        {"escaped blanks and letters", {fileUri(folders.path(QStringLiteral("My show ü.stagelarkshow")))},
+         {folders.path(QStringLiteral("My show ü.stagelarkshow"))}},
+        {"the packages among other URIs, in order",
+         {QStringLiteral("https://example.com/"), fileUri(folders.path(QStringLiteral("My show ü.stagelarkshow"))), show},
+         {folders.path(QStringLiteral("My show ü.stagelarkshow")), folders.show}},
+        {"as many URIs as one request may hold", QStringList(PackageUris::kMaxCount, show),
+         QStringList(PackageUris::kMaxCount, folders.show)},
+    };
+    for (const auto& request : taken) {
+        SCOPED_TRACE(request.what);
+        running.opened.clear();
+        EXPECT_EQ(running.open(request.uris).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(running.opened.size(), 1);
+        QStringList paths;
+        for (const QUrl& url : running.opened.first()) {
+            EXPECT_TRUE(url.isLocalFile());
+            paths.append(url.toLocalFile());
+        }
+        EXPECT_EQ(paths, request.packages);
+    }
+    EXPECT_EQ(running.activations, 0);
+}
+
+TEST(SessionInstance, ALaterStartHandsOverOnlyItsPackageArguments)
+{
+    Folders folders;
+    const QString relative = QDir::current().relativeFilePath(folders.show);
+    EXPECT_EQ(PackageUris::fromArguments({folders.path(QStringLiteral("Plain")), folders.show + QStringLiteral("/"),
+                                          folders.path(QStringLiteral("File.stagelarkshow")),
+                                          folders.path(QStringLiteral("Shouted.STAGELARKSHOW")), QString(), relative,
+                                          folders.path(QStringLiteral("My show ü.stagelarkshow"))}),
+              QStringList({fileUri(folders.show), fileUri(folders.show),
+                           fileUri(folders.path(QStringLiteral("My show ü.stagelarkshow")))}));
+    EXPECT_EQ(PackageUris::fromArguments(QStringList(PackageUris::kMaxCount + 5, folders.show)).size(), PackageUris::kMaxCount);
+    // What one start hands over, the other takes.
+    const QStringList uris = PackageUris::fromArguments({folders.path(QStringLiteral("My show ü.stagelarkshow"))});
+    ASSERT_EQ(PackageUris::fromOutside(uris).size(), 1);
+    EXPECT_EQ(PackageUris::fromOutside(uris).first().toLocalFile(), folders.path(QStringLiteral("My show ü.stagelarkshow")));
+}
+
+TEST(SessionInstance, RunsOnItsOwnWithoutABusOrWhenTheNameIsHeldByAnother)
+{
+    QTemporaryDir folder;
+    SessionInstance noBus(uniqueName(), QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
+    EXPECT_EQ(noBus.start({}), SessionInstance::Role::alone);
+
+    // Another connection holds the name but answers nothing there: the start runs on its own
+    // and leaves the name with its holder.
+    const QString name = uniqueName();
+    QDBusConnection holder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("holder"));
+    ASSERT_TRUE(holder.isConnected());
+    ASSERT_EQ(holder.interface()->registerService(name).value(), QDBusConnectionInterface::ServiceRegistered);
+    {
+        SessionInstance later(name);
+        EXPECT_EQ(later.start({}), SessionInstance::Role::alone);
+        EXPECT_EQ(QDBusConnection::sessionBus().interface()->serviceOwner(name).value(), holder.baseService());
+    }
+    holder.interface()->unregisterService(name);
+    QDBusConnection::disconnectFromBus(QStringLiteral("holder"));
+}
+
+TEST(SessionInstance, ReleaseGivesTheNameBackForTheNextStart)
+{
+    Running running;
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(running.name).value());
+    running.instance.release();
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(running.name).value());
+    SessionInstance next(running.name);
+    EXPECT_EQ(next.start({}), SessionInstance::Role::primary);
+}

@@ -1,0 +1,216 @@
+// One Lumenwick per desktop session, with real programs on the test session's bus and an X server
+// of the test's own: a later start hands its package to the running application (which opens it,
+// or asks first when its timeline has unsaved changes) and ends; a start with no package only
+// brings the running window forward; arguments that name no package change nothing; once the
+// first has quit, a new start runs on its own; without a bus every start runs on its own.
+#include "Lumenwick/SessionInstance.h"
+#include "WickUI/Model/WickModel.h"
+
+#include "support/ModelRig.h"
+#include "support/PrivateDisplay.h"
+#include "support/ProgramOnDisplay.h"
+#include "support/WaitUntil.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace wick;
+using wick::test::PrivateDisplay;
+using wick::test::ProgramOnDisplay;
+using wick::test::waitUntil;
+
+namespace {
+
+const QString kOperatorTitle = QStringLiteral("Stagelark Native Output Development");
+const QString kUnsavedDialog = QStringLiteral("This timeline has unsaved changes.");
+const QString kUnsavedQuestion = QStringLiteral("Save this timeline before quitting?");
+
+struct Session {
+    Session()
+    {
+        test::ModelRig saver(true);
+        saver->rename(QStringLiteral("Handed over"));
+        saver->save(package);
+        EXPECT_TRUE(waitUntil([&] { return !saver->working(); }));
+        EXPECT_TRUE(QFileInfo(package).isDir());
+    }
+
+    std::unique_ptr<ProgramOnDisplay> program()
+    {
+        return std::make_unique<ProgramOnDisplay>(display, QStringLiteral(LUMENWICK_BINARY));
+    }
+    // Starts PROGRAM as the session's first: its operator window once shown and it owns the
+    // application's name, else nothing.
+    QString startFirst(ProgramOnDisplay& program) const
+    {
+        if (!program.start())
+            return {};
+        const QString window = program.waitForWindow(kOperatorTitle);
+        if (window.isEmpty() || !waitUntil([&] { return nameOwnerPid() == program.pid(); }, std::chrono::seconds(30)))
+            return {};
+        return window;
+    }
+    // The operator windows on the display, however many programs show them.
+    int operatorWindows(const ProgramOnDisplay& any) const
+    {
+        const QString found = any.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                           QLatin1Char('^') + kOperatorTitle + QLatin1Char('$')});
+        return found.isEmpty() ? 0 : int(found.split(QLatin1Char('\n')).size());
+    }
+    static qint64 nameOwnerPid()
+    {
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(SessionInstance::kBusName);
+        return pid.isValid() ? qint64(pid.value()) : -1;
+    }
+    void screenshot(const ProgramOnDisplay& any, const QString& name) const
+    {
+        QThread::msleep(300);
+        any.screenshot(name, QStringLiteral(WICK_ARTIFACTS_DIR));
+    }
+
+    PrivateDisplay display{PrivateDisplay::Options{{}, true}};
+    QTemporaryDir folder;
+    const QString package = folder.filePath(QStringLiteral("Handed over.stagelarkshow"));
+};
+
+} // namespace
+
+TEST(SingleInstance, ALaterStartHandsItsPackageToTheRunningApplicationAndANewOneRunsOnceItHasQuit)
+{
+    Session session;
+    auto first = session.program();
+    const QString window = session.startFirst(*first);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_EQ(first->leftMedia(), "");
+
+    // Arguments that name no package (a folder and a file with other names, a package name in
+    // the wrong letter case, a missing package) hand nothing over and change nothing.
+    QDir(session.folder.path()).mkpath(QStringLiteral("Notes"));
+    QDir(session.folder.path()).mkpath(QStringLiteral("Shouted.STAGELARKSHOW"));
+    QFile text(session.folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.close();
+    {
+        auto second = session.program();
+        ASSERT_TRUE(second->start({session.folder.filePath(QStringLiteral("Notes")), text.fileName(),
+                                   session.folder.filePath(QStringLiteral("Shouted.STAGELARKSHOW")),
+                                   session.folder.filePath(QStringLiteral("Missing.stagelarkshow")),
+                                   QStringLiteral("https://example.com/Show.stagelarkshow")}));
+        EXPECT_EQ(second->finished(), 0);
+        EXPECT_EQ(second->leftMedia(), "");
+    }
+    // Nothing is opened, however long one waits; the bound only decides how long this test looks.
+    EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(3)));
+    EXPECT_EQ(session.operatorWindows(*first), 1);
+
+    // A package: the running application opens it (its fresh session folder appears) and the
+    // later start ends without a window or a session of its own.
+    {
+        auto second = session.program();
+        ASSERT_TRUE(second->start({session.package}));
+        EXPECT_EQ(second->finished(), 0);
+        EXPECT_EQ(second->leftMedia(), "");
+    }
+    EXPECT_TRUE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(30)));
+    EXPECT_EQ(session.operatorWindows(*first), 1);
+    EXPECT_TRUE(first->running());
+    session.screenshot(*first, QStringLiteral("SingleInstance-handed-over.png"));
+
+    // The opened show is clean: quitting asks nothing, and the name goes with the application.
+    first->keys(window, {QStringLiteral("ctrl+q")});
+    ASSERT_EQ(first->finished(), 0);
+    EXPECT_EQ(first->leftMedia(), "");
+
+    auto third = session.program();
+    ASSERT_TRUE(third->start());
+    EXPECT_FALSE(third->waitForWindow(kOperatorTitle).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return Session::nameOwnerPid() == third->pid(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(third->running());
+    third->terminate();
+    EXPECT_EQ(third->finished(), 0);
+}
+
+TEST(SingleInstance, WithUnsavedChangesTheRunningApplicationAsksBeforeOpeningAHandedOverPackage)
+{
+    Session session;
+    auto first = session.program();
+    const QString window = session.startFirst(*first);
+    ASSERT_FALSE(window.isEmpty());
+    // The window opens with the focus in the event title: typing renames the event.
+    first->xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    first->type(QStringLiteral(" gala"));
+
+    auto handOver = [&] {
+        auto second = session.program();
+        ASSERT_TRUE(second->start({session.package}));
+        EXPECT_EQ(second->finished(), 0);
+    };
+    handOver();
+    QString dialog = first->waitForWindow(kUnsavedDialog);
+    ASSERT_FALSE(dialog.isEmpty());
+    session.screenshot(*first, QStringLiteral("SingleInstance-unsaved.png"));
+    // "Cancel": nothing is opened.
+    first->keys(dialog, {QStringLiteral("Escape")});
+    ASSERT_TRUE(waitUntil([&] { return first->waitForWindow(kUnsavedDialog, std::chrono::milliseconds(1)).isEmpty(); },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(first->leftMedia(), "");
+
+    // Asked again, "Discard changes and continue" (the button after the default one) opens it.
+    handOver();
+    dialog = first->waitForWindow(kUnsavedDialog);
+    ASSERT_FALSE(dialog.isEmpty());
+    first->keys(dialog, {QStringLiteral("Tab"), QStringLiteral("space")});
+    EXPECT_TRUE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(30)));
+
+    // The opened show replaced the edited one: quitting asks nothing.
+    first->keys(window, {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(first->finished(), 0);
+    EXPECT_EQ(first->leftMedia(), "");
+}
+
+TEST(SingleInstance, ALaterStartWithoutPackagesBringsTheRunningWindowForward)
+{
+    Session session;
+    auto first = session.program();
+    const QString window = session.startFirst(*first);
+    ASSERT_FALSE(window.isEmpty());
+
+    first->xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(waitUntil([&] { return session.operatorWindows(*first) == 0; }, std::chrono::seconds(10)));
+    auto second = session.program();
+    ASSERT_TRUE(second->start());
+    EXPECT_EQ(second->finished(), 0);
+    EXPECT_EQ(first->waitForWindow(kOperatorTitle), window);
+    EXPECT_EQ(session.operatorWindows(*first), 1);
+    EXPECT_EQ(first->leftMedia(), "");
+    first->terminate();
+    EXPECT_EQ(first->finished(), 0);
+}
+
+TEST(SingleInstance, WithoutASessionBusEveryStartRunsOnItsOwn)
+{
+    Session session;
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + session.folder.filePath(QStringLiteral("no-bus")));
+    auto first = session.program();
+    ASSERT_TRUE(first->start({}, noBus));
+    ASSERT_FALSE(first->waitForWindow(kOperatorTitle).isEmpty());
+    auto second = session.program();
+    ASSERT_TRUE(second->start({session.package}, noBus));
+    EXPECT_TRUE(waitUntil([&] { return session.operatorWindows(*first) == 2; }, std::chrono::seconds(30)));
+    // The second opened its package itself, in its own session.
+    EXPECT_TRUE(waitUntil([&] { return second->leftMedia() != ""; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(first->running());
+    // Neither said anything on the bus there is.
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(SessionInstance::kBusName).value());
+    first->terminate();
+    second->terminate();
+    EXPECT_EQ(first->finished(), 0);
+    EXPECT_EQ(second->finished(), 0);
+}
