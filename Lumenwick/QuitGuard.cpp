@@ -1,6 +1,7 @@
 #include "Lumenwick/QuitGuard.h"
 
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/AlertRoom.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +19,7 @@ void MessageBoxQuitPrompter::refuseWhileWorking(QWidget* parent)
     QPushButton* keep = box.addButton(kKeepOpen, QMessageBox::AcceptRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    giveRoomForTitle(box);
     box.exec();
 }
 
@@ -36,6 +38,7 @@ QuitPrompter::Choice MessageBoxQuitPrompter::askToSave(QWidget* parent)
     QPushButton* discard = box.addButton(kDiscard, QMessageBox::ActionRole);
     box.setDefaultButton(save);
     box.setEscapeButton(cancel);
+    giveRoomForTitle(box);
     box.exec();
     const QAbstractButton* clicked = box.clickedButton();
     if (clicked == save)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Platform/Threads/CancellationToken.h"
+#include "Platform/Threads/WorkPool.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcorofuture.h>
@@ -17,8 +17,9 @@
 
 // Main-thread coroutines (QCoro) that await background work.
 //
-// Background work (imports, save and open, movie verification) runs on Qt's global thread pool
-// and is awaited by a coroutine on the main thread with runOnThreadPool. The coroutine resumes on
+// Background work (imports, save and open, movie verification) runs on our work pool (never Qt's
+// global pool, see WorkPool.h) and is awaited by a coroutine on the main thread with
+// runOnThreadPool. The coroutine resumes on
 // the main thread, from the event loop. Whatever the work throws (wick::FileSystemError,
 // wick::WickError, wick::Cancelled, ...) is rethrown, unchanged, at the co_await.
 //
@@ -113,14 +114,13 @@ std::shared_ptr<Outcome<Result>> capture(Function& function)
 
 } // namespace detail
 
-// Runs `function` on QThreadPool::globalInstance() and returns a task that a main-thread
-// coroutine co_awaits for its result (or its exception). The work starts at once; awaiting only
-// collects it. The function is moved to the pool, so it must own what it uses (capture by value).
+// Runs `function` on workPool() and returns a task that a main-thread coroutine co_awaits for
+// its result (or its exception). The work starts at once; awaiting only collects it. The function is moved to the pool, so it must own what it uses (capture by value).
 template <typename Function>
 auto runOnThreadPool(Function function) -> QCoro::Task<std::invoke_result_t<Function&>>
 {
     using Result = std::invoke_result_t<Function&>;
-    auto future = QtConcurrent::run(QThreadPool::globalInstance(), [function = std::move(function)]() mutable {
+    auto future = QtConcurrent::run(&workPool(), [function = std::move(function)]() mutable {
         return detail::capture(function);
     });
     std::shared_ptr<detail::Outcome<Result>> outcome = co_await future;

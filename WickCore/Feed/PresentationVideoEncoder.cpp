@@ -1,9 +1,8 @@
 #include "WickCore/Feed/PresentationVideoEncoder.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Feed/PresentationFeedVideo.h"
-
-#include <QThreadPool>
 
 #include <cmath>
 #include <utility>
@@ -190,7 +189,7 @@ void PresentationVideoEncoder::dropFirst()
     // Closed on the pool: closing a session waits for its threads, and the caller may be the
     // main thread.
     if (first)
-        QThreadPool::globalInstance()->start([held = std::make_shared<First>(std::move(*first))] {});
+        platform::workPool().start([held = std::make_shared<First>(std::move(*first))] {});
 }
 
 bool PresentationVideoEncoder::hasFirst() const

@@ -1,9 +1,8 @@
 #include "WickCore/Feed/PresentationVideoPump.h"
 
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Feed/PresentationFeedVideo.h"
 #include "WickCore/Feed/PresentationVideoEncoder.h"
-
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -83,8 +82,9 @@ void PresentationVideoPump::invalidate()
 void PresentationVideoPump::prepare(int width, int height)
 {
     // Not on the queue: starting an encoder can take longer than many pictures of a live Take.
+    // Nor on Qt's pool, whose threads the window's painting waits for.
     std::weak_ptr<PresentationVideoPump> weak = weak_from_this();
-    QThreadPool::globalInstance()->start([weak, width, height] {
+    platform::workPool().start([weak, width, height] {
         if (const auto pump = weak.lock())
             pump->m_encoder->prepare(width, height);
     });
@@ -94,7 +94,7 @@ void PresentationVideoPump::prepareFirst(platform::FeedPicture picture, double s
 {
     std::weak_ptr<PresentationVideoPump> weak = weak_from_this();
     const quint64 drops = m_firstDrops;
-    QThreadPool::globalInstance()->start([weak, picture = std::move(picture), seconds, drops] {
+    platform::workPool().start([weak, picture = std::move(picture), seconds, drops] {
         // A picture dropped before its turn came is not encoded; the encoder itself forgets one
         // dropped while it is being encoded.
         if (const auto pump = weak.lock(); pump && pump->m_firstDrops == drops)

@@ -10,6 +10,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/SegmentedControl.h"
 #include "WickUI/Google/SheetText.h"
+#include "WickUI/Window/AlertRoom.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -251,6 +252,7 @@ void GoogleSlidesSheet::syncErrorAlert()
     auto* alert = new QMessageBox(QMessageBox::Warning, errorTitle, *error, QMessageBox::Ok, this);
     alert->setWindowModality(Qt::WindowModal);
     alert->setTextFormat(Qt::PlainText);
+    giveRoomForTitle(*alert);
     m_errorAlert = alert;
     // However the alert closes (OK, Escape, its window closed), the error is over.
     connect(alert, &QDialog::finished, this, [this, alert] {
@@ -279,6 +281,7 @@ void GoogleSlidesSheet::askToDelete(const platform::Uuid& snapshotID)
     confirmation->addButton(remove, QMessageBox::ActionRole);
     confirmation->setDefaultButton(cancel);
     confirmation->setEscapeButton(cancel);
+    giveRoomForTitle(*confirmation);
     m_deleteConfirmation = confirmation;
     connect(confirmation, &QDialog::finished, this, [this, confirmation, remove] {
         const bool confirmed = confirmation->clickedButton() == remove;

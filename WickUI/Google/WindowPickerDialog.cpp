@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Graphemes.h"
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/WorkPool.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -10,7 +11,6 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace wick {
@@ -129,7 +129,7 @@ void WindowPickerDialog::startThumbnails(QListWidget* list)
     m_thumbnailsStopped = stopped;
     QPointer<QListWidget> rows(list);
     // The job holds the directory and its own stop flag, never the picker: it may outlive both.
-    QThreadPool::globalInstance()->start([directory = m_directory, windows, stopped, rows] {
+    platform::workPool().start([directory = m_directory, windows, stopped, rows] {
         for (int row = 0; row < windows.size() && !stopped->load(); ++row) {
             const QImage picture = directory->thumbnail(windows[row], thumbnailSize);
             if (picture.isNull() || stopped->load())

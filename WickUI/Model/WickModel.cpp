@@ -4,6 +4,7 @@
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/Coroutines.h"
 #include "Platform/Threads/MainThread.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 
@@ -500,7 +500,7 @@ void WickModel::pruneMedia()
     }
     if (doomed.isEmpty())
         return;
-    QThreadPool::globalInstance()->start([doomed] {
+    platform::workPool().start([doomed] {
         for (const QString& path : doomed)
             QFile::remove(path);
     });

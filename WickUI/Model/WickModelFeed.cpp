@@ -4,6 +4,7 @@
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/ClockDeadline.h"
 #include "Platform/Threads/MainThread.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickCore/Output/LoopbackOutput.h"
@@ -170,7 +171,7 @@ QFuture<std::optional<QByteArray>> WickModel::feedPicture(const QByteArray& png,
             return std::nullopt;
         }
     };
-    return QtConcurrent::run(std::move(work));
+    return QtConcurrent::run(&platform::workPool(), std::move(work));
 }
 
 void WickModel::startPreviewPicture(const QByteArray& png)

@@ -3,11 +3,11 @@
 
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/Coroutines.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Package/TimelinePackage.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <utility>
 
 namespace wick {
@@ -144,7 +144,7 @@ void WickModel::discardInBackground(MagneticTimeline show, const QString& media,
         if (!session.isEmpty())
             QDir().rmdir(session);
     };
-    QThreadPool::globalInstance()->start(std::move(work));
+    platform::workPool().start(std::move(work));
 }
 
 void WickModel::chooseSave(std::function<void(bool)> completion)

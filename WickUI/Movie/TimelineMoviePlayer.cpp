@@ -190,8 +190,8 @@ QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString pat
     if (!acceptableSide(size.width()) || !acceptableSide(size.height()))
         throw WickError::invalid(sentence(kInvalidDimensions));
 
-    // The player's own preparation shows the measured duration at once, and keeps it through a
-    // failure for the clock; one ahead leaves what plays alone and tells the size of its pictures.
+    // The player's own preparation shows the measured duration at once; one ahead leaves what
+    // plays alone and tells the size of its pictures.
     if (own) {
         setDuration(seconds);
     } else if (m_ahead) {
@@ -356,6 +356,10 @@ void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
     m_observing = false;
     setPlaying(false);
     m_ending = false;
+    // The clock belongs to a movie on the output: once it stops, fails or makes way for another,
+    // nothing is left to count (a movie held at its end keeps its reading: it is not stopped).
+    setElapsed(0);
+    setDuration(0);
     if (preservingNative)
         m_nativeOutput->pauseLive();
     else

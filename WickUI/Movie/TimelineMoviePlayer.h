@@ -84,6 +84,8 @@ public:
     explicit TimelineMoviePlayer(const platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~TimelineMoviePlayer() override;
 
+    // The clock of the movie prepared or on the output, in seconds; both 0 once it stops, fails or
+    // makes way for another. A movie held at its natural end reads its duration twice.
     double elapsed() const { return m_elapsed; }
     double duration() const { return m_duration; }
     bool playing() const { return m_playing; }

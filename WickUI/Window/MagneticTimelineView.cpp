@@ -17,9 +17,13 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wick {
 
 namespace {
+
+constexpr int kRowPadding = 4;
 
 QLabel* symbolLabel(icons::Symbol symbol, const QColor& color, int side, QWidget* parent)
 {
@@ -75,7 +79,11 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     // The row, scrolled sideways; the content is sized to the row so the scroll range is exact at
     // once after a rebuild.
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("timelineStrip"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The strip is where the window's focus rests (the operator's keys are Take and Next, never
+    // typing): it takes the focus by Tab or a click, and its arrows scroll the row.
+    m_scroll->setFocusPolicy(Qt::StrongFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(false);
@@ -83,13 +91,18 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     m_content = new QWidget;
     m_content->setAutoFillBackground(false);
     m_row = new QHBoxLayout(m_content);
-    m_row->setContentsMargins(0, 4, 0, 4);
+    m_row->setContentsMargins(0, kRowPadding, 0, kRowPadding);
     m_row->setSpacing(0);
     m_row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_row->setSizeConstraint(QLayout::SetFixedSize);
     m_tile = new TimelineAppendTile(model, m_content);
     m_row->addWidget(m_tile, 0, Qt::AlignTop);
     m_scroll->setWidget(m_content);
+    // Never shorter than the tallest row it can hold above its scroll bar: the item on air, with
+    // its OUTPUT tag and advance line, must show whole without scrolling the strip up and down.
+    const int row = std::max({TimelineGap::deckHeight, TimelineAppendTile::tileSize.height(),
+                              TimelineGroup::tallestHeight()});
+    m_scroll->setMinimumHeight(kRowPadding + row + kRowPadding + m_scroll->horizontalScrollBar()->sizeHint().height());
     column->addWidget(m_scroll, 1);
 
     // Footer.
@@ -127,6 +140,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
 }
 
 MagneticTimelineView::~MagneticTimelineView() = default;
+
 
 QList<TimelineGap*> MagneticTimelineView::gaps() const
 {

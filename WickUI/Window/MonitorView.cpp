@@ -158,6 +158,7 @@ MonitorView::MonitorView(const QString& title, QColor accent, QWidget* content, 
     layout->addLayout(header);
 
     auto* picture = new Picture(accent, content, this);
+    picture->setObjectName(QStringLiteral("monitorPicture"));
     picture->setAccessibleName(title + QStringLiteral(" monitor"));
     m_picture = picture;
     m_badge = picture->badge();

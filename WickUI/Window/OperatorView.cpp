@@ -4,21 +4,26 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/AlertRoom.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
 #include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/PresentationAudioControls.h"
 #include "WickUI/Window/TimelineInspector.h"
 #include "WickUI/Window/SlideThumbnailCache.h"
+#include "WickUI/Window/TextEditing.h"
 #include "WickUI/Window/TimelineMonitors.h"
 #include "WickUI/Window/VideoClock.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +34,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+
+#include <algorithm>
 
 namespace wick {
 
@@ -51,9 +58,9 @@ private:
 };
 
 // A window-wide key for BUTTON that clicks it at once, and only while it is enabled and shown. (A
-// button's own shortcut clicks it after a 100 ms animation, too late for an on-air Take.) A text
-// field with the focus keeps the keys it edits with, such as Ctrl+Right.
-void bindKey(QPushButton* button, const QKeySequence& key)
+// button's own shortcut clicks it after a 100 ms animation, too late for an on-air Take.) The
+// keys that change the output are held back while the operator types (OperatorView::event).
+QKeySequence bindKey(QPushButton* button, const QKeySequence& key)
 {
     auto* shortcut = new QShortcut(key, button);
     shortcut->setContext(Qt::WindowShortcut);
@@ -62,6 +69,7 @@ void bindKey(QPushButton* button, const QKeySequence& key)
             button->click();
     });
     button->setToolTip(key.toString(QKeySequence::NativeText));
+    return key;
 }
 
 QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent)
@@ -115,11 +123,16 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     m_vertical->setChildrenCollapsible(false);
     m_vertical->addWidget(m_horizontal);
     auto* strip = new MagneticTimelineView(&m_model, m_thumbnails, m_vertical);
-    strip->setMinimumHeight(250);
+    m_strip = strip;
+    // At least 250 and ideally 260, but never less than its row of cards needs whole (the on-air
+    // tag and the advance line are at the cards' foot): at every window size the split keeps it
+    // there, and a larger window gives the room to the monitors.
+    const int stripHeight = std::max({kStripMinimumHeight, kStripIdealHeight, strip->minimumSizeHint().height()});
+    strip->setMinimumHeight(std::max(kStripMinimumHeight, strip->minimumSizeHint().height()));
     m_vertical->addWidget(strip);
     m_vertical->setStretchFactor(0, 1);
     m_vertical->setStretchFactor(1, 0);
-    m_vertical->setSizes({960, 260});
+    m_vertical->setSizes({kDefaultHeight, stripHeight});
     outer->addWidget(m_vertical, 1);
     outer->addWidget(makeBanner());
 
@@ -137,11 +150,55 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     });
     refresh();
     refreshTitle();
+    // The window opens with the focus on the strip, never in a text field: the operator's first
+    // Ctrl+Right is Next. A click that lands on nothing focusable comes back here.
+    setFocusPolicy(Qt::ClickFocus);
+    focusStrip(Qt::OtherFocusReason);
     // What the model already asks for when the window comes.
     QMetaObject::invokeMethod(this, [this] { refreshError(); refreshGoogleSheet(); }, Qt::QueuedConnection);
 }
 
 OperatorView::~OperatorView() = default;
+
+bool OperatorView::event(QEvent* event)
+{
+    // Asked before a key of the window fires: while the focus is in a text editor, the editor
+    // takes the keys that would change the output (or lets them fall unused), so typing notes or a
+    // title never takes an item or starts the next one. Saving is not among them.
+    if (event->type() == QEvent::ShortcutOverride && editsText(QApplication::focusWidget())) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (m_outputKeys.contains(QKeySequence(key->keyCombination()))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void OperatorView::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves the editor the operator was typing in, for the timeline strip.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+        && editsText(QApplication::focusWidget())) {
+        focusStrip(Qt::ShortcutFocusReason);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OperatorView::focusInEvent(QFocusEvent* event)
+{
+    // A click on anything that takes no focus of its own (a monitor, a label, the window's ground)
+    // lands here: it leaves the editor, and the focus goes to the strip.
+    QWidget::focusInEvent(event);
+    focusStrip(event->reason());
+}
+
+void OperatorView::focusStrip(Qt::FocusReason reason)
+{
+    m_strip->scrollArea()->setFocus(reason);
+}
 
 QPushButton* OperatorView::makeButton(const QString& text, const QString& name)
 {
@@ -248,9 +305,10 @@ QWidget* OperatorView::makeTransport()
     const QFont large = theme::font(TextStyle::body);
     m_take = makeButton(QStringLiteral("Take Preview"), QStringLiteral("takeButton"));
     m_take->setIcon(icons::icon(icons::Symbol::takeArrow, Qt::black));
-    bindKey(m_take, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    m_outputKeys.append(bindKey(m_take, QKeySequence(Qt::CTRL | Qt::Key_Return)));
     // The keypad's Enter is the same key to an operator.
-    bindKey(m_take, QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)));
+    m_outputKeys.append(
+        bindKey(m_take, QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter))));
     m_take->setDefault(false);
     QPalette prominent = m_take->palette();
     prominent.setColor(QPalette::Button, theme::orange());
@@ -262,7 +320,7 @@ QWidget* OperatorView::makeTransport()
 
     m_next = makeButton(QStringLiteral("Next item"), QStringLiteral("nextButton"));
     m_next->setIcon(icons::icon(icons::Symbol::forwardEnd, theme::primaryText()));
-    bindKey(m_next, QKeySequence(Qt::CTRL | Qt::Key_Right));
+    m_outputKeys.append(bindKey(m_next, QKeySequence(Qt::CTRL | Qt::Key_Right)));
     connect(m_next, &QPushButton::clicked, this, [this] { m_model.next(); });
     m_clear = makeButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
     connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clear(); });
@@ -326,7 +384,9 @@ QWidget* OperatorView::makeLeftColumn()
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(15);
-    column->addWidget(new TimelineMonitors(&m_model, m_thumbnails, left), 0);
+    auto* monitors = new TimelineMonitors(&m_model, m_thumbnails, left);
+    monitors->setObjectName(QStringLiteral("monitors"));
+    column->addWidget(monitors, 0);
     column->addWidget(makeTransport());
     m_status = new ElidedLabel(3);
     m_status->setObjectName(QStringLiteral("statusLine"));
@@ -451,6 +511,7 @@ void OperatorView::setReplaceAction(const std::optional<QString>& action)
         dialog->setDefaultButton(save);
         dialog->setEscapeButton(cancel);
         dialog->setWindowModality(Qt::WindowModal);
+        giveRoomForTitle(*dialog);
         connect(dialog, &QMessageBox::finished, this, &OperatorView::unsavedFinished);
         m_unsavedDialog = dialog;
     }
@@ -502,6 +563,7 @@ void OperatorView::refreshError()
         alert->setStandardButtons(QMessageBox::Ok);
         alert->setEscapeButton(QMessageBox::Ok);
         alert->setWindowModality(Qt::WindowModal);
+        giveRoomForTitle(*alert);
         // Any way the alert goes clears the error it showed.
         connect(alert, &QMessageBox::finished, this, [this] { m_model.setError(std::nullopt); });
         m_errorAlert = alert;

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include <QDialog>
+#include <QKeySequence>
+#include <QList>
 #include <QMessageBox>
 class QLabel;
 class QLineEdit;
@@ -18,6 +20,7 @@ class QSplitter;
 namespace wick {
 
 class ElidedLabel;
+class MagneticTimelineView;
 class SlideThumbnailCache;
 class WickModel;
 
@@ -34,6 +37,9 @@ public:
     static inline const QString kExternalAction = QStringLiteral("external");
     static constexpr int kMinimumWidth = 1080;
     static constexpr int kMinimumHeight = 800;
+    static constexpr int kDefaultHeight = 960;
+    static constexpr int kStripMinimumHeight = 250;
+    static constexpr int kStripIdealHeight = 260;
 
     explicit OperatorView(WickModel& model, QWidget* parent = nullptr);
     ~OperatorView() override;
@@ -63,6 +69,11 @@ signals:
     // "Output window": the window with this identifier is to be opened or brought forward.
     void openWindowRequested(const QString& id);
 
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     QWidget* makeHeader();
     QWidget* makeTransport();
@@ -80,10 +91,14 @@ private:
     void askNew();
     void askOpen();
     void buildSlideSheet();
+    void focusStrip(Qt::FocusReason reason);
 
     WickModel& m_model;
     // One cache for the strip's cards and the Preview monitor: a slide is decoded once for both.
     SlideThumbnailCache* m_thumbnails = nullptr;
+    MagneticTimelineView* m_strip = nullptr;
+    // The keys of Take and Next, which are held back while a text editor has the focus.
+    QList<QKeySequence> m_outputKeys;
 
     bool m_showSlide = false;
     QString m_newTitle = QStringLiteral("A new idea");

@@ -1,10 +1,10 @@
 #include "WickUI/Window/SlideThumbnailCache.h"
 
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Show/Slide.h"
 
 #include <QFutureWatcher>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -99,7 +99,7 @@ void SlideThumbnailCache::pump()
             finished(key, generation, std::move(image));
         });
         ++m_running;
-        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+        watcher->setFuture(QtConcurrent::run(&platform::workPool(),
                                              [decoder = m_decoder, png = found->png, box = key.box]() {
                                                  try {
                                                      return decoder(png, box);

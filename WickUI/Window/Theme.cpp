@@ -1,5 +1,7 @@
 #include "WickUI/Window/Theme.h"
 
+#include "WickUI/Window/FocusRing.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -49,6 +51,11 @@ QColor headerBackground()
 QColor bannerBackground()
 {
     return QColor::fromRgbF(0, 0, 0, 0.25f);
+}
+
+QColor focusRing()
+{
+    return QColor(64, 156, 255);
 }
 
 QFont font(TextStyle style)
@@ -147,6 +154,7 @@ void apply(QApplication& application)
 {
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setPalette(darkPalette());
+    FocusRing::install(application);
 }
 
 } // namespace wick::theme

@@ -27,6 +27,9 @@ QColor green();
 QColor headerBackground();
 // The development banner's ground: black at 25 %.
 QColor bannerBackground();
+// The ring around the control with the keyboard focus: a blue that stands out on the dark
+// controls and on the orange Take Preview alike.
+QColor focusRing();
 
 // Text styles in logical pixels, so that one point of the original layout is one pixel here on any
 // screen density (a point size would assume 96 dpi).
@@ -51,7 +54,8 @@ void style(QWidget& widget, TextStyle textStyle, const QColor& colour = {});
 
 // The dark palette for the Fusion style; it reaches the sheets and dialogs too.
 QPalette darkPalette();
-// Fusion with the dark palette, set once on the application before the first window.
+// Fusion with the dark palette and the focus ring, set once on the application before the first
+// window.
 void apply(QApplication& application);
 
 } // namespace wick::theme

@@ -46,8 +46,6 @@ void TimelineAppendTile::paintEvent(QPaintEvent*)
         {prompt(), theme::font(theme::TextStyle::callout), theme::primaryText()},
         {QStringLiteral("Everything snaps into sequence"), theme::font(theme::TextStyle::caption), theme::secondaryText()},
         true);
-    if (hasFocus())
-        TimelinePainting::drawFocus(painter, rect(), 10);
 }
 
 } // namespace wick

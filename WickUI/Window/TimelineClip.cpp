@@ -111,6 +111,7 @@ void TimelineClip::setPreview(bool preview)
     if (m_preview == preview)
         return;
     m_preview = preview;
+    refreshNames();
     update();
 }
 
@@ -119,15 +120,22 @@ void TimelineClip::setOnOutput(bool onOutput)
     if (m_onOutput == onOutput)
         return;
     m_onOutput = onOutput;
+    refreshNames();
     update();
 }
 
 void TimelineClip::refreshNames()
 {
-    setAccessibleName(m_item.title() + QStringLiteral(", ")
-                      + (m_item.canTake() ? QStringLiteral("playable") : QStringLiteral("blocked"))
-                      + QStringLiteral(", ")
-                      + (m_item.advance.isManual() ? QStringLiteral("manual") : QStringLiteral("automatic")));
+    // Its title, then what a sighted operator reads off the card: whether it can be taken, its
+    // advance rule, and whether it is in Preview or on the output.
+    QString name = m_item.title() + QStringLiteral(", ")
+        + (m_item.canTake() ? QStringLiteral("playable") : QStringLiteral("blocked")) + QStringLiteral(", ")
+        + (m_item.advance.isManual() ? QStringLiteral("manual") : QStringLiteral("automatic"));
+    if (m_preview)
+        name += QStringLiteral(", in Preview");
+    if (m_onOutput)
+        name += QStringLiteral(", on the output");
+    setAccessibleName(name);
     setToolTip(plainToolTip(m_item.title()));
 }
 
@@ -173,11 +181,16 @@ QString TimelineClip::ruleText() const
     return QStringLiteral("Manual");
 }
 
-QSize TimelineClip::sizeHint() const
+int TimelineClip::cardHeight()
 {
     const int title = QFontMetrics(titleFont()).height();
     const int info = QFontMetrics(smallFont()).height();
-    return QSize(cardWidth, kPadding + pictureSize.height() + kSpacing + title + kSpacing + info + kPadding);
+    return kPadding + pictureSize.height() + kSpacing + title + kSpacing + info + kPadding;
+}
+
+QSize TimelineClip::sizeHint() const
+{
+    return QSize(cardWidth, cardHeight());
 }
 
 void TimelineClip::paintEvent(QPaintEvent*)
@@ -268,8 +281,6 @@ void TimelineClip::paintEvent(QPaintEvent*)
         painter.setPen(QPen(theme::orange(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), 7, 7);
-    } else if (hasFocus()) {
-        TimelinePainting::drawFocus(painter, card, 7);
     }
 }
 

@@ -40,6 +40,8 @@ public:
     QColor badgeColor() const;
     QString ruleText() const;
 
+    // The card's height: picture, title and the tag-and-rule line, each whole.
+    static int cardHeight();
     QSize sizeHint() const override;
 
 protected:

@@ -57,10 +57,6 @@ void TimelineGap::paintEvent(QPaintEvent*)
     const qreal bar = m_chosen ? 3 : 1;
     const qreal top = 2 + kSymbolSide + 4;
     painter.fillRect(QRectF(centre - bar / 2, top, bar, height() - top - 2), color);
-    if (hasFocus()) {
-        painter.setPen(QPen(theme::orange(), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
 }
 
 } // namespace wick

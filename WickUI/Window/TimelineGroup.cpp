@@ -19,11 +19,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wick {
 
 namespace {
 
 constexpr int kHeaderHeight = 28;
+constexpr int kMargin = 8;
+constexpr int kSpacing = 8;
 constexpr QSize kFoldedCard{224, 127};
 constexpr int kTitleWidth = 240;
 
@@ -49,8 +53,6 @@ protected:
     {
         QPainter painter(this);
         TimelinePainting::fillRounded(painter, rect(), 5, QColor::fromRgbF(1, 1, 1, 0.075f));
-        if (hasFocus())
-            TimelinePainting::drawFocus(painter, rect(), 5);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -110,8 +112,6 @@ protected:
             {QStringLiteral("Expand to insert between slides"), theme::font(theme::TextStyle::caption2),
              theme::primaryText()},
             false);
-        if (hasFocus())
-            TimelinePainting::drawFocus(painter, rect(), 7);
     }
 
 private:
@@ -130,8 +130,8 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
     : QFrame(parent), m_model(model), m_section(section)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(kSpacing);
     column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_header = new DeckHeader(model, section.id, this);
@@ -210,6 +210,11 @@ TimelineGroup::TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, 
         column->addWidget(body, 0, Qt::AlignLeft);
     }
     refreshTexts();
+}
+
+int TimelineGroup::tallestHeight()
+{
+    return kMargin + kHeaderHeight + kSpacing + std::max(TimelineClip::cardHeight(), kFoldedCard.height()) + kMargin;
 }
 
 void TimelineGroup::setSection(const TimelineSection& section)

@@ -26,6 +26,9 @@ public:
     TimelineGroup(WickModel* model, SlideThumbnailCache* thumbnails, const TimelineSection& section,
                   QWidget* parent = nullptr);
 
+    // The height of the tallest deck the strip can show, expanded with cards or folded.
+    static int tallestHeight();
+
     const TimelineSection& section() const { return m_section; }
     // The same deck with the same items and folding, other texts or item contents.
     void setSection(const TimelineSection& section);

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +67,19 @@ QWidget* pane(QWidget* parent, int spacing = 6)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return widget;
+}
+
+// A picker with its label before it, or above it when the column is too narrow for both on one
+// line (the longest end rule does not fit beside its label at the column's narrowest).
+QFormLayout* pickerRow(QLabel* label, QComboBox* picker)
+{
+    auto* row = new QFormLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    row->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    row->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addRow(label, picker);
+    return row;
 }
 
 // Qt wraps a run of text without a line-break opportunity that is wider than a line by measuring
@@ -154,7 +168,6 @@ void TimelineInspector::build()
     item->addWidget(m_google);
     item->addWidget(divider(m_itemPane));
 
-    auto* advanceRow = new QHBoxLayout;
     auto* advanceLabel = textLabel(QStringLiteral("Advance"), theme::TextStyle::callout, m_itemPane);
     advanceLabel->setWordWrap(false);
     m_advance = new QComboBox(m_itemPane);
@@ -162,9 +175,7 @@ void TimelineInspector::build()
     m_advance->addItem(QStringLiteral("After a delay"));
     m_advance->setAccessibleName(QStringLiteral("Advance"));
     advanceLabel->setBuddy(m_advance);
-    advanceRow->addWidget(advanceLabel);
-    advanceRow->addWidget(m_advance, 1);
-    item->addLayout(advanceRow);
+    item->addLayout(pickerRow(advanceLabel, m_advance));
 
     m_delayPane = pane(m_itemPane);
     m_seconds = new QLineEdit(m_delayPane);
@@ -177,7 +188,6 @@ void TimelineInspector::build()
     item->addWidget(m_delayPane);
 
     m_videoPane = pane(m_itemPane);
-    auto* endingRow = new QHBoxLayout;
     auto* endingLabel = textLabel(QStringLiteral("When video ends"), theme::TextStyle::callout, m_videoPane);
     endingLabel->setWordWrap(false);
     m_ending = new QComboBox(m_videoPane);
@@ -185,9 +195,7 @@ void TimelineInspector::build()
         m_ending->addItem(label(ending), QVariant::fromValue(int(ending)));
     m_ending->setAccessibleName(QStringLiteral("When video ends"));
     endingLabel->setBuddy(m_ending);
-    endingRow->addWidget(endingLabel);
-    endingRow->addWidget(m_ending, 1);
-    static_cast<QVBoxLayout*>(m_videoPane->layout())->addLayout(endingRow);
+    static_cast<QVBoxLayout*>(m_videoPane->layout())->addLayout(pickerRow(endingLabel, m_ending));
     m_muted = new QWidget(m_videoPane);
     auto* mutedRow = new QHBoxLayout(m_muted);
     mutedRow->setContentsMargins(0, 0, 0, 0);

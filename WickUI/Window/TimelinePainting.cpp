@@ -24,16 +24,6 @@ void fillRounded(QPainter& painter, const QRectF& area, qreal radius, const QCol
     painter.restore();
 }
 
-void drawFocus(QPainter& painter, const QRectF& area, qreal radius)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(theme::secondaryText(), 1, Qt::DotLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.restore();
-}
-
 void drawSymbolColumn(QPainter& painter, const QRectF& area, icons::Symbol symbol, const QColor& symbolColor,
                       const Line& first, const Line& second, bool centred)
 {

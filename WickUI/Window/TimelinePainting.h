@@ -17,8 +17,6 @@ namespace TimelinePainting {
 
 void fillRounded(QPainter& painter, const QRectF& area, qreal radius, const QColor& color);
 
-// The dotted outline of a focused control, inside AREA.
-void drawFocus(QPainter& painter, const QRectF& area, qreal radius);
 
 struct Line {
     QString text;

@@ -9,6 +9,9 @@
 #include "support/ProgramOnDisplay.h"
 #include "support/WaitUntil.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -68,10 +71,20 @@ TEST(Application, AnEditedShowAsksBeforeQuittingAndATerminationSignalEndsItWitho
 {
     Program program;
     program.start();
-    const QString window = program.waitForWindow(kOperatorTitle);
+    QString window = program.waitForWindow(kOperatorTitle);
     ASSERT_FALSE(window.isEmpty());
-    // The window opens with the focus in the event title: typing renames the event.
+    // The window opens with the focus on the timeline strip: typing there changes nothing. A click
+    // in the event title, then typing, renames the event.
     program.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    program.type(QStringLiteral("x"));
+    program.keys(window, {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(program.finished(), 0);
+    program.start();
+    window = program.waitForWindow(kOperatorTitle);
+    ASSERT_FALSE(window.isEmpty());
+    program.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    program.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("300"),
+                     QStringLiteral("31"), QStringLiteral("click"), QStringLiteral("1")});
     program.type(QStringLiteral(" gala"));
     program.keys(window, {QStringLiteral("ctrl+q")});
     const QString question = program.waitForWindow(kUnsavedQuestion, std::chrono::seconds(10));
@@ -125,4 +138,32 @@ TEST(Application, OpensAPackageNamedOnTheCommandLine)
     }
     EXPECT_EQ(program.finished(), 0);
     EXPECT_EQ(program.leftMedia(), "");
+}
+
+TEST(Application, AlertsShowTheirWholeTitleAndMessage)
+{
+    // A package that is no timeline: opening it from the command line shows the error alert.
+    QTemporaryDir folder;
+    const QString package = folder.filePath(QStringLiteral("Broken show.stagelarkshow"));
+    ASSERT_TRUE(QDir().mkpath(package));
+    Program program;
+    program.start({package});
+    ASSERT_FALSE(program.waitForWindow(kOperatorTitle).isEmpty());
+    const QString alert = program.waitForWindow(QStringLiteral("Timeline or output issue"));
+    ASSERT_FALSE(alert.isEmpty());
+    QThread::msleep(500);
+    program.screenshot(QStringLiteral("Application-error-alert.png"));
+    // Wide enough for the title beside the window manager's icon and buttons (which cut it in the
+    // middle otherwise), and never a narrow column of words.
+    const QSize size = program.size(alert);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(size.width(), QFontMetrics(bold).horizontalAdvance(QStringLiteral("Timeline or output issue")) + 150);
+    EXPECT_GE(size.width(), 360);
+    program.keys(alert, {QStringLiteral("Return")});
+    ASSERT_TRUE(waitUntil([&] { return program.waitForWindow(QStringLiteral("Timeline or output issue"),
+                                                             std::chrono::milliseconds(1)).isEmpty(); },
+                          std::chrono::seconds(5)));
+    program.keys(program.waitForWindow(kOperatorTitle), {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(program.finished(), 0);
 }

@@ -141,8 +141,11 @@ TEST(SingleInstance, WithUnsavedChangesTheRunningApplicationAsksBeforeOpeningAHa
     auto first = session.program();
     const QString window = session.startFirst(*first);
     ASSERT_FALSE(window.isEmpty());
-    // The window opens with the focus in the event title: typing renames the event.
+    // The window opens with the focus on the timeline strip: a click in the event title, then
+    // typing, renames the event.
     first->xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    first->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("300"),
+                    QStringLiteral("31"), QStringLiteral("click"), QStringLiteral("1")});
     first->type(QStringLiteral(" gala"));
 
     auto handOver = [&] {

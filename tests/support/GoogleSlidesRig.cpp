@@ -4,10 +4,10 @@
 #include "support/MemorySecretStore.h"
 #include "support/WaitUntil.h"
 
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Google/GoogleHash.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -80,7 +80,7 @@ void GoogleSlidesRig::build()
 void GoogleSlidesRig::settle()
 {
     for (int round = 0; round < 8; ++round) {
-        QThreadPool::globalInstance()->waitForDone(10000);
+        platform::workPool().waitForDone(10000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }

@@ -104,4 +104,12 @@ QList<PresentationPacket::Kind> ModelRig::Receiver::kinds() const
     return kinds;
 }
 
+OwnWorkspaceModel::OwnWorkspaceModel(bool demo)
+{
+    WickModelServices services;
+    services.panels = panels;
+    model = std::make_unique<WickModel>(nullptr, demo, folder.filePath(QStringLiteral("Media")), nullptr,
+                                        std::move(services));
+}
+
 } // namespace wick::test

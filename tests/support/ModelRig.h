@@ -31,6 +31,18 @@ public:
     int shown = 0;
 };
 
+// An application model over a temporary session folder with its own Google workspace (the real
+// Slides model, so the operator window shows the real Google sheet) and chosen panels.
+struct OwnWorkspaceModel {
+    explicit OwnWorkspaceModel(bool demo = true);
+    WickModel& operator*() { return *model; }
+    WickModel* operator->() { return model.get(); }
+
+    QTemporaryDir folder;
+    std::shared_ptr<ChosenPanels> panels = std::make_shared<ChosenPanels>();
+    std::unique_ptr<WickModel> model;
+};
+
 // An application model over a temporary session folder, with the Google workspace played by the
 // test, a monitor on an empty device list and chosen panels.
 struct ModelRig {

@@ -50,11 +50,14 @@ bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, xcb_w
 // windows are mapped until one is listed as a client.
 // C stays open for the display's life, so that the probes' window ids are never handed to another
 // client while the window manager may still remember them.
-bool managing(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline)
+bool managing(xcb_connection_t* c, int screenNumber, std::chrono::steady_clock::time_point deadline)
 {
     bool ready = false;
     if (!xcb_connection_has_error(c)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int n = 0; n < screenNumber && roots.rem; ++n)
+            xcb_screen_next(&roots);
+        const xcb_screen_t* screen = roots.data;
         const xcb_atom_t clientList = X11TestClient::internAtom(c, "_NET_CLIENT_LIST");
         while (!ready && std::chrono::steady_clock::now() < deadline) {
             const xcb_window_t probe = xcb_generate_id(c);
@@ -105,17 +108,17 @@ PrivateDisplay::PrivateDisplay(Options options)
         throw std::runtime_error("Xvfb did not start");
     }
     m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    if (options.windowManager) {
+    for (int screen = 0; options.windowManager && screen < options.managedScreens; ++screen) {
+        // openbox manages the one X screen its display name names.
+        const QByteArray display = (m_name + QStringLiteral(".%1").arg(screen)).toLocal8Bit();
         ChildOptions manager;
-        manager.display = m_name.toLocal8Bit();
+        manager.display = display;
         manager.log = log;
-        m_windowManager = startChild({"openbox", "--sm-disable"}, manager);
-        m_probe = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
-        if (!managing(m_probe, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
-            xcb_disconnect(m_probe);
-            m_probe = nullptr;
-            end(m_windowManager);
-            end(m_server);
+        m_windowManagers.append(startChild({"openbox", "--sm-disable"}, manager));
+        int screenNumber = 0;
+        m_probes.append(xcb_connect(display.constData(), &screenNumber));
+        if (!managing(m_probes.last(), screenNumber, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
+            stop();
             throw std::runtime_error("openbox did not start");
         }
     }
@@ -123,10 +126,18 @@ PrivateDisplay::PrivateDisplay(Options options)
 
 PrivateDisplay::~PrivateDisplay()
 {
+    stop();
+}
+
+void PrivateDisplay::stop()
+{
     resume();
-    if (m_probe)
-        xcb_disconnect(m_probe);
-    end(m_windowManager);
+    for (xcb_connection_t* probe : std::as_const(m_probes))
+        xcb_disconnect(probe);
+    m_probes.clear();
+    for (pid_t& manager : m_windowManagers)
+        end(manager);
+    m_windowManagers.clear();
     end(m_server);
 }
 
@@ -145,7 +156,10 @@ void PrivateDisplay::resume()
 
 void PrivateDisplay::kill()
 {
-    for (pid_t* pid : {&m_server, &m_windowManager}) {
+    QList<pid_t*> processes{&m_server};
+    for (pid_t& manager : m_windowManagers)
+        processes.append(&manager);
+    for (pid_t* pid : processes) {
         if (*pid <= 0)
             continue;
         ::kill(*pid, SIGKILL);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QTemporaryDir>
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@ public:
     struct Options {
         QStringList serverArguments;  // extra Xvfb arguments, e.g. {"-extension", "Composite"}
         bool windowManager = false;   // run openbox on it
+        int managedScreens = 1;       // with a window manager: on this many X screens (one openbox each)
     };
 
     // Throws std::runtime_error when Xvfb (or openbox) does not come up.
@@ -38,12 +40,14 @@ public:
     void kill();
 
 private:
+    void stop();
+
     QTemporaryDir m_folder;
     QString m_name;
     pid_t m_server = -1;
-    pid_t m_windowManager = -1;
+    QList<pid_t> m_windowManagers;
+    QList<xcb_connection_t*> m_probes;
     bool m_paused = false;
-    xcb_connection_t* m_probe = nullptr;
 };
 
 } // namespace wick::test

@@ -490,10 +490,19 @@ TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
             own->kill();
         else
             own.reset();
-        ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.size() >= 3; }));
+        const QString ended = "FAIL Window sharing ended. Online output has been cleared.";
+        ASSERT_TRUE(test::waitUntil([&] { return capture.statuses.contains(ended); }))
+            << capture.statuses.join("\n").toStdString();
         test::waitUntil([] { return false; }, 300ms);
-        EXPECT_EQ(capture.statuses.size(), 3) << capture.statuses.join("\n").toStdString();
-        EXPECT_EQ(capture.statuses.last(), "FAIL Window sharing ended. Online output has been cleared.");
+        // A stream that looked at the unmapped window before the server stopped answering was
+        // told, truthfully, that the window is there but blank; the broken connection still has
+        // the last word.
+        const qsizetype blank = c.unmappedOnTheWay
+            ? capture.statuses.count("FAIL Selected window is blank, suspended or stopped. Approve a fresh source before taking it again.")
+            : 0;
+        EXPECT_EQ(capture.statuses.size(), 3 + blank) << capture.statuses.join("\n").toStdString();
+        EXPECT_LE(blank, 1);
+        EXPECT_EQ(capture.statuses.last(), ended);
         capture.controller->stop();
     }
 }

@@ -1,6 +1,7 @@
 #include "WickUI/Google/WindowPickerDialog.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/WorkPool.h"
 #include "support/FakeCaptureParts.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
@@ -9,7 +10,6 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
@@ -236,7 +236,7 @@ TEST(WindowPickerDialog, ReadsPicturesForABoundedNumberOfWindowsAndStopsWhenClos
         release = true;
     }
     changed.notify_all();
-    QThreadPool::globalInstance()->waitForDone();
+    platform::workPool().waitForDone();
     test::waitUntil([] { return false; }, std::chrono::milliseconds(50));  // deliver anything posted
     EXPECT_EQ(slow->thumbnailsAsked(), (QList<uint32_t>{1, 2}));
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -138,14 +141,148 @@ TEST(QtFilePanels, TheAddFilesPanelTakesSeveralFilesOfAnyTypeOrNothing)
     EXPECT_FALSE(panels.chooseFiles());
 }
 
+// The entries of the dialog's list, in the folder it shows.
+QList<QModelIndex> entries(QAbstractItemView& view)
+{
+    QList<QModelIndex> found;
+    const QModelIndex root = view.rootIndex();
+    for (int row = 0; row < view.model()->rowCount(root); ++row)
+        found.append(view.model()->index(row, 0, root));
+    return found;
+}
+
+// The names the dialog's list shows in its folder, once the folder has been read.
+QStringList listed(QFileDialog& dialog, int atLeast)
+{
+    auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    EXPECT_TRUE(view);
+    QStringList names;
+    waitUntil([&] {
+        names.clear();
+        for (const QModelIndex& entry : entries(*view))
+            names.append(entry.data().toString());
+        return names.size() >= atLeast;
+    });
+    names.sort();
+    return names;
+}
+
+// A folder as an operator's may be: a package, a plain folder holding another, a file whose name
+// only looks like a package's and a file of another kind.
+void makeShowFolder(const QString& path)
+{
+    ASSERT_TRUE(QDir(path).mkpath("Gala.stagelarkshow/Media"));
+    ASSERT_TRUE(QDir(path).mkpath("Archive/Old.stagelarkshow"));
+    touch(QDir(path).filePath("notes.stagelarkshow.txt"));
+    touch(QDir(path).filePath("notes.txt"));
+}
+
+// A double-click with the left button at AT in VIEW's viewport, as the window system delivers it.
+void doubleClick(QAbstractItemView& view, QPoint at)
+{
+    QWidget* viewport = view.viewport();
+    const QPointF global = viewport->mapToGlobal(QPointF(at));
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                    QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), global, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+void pressReturn(QWidget& widget)
+{
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &up);
+}
+
+TEST(QtFilePanels, TheAddFilesPanelOffersTheImportableKindsFirstAndAllFilesSecond)
+{
+    QTemporaryDir folder;
+    const QStringList importable{"Budget.PDF", "clip.m4v", "deck.gslides", "deck.pptx", "legacy.ppt", "link.url",
+                                 "photo.heic", "photo.jpg", "scan.TIFF", "talk.key", "trailer.mov"};
+    for (const QString& name : importable + QStringList{"notes.txt", "song.mp3"})
+        touch(folder.filePath(name));
+    QtFilePanels panels;
+    whenShown([&](QFileDialog& dialog) {
+        ASSERT_EQ(dialog.nameFilters().size(), 2);
+        EXPECT_TRUE(dialog.nameFilters()[0].startsWith(
+            "Presentations, PDFs, pictures, movies and Google shortcuts (*.pptx *.PPTX *.ppt"));
+        EXPECT_EQ(dialog.nameFilters()[1], "All files (*)");
+        EXPECT_TRUE(dialog.selectedNameFilter().startsWith("Presentations, PDFs, pictures, movies and Google shortcuts"));
+        dialog.setDirectory(folder.path());
+        EXPECT_EQ(listed(dialog, importable.size()), importable);
+        dialog.selectNameFilter(dialog.nameFilters()[1]);
+        EXPECT_EQ(listed(dialog, importable.size() + 2).size(), importable.size() + 2);
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.chooseFiles());
+}
+
+TEST(QtFilePanels, TheOpenPanelListsPackagesAmongFoldersAndOpensOneByDoubleClickOrOpen)
+{
+    QTemporaryDir folder;
+    makeShowFolder(folder.path());
+    QtFilePanels panels;
+    const auto select = [](QFileDialog& dialog, const QString& name) -> QModelIndex {
+        auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        for (const QModelIndex& index : entries(*view)) {
+            if (index.data().toString() == name) {
+                view->setCurrentIndex(index);
+                view->scrollTo(index);
+                return index;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << name.toStdString();
+        return {};
+    };
+    enum class Way { doubleClick, openButton, returnKey };
+    for (const Way way : {Way::doubleClick, Way::openButton, Way::returnKey}) {
+        SCOPED_TRACE(int(way));
+        whenShown([&](QFileDialog& dialog) {
+            EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+            EXPECT_EQ(dialog.nameFilters(), QStringList{"Timeline packages (*.stagelarkshow)"});
+            dialog.setDirectory(folder.path());
+            // The packages and the folders to look in; no other file.
+            EXPECT_EQ(listed(dialog, 2), QStringList({"Archive", "Gala.stagelarkshow"}));
+            auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            // A plain folder is entered by a double-click, and left again.
+            if (way == Way::doubleClick) {
+                const QModelIndex archive = select(dialog, "Archive");
+                doubleClick(*view, view->visualRect(archive).center());
+                EXPECT_TRUE(waitUntil([&] { return QDir(dialog.directory()).dirName() == "Archive"; }));
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(listed(dialog, 1), QStringList{"Old.stagelarkshow"});
+                dialog.setDirectory(folder.path());
+                listed(dialog, 2);
+            }
+            const QModelIndex gala = select(dialog, "Gala.stagelarkshow");
+            switch (way) {
+            case Way::doubleClick:
+                doubleClick(*view, view->visualRect(gala).center());
+                break;
+            case Way::openButton:
+                view->selectionModel()->select(gala, QItemSelectionModel::ClearAndSelect);
+                press(dialog);
+                break;
+            case Way::returnKey:
+                view->setFocus();
+                pressReturn(*view);
+                break;
+            }
+        });
+        EXPECT_EQ(panels.choosePackageToOpen(), folder.filePath("Gala.stagelarkshow"));
+    }
+}
+
 // A package folder is taken instead of entered; any other folder is entered, as in every open
 // dialog, and the dialog stays until the operator chooses or cancels; a plain file is no choice.
 TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
 {
     QTemporaryDir folder;
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Gala.stagelarkshow/Media"));
-    ASSERT_TRUE(QDir(folder.path()).mkpath("Archive"));
-    touch(folder.filePath("notes.stagelarkshow.txt"));
+    makeShowFolder(folder.path());
     QtFilePanels panels;
 
     struct Case {
@@ -157,7 +294,7 @@ TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
     const QList<Case> cases{
         {"Gala.stagelarkshow", true, std::nullopt, folder.filePath("Gala.stagelarkshow")},
         {"Archive", true, folder.filePath("Archive"), std::nullopt},
-        {"notes.stagelarkshow.txt", false, std::nullopt, std::nullopt},
+        {"notes.stagelarkshow.txt", true, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -174,6 +311,11 @@ TEST(QtFilePanels, TheOpenPanelTakesAPackageFolderInsteadOfEnteringIt)
             if (c.entered) {
                 EXPECT_TRUE(dialog.isVisible());
                 EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(*c.entered).canonicalPath());
+                dialog.reject();
+            } else if (!c.chosen) {
+                // A file that is no package is nothing to open: the dialog stays where it was.
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
                 dialog.reject();
             }
         });

@@ -5,6 +5,7 @@
 #include "WickCore/Feed/PresentationVideoEncoder.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
 #include "Platform/Media/MovieEngine.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
@@ -18,8 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -251,6 +252,77 @@ TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
     }
 }
 
+TEST(WickModelMovie, TheMovieClockReadsOnlyWhileAMovieIsTheLiveOutput)
+{
+    MovieFixture movies;
+    const QString path = movies.colourCounter("clock.mp4", 8, 30, true);
+    QTemporaryDir packages;
+    struct Case {
+        const char* name;
+        VideoEnding ending;
+        // What takes the movie off the output; none: it plays to its end.
+        std::function<void(ModelRig&)> leave;
+        bool held;
+    };
+    const Case cases[] = {
+        {"Clear", VideoEnding::hold, [](ModelRig& rig) { rig->clear(); }, false},
+        {"Blackout", VideoEnding::hold, [](ModelRig& rig) { rig->blackout(); }, false},
+        {"Disable", VideoEnding::hold, [](ModelRig& rig) { rig->disable(); }, false},
+        {"New", VideoEnding::hold, [](ModelRig& rig) { rig->newTimeline(); }, false},
+        {"Open",
+         VideoEnding::hold,
+         [&](ModelRig& rig) {
+             const QString package = packages.filePath(QStringLiteral("Clock.stagelarkshow"));
+             if (!QDir(package).exists()) {
+                 ModelRig saver(true);
+                 saver->save(package);
+                 ASSERT_TRUE(waitUntil([&] { return !saver->working(); }));
+             }
+             rig->open(package);
+             ASSERT_TRUE(waitUntil([&] { return !rig->working(); }, std::chrono::seconds(20)));
+         },
+         false},
+        {"a still taken after it",
+         VideoEnding::hold,
+         [](ModelRig& rig) {
+             rig->select(rig->show().items().first().id());
+             rig->take();
+         },
+         false},
+        {"its end, clearing", VideoEnding::clear, {}, false},
+        {"its end, holding the final frame", VideoEnding::hold, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.import({rig.png("still.png"), path});
+        WickModel& model = *rig;
+        TimelineItem item = movieItem(model);
+        item.videoEnding = c.ending;
+        model.update(item);
+        model.select(item.id());
+        model.take();
+        const TimelineMoviePlayer& player = *model.movie();
+        ASSERT_TRUE(waitUntil([&] { return model.nativeMovieKey().has_value() && player.duration() > 0; },
+                              std::chrono::seconds(20)));
+        EXPECT_TRUE(player.hasAudio());
+        if (c.leave) {
+            c.leave(rig);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return model.status() == (c.held ? kHeld : QStringLiteral(
+                "Video ended. Output cleared; advance manually when ready.")); }, std::chrono::seconds(20)))
+                << model.status().toStdString();
+        }
+        if (c.held) {
+            EXPECT_GT(player.duration(), 0.2);
+            EXPECT_EQ(player.elapsed(), player.duration());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return player.duration() == 0; }, std::chrono::seconds(10)));
+            EXPECT_EQ(player.elapsed(), 0);
+        }
+    }
+}
+
 TEST(WickModelMovie, ANewerCommandAlwaysWinsOverAPreparation)
 {
     MovieFixture movies;
@@ -390,9 +462,9 @@ TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovi
     };
     // The held check waits on a pool thread while the others go on beside it.
     struct PoolSize {
-        int before = QThreadPool::globalInstance()->maxThreadCount();
-        PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(std::max(before, 4)); }
-        ~PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(before); }
+        int before = platform::workPool().maxThreadCount();
+        PoolSize() { platform::workPool().setMaxThreadCount(std::max(before, 4)); }
+        ~PoolSize() { platform::workPool().setMaxThreadCount(before); }
     } pool;
     ModelRig rig(false, services);
     struct Releases {
@@ -424,7 +496,7 @@ TEST(WickModelMovie, AMovieCheckOvertakenInPreviewNeverHandsItsFileToTheNextMovi
     watch->release();
     ASSERT_TRUE(watch->seen([&] { return watch->returned; }));
     // Its result travels back to the main thread once its pool task is over.
-    waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    waitUntil([] { return platform::workPool().activeThreadCount() == 0; });
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     model.take();

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickCore/Package/TimelinePackage.h"
@@ -526,7 +527,7 @@ TEST(WickModel, APrunedMovieLeavesItsNameAtOnceAndIsDeletedOnThePool)
     };
 
     // Every thread of the pool kept busy: what is left to the pool waits.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &platform::workPool();
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     for (int n = 0; n < pool->maxThreadCount(); ++n)

@@ -283,10 +283,56 @@ TEST(TimelineMoviePlayer, GivesUpOnAnEngineThatNeverBecomesReady)
     EXPECT_FALSE(fake.player.preparedReady());
     EXPECT_EQ(fake.player.nativeOutput()->key(), shown);
     EXPECT_FALSE(previous->playing);
-    // What it built is released, while the duration it measured stays for the clock.
+    // What it built is released, and the clock goes with it.
     fake.lastOpened.reset();
     EXPECT_TRUE(watched.expired());
-    EXPECT_EQ(fake.player.duration(), 2.0);
+    EXPECT_EQ(fake.player.duration(), 0);
+}
+
+TEST(TimelineMoviePlayer, TheClockReturnsToNothingWhenItsMovieLeavesAndStaysAtTheEndOfAHeldOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakePlayer&, FakeMovieEngine&)> act;
+        bool held;  // the final frame stays on the output
+    };
+    const Case cases[] = {
+        {"stopped", [](FakePlayer& fake, FakeMovieEngine&) { fake.player.stop(false); }, false},
+        {"blacked out", [](FakePlayer& fake, FakeMovieEngine&) { fake.player.stop(true); }, false},
+        {"held for its replacement", [](FakePlayer& fake, FakeMovieEngine&) { fake.player.holdForReplacement(); },
+         false},
+        {"failed while playing",
+         [](FakePlayer&, FakeMovieEngine& engine) { engine.post(MovieEngine::Event::FailedToPlayToEnd); }, false},
+        {"played to its end",
+         [](FakePlayer& fake, FakeMovieEngine& engine) {
+             fake.player.setFinalImageLoader([](QString, double, std::stop_token) -> QCoro::Task<QImage> {
+                 co_return flatPicture({64, 48}, Qt::red);
+             });
+             engine.post(MovieEngine::Event::PlayedToEnd);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayer fake;
+        Recorder recorder;
+        recorder.install(fake.player);
+        auto engine = fake.prepared();
+        ASSERT_EQ(fake.player.duration(), 2.0);
+        fake.player.start(Uuid::random());
+        engine->time = 1.0;
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return fake.player.elapsed() == 1.0; }, 5000));
+        c.act(fake, *engine);
+        if (c.held) {
+            ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 5000));
+            EXPECT_TRUE(recorder.errors.isEmpty());
+            EXPECT_EQ(fake.player.duration(), 2.0);
+            EXPECT_EQ(fake.player.elapsed(), 2.0);
+        } else {
+            EXPECT_TRUE(MovieFixture::spinUntil([&] { return fake.player.duration() == 0; }, 5000));
+            EXPECT_EQ(fake.player.elapsed(), 0);
+        }
+    }
 }
 
 TEST(TimelineMoviePlayer, ANewerPreparationOvertakesTheOlderOne)
@@ -755,9 +801,10 @@ TEST(TimelineMoviePlayer, NotifiesObserversOnlyOfChangesButOfEveryCallbackAssign
     fake.player.stop(false);
     EXPECT_EQ(ready.count(), 2);
     EXPECT_EQ(playing.count(), 0);
-    // The same movie again: its duration is unchanged.
+    // The stop took the clock back to nothing, once; the same movie again sets it again.
+    EXPECT_EQ(duration.count(), 2);
     engine = fake.prepared();
-    EXPECT_EQ(duration.count(), 1);
+    EXPECT_EQ(duration.count(), 3);
     fake.player.start(Uuid::random());
     EXPECT_EQ(playing.count(), 1);
     EXPECT_EQ(ready.count(), 4);

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST(OperatorView, CommandsAreEnabledByTheModelsState)
     }
 }
 
-TEST(OperatorView, KeyEquivalentsFollowTheButtonsAndLeaveTextFieldsTheirWordMoves)
+TEST(OperatorView, KeyEquivalentsFollowTheButtons)
 {
     Window w;
     WickModel& model = w.model();
@@ -155,33 +156,167 @@ TEST(OperatorView, KeyEquivalentsFollowTheButtonsAndLeaveTextFieldsTheirWordMove
     EXPECT_EQ(sequence(), 1u);
     EXPECT_EQ(model.show().liveItem()->id(), items[1].id());
     model.select(items[0].id());
-    // The window opens with the focus in the event title: Take's key still reaches the window.
-    ASSERT_EQ(QApplication::focusWidget(), child(w.window, "titleField"));
     QTest::keyClick(&w.window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(sequence(), 2u);
     EXPECT_EQ(model.show().liveItem()->id(), items[0].id());
-
-    // Ctrl+Right is Next, except in a text field, where it moves by a word.
-    const quint64 before = sequence();
     QTest::keyClick(&w.window, Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(sequence(), before + 1);
+    EXPECT_EQ(sequence(), 3u);
     EXPECT_EQ(model.show().liveItem()->id(), items[1].id());
-    model.select(items[0].id());
-    model.take();
-    auto* title = child<QLineEdit>(w.window, "titleField");
-    title->setFocus();
-    title->setCursorPosition(0);
-    QTest::keyClick(title, Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(sequence(), before + 2);
-    EXPECT_GT(title->cursorPosition(), 0);
 
-    // Ctrl+S saves, also from the title field, but not while the model works.
+    // Ctrl+S saves, but not while the model works.
     const auto drop = model.beginDrop();
     QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(w.rig.panels->shown, 0);
     model.finishDrop(*drop);
     QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(w.rig.panels->shown, 1);
+}
+
+// The operator window over a model with its own Google workspace, so that the Google sheet is the
+// real one with its fields.
+struct GoogleWindow {
+    GoogleWindow() : own((theme::apply(*qApp), true)), panels(own.panels), model(*own), window(model)
+    {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    test::OwnWorkspaceModel own;
+    std::shared_ptr<test::ChosenPanels> panels;
+    WickModel& model;
+    OperatorWindow window;
+};
+
+TEST(OperatorView, WhileTheOperatorTypesOnlySavingIsTheWindowsKey)
+{
+    GoogleWindow w;
+    WickModel& model = w.model;
+    const QList<TimelineItem> items = model.show().document().items();
+    ASSERT_GE(items.size(), 2);
+    auto* inspector = w.window.findChild<TimelineInspector*>();
+    ASSERT_NE(inspector, nullptr);
+    // The second item waits 5 s after its Take, so its seconds field shows.
+    TimelineItem timed = items[1];
+    timed.advance = TimelineAdvance::after(5);
+    model.update(timed);
+
+    enum class Editor { none, title, notes, seconds, googleLink };
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        enum { take, next, save } does;
+    };
+    const Key keys[] = {
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, Key::take},
+        {"keypad Ctrl+Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, Key::take},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, Key::next},
+        {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, Key::save},
+    };
+    const std::pair<Editor, const char*> editors[] = {{Editor::none, "no editor"},
+                                                       {Editor::title, "the event title"},
+                                                       {Editor::notes, "the presenter notes"},
+                                                       {Editor::seconds, "the seconds field"},
+                                                       {Editor::googleLink, "the Google sheet's link field"}};
+    for (const auto& [editor, editorName] : editors) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(key.name) + " with the focus in " + editorName);
+            // The first item on air, the second in Preview: Take and Next both put the second on air.
+            model.select(items[0].id());
+            model.take();
+            model.select(items[1].id());
+            const quint64 sequence = model.outputSequence();
+            const int shown = w.panels->shown;
+
+            QWidget* target = nullptr;
+            switch (editor) {
+            case Editor::none: target = &w.window; break;
+            case Editor::title: target = child(w.window, "titleField"); break;
+            case Editor::notes: target = inspector->notesEditor(); break;
+            case Editor::seconds: target = inspector->secondsField(); break;
+            case Editor::googleLink:
+                model.setGoogleSheetRequested(true);
+                ASSERT_TRUE(w.window.view().googleSheet() && w.window.view().googleSheet()->isVisible());
+                target = w.window.view().googleSheet()->findChild<QLineEdit*>();
+                ASSERT_NE(target, nullptr);
+                w.window.view().googleSheet()->activateWindow();
+                ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == w.window.view().googleSheet(); }));
+                break;
+            }
+            ASSERT_TRUE(target->isVisible());
+            if (editor != Editor::none) {
+                target->setFocus();
+                ASSERT_EQ(QApplication::focusWidget(), target);
+            }
+            QTest::keyClick(target, key.key, key.modifiers);
+
+            const bool typing = editor != Editor::none;
+            const bool takes = key.does == Key::take && !typing;
+            const bool nexts = key.does == Key::next && !typing;
+            EXPECT_EQ(model.outputSequence(), sequence + (takes || nexts ? 1 : 0));
+            EXPECT_EQ(model.show().liveItem()->title(), (takes || nexts ? items[1] : items[0]).title());
+            // Saving is the window's key also while the operator types in the window (the Google
+            // sheet is a window of its own, with keys of its own).
+            const bool saves = key.does == Key::save && editor != Editor::googleLink;
+            EXPECT_EQ(w.panels->shown, shown + (saves ? 1 : 0));
+            if (editor == Editor::googleLink)
+                w.window.view().googleSheet()->reject();
+            model.disable();
+        }
+    }
+
+    // An editor keeps the keys it edits with: Ctrl+Right moves the title's cursor by a word.
+    auto* title = child<QLineEdit>(w.window, "titleField");
+    title->setFocus();
+    title->setCursorPosition(0);
+    const quint64 before = model.outputSequence();
+    QTest::keyClick(title, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_GT(title->cursorPosition(), 0);
+    EXPECT_EQ(model.outputSequence(), before);
+}
+
+TEST(OperatorView, EscapeTabOrAClickElsewhereLeavesTheEditor)
+{
+    Window w;
+    WickModel& model = w.model();
+    const QList<TimelineItem> items = model.show().document().items();
+    TimelineItem timed = items[0];
+    timed.advance = TimelineAdvance::after(5);
+    model.update(timed);
+    model.select(items[0].id());
+    auto* inspector = w.window.findChild<TimelineInspector*>();
+    ASSERT_NE(inspector, nullptr);
+
+    enum class Leave { escape, tab, click };
+    const std::pair<Leave, const char*> ways[] = {{Leave::escape, "Escape"}, {Leave::tab, "Tab"},
+                                                  {Leave::click, "a click on the monitors"}};
+    const std::pair<QWidget*, const char*> editors[] = {{child(w.window, "titleField"), "the event title"},
+                                                        {inspector->notesEditor(), "the presenter notes"},
+                                                        {inspector->secondsField(), "the seconds field"}};
+    QWidget* monitors = child(w.window, "monitors");
+    for (const auto& [editor, editorName] : editors) {
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE(std::string(wayName) + " from " + editorName);
+            editor->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), editor);
+            switch (way) {
+            case Leave::escape: QTest::keyClick(editor, Qt::Key_Escape); break;
+            case Leave::tab: QTest::keyClick(editor, Qt::Key_Tab); break;
+            case Leave::click: QTest::mouseClick(monitors, Qt::LeftButton, {}, QPoint(monitors->width() / 2, 4)); break;
+            }
+            EXPECT_NE(QApplication::focusWidget(), editor);
+            if (way == Leave::tab)
+                continue;
+            // Out of the editor, the window's keys are back: Ctrl+Right is Next.
+            EXPECT_EQ(QApplication::focusWidget(), w.window.view().findChild<QScrollArea*>(QStringLiteral("timelineStrip")));
+            model.take();
+            const quint64 before = model.outputSequence();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right, Qt::ControlModifier);
+            EXPECT_EQ(model.outputSequence(), before + 1);
+            EXPECT_EQ(model.show().liveItem()->title(), items[1].title());
+            model.select(items[0].id());
+        }
+    }
 }
 
 TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
@@ -323,6 +458,62 @@ TEST(OperatorView, TheErrorAlertShowsTheModelsErrorAndClearsItWhenDismissed)
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_FALSE(alert->isVisible());
     EXPECT_EQ(model.error(), std::nullopt);
+}
+
+TEST(OperatorView, AlertsAreWideEnoughForTheirWholeTitleAndShowTheirWholeMessage)
+{
+    Window w;
+    WickModel& model = w.model();
+    const QString longMessage = QStringLiteral(
+        "Drop was not inserted: The file \u201ctimeline.json\u201d couldn\u2019t be opened: No such file or directory. "
+        "Nothing was read, nothing was inserted, and the output was not changed.");
+    struct Case {
+        const char* name;
+        std::function<QMessageBox*()> open;
+    };
+    const Case cases[] = {
+        {"the error alert with a short message",
+         [&] {
+             model.setError(QStringLiteral("Bad."));
+             return w.view().errorAlert();
+         }},
+        {"the error alert with a long message",
+         [&] {
+             model.setError(longMessage);
+             return w.view().errorAlert();
+         }},
+        {"the unsaved-changes dialog",
+         [&] {
+             w.makeDirty();
+             w.button("newButton")->click();
+             return w.view().unsavedDialog();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox* box = c.open();
+        ASSERT_TRUE(box && box->isVisible());
+        QApplication::processEvents();
+        // The window manager's title bar has the title with room for its icon and buttons.
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 150);
+        EXPECT_GE(box->width(), 360);
+        // Every text lies inside the box with all its lines.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint()), label->size())))
+                << label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            else
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+        box->grab().save(artifact(QStringLiteral("OperatorView-alert-%1.png").arg(QString::fromLatin1(c.name).replace(' ', '-'))));
+        box->reject();
+        model.setError(std::nullopt);
+    }
 }
 
 // Titles from outside (a remote deck's, a file's) in the add-slide sheet's insertion line and in
@@ -527,10 +718,8 @@ TEST(ElidedLabel, CutsLongTextToItsLinesWithAnEllipsis)
 TEST(OperatorView, TheGoogleButtonOpensTheGoogleSlidesSheetOverTheModelsWorkspace)
 {
     theme::apply(*qApp);
-    QTemporaryDir folder;
-    WickModelServices services;
-    services.panels = std::make_shared<test::ChosenPanels>();
-    WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), nullptr, std::move(services));
+    test::OwnWorkspaceModel own(false);
+    WickModel& model = *own;
     OperatorWindow window(model);
     window.show();
     window.findChild<QPushButton*>(QStringLiteral("googleButton"))->click();

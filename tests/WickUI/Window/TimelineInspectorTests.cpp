@@ -177,6 +177,66 @@ TEST(TimelineInspector, ShowsWhatEachKindOfItemNeedsAndNothingElse)
     EXPECT_EQ(in.model.dirty(), dirtyBefore);
 }
 
+TEST(TimelineInspector, EveryKindOfItemFitsTheColumnAtEveryWidthItCanTake)
+{
+    MovieFixture movies;
+    ModelRig rig(true);
+    const QString shortcut = rig.folder.filePath("deck.url");
+    const QString keynote = rig.folder.filePath("talk.key");
+    for (const auto& [path, bytes] : {std::pair{shortcut, QByteArray("URL=https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOp_qrs-TUV/edit")},
+                                      std::pair{keynote, QByteArray("not a keynote file")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    rig.import({rig.png("still.png"), movies.colourCounter("loud.mp4", 15, 30, true), keynote, shortcut});
+    rig->setGoogleSheetRequested(false);
+    WickModel& model = *rig;
+    const QList<TimelineItem> items = model.show().items();
+    ASSERT_EQ(items.size(), 6);
+    // Every part an item can show: a delay with its help, compatibility lines, the fallback.
+    for (TimelineItem item : items) {
+        item.advance = TimelineAdvance::after(2.5);
+        if (item.kind == Kind::slide)
+            item.slide.issues = {issue("animation", "slide 1", "Animations and transitions on this slide are not played.",
+                                       Severity::blocker)};
+        model.update(item);
+        ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    }
+    const std::pair<Kind, const char*> kinds[] = {{Kind::slide, "slide"},
+                                                  {Kind::photo, "photo"},
+                                                  {Kind::video, "movie"},
+                                                  {Kind::blocked, "blocked"}};
+
+    // The inspector as the operator window holds it: in a column between 265 and 340 wide.
+    TimelineInspector inspector(&model);
+    inspector.show();
+    for (const int width : {265, 290, 315, 340}) {
+        inspector.resize(width, 900);
+        for (const TimelineItem& item : model.show().items()) {
+            const bool google = item.googleDeckID.has_value();
+            const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.first == item.kind; });
+            ASSERT_NE(kind, std::end(kinds));
+            SCOPED_TRACE(std::string(google ? "pending Google deck" : kind->second) + " at " + std::to_string(width));
+            model.select(item.id());
+            QApplication::processEvents();
+            QWidget* viewport = inspector.viewport();
+            EXPECT_LE(inspector.content()->width(), viewport->width());
+            // Nothing runs under the scroll bar: every control and text lies inside the viewport.
+            for (QWidget* part : inspector.content()->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(&inspector))
+                    continue;
+                const QRect at(part->mapTo(viewport, QPoint()), part->size());
+                EXPECT_GE(at.left(), 0) << part->metaObject()->className();
+                EXPECT_LE(at.right(), viewport->width() - 1)
+                    << part->metaObject()->className() << " " << part->accessibleName().toStdString() << " "
+                    << (qobject_cast<QLabel*>(part) ? qobject_cast<QLabel*>(part)->text().toStdString() : "")
+                    << " ends at " << at.right() << " in a viewport " << viewport->width() << " wide";
+            }
+        }
+    }
+}
+
 TEST(TimelineInspector, LearnsWhetherAMovieHasSoundWithoutReadingItOnTheMainThread)
 {
     // Opening a movie file holds the window for as long as the file system and the container
