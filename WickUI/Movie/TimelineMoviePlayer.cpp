@@ -410,11 +410,14 @@ void TimelineMoviePlayer::start(const Uuid& token)
         tick(token);
         scheduleTick(token);
     });
+    // The first tick at once, before the engine's clock starts: one period later picture 1 would
+    // already be due, and picture 0 would never reach the feed or the clean frame. A busy machine
+    // can hold this thread for that long even between starting the clock and looking.
+    tick(token);
+    if (token != m_token || !m_playing || !m_player)
+        return;
     m_tickOrigin = std::chrono::steady_clock::now();
     m_player->play();
-    // The first tick at once: one period later picture 1 would already be due, and picture 0 would
-    // never reach the feed or the clean frame.
-    tick(token);
     scheduleTick(token);
 }
 

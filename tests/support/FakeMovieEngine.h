@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <deque>
+#include <functional>
 #include <memory>
 
 // A MovieEngine whose status, clock, pictures and events the test sets by hand.
@@ -12,7 +13,13 @@ public:
     static std::shared_ptr<FakeMovieEngine> make(Status status = Status::Ready);
 
     Status status() const override { return statusValue; }
-    void play() override { playing = true; ++plays; }
+    void play() override
+    {
+        playing = true;
+        ++plays;
+        if (onPlay)
+            onPlay();
+    }
     void pause() override { playing = false; ++pauses; }
     bool isPlaying() const override { return playing; }
     double currentTime() const override { return time; }
@@ -41,6 +48,8 @@ public:
     QTransform orientationValue;
     bool owesPicture = true;
     std::function<void(Event)> handler;
+    // Runs inside play(), e.g. to move the clock on as a busy machine would before the next look.
+    std::function<void()> onPlay;
 };
 
 // A flat picture of COLOUR.

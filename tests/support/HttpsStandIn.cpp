@@ -85,6 +85,7 @@ struct HttpsStandIn::Shared {
     Handler handler;
     int accepts = 0;
     QList<StandInRequest> requests;
+    int headsSent = 0;
     int clientCloses = 0;
     int closesBeforeBody = 0;
 };
@@ -180,6 +181,12 @@ int HttpsStandIn::clientCloses() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->clientCloses;
+}
+
+int HttpsStandIn::headsSent() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->headsSent;
 }
 
 int HttpsStandIn::closesBeforeBody() const
@@ -384,6 +391,10 @@ void HttpsStandIn::serve(int descriptor, int number)
     head += "Connection: close\r\n\r\n";
     if (!connection.write(head))
         return;
+    {
+        std::lock_guard lock(shared->mutex);
+        ++shared->headsSent;
+    }
 
     const auto noteClose = [&](bool beforeBody) {
         std::lock_guard lock(shared->mutex);

@@ -82,6 +82,8 @@ public:
     int requestCount(const QByteArray& path) const;
     // Connections whose client went away before the reply was complete (a close seen while
     // watching before the body, or a failed write mid-body).
+    // Replies whose head went out whole: from then on a client that goes away is seen as a close.
+    int headsSent() const;
     int clientCloses() const;
     int closesBeforeBody() const;
 

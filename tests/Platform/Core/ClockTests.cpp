@@ -10,8 +10,10 @@ using namespace wick::platform;
 
 TEST(Clock, UptimeIsMonotonicAndInSeconds)
 {
-    const double first = uptimeSeconds();
+    // The steady span encloses the uptime span, so a thread held between two readings cannot make
+    // the uptime look faster than the steady clock.
     const auto steadyStart = std::chrono::steady_clock::now();
+    const double first = uptimeSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double second = Clock::system().now();
     const double steadyElapsed =

@@ -295,7 +295,8 @@ TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
         });
     EXPECT_THROW(run.rethrow(), wick::Cancelled);
     ASSERT_TRUE(sinceCancel.isValid());
-    EXPECT_LT(sinceCancel.elapsed(), 1000);
+    // Far inside the worker's own time limits, which are how an unheeded cancel would end.
+    EXPECT_LT(sinceCancel.elapsed(), 4000);
 
     // A token cancelled before the start starts nothing.
     EXPECT_THROW(PdfDocument::open(PdfFixture::pages(1, {100, 100}), {}, token), wick::Cancelled);

@@ -318,7 +318,9 @@ TEST(HttpsSession, TimeOutsAndCutBodies)
     };
     const Case cases[] = {
         {"silent server, idle limit", silent, 300ms, 3000ms},
-        {"trickling server, total limit", trickle, 800ms, 4000ms},
+        // libcurl keeps the total limit itself, in whole milliseconds of its own readings of the
+        // clock: it may end the transfer a fraction of a millisecond short of ours.
+        {"trickling server, total limit", trickle, 795ms, 4000ms},
         {"connection cut mid-body", cut, 0ms, 5000ms},
     };
     for (const Case& c : cases) {
@@ -379,17 +381,26 @@ TEST(HttpsSession, CancellationBeforeAndDuringTheRequest)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.accepts(), 0);
 
-    // A bounded loop, so that races between the cancel and the transfer's own steps show.
+    // A bounded loop, so that races between the cancel and the transfer's own steps show: each
+    // round cancels a little later after the reply's head went out (into the body).
+    // The drip would take 20 s, so a cancel that is only seen when the transfer ends shows as a
+    // wait of many seconds; the bound leaves a busy machine room to schedule the threads.
     for (int round = 0; round < 5; ++round) {
         CancellationToken token;
-        std::thread canceller([token, round] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 30 * round));
+        SteadyClock::time_point cancelledAt;  // read after the join
+        std::thread canceller([&server, &cancelledAt, token, round] {
+            const auto giveUp = SteadyClock::now() + 10s;
+            while (server.headsSent() <= round && SteadyClock::now() < giveUp)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30 * round));
+            cancelledAt = SteadyClock::now();
             token.cancel();
         });
-        const auto start = SteadyClock::now();
         EXPECT_THROW(session.send(get(server.origin() + "/"), 10000, token), Cancelled);
+        const auto returned = SteadyClock::now();
         canceller.join();
-        EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(100 + 30 * round + 200));
+        EXPECT_EQ(server.headsSent(), round + 1) << "cancelled during the reply, not before it";
+        EXPECT_LT(returned - cancelledAt, 3s);
     }
     EXPECT_TRUE(test::waitUntil([&] { return server.clientCloses() == 5; }, 5s)) << server.clientCloses();
 }

@@ -423,8 +423,8 @@ TEST(PresentationFeedServer, ASilentConnectionIsClosedAtTheHandshakeDeadline)
     const auto opened = std::chrono::steady_clock::now();
     FeedTestSocket socket = FeedTestSocket::connectTo(feed.port());
     ASSERT_TRUE(socket.isValid());
-    // The deadline runs from acceptance, which follows the connect.
-    EXPECT_FALSE(socket.waitForEnd(350ms));
+    // The deadline runs from acceptance, which follows the connect: the end is seen no sooner than
+    // the deadline after the connect began, however late a busy machine lets this thread look.
     EXPECT_TRUE(socket.waitForEnd(10s));
     EXPECT_GE(std::chrono::steady_clock::now() - opened, 400ms);
     EXPECT_TRUE(feed.log.events().isEmpty());

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace wick;
 using namespace std::chrono_literals;
 using test::HttpsStandIn;
@@ -86,12 +88,25 @@ TEST(GoogleHTTP, CancellingTheAwaitingTaskAbortsAtOnce)
     EXPECT_THROW(test::awaitTask(http.send(get(server.origin() + "/"), 10000, before)), Cancelled);
     EXPECT_EQ(server.accepts(), 0);
 
+    // Each round cancels once the reply is under way; the drip would take 10 s, so a cancel
+    // seen only when the transfer ends shows as a wait of many seconds, while the bound leaves a
+    // busy machine room to turn the loop.
     for (int round = 0; round < 3; ++round) {
         platform::CancellationToken token;
-        QTimer::singleShot(150, [token] { token.cancel(); });
-        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+        QTimer canceller;
+        canceller.setInterval(1ms);
+        QObject::connect(&canceller, &QTimer::timeout, [&] {
+            if (!cancelledAt && server.headsSent() > round) {
+                cancelledAt = std::chrono::steady_clock::now();
+                token.cancel();
+            }
+        });
+        canceller.start();
         EXPECT_THROW(test::awaitTask(http.send(get(server.origin() + "/"), 10000, token)), Cancelled);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+        const auto returned = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cancelledAt) << "the request ended before it was cancelled";
+        EXPECT_LT(returned - *cancelledAt, 3s);
     }
     EXPECT_TRUE(test::waitUntil([&] { return server.clientCloses() == 3; }, 5s));
 }

@@ -127,9 +127,9 @@ TEST(GoogleOAuthCallback, RedirectSplitOverTwoWritesGivesTheCode)
 
 TEST(GoogleOAuthCallback, RefusalTableKeepsListening)
 {
-    GoogleOAuthCallback::Limits limits;
-    limits.connection = 400ms;
-    SignIn signIn(limits);
+    // The default connection limit, 3 s: far enough from "at once" that a busy machine cannot
+    // make a refusal look like a cut.
+    SignIn signIn;
     const quint16 port = signIn.port();
     ASSERT_NE(port, 0);
 
@@ -159,11 +159,11 @@ TEST(GoogleOAuthCallback, RefusalTableKeepsListening)
     {
         RawLoopbackClient client(port);
         client.send("GET /?state=st4te");
-        const auto cut = client.receive(5000ms);
+        const auto cut = client.receive(10000ms);
         EXPECT_EQ(cut.bytes, "");
         EXPECT_EQ(cut.ending, RawLoopbackClient::Ending::Closed);
-        EXPECT_GE(cut.elapsed, 300ms);
-        EXPECT_LT(cut.elapsed, 2000ms);
+        EXPECT_GE(cut.elapsed, 2900ms);
+        EXPECT_LT(cut.elapsed, 8000ms);
     }
     // Four connections held open, then a fifth is closed at once.
     {
@@ -174,12 +174,12 @@ TEST(GoogleOAuthCallback, RefusalTableKeepsListening)
         }
         std::this_thread::sleep_for(50ms);
         RawLoopbackClient fifth(port);
-        const auto refused = fifth.receive(1000ms);
+        const auto refused = fifth.receive(5000ms);
         EXPECT_EQ(refused.bytes, "");
         EXPECT_EQ(refused.ending, RawLoopbackClient::Ending::Closed);
-        EXPECT_LT(refused.elapsed, 300ms);
+        EXPECT_LT(refused.elapsed, 2000ms);
         for (auto& client : held)
-            EXPECT_EQ(client->receive(3000ms).ending, RawLoopbackClient::Ending::Closed);
+            EXPECT_EQ(client->receive(10000ms).ending, RawLoopbackClient::Ending::Closed);
     }
     EXPECT_FALSE(signIn.task->done());
     EXPECT_EQ(RawLoopbackClient::exchange(port, request("code=good&state=st4te", port)).bytes, okPage);

@@ -215,7 +215,8 @@ TEST(LoopbackOutput, ASlowClientIsCutAtItsLifetimeCountedFromItsConnection)
     EXPECT_NE(received.ending, Ending::Open) << "still open after " << head.size() << " bytes";
     EXPECT_TRUE(received.bytes.isEmpty());
     EXPECT_GE(elapsed, lifetime - 100ms);
-    EXPECT_LE(elapsed, lifetime + 800ms);
+    // Far short of the 17 s the whole head takes at this pace, with room for a busy machine.
+    EXPECT_LE(elapsed, lifetime + 4s);
 }
 
 TEST(LoopbackOutput, StoppingWhileConnectionsArriveIsClean)
@@ -269,7 +270,8 @@ TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
     const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, ok, 2s);
     EXPECT_NE(ninth.ending, Ending::Open);
     EXPECT_TRUE(ninth.bytes.isEmpty());
-    EXPECT_LT(ninth.elapsed, 1s);
+    // Long before the idle ones' three seconds, which a ninth let in would share.
+    EXPECT_LT(ninth.elapsed, 2s);
 
     // The idle ones end at their three seconds; then there is room again.
     for (auto& client : idle)

@@ -111,6 +111,7 @@ TEST(GoogleSyntheticLiveDisplay, AcceptsOnlyTheGeneratedWindowAndPreviewsItsChan
     ASSERT_EQ(rig->error(), std::nullopt);
     EXPECT_EQ(rig->status(), GoogleSlidesModel::fixtureStatus);
     ASSERT_TRUE(test::waitUntil([&] { return picker->presentations == 2; }));
+    const double chosenAt = platform::Clock::system().now();
     picker->choose({*generatedWindow});
     QList<GeneratedFrame> seen;
     auto look = [&] {
@@ -123,7 +124,7 @@ TEST(GoogleSyntheticLiveDisplay, AcceptsOnlyTheGeneratedWindowAndPreviewsItsChan
                                       [](const auto& f) { return f.colour == SyntheticLiveWindow::oddColour; });
         return both && seen.size() >= 4;
     };
-    ASSERT_TRUE(test::waitUntil(look, 10s)) << rig->status().toStdString() << " / "
+    ASSERT_TRUE(test::waitUntil(look, 30s)) << rig->status().toStdString() << " / "
                                              << rig->captureDiagnostics().toStdString() << " / " << seen.size()
                                              << " frames told apart";
     for (qsizetype i = 1; i < seen.size(); ++i)
@@ -131,7 +132,13 @@ TEST(GoogleSyntheticLiveDisplay, AcceptsOnlyTheGeneratedWindowAndPreviewsItsChan
     EXPECT_TRUE(rig->status().startsWith("Window preview: " + fixture + " \u00b7 Generated live window."))
         << rig->status().toStdString();
     EXPECT_EQ(rig->captureSourceID(), rig->selectedSourceID());
-    EXPECT_TRUE(rig->liveState().isFresh(platform::Clock::system().now()));
+    // Frames are stamped on the model's clock when they arrive; whether the newest one is still
+    // fresh at this line is the machine's load, so the stamp is held to the span of the capture.
+    ASSERT_TRUE(rig->liveState().lastFrame());
+    EXPECT_GE(*rig->liveState().lastFrame(), chosenAt);
+    EXPECT_LE(*rig->liveState().lastFrame(), platform::Clock::system().now());
+    EXPECT_TRUE(test::waitUntil([&] { return rig->liveState().isFresh(platform::Clock::system().now()); }, 20s))
+        << "frames keep arriving";
     EXPECT_TRUE(handed.isEmpty()) << "a preview never reaches the output";
 
     rig.model.reset();

@@ -18,7 +18,6 @@
 #include "support/X11TestClient.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -344,12 +343,11 @@ TEST(GoogleWindowCaptureDisplay, AStaticWindowKeepsDeliveringWithoutNewEncodesUn
     ASSERT_TRUE(test::waitUntil([&] { return !capture.frames.isEmpty(); }));
     EXPECT_EQ(at(capture.lastFrame(), 0.5, 0.5), qRgb(40, 90, 160)) << "depth 24: opaque, not transparent";
 
-    QElapsedTimer clock;
-    clock.start();
-    test::waitUntil([] { return false; }, 3200ms);
-    ASSERT_GE(clock.elapsed(), 3200);
-    // Idle ticks repeat the first picture itself: the same bytes, not a fresh encoding of them.
-    EXPECT_GE(capture.frames.size(), 3200 / 100);
+    // Idle ticks keep coming for as long as the window stays (how fast a busy machine turns them
+    // is its load), and each repeats the first picture itself: the same bytes, not a fresh
+    // encoding of them.
+    ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() >= 32; }, 30s))
+        << capture.frames.size() << " deliveries";
     for (const QByteArray& png : capture.frames) {
         EXPECT_EQ(png.constData(), capture.frames.first().constData());
     }

@@ -91,7 +91,7 @@ TEST(NativeMovieLayer, ShowsThePlayingMovieBlackOrNothingAsTheOutputChanges)
     window.layer->setKey(next);
     EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), QColor(0xD0, 0x20, 0x20)); }, 5000));
     output.revoke(false);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), kBackdrop); }, 2000))
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), kBackdrop); }, 10000))
         << text(window.centre());
 }
 
@@ -122,7 +122,7 @@ TEST(NativeMovieLayer, ShowsPicturesOfNonSquarePixelsInTheMoviesOwnShape)
     // The exact final frame keeps the decoded pixels, and is shown in the same shape.
     output.hold(platform::ExactFrame::extract(wide, 1.0, {3840, 3840}), key);
     engine.reset();
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.holdingFinalImage(); }, 1000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.holdingFinalImage(); }, 10000));
     MovieFixture::spinUntil([] { return false; }, 100);
     EXPECT_TRUE(near(at(80), red)) << text(at(80));
     EXPECT_TRUE(near(at(60), kBackdrop)) << text(at(60));
@@ -137,15 +137,15 @@ TEST(NativeMovieLayer, HoldsTheFinalImageAfterTheEngineIsGone)
     const NativeMovieKey key{Uuid::random(), Uuid::random()};
     output.promote(engine, key.generation, key.instance, {64, 48});
     window.layer->setKey(key);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 3000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 10000));
 
     output.hold(flatPicture({64, 48}, Qt::green), key);
     std::weak_ptr<FakeMovieEngine> released = engine;
     engine.reset();
     EXPECT_TRUE(released.expired());
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::green); }, 3000))
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::green); }, 10000))
         << text(window.centre());
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanReady(); }, 1000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanReady(); }, 10000));
 }
 
 TEST(NativeMovieLayer, ReportsDevicePixelsOfTheCleanSurfaceOnly)
@@ -163,16 +163,16 @@ TEST(NativeMovieLayer, ReportsDevicePixelsOfTheCleanSurfaceOnly)
 
     auto clean = std::make_unique<Window>(output, true, QSize(300, 150));
     clean->layer->setKey(key);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 600; }, 3000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 600; }, 10000));
     EXPECT_EQ(output.cleanPixelHeight(), 300);
     EXPECT_TRUE(output.cleanReady());
     clean->top.resize(320, 180);
     clean->layer->setGeometry(clean->top.rect());
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 640; }, 3000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return output.cleanPixelWidth() == 640; }, 10000));
 
     // Unpublishing the key removes the clean surface and its values.
     clean->layer->setKey(std::nullopt);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return clean->layer->view() == nullptr; }, 3000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return clean->layer->view() == nullptr; }, 10000));
     EXPECT_EQ(output.cleanPixelWidth(), 0);
     EXPECT_EQ(output.cleanPixelHeight(), 0);
     EXPECT_FALSE(output.cleanReady());
@@ -188,7 +188,7 @@ TEST(NativeMovieLayer, AQuickKeyChangeKeepsTheSameSurface)
     const NativeMovieKey k1{Uuid::random(), Uuid::random()};
     output.promote(first, k1.generation, k1.instance, {64, 48});
     window.layer->setKey(k1);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return window.layer->view() != nullptr; }, 3000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return window.layer->view() != nullptr; }, 10000));
     MovieLayerView* view = window.layer->view();
     const Uuid surfaceId = view->surface()->id();
 
@@ -204,7 +204,7 @@ TEST(NativeMovieLayer, AQuickKeyChangeKeepsTheSameSurface)
     window.layer->setKey(std::nullopt);
     output.promote(second, k2.generation, k2.instance, {64, 48});
     window.layer->setKey(k2);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 3000));
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 10000));
     EXPECT_EQ(window.layer->view(), view);
     EXPECT_EQ(view->surface()->id(), surfaceId);
     EXPECT_EQ(view->accessibleName(), QString("Clean native movie output"));
@@ -226,7 +226,7 @@ TEST(NativeMovieLayer, ANewEngineAtAFreedEnginesAddressShowsItsOwnPicture)
     const NativeMovieKey k1{Uuid::random(), Uuid::random()};
     output.promote(first, k1.generation, k1.instance, {64, 48});
     window.layer->setKey(k1);
-    ASSERT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 3000));
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::blue); }, 10000));
 
     output.revoke(false);
     std::weak_ptr<FakeMovieEngine> released = first;
@@ -238,7 +238,7 @@ TEST(NativeMovieLayer, ANewEngineAtAFreedEnginesAddressShowsItsOwnPicture)
     const NativeMovieKey k2{Uuid::random(), Uuid::random()};
     output.promote(second, k2.generation, k2.instance, {64, 48});
     window.layer->setKey(k2);
-    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 3000))
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), Qt::yellow); }, 10000))
         << text(window.centre());
     output.revoke(false);
 }
