@@ -1,11 +1,15 @@
 #include "support/ModelRig.h"
 
+#include "Platform/Threads/WorkPool.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "support/ImageFixture.h"
 #include "support/RawLoopbackClient.h"
 #include "support/WaitUntil.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace wick::test {
@@ -30,6 +34,18 @@ ModelRig::~ModelRig()
     if (receiver->client)
         receiver->client->stop();
     model.reset();
+    // The model's coroutines that were suspended when it went (a movie's readiness poll, a check
+    // still on the pool) end only once they resume and find their owner gone. Let them, so that
+    // nothing of this model is left behind as a leak when the test program ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (std::chrono::steady_clock::now() < giveUp && quiet.elapsed() < 200) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (platform::workPool().activeThreadCount() > 0)
+            quiet.restart();
+    }
 }
 
 QString ModelRig::png(const QString& name, int width, int height, QColor left, QColor right) const
