@@ -138,7 +138,13 @@ TEST(WindowDirectory, ListsTheClientWindowsOfAManagedServerNotTheirFrames)
     test::X11TestClient client(managed.name());
     const uint32_t window = client.create({.applicationID = "Chromium", .title = "Later minimised"});
     platform::X11WindowDirectory directory(managed.name());
-    ASSERT_TRUE(find(listUntil(directory, [&](const auto& list) { return find(list, window).has_value(); }), window));
+    // Shown first: the window manager maps a new window when it gets to its request, and one
+    // that got to it only after the client's unmap would show the window again for good.
+    const auto shown = find(listUntil(directory, [&](const auto& list) {
+        const auto w = find(list, window);
+        return w && w->mapped;
+    }), window);
+    ASSERT_TRUE(shown && shown->mapped);
     client.unmap(window);
     const auto windows = listUntil(directory, [&](const auto& list) {
         const auto w = find(list, window);
