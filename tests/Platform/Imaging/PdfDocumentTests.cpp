@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <time.h>
 
 using wick::platform::CancellationToken;
 using wick::platform::PdfDocument;
@@ -388,6 +389,51 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
             }
         }
     }
+}
+
+// Each question has CPU time of its own: a worker that has drawn pages one after another for far
+// longer than the limit still draws the next.
+TEST_F(PdfDocumentTest, EachPageHasItsOwnCpuTime)
+{
+    PdfWorkerLimits limits;
+    limits.cpuTime = 800ms;
+    auto document = PdfDocument::open(PdfFixture::picturePages({intactPage()}), limits);
+    ASSERT_TRUE(document);
+    const QList<pid_t> workers = ChildProcesses::all();
+    ASSERT_EQ(workers.size(), 1);
+    clockid_t clock{};
+    ASSERT_EQ(::clock_getcpuclockid(workers.first(), &clock), 0);
+    const auto used = [clock] {
+        timespec spent{};
+        ::clock_gettime(clock, &spent);
+        return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+    };
+    int pages = 0;
+    while (used() < 2 * limits.cpuTime) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(used());
+        std::optional<QImage> drawn;
+        ASSERT_NO_THROW(drawn = document->render(0, {1920, 1080}))
+            << "page " << pages << " after " << spent.count() << " ms of the worker's time";
+        ASSERT_TRUE(drawn) << "page " << pages;
+        ++pages;
+    }
+    EXPECT_GT(pages, 2);
+}
+
+// A page whose picture failed fails alone: the same worker draws the pages after it, and the page
+// again when asked again.
+TEST_F(PdfDocumentTest, AFailedPictureFailsOnlyItsOwnPage)
+{
+    auto document = PdfDocument::open(
+        PdfFixture::picturePages({intactPage(), {drawPicture, {}}, intactPage(), cutPage(), intactPage()}));
+    ASSERT_TRUE(document);
+    const bool expected[] = {true, false, true, false, true};
+    for (int page = 0; page < 5; ++page)
+        EXPECT_EQ(document->render(page, {400, 400}).has_value(), expected[page]) << "page " << page;
+    EXPECT_FALSE(document->render(1, {400, 400}));
+    EXPECT_TRUE(document->render(0, {400, 400}));
+    EXPECT_FALSE(document->render(3, {400, 400}));
+    EXPECT_TRUE(document->render(4, {400, 400}));
 }
 
 TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
