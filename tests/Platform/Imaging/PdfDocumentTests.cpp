@@ -336,6 +336,25 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
          "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im1 7 0 R >> >> /Length 7 >>\n"
          "stream\n/Im1 Do\nendstream",
          PdfFixture::imageObject(48, 48, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", stamp)});
+    // The grey picture inline in the content, its samples stored as STORED.
+    const auto inlinePicture = [](const QByteArray& stored) {
+        return "q 200 0 0 200 0 0 cm BI /W 64 /H 64 /CS /G /BPC 8 /F /Fl ID\n" + stored + "\nEI Q";
+    };
+    // The grey picture under a soft mask, tiled over the page by a pattern whose cell draws it.
+    const QByteArray cell = "q 20 0 0 20 0 0 cm /Im1 Do Q";
+    const QByteArray tiledPage = PdfFixture::handWritten(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P1 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length 36 >>\nstream\n/Pattern cs /P1 scn 0 0 200 200 re f\nendstream",
+         "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+         "/Resources << /XObject << /Im1 6 0 R >> >> /Length "
+             + QByteArray::number(cell.size()) + " >>\nstream\n" + cell + "\nendstream",
+         PdfFixture::imageObject(greySide, greySide,
+                                 "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /SMask 7 0 R",
+                                 whole),
+         PdfFixture::imageObject(greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                 flate(QByteArray(greySide * greySide, '\xff')))});
 
     struct Row {
         const char* name;
@@ -360,12 +379,20 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
         {"a red stamp: a colour codestream in an annotation", stampPage, true, 0.6},
         {"a JPEG 2000 picture in a JP2 file",
          picturePages({{drawPicture, PdfFixture::imageObject(48, 48, "/Filter /JPXDecode", jp2)}}), true, 0.95},
+        {"an inline picture", picturePages({{inlinePicture(whole), {}}}), true, 0.95},
+        {"a stencil mask",
+         picturePages({{"1 0 0 rg " + drawPicture,
+                        PdfFixture::imageObject(16, 16, "/ImageMask true", QByteArray("\xaa\x55").repeated(16))}}),
+         true, 0.45},
+        {"a soft-masked picture tiled by a pattern", tiledPage, true, 0.95},
         {"a picture that cannot be decoded", PdfFixture::jbig2Pictures({.pageInformation = false}), false},
         {"a picture too large to allocate", PdfFixture::jbig2Pictures({.placement = Jbig2Pictures::largerThanAnyPage}), false},
         {"a picture of 100000 x 100000 that cannot be decoded within the memory limit", PdfFixture::jbig2Bomb(), false},
         {"three pictures of 100000 x 100000",
          PdfFixture::jbig2Pictures({.side = 100000, .placement = Jbig2Pictures::largerThanAnyPage, .count = 3}), false},
         {"a Flate picture cut at 30 %", picturePages({cutPage()}), false},
+        {"an inline Flate picture cut at 30 %", picturePages({{inlinePicture(whole.first(whole.size() * 3 / 10)), {}}}),
+         false},
         {"a Flate picture with garbage after 200 bytes", picturePages({{drawPicture, greyPicture(garbled)}}), false},
         {"a DCTDecode picture that is no JPEG",
          picturePages({{drawPicture,
