@@ -37,7 +37,7 @@ public:
 
     // The page's crop box drawn on opaque white at exactly PIXELS, in QImage::Format_RGB32, or
     // nullopt on failure, including a picture of the page that did not arrive whole (PictureTally)
-    // or could not be found, allocated or decoded (RenderWatch, which must be installed).
+    // or could not be found or allocated (RenderWatch, which must be installed).
     std::optional<QImage> render(int index, QSize pixels) const;
 
 private:
