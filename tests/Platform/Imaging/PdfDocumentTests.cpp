@@ -356,6 +356,16 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
          PdfFixture::imageObject(greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
                                  flate(QByteArray(greySide * greySide, '\xff')))});
 
+    // A black fax picture of 64 x 64 whose first CODED rows are coded (each the same as the row
+    // before, one bit a row), then the end of the block.
+    const auto faxPicture = [](int coded) {
+        return PdfFixture::imageObject(
+            64, 64,
+            "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+            "/DecodeParms << /K -1 /Columns 64 /Rows 64 >> /Decode [1 0]",
+            QByteArray(coded / 8, '\xff') + QByteArray("\x00\x10\x01", 3));
+    };
+
     struct Row {
         const char* name;
         QByteArray pdf;
@@ -385,6 +395,7 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
                         PdfFixture::imageObject(16, 16, "/ImageMask true", QByteArray("\xaa\x55").repeated(16))}}),
          true, 0.45},
         {"a soft-masked picture tiled by a pattern", tiledPage, true, 0.95},
+        {"a fax picture", picturePages({{drawPicture, faxPicture(64)}}), true, 0.95},
         {"a picture that cannot be decoded", PdfFixture::jbig2Pictures({.pageInformation = false}), false},
         {"a picture too large to allocate", PdfFixture::jbig2Pictures({.placement = Jbig2Pictures::largerThanAnyPage}), false},
         {"a picture of 100000 x 100000 that cannot be decoded within the memory limit", PdfFixture::jbig2Bomb(), false},
@@ -393,6 +404,7 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
         {"a Flate picture cut at 30 %", picturePages({cutPage()}), false},
         {"an inline Flate picture cut at 30 %", picturePages({{inlinePicture(whole.first(whole.size() * 3 / 10)), {}}}),
          false},
+        {"a fax picture with a quarter of its rows coded", picturePages({{drawPicture, faxPicture(16)}}), false},
         {"a Flate picture with garbage after 200 bytes", picturePages({{drawPicture, greyPicture(garbled)}}), false},
         {"a DCTDecode picture that is no JPEG",
          picturePages({{drawPicture,
