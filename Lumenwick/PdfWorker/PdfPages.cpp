@@ -1,15 +1,21 @@
 #include "PdfPages.h"
 
+#include "PictureTally.h"
 #include "RenderWatch.h"
 
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Stream.h>
 #include <poppler-qt6.h>
 
 #include <QPainter>
 
 namespace wick::pdfworker {
 
-PdfPages::PdfPages(std::unique_ptr<Poppler::Document> document)
-    : m_document(std::move(document))
+PdfPages::PdfPages(QByteArray bytes, std::unique_ptr<Poppler::Document> document, std::unique_ptr<PDFDoc> pictures)
+    : m_bytes(std::move(bytes))
+    , m_document(std::move(document))
+    , m_pictures(std::move(pictures))
 {
 }
 
@@ -27,7 +33,14 @@ std::optional<PdfPages> PdfPages::open(const QByteArray& bytes)
     document->setRenderHint(Poppler::Document::Antialiasing, true);
     document->setRenderHint(Poppler::Document::TextAntialiasing, true);
     document->setRenderHint(Poppler::Document::TextHinting, false);
-    return PdfPages(std::move(document));
+    // The same bytes once more, for the pass that reads the pictures (the first document set up
+    // poppler's global state). The stream reads BYTES in place; the pages keep them.
+    if (!globalParams)
+        return std::nullopt;
+    auto pictures = std::make_unique<PDFDoc>(new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull)));
+    if (!pictures->isOk() || pictures->getNumPages() != document->numPages())
+        return std::nullopt;
+    return PdfPages(bytes, std::move(document), std::move(pictures));
 }
 
 int PdfPages::pageCount() const
@@ -60,8 +73,11 @@ std::optional<QImage> PdfPages::render(int index, QSize pixels) const
     const double xres = 72.0 * pixels.width() / points.width();
     const double yres = 72.0 * pixels.height() / points.height();
     RenderWatch::begin();
+    // A picture left out, or drawn with rows missing, is a page that failed, not a page drawn
+    // without it.
+    if (!PictureTally::of(*m_pictures, index).allWhole())
+        return std::nullopt;
     QImage image = page->renderToImage(xres, yres, 0, 0, pixels.width(), pixels.height());
-    // A picture left out is a page that failed, not a page drawn without it.
     if (image.isNull() || RenderWatch::pictureFailed())
         return std::nullopt;
     if (image.size() != pixels)

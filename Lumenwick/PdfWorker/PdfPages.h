@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class PDFDoc;
+
 namespace Poppler {
 class Document;
 }
@@ -34,13 +36,16 @@ public:
     std::optional<QSizeF> pageSize(int index) const;
 
     // The page's crop box drawn on opaque white at exactly PIXELS, in QImage::Format_RGB32, or
-    // nullopt on failure, including a picture of the page that could not be allocated or decoded
-    // (RenderWatch, which must be installed).
+    // nullopt on failure, including a picture of the page that did not arrive whole (PictureTally)
+    // or could not be found or allocated (RenderWatch, which must be installed).
     std::optional<QImage> render(int index, QSize pixels) const;
 
 private:
-    explicit PdfPages(std::unique_ptr<Poppler::Document> document);
+    PdfPages(QByteArray bytes, std::unique_ptr<Poppler::Document> document, std::unique_ptr<PDFDoc> pictures);
+    QByteArray m_bytes;
     std::unique_ptr<Poppler::Document> m_document;
+    // The document as poppler's own core reads it, for PictureTally.
+    std::unique_ptr<PDFDoc> m_pictures;
 };
 
 } // namespace wick::pdfworker

@@ -5,12 +5,15 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <zlib.h>
 
 namespace PdfFixture {
 
@@ -102,6 +105,48 @@ QByteArray handWritten(const QList<QByteArray>& objects)
     return out;
 }
 
+QByteArray imageObject(int width, int height, const QByteArray& entries, const QByteArray& data)
+{
+    return "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height "
+         + QByteArray::number(height) + " " + entries + " /Length " + QByteArray::number(data.size())
+         + " >>\nstream\n" + data + "\nendstream";
+}
+
+QByteArray picturePages(const QList<PicturePage>& pages)
+{
+    // Objects 1 and 2 are the catalog and the page tree; then each page, its content, its picture.
+    QByteArray kids;
+    QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", {}};
+    for (const PicturePage& page : pages) {
+        const qsizetype number = objects.size() + 1;
+        kids += QByteArray::number(number) + " 0 R ";
+        const QByteArray resources = page.picture.isEmpty()
+                                       ? QByteArray("<< >>")
+                                       : "<< /XObject << /Im1 " + QByteArray::number(number + 2) + " 0 R >> >>";
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + resources + " /Contents "
+                       + QByteArray::number(number + 1) + " 0 R >>");
+        objects.append("<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" + page.content
+                       + "\nendstream");
+        objects.append(page.picture.isEmpty() ? QByteArray("null") : page.picture);
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    return handWritten(objects);
+}
+
+QByteArray jpeg2000(const QImage& image, bool codestream)
+{
+    QTemporaryDir dir;
+    const bool grey = image.isGrayscale();
+    const QString source = QDir(dir.path()).filePath(grey ? "in.pgm" : "in.ppm");
+    const QString target = QDir(dir.path()).filePath(codestream ? "out.j2k" : "out.jp2");
+    if (!image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888).save(source))
+        return {};
+    runTool("opj_compress", {"-i", source, "-o", target});
+    QFile file(target);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
 namespace {
 
 // An embedded JBIG2 stream of one white SIDE x SIDE generic region, inside a Flate stream.
@@ -136,9 +181,8 @@ QByteArray jbig2Image(int side, const QByteArray& flate)
          + "\nendstream";
 }
 
-} // namespace
-
-QByteArray jbig2Bomb(int side)
+// A one-page Letter PDF whose page is covered by the image XObject PICTURE.
+QByteArray letterPageOf(const QByteArray& picture)
 {
     const QByteArray content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
     return handWritten({
@@ -147,8 +191,49 @@ QByteArray jbig2Bomb(int side)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
         "/Contents 4 0 R >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        jbig2Image(side, jbig2Stream(side, true)),
+        picture,
     });
+}
+
+} // namespace
+
+QByteArray jbig2Bomb(int side)
+{
+    return letterPageOf(jbig2Image(side, jbig2Stream(side, true)));
+}
+
+QByteArray flateBomb()
+{
+    static const QByteArray bomb = [] {
+        constexpr int side = 100000;
+        // The first layer is deflated as it goes, a mebibyte of zeros at a time.
+        z_stream stream{};
+        deflateInit(&stream, 9);
+        const QByteArray zeros(1 << 20, '\0');
+        QByteArray layer;
+        char out[65536];
+        qint64 left = qint64(side) * side / 8;
+        for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+            const qint64 now = std::min<qint64>(left, zeros.size());
+            left -= now;
+            flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+            stream.avail_in = uInt(now);
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out);
+                stream.avail_out = sizeof out;
+                deflate(&stream, flush);
+                layer.append(out, qsizetype(sizeof out - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        // qCompress puts a length before the zlib stream.
+        const QByteArray flate = qCompress(qCompress(layer, 9).mid(4), 9).mid(4);
+        return letterPageOf(imageObject(
+            side, side, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter [/FlateDecode /FlateDecode /FlateDecode]",
+            flate));
+    }();
+    return bomb;
 }
 
 QByteArray jbig2Pictures(const Jbig2Pictures& pictures)

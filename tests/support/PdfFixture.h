@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QSizeF>
 #include <QString>
 
 // PDF documents made in the test: QPdfWriter for the pages, the real qpdf tool for encryption
-// and page rotation.
+// and page rotation, openjpeg's encoder for JPEG 2000 pictures.
 namespace PdfFixture {
 
 struct Page {
@@ -31,10 +32,32 @@ QByteArray rotated(const QByteArray& pdf, int degrees);
 // catalog), given a cross-reference table and trailer.
 QByteArray handWritten(const QList<QByteArray>& objects);
 
+// The body of an image XObject of WIDTH x HEIGHT samples: ENTRIES are the dictionary's other
+// entries (colour space, bits, filter), DATA the stream as stored.
+QByteArray imageObject(int width, int height, const QByteArray& entries, const QByteArray& data);
+
+// Pages of 200 x 200 points, each drawing with CONTENT; PICTURE, when not empty, is the body of
+// the page's XObject /Im1.
+struct PicturePage {
+    QByteArray content;
+    QByteArray picture;
+};
+QByteArray picturePages(const QList<PicturePage>& pages);
+
+// IMAGE (greyscale or RGB) encoded by openjpeg's encoder: a bare JPEG 2000 codestream, or a JP2
+// file around it.
+QByteArray jpeg2000(const QImage& image, bool codestream);
+
 // A one-page Letter PDF of under a kilobyte whose page draws a JBIG2 image declaring SIDE x SIDE
 // pixels (a white MMR-coded generic region inside a Flate stream). At 100000 pixels a side poppler
-// needs over a gigabyte for it and keeps drawing it for minutes.
+// needs over a gigabyte for it: within a worker's memory its rows never arrive, and poppler's
+// renderer would draw the missing rows as blank for minutes.
 QByteArray jbig2Bomb(int side = 100000);
+
+// A one-page Letter PDF of under a kilobyte whose page draws a picture of 100000 x 100000 white
+// pixels whose samples (1.25 GB, all there) are three Flate layers deep: poppler reads it within a
+// few megabytes and keeps drawing it for minutes.
+QByteArray flateBomb();
 
 // A one-page Letter PDF of a kilobyte or two: the heading "Heading", then COUNT JBIG2 pictures
 // declaring SIDE x SIDE pixels (white, MMR-coded), each drawn onto the rectangle that PLACEMENT

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <time.h>
 
 using wick::platform::CancellationToken;
 using wick::platform::PdfDocument;
@@ -55,6 +56,70 @@ std::string failureOf(const BackgroundRun& run)
         return failure.what();
     }
     return {};
+}
+
+// The grey picture the picture pages draw: 64 x 64 samples in blocks of 4 x 4, none of them white,
+// whose zlib stream is a few hundred bytes of Huffman codes.
+constexpr int greySide = 64;
+QByteArray greySamples()
+{
+    QByteArray samples(greySide * greySide, '\0');
+    for (int y = 0; y < greySide; ++y)
+        for (int x = 0; x < greySide; ++x)
+            samples[y * greySide + x] = char((x / 4) * (y / 4) * 7 % 251);
+    return samples;
+}
+
+QByteArray flate(const QByteArray& bytes)
+{
+    return qCompress(bytes, 9).mid(4); // qCompress puts a length before the zlib stream
+}
+
+// The grey picture with its samples stored as STORED (a zlib stream, whole or not).
+QByteArray greyPicture(const QByteArray& stored)
+{
+    return PdfFixture::imageObject(greySide, greySide,
+                                   "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode", stored);
+}
+
+// Content that draws /Im1 over the whole 200 x 200 point page.
+const QByteArray drawPicture = "q 200 0 0 200 0 0 cm /Im1 Do Q";
+
+// A page that draws the grey picture whole.
+PdfFixture::PicturePage intactPage()
+{
+    return {drawPicture, greyPicture(flate(greySamples()))};
+}
+
+// A page whose picture's zlib stream is cut at 30 %.
+PdfFixture::PicturePage cutPage()
+{
+    const QByteArray whole = flate(greySamples());
+    return {drawPicture, greyPicture(whole.first(whole.size() * 3 / 10))};
+}
+
+// The share of the picture's pixels that are not white.
+double inkShare(const QImage& picture)
+{
+    qint64 ink = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            ink += (row[x] & 0xffffff) != 0xffffff ? 1 : 0;
+    }
+    return double(ink) / (qint64(picture.width()) * picture.height());
+}
+
+// A picture of WIDTH x HEIGHT with a gradient that never reaches white, in grey or in red.
+QImage gradient(int width, int height, bool red)
+{
+    QImage image(width, height, red ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int shade = (x * 3 + y * 2) % 200;
+            image.setPixelColor(x, y, red ? QColor(200 + shade / 4, shade / 8, 30) : QColor(shade, shade, shade));
+        }
+    return image;
 }
 
 } // namespace
@@ -140,7 +205,7 @@ TEST_F(PdfDocumentTest, LimitsHaveTheirDefaults)
 // its main thread notices.
 TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
 {
-    const QByteArray bomb = PdfFixture::jbig2Bomb();
+    const QByteArray bomb = PdfFixture::flateBomb();
     EXPECT_LT(bomb.size(), 1024);
     PdfWorkerLimits limits;
     limits.cpuTime = 1500ms;
@@ -172,8 +237,8 @@ TEST_F(PdfDocumentTest, ABombPageIsStoppedAtItsTimeLimit)
     EXPECT_EQ(workerLimit, PdfWorkerLimits::defaultMemoryBytes);
     EXPECT_GT(workerPeak, 0);
     EXPECT_LE(workerPeak, PdfWorkerLimits::defaultMemoryBytes);
-    // Drawn here, the page would have taken over a gigabyte; the thread and the sanitizers' own
-    // book-keeping take a little.
+    // Nothing of the page is drawn here: the thread and the sanitizers' own book-keeping take a
+    // little.
     EXPECT_LT(ChildProcesses::memoryFigure(0, "VmHWM") - peakBefore, 512LL * 1024 * 1024);
 }
 
@@ -238,19 +303,74 @@ TEST_F(PdfDocumentTest, AWaitingWorkerIsStoppedByTheWallClock)
     EXPECT_LT(run.took, 30s);
 }
 
-// poppler leaves out a picture it cannot allocate or decode and still reports the page as drawn:
-// such a page is not drawn at all. Good pictures and good documents still draw, and so does a
-// page whose content has stray operators, which poppler reports too.
-TEST_F(PdfDocumentTest, APageWhosePictureFailedIsNotDrawn)
+// poppler leaves out a picture it cannot find, allocate or decode, or draws it with its missing
+// rows blank, and still reports the page as drawn: such a page is not drawn at all. What it says
+// while it draws does not decide: a JPEG 2000 codestream it first tries as a JP2 file, and an
+// unknown operator named like a decoder, draw whole; a missing picture fails whatever its name.
+TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
 {
     using PdfFixture::Jbig2Pictures;
+    using PdfFixture::picturePages;
     QFile exported(WICK_FIXTURES_DIR "/powerpoint/libreoffice-deck.pdf");
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     const QByteArray stray = "BT /F1 24 Tf 72 720 Td (Hello) Tj ET 1 2 foo /Nope gs";
+
+    const QByteArray whole = flate(greySamples());
+    QByteArray garbled = whole.first(200);
+    for (quint32 state = 38; garbled.size() < whole.size();) {
+        state = state * 1103515245u + 12345u;
+        garbled.append(char(state >> 24));
+    }
+    const QByteArray photograph = PdfFixture::jpeg2000(gradient(60, 45, false), true);
+    const QByteArray stamp = PdfFixture::jpeg2000(gradient(48, 48, true), true);
+    const QByteArray jp2 = PdfFixture::jpeg2000(gradient(48, 48, true), false);
+    ASSERT_TRUE(photograph.startsWith("\xff\x4f\xff\x51")) << "not a bare codestream";
+    ASSERT_TRUE(stamp.startsWith("\xff\x4f\xff\x51")) << "not a bare codestream";
+    ASSERT_TRUE(jp2.mid(4, 4) == "jP  ") << "not a JP2 file";
+    // A stamp annotation whose appearance draws a red codestream picture in its square.
+    const QByteArray stampPage = PdfFixture::handWritten(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R /Annots [5 0 R] >>",
+         "<< /Length 0 >>\nstream\n\nendstream",
+         "<< /Type /Annot /Subtype /Stamp /Rect [20 20 180 180] /AP << /N 6 0 R >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im1 7 0 R >> >> /Length 7 >>\n"
+         "stream\n/Im1 Do\nendstream",
+         PdfFixture::imageObject(48, 48, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", stamp)});
+    // The grey picture inline in the content, its samples stored as STORED.
+    const auto inlinePicture = [](const QByteArray& stored) {
+        return "q 200 0 0 200 0 0 cm BI /W 64 /H 64 /CS /G /BPC 8 /F /Fl ID\n" + stored + "\nEI Q";
+    };
+    // The grey picture under a soft mask, tiled over the page by a pattern whose cell draws it.
+    const QByteArray cell = "q 20 0 0 20 0 0 cm /Im1 Do Q";
+    const QByteArray tiledPage = PdfFixture::handWritten(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P1 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length 36 >>\nstream\n/Pattern cs /P1 scn 0 0 200 200 re f\nendstream",
+         "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+         "/Resources << /XObject << /Im1 6 0 R >> >> /Length "
+             + QByteArray::number(cell.size()) + " >>\nstream\n" + cell + "\nendstream",
+         PdfFixture::imageObject(greySide, greySide,
+                                 "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /SMask 7 0 R",
+                                 whole),
+         PdfFixture::imageObject(greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                 flate(QByteArray(greySide * greySide, '\xff')))});
+
+    // A black fax picture of 64 x 64 whose first CODED rows are coded (each the same as the row
+    // before, one bit a row), then the end of the block.
+    const auto faxPicture = [](int coded) {
+        return PdfFixture::imageObject(
+            64, 64,
+            "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+            "/DecodeParms << /K -1 /Columns 64 /Rows 64 >> /Decode [1 0]",
+            QByteArray(coded / 8, '\xff') + QByteArray("\x00\x10\x01", 3));
+    };
+
     struct Row {
         const char* name;
         QByteArray pdf;
         bool drawn;
+        double ink = 0; // the least share of the drawn page that is not white
     } const rows[] = {
         {"a LibreOffice export", exported.readAll(), true},
         {"a good picture", PdfFixture::jbig2Pictures({}), true},
@@ -261,19 +381,98 @@ TEST_F(PdfDocumentTest, APageWhosePictureFailedIsNotDrawn)
                                   "<< /Length " + QByteArray::number(stray.size()) + " >>\nstream\n" + stray + "\nendstream",
                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
          true},
+        {"an intact Flate picture", picturePages({intactPage()}), true, 0.95},
+        {"an intact picture and an unknown operator named dct",
+         picturePages({{drawPicture + " 1 2 dct", intactPage().picture}}), true, 0.95},
+        {"a photograph in a JPXDecode stream that is a bare codestream",
+         picturePages({{drawPicture, PdfFixture::imageObject(60, 45, "/Filter /JPXDecode", photograph)}}), true, 0.95},
+        {"a red stamp: a colour codestream in an annotation", stampPage, true, 0.6},
+        {"a JPEG 2000 picture in a JP2 file",
+         picturePages({{drawPicture, PdfFixture::imageObject(48, 48, "/Filter /JPXDecode", jp2)}}), true, 0.95},
+        {"an inline picture", picturePages({{inlinePicture(whole), {}}}), true, 0.95},
+        {"a stencil mask",
+         picturePages({{"1 0 0 rg " + drawPicture,
+                        PdfFixture::imageObject(16, 16, "/ImageMask true", QByteArray("\xaa\x55").repeated(16))}}),
+         true, 0.45},
+        {"a soft-masked picture tiled by a pattern", tiledPage, true, 0.95},
+        {"a fax picture", picturePages({{drawPicture, faxPicture(64)}}), true, 0.95},
         {"a picture that cannot be decoded", PdfFixture::jbig2Pictures({.pageInformation = false}), false},
         {"a picture too large to allocate", PdfFixture::jbig2Pictures({.placement = Jbig2Pictures::largerThanAnyPage}), false},
+        {"a picture of 100000 x 100000 that cannot be decoded within the memory limit", PdfFixture::jbig2Bomb(), false},
         {"three pictures of 100000 x 100000",
          PdfFixture::jbig2Pictures({.side = 100000, .placement = Jbig2Pictures::largerThanAnyPage, .count = 3}), false},
+        {"a Flate picture cut at 30 %", picturePages({cutPage()}), false},
+        {"an inline Flate picture cut at 30 %", picturePages({{inlinePicture(whole.first(whole.size() * 3 / 10)), {}}}),
+         false},
+        {"a fax picture with a quarter of its rows coded", picturePages({{drawPicture, faxPicture(16)}}), false},
+        {"a Flate picture with garbage after 200 bytes", picturePages({{drawPicture, greyPicture(garbled)}}), false},
+        {"a DCTDecode picture that is no JPEG",
+         picturePages({{drawPicture,
+                        PdfFixture::imageObject(greySide, greySide,
+                                                "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                                QByteArray("no JPEG here, only words. ").repeated(8))}}),
+         false},
+        {"a missing XObject named /Im1", picturePages({{drawPicture, {}}}), false},
+        {"a missing XObject named /Image1", picturePages({{"q 200 0 0 200 0 0 cm /Image1 Do Q", {}}}), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_LT(row.pdf.size(), 300000);
         auto document = PdfDocument::open(row.pdf);
         ASSERT_TRUE(document);
-        for (int page = 0; page < document->pageCount(); ++page)
-            EXPECT_EQ(document->render(page, bombPage).has_value(), row.drawn) << "page " << page;
+        for (int page = 0; page < document->pageCount(); ++page) {
+            const std::optional<QImage> drawn = document->render(page, bombPage);
+            EXPECT_EQ(drawn.has_value(), row.drawn) << "page " << page;
+            if (drawn) {
+                EXPECT_GE(inkShare(*drawn), row.ink) << "page " << page;
+            }
+        }
     }
+}
+
+// Each question has CPU time of its own: a worker that has drawn pages one after another for far
+// longer than the limit still draws the next.
+TEST_F(PdfDocumentTest, EachPageHasItsOwnCpuTime)
+{
+    PdfWorkerLimits limits;
+    limits.cpuTime = 800ms;
+    auto document = PdfDocument::open(PdfFixture::picturePages({intactPage()}), limits);
+    ASSERT_TRUE(document);
+    const QList<pid_t> workers = ChildProcesses::all();
+    ASSERT_EQ(workers.size(), 1);
+    clockid_t clock{};
+    ASSERT_EQ(::clock_getcpuclockid(workers.first(), &clock), 0);
+    const auto used = [clock] {
+        timespec spent{};
+        ::clock_gettime(clock, &spent);
+        return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+    };
+    int pages = 0;
+    while (used() < 2 * limits.cpuTime) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(used());
+        std::optional<QImage> drawn;
+        ASSERT_NO_THROW(drawn = document->render(0, {1920, 1080}))
+            << "page " << pages << " after " << spent.count() << " ms of the worker's time";
+        ASSERT_TRUE(drawn) << "page " << pages;
+        ++pages;
+    }
+    EXPECT_GT(pages, 2);
+}
+
+// A page whose picture failed fails alone: the same worker draws the pages after it, and the page
+// again when asked again.
+TEST_F(PdfDocumentTest, AFailedPictureFailsOnlyItsOwnPage)
+{
+    auto document = PdfDocument::open(
+        PdfFixture::picturePages({intactPage(), {drawPicture, {}}, intactPage(), cutPage(), intactPage()}));
+    ASSERT_TRUE(document);
+    const bool expected[] = {true, false, true, false, true};
+    for (int page = 0; page < 5; ++page)
+        EXPECT_EQ(document->render(page, {400, 400}).has_value(), expected[page]) << "page " << page;
+    EXPECT_FALSE(document->render(1, {400, 400}));
+    EXPECT_TRUE(document->render(0, {400, 400}));
+    EXPECT_FALSE(document->render(3, {400, 400}));
+    EXPECT_TRUE(document->render(4, {400, 400}));
 }
 
 TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
@@ -283,7 +482,7 @@ TEST_F(PdfDocumentTest, CancellingKillsTheWorkerAtOnce)
     QElapsedTimer sinceCancel;
     const BackgroundRun run = runInBackground(
         [&] {
-            auto document = PdfDocument::open(PdfFixture::jbig2Bomb(), {}, token);
+            auto document = PdfDocument::open(PdfFixture::flateBomb(), {}, token);
             if (document)
                 document->render(0, bombPage);
         },
@@ -309,7 +508,7 @@ TEST_F(PdfDocumentTest, AWorkerThatDiesFailsTheDocumentForGood)
     bool laterCallFailed = false;
     const BackgroundRun run = runInBackground(
         [&] {
-            auto document = PdfDocument::open(PdfFixture::jbig2Bomb());
+            auto document = PdfDocument::open(PdfFixture::flateBomb());
             if (!document)
                 return;
             try {

@@ -235,7 +235,7 @@ TEST_F(DeckImporterTest, RefusesPdfsOutsideItsRules)
 // never waits for it.
 TEST_F(DeckImporterTest, APdfWhoseWorkerDiesFailsAsAPageThatCannotBeDrawn)
 {
-    const QString bomb = write("bomb.pdf", PdfFixture::jbig2Bomb());
+    const QString bomb = write("bomb.pdf", PdfFixture::flateBomb());
     QElapsedTimer sinceSeen;
     bool killed = false;
     std::optional<ImportResult> result;
