@@ -102,6 +102,19 @@ bool AudioTrackReader::selectOnlyTrack()
     return true;
 }
 
+bool AudioTrackReader::onlyTrackDecodes(const QString& path)
+{
+    AudioTrackReader reader(path);
+    if (!reader.selectOnlyTrack())
+        return false;
+    try {
+        reader.next();
+    } catch (const MediaError&) {
+        return false;
+    }
+    return true;
+}
+
 std::optional<AudioBuffer> AudioTrackReader::next()
 {
     if (!m->resampler)

@@ -50,6 +50,12 @@ public:
     // be read or decoded any more.
     std::optional<AudioBuffer> next();
 
+    // Whether the movie at PATH has a single sound track whose decoder opens and whose first
+    // buffer decodes, read as the player reads it: what the import asks, so that a movie it
+    // accepts never has its sound refused at the Take. Throws wick::FileSystemError or MediaError
+    // when the file cannot be opened as a movie.
+    static bool onlyTrackDecodes(const QString& path);
+
 private:
     struct State;
     std::unique_ptr<State> m;

@@ -96,8 +96,14 @@ QSize ExactFrame::fitted(QSizeF source, QSize maximum)
 
 QImage ExactFrame::extract(const QString& path, double seconds, QSize maximum, Aspect aspect, std::stop_token stop)
 {
-    const MovieAsset asset = MovieAsset::probe(path);
-    MovieContainer container(path);
+    return extract(MovieFile::open(path), seconds, maximum, aspect, std::move(stop));
+}
+
+QImage ExactFrame::extract(const MovieFile& file, double seconds, QSize maximum, Aspect aspect, std::stop_token stop)
+{
+    const QString& path = file.path();
+    const MovieAsset asset = MovieAsset::probe(file);
+    MovieContainer container(file);
     if (container.videoStream() < 0 || asset.pixelSize.isEmpty())
         throw MediaError::decodeFailed(path);
     const AVStream* stream = container.stream(container.videoStream());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/MovieFile.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -25,6 +27,9 @@ public:
     // oriented by the track's display matrix, fitted within MAXIMUM and never enlarged.
     // Throws wick::FileSystemError or MediaError, and wick::Cancelled when STOP is requested.
     static QImage extract(const QString& path, double seconds, QSize maximum, Aspect aspect = Aspect::Ignore,
+                          std::stop_token stop = {});
+    // The same picture of a file already open, whatever lies at its path now.
+    static QImage extract(const MovieFile& file, double seconds, QSize maximum, Aspect aspect = Aspect::Ignore,
                           std::stop_token stop = {});
 
     // The size a picture of SOURCE takes after being fitted within MAXIMUM, never enlarged; sides

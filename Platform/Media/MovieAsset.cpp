@@ -33,9 +33,14 @@ QSizeF MovieAsset::displaySize() const
 
 MovieAsset MovieAsset::probe(const QString& path)
 {
-    MovieContainer container(path);
+    return probe(MovieFile::open(path));
+}
+
+MovieAsset MovieAsset::probe(const MovieFile& file)
+{
+    MovieContainer container(file);
     MovieAsset asset;
-    asset.path = path;
+    asset.path = file.path();
     asset.duration = container.durationSeconds();
     asset.audioTrackCount = int(container.audioStreams().size());
     asset.samplesInsideFile = container.samplesInsideFile();

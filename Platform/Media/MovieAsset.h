@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/MovieFile.h"
+
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
@@ -45,6 +47,8 @@ struct MovieAsset {
     // Opens and inspects PATH. Throws wick::FileSystemError when the file cannot be opened and
     // MediaError when it is not a movie that can be read.
     static MovieAsset probe(const QString& path);
+    // The same of a file already open; throws MediaError.
+    static MovieAsset probe(const MovieFile& file);
 
     // The first picture, oriented and with the sample aspect ratio applied, fitted within MAXIMUM
     // and never enlarged. Throws MediaError when the movie has no picture that decodes.

@@ -47,11 +47,13 @@ int readPacket(void* opaque, uint8_t* buffer, int size)
 {
     if (onMainThread())
         g_mainThreadReads.fetch_add(1, std::memory_order_relaxed);
-    const int fd = *static_cast<int*>(opaque);
+    auto* reader = static_cast<MovieContainer::Reader*>(opaque);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, size_t(size));
-        if (n > 0)
+        const ssize_t n = ::pread(reader->fd, buffer, size_t(size), off_t(reader->position));
+        if (n > 0) {
+            reader->position += n;
             return int(n);
+        }
         if (n == 0)
             return AVERROR_EOF;
         if (errno != EINTR)
@@ -61,15 +63,32 @@ int readPacket(void* opaque, uint8_t* buffer, int size)
 
 int64_t seekStream(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
+    auto* reader = static_cast<MovieContainer::Reader*>(opaque);
+    auto size = [&]() -> int64_t {
         struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return AVERROR(errno);
-        return st.st_size;
+        return ::fstat(reader->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    };
+    if (whence & AVSEEK_SIZE)
+        return size();
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = reader->position;
+        break;
+    case SEEK_END:
+        base = size();
+        if (base < 0)
+            return base;
+        break;
+    default:
+        return AVERROR(EINVAL);
     }
-    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : int64_t(at);
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+        return AVERROR(EINVAL);
+    reader->position = base + offset;
+    return reader->position;
 }
 
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -80,27 +99,19 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 } // namespace
 
-MovieContainer::MovieContainer(const QString& path) : m_path(path)
+MovieContainer::MovieContainer(const QString& path) : MovieContainer(MovieFile::open(path)) {}
+
+MovieContainer::MovieContainer(MovieFile file) : m_file(std::move(file)), m_path(m_file.path())
 {
     silenceFfmpeg();
     if (onMainThread())
         g_mainThreadOpens.fetch_add(1, std::memory_order_relaxed);
-    const QByteArray native = path.toLocal8Bit();
-    // Without O_NONBLOCK the open of a FIFO put in the place of a movie waits for a writer that
-    // never comes, and the thread (and the process's exit) with it. Only a regular file is read;
-    // for it the flag means nothing, and it is cleared all the same before the first read.
-    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (m_fd < 0)
-        throw wick::FileSystemError(path, QStringLiteral("opened"), errno);
+    m_reader.fd = m_file.descriptor();
     struct stat st {};
-    const bool statted = ::fstat(m_fd, &st) == 0;
-    const int statError = errno;
-    if (!statted || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        const int error = !statted ? statError : (S_ISREG(st.st_mode) ? errno : EINVAL);
-        ::close(m_fd);
-        throw wick::FileSystemError(path, QStringLiteral("opened"), error);
-    }
+    if (::fstat(m_reader.fd, &st) != 0)
+        throw wick::FileSystemError(m_path, QStringLiteral("opened"), errno);
     m_fileSize = st.st_size;
+    const QString& path = m_path;
 
     auto fail = [this](MediaError error) {
         release();
@@ -108,7 +119,7 @@ MovieContainer::MovieContainer(const QString& path) : m_path(path)
     };
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
-    m_io = buffer ? avio_alloc_context(buffer, kReadBufferBytes, 0, &m_fd, readPacket, nullptr, seekStream)
+    m_io = buffer ? avio_alloc_context(buffer, kReadBufferBytes, 0, &m_reader, readPacket, nullptr, seekStream)
                   : nullptr;
     if (!m_io) {
         av_free(buffer);
@@ -160,10 +171,6 @@ void MovieContainer::release()
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
 }
 
 QList<int> MovieContainer::audioStreams() const
@@ -188,6 +195,11 @@ bool MovieContainer::samplesInsideFile() const
         }
     }
     return true;
+}
+
+int64_t MovieContainer::indexedSamples(int streamIndex) const
+{
+    return avformat_index_get_entries_count(stream(streamIndex));
 }
 
 double MovieContainer::durationSeconds() const

@@ -7,11 +7,16 @@
 // ".mp4" holding a concat or HLS list would make us read other files or addresses. Here the "mov"
 // demuxer (MOV, MP4, M4V) is forced, the bytes come through our own reader on one descriptor, every
 // nested open is refused, external data references stay off and probing is bounded.
+//
+// A container reads its file at an offset of its own, so several containers may read one opened
+// MovieFile at once (the player's pictures and its exact final frame).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include "Platform/Media/MovieFile.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +33,8 @@ public:
     // Opens PATH and reads its header and stream parameters. Throws FileSystemError when the file
     // cannot be opened and MediaError when it is not a movie we read.
     explicit MovieContainer(const QString& path);
+    // Reads FILE, as opened: whatever lies at its path now is never looked at.
+    explicit MovieContainer(MovieFile file);
     ~MovieContainer();
     MovieContainer(const MovieContainer&) = delete;
     MovieContainer& operator=(const MovieContainer&) = delete;
@@ -45,11 +52,23 @@ public:
     // until the first sample that is not there.
     bool samplesInsideFile() const;
 
+    // How many samples the container's index holds for STREAMINDEX: what the file can deliver,
+    // whatever its time table promises (a table may count more pictures than the index names).
+    // Everything that counts a movie's pictures goes by this.
+    int64_t indexedSamples(int streamIndex) const;
+
     // Duration of the movie header (edit lists included) in seconds; NaN when unknown.
     double durationSeconds() const;
 
     // The stream's display matrix (rotation, flip, translation); identity when it has none.
     QTransform displayMatrix(int streamIndex) const;
+
+    // Where a container reads its file (for its read callbacks); the descriptor's own offset is
+    // never used.
+    struct Reader {
+        int fd = -1;
+        int64_t position = 0;
+    };
 
     // Codecs a movie may use; anything else is refused before a decoder is opened.
     static bool codecAllowed(AVCodecID id);
@@ -66,8 +85,9 @@ public:
 private:
     void release();
 
+    MovieFile m_file;
     QString m_path;
-    int m_fd = -1;
+    Reader m_reader;
     int64_t m_fileSize = 0;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_context = nullptr;

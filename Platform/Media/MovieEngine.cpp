@@ -112,6 +112,7 @@ bool due(double time, double clock)
 class FfmpegMovieEngine final : public MovieEngine, public std::enable_shared_from_this<FfmpegMovieEngine> {
 public:
     explicit FfmpegMovieEngine(QString path) : m_path(std::move(path)) {}
+    explicit FfmpegMovieEngine(MovieFile file) : m_path(file.path()), m_file(std::move(file)) {}
 
     ~FfmpegMovieEngine() override
     {
@@ -498,7 +499,9 @@ private:
 
     void decodeAll()
     {
-        MovieContainer container(m_path);
+        const std::unique_ptr<MovieContainer> opened =
+            m_file ? std::make_unique<MovieContainer>(*m_file) : std::make_unique<MovieContainer>(m_path);
+        MovieContainer& container = *opened;
         if (container.videoStream() < 0) {
             setStatus(Status::Failed);
             return;
@@ -506,7 +509,6 @@ private:
         const int index = container.videoStream();
         const AVStream* stream = container.stream(index);
         const double timeBase = av_q2d(stream->time_base);
-        const int64_t expectedPackets = stream->nb_frames;
         {
             const QTransform matrix = container.displayMatrix(index);
             std::lock_guard lock(m_mutex);
@@ -626,8 +628,10 @@ private:
                 }
                 if (read == AVERROR_EOF) {
                     endOfFile = true;
-                    // A file that ends before the pictures its index promises is damaged.
-                    if (expectedPackets > 0 && packetsRead < expectedPackets) {
+                    // A file that ends before the pictures its index names is damaged. The index, not
+                    // the stream's declared count: that comes from the time table, which may promise
+                    // more pictures than there are, and the import goes by the index too.
+                    if (packetsRead < container.indexedSamples(index)) {
                         fault();
                         return;
                     }
@@ -744,6 +748,7 @@ private:
     }
 
     const QString m_path;
+    const std::optional<MovieFile> m_file;  // when opened on a file already open
     std::function<void(Event)> m_handler;  // main thread only
     std::thread m_thread;
 
@@ -780,6 +785,13 @@ private:
 std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
 {
     auto engine = std::make_shared<FfmpegMovieEngine>(path);
+    engine->start();
+    return engine;
+}
+
+std::shared_ptr<MovieEngine> MovieEngine::open(const MovieFile& file)
+{
+    auto engine = std::make_shared<FfmpegMovieEngine>(file);
     engine->start();
     return engine;
 }

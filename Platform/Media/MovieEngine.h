@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/MovieFile.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -56,6 +58,8 @@ public:
     // Opens PATH through the restricted movie reader on the engine's own thread; status() becomes
     // Ready once the decoder is open and the first picture has decoded, or Failed.
     static std::shared_ptr<MovieEngine> open(const QString& path);
+    // The same of a file already open: the engine reads FILE as opened, whatever lies at its path.
+    static std::shared_ptr<MovieEngine> open(const MovieFile& file);
 
     virtual Status status() const = 0;
     virtual void play() = 0;

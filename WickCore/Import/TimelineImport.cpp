@@ -182,6 +182,18 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
         throw WickError::invalid(kNotPlayable);
     }
 
+    // A sound track the player cannot open refuses the movie at its Take; several tracks are the
+    // operator's to choose between, and the Take says so.
+    if (asset.audioTrackCount == 1) {
+        bool decodes = false;
+        try {
+            decodes = inspector.soundDecodes(copy);
+        } catch (const platform::MediaError&) {
+        }
+        if (!decodes)
+            throw WickError::invalid(kNotPlayable);
+    }
+
     // A movie whose first picture does not decode is one this computer cannot play.
     QImage poster;
     try {

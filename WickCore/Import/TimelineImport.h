@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/FileOps.h"
+#include "Platform/Media/AudioTrackReader.h"
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/MovieAsset.h"
 #include "WickCore/Show/ImportResult.h"
@@ -32,14 +33,19 @@ inline const QString kVideoWithSoundFormat = QStringLiteral("Video");
 // the picture.
 inline const QSize kFinalFrameCheckBounds{64, 64};
 
-// The movie layer's three questions, replaceable so tests can pose as any movie.
+// The movie layer's questions, replaceable so tests can pose as any movie.
 struct MovieInspector {
-    std::function<platform::MovieAsset(const QString& path)> probe = &platform::MovieAsset::probe;
+    std::function<platform::MovieAsset(const QString& path)> probe = [](const QString& path) {
+        return platform::MovieAsset::probe(path);
+    };
     std::function<QImage(const QString& path, QSize maximum)> poster = &platform::MovieAsset::poster;
     // The exact picture at SECONDS, the one playback holds at the end; throws when it cannot be read.
     std::function<QImage(const QString& path, double seconds)> finalFrame = [](const QString& path, double seconds) {
         return platform::ExactFrame::extract(path, seconds, kFinalFrameCheckBounds);
     };
+    // Whether the only sound track opens with the decoder the player reads it with; asked of movies
+    // with one sound track. Throws when the file cannot be opened.
+    std::function<bool(const QString& path)> soundDecodes = &platform::AudioTrackReader::onlyTrackDecodes;
 };
 
 // One item per slide ("photo" for exactly "Static image", else "slide"); a result without
@@ -53,7 +59,7 @@ TimelineSection googleLink(const QString& link);
 // Copies a local MOV, MP4 or M4V movie into the media folder (made with mode 0700 when missing)
 // under a fresh UUID name, verifies the copy against the source, inspects it, checks that it can
 // be played to its end (every sample its index names is in the file, its final frame decodes)
-// and makes its poster. On any failure after the copy was made the copy is deleted. Hashing and copying a movie
+// with its sound (a single sound track opens with the player's decoder) and makes its poster. On any failure after the copy was made the copy is deleted. Hashing and copying a movie
 // of up to 512 MiB takes seconds, so this runs the work on the thread pool: a main-thread
 // coroutine co_awaits the deck (or what the work threw) and resumes on the main thread, whose
 // event loop keeps running meanwhile. `files` must outlive the task.

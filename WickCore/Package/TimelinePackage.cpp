@@ -227,6 +227,15 @@ QString verifiedMovie(const TimelineVideo& video, const QString& folder, FileOps
     return path;
 }
 
+QString verifiedWorkingMovie(const TimelineVideo& video, const QString& media, FileOps& files)
+{
+    try {
+        return verifiedMovie(video, media, files);
+    } catch (const FileSystemError&) {
+        throw WickError::invalid(kMovieIntegrity);
+    }
+}
+
 namespace {
 
 // Every slide picture normalised and measured against its slide, in document order; PLACE is

@@ -54,6 +54,12 @@ TimelineDocument loadSession(const QString& package, const QString& media,
 QString verifiedMovie(const TimelineVideo& video, const QString& folder,
                       platform::FileOps& files = platform::FileOps::system());
 
+// verifiedMovie of a working copy about to be played. Its name is the application's own and
+// means nothing to the operator, so a copy that is gone or cannot be read fails the integrity
+// check like a changed one, instead of giving the file system's sentence about it.
+QString verifiedWorkingMovie(const TimelineVideo& video, const QString& media,
+                             platform::FileOps& files = platform::FileOps::system());
+
 // Size and SHA-256 of a local regular file (not a link) of 1 byte to 512 MiB, read in 1 MiB blocks.
 MovieDigest hashMovie(const QString& path, platform::FileOps& files = platform::FileOps::system());
 

@@ -127,7 +127,7 @@ WickModel::WickModel(std::unique_ptr<GoogleHandOff> google, bool demo, std::opti
         m_services.makeFeedPicture = PresentationFeedImage::bounded;
     if (!m_services.verifyMovie)
         m_services.verifyMovie = [](const TimelineVideo& video, const QString& media) {
-            return TimelinePackage::verifiedMovie(video, media);
+            return TimelinePackage::verifiedWorkingMovie(video, media);
         };
     installCallbacks();
 

@@ -72,7 +72,7 @@ struct WickModelServices {
     // absent); called on the thread pool.
     std::function<QByteArray(QByteArrayView png, platform::PngWriter::Effort effort)> makeFeedPicture;
     // Checks a movie of the session media folder against its record and gives its path
-    // (TimelinePackage::verifiedMovie when absent); called on the thread pool.
+    // (TimelinePackage::verifiedWorkingMovie when absent); called on the thread pool.
     std::function<QString(const TimelineVideo& video, const QString& media)> verifyMovie;
 };
 

@@ -6,7 +6,10 @@
 
 namespace wick {
 
-MovieSoundCatalog::MovieSoundCatalog(QObject* parent) : QObject(parent), m_probe(platform::MovieAsset::probe) {}
+MovieSoundCatalog::MovieSoundCatalog(QObject* parent)
+    : QObject(parent), m_probe([](const QString& path) { return platform::MovieAsset::probe(path); })
+{
+}
 
 std::optional<bool> MovieSoundCatalog::silent(const QString& path)
 {

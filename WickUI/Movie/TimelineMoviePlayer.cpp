@@ -49,11 +49,11 @@ bool acceptableSide(double side)
     return std::isfinite(side) && side > 0 && side <= TimelineMoviePlayer::kLargestSide;
 }
 
-QCoro::Task<QImage> extractFinalImage(QString path, double seconds, std::stop_token stop)
+QCoro::Task<QImage> extractFinalImage(platform::MovieFile file, double seconds, std::stop_token stop)
 {
-    auto work = [path, seconds, stop] {
+    auto work = [file, seconds, stop] {
         const QSize box(platform::ExactFrame::kMaximumSide, platform::ExactFrame::kMaximumSide);
-        return platform::ExactFrame::extract(path, seconds, box, platform::ExactFrame::Aspect::Ignore, stop);
+        return platform::ExactFrame::extract(file, seconds, box, platform::ExactFrame::Aspect::Ignore, stop);
     };
     QImage image = co_await platform::runOnThreadPool(std::move(work));
     co_return image;
@@ -65,9 +65,7 @@ TimelineMoviePlayer::TimelineMoviePlayer(const platform::Clock& clock, QObject* 
     : QObject(parent),
       m_clock(clock),
       m_nativeOutput(new NativeMovieOutput(this)),
-      m_audio(new MovieAudioDecoder(this)),
-      m_probe(platform::MovieAsset::probe),
-      m_engineFactory(MovieEngine::open)
+      m_audio(new MovieAudioDecoder(this))
 {
 }
 
@@ -177,9 +175,26 @@ void TimelineMoviePlayer::setFinalImageLoader(FinalImageLoader loader)
 QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString path, TimelineVideo metadata, bool own,
                                                                       std::function<void()> checkpoint)
 {
-    auto measure = [probe = m_probe, path] { return probe(path); };
-    const platform::MovieAsset asset = co_await platform::runOnThreadPool(std::move(measure));
+    struct Measured {
+        platform::MovieAsset asset;
+        std::optional<platform::MovieFile> file;
+    };
+    auto measure = [probe = m_probe, path]() -> Measured {
+        if (!probe) {
+            platform::MovieFile file = platform::MovieFile::open(path);
+            return Measured{platform::MovieAsset::probe(file), std::move(file)};
+        }
+        Measured measured{probe(path), std::nullopt};
+        try {
+            measured.file = platform::MovieFile::open(path);
+        } catch (const OperatorError&) {
+            // A test's movie that exists only in its measure.
+        }
+        return measured;
+    };
+    Measured measured = co_await platform::runOnThreadPool(std::move(measure));
     checkpoint();
+    const platform::MovieAsset& asset = measured.asset;
     if (!asset.hasVideo)
         throw WickError::invalid(sentence(kNoVideoTrack));
 
@@ -200,7 +215,10 @@ QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString pat
             measured(*m_ahead->pictureSize);
         checkpoint();
     }
-    Prepared prepared{path, metadata, m_engineFactory(path), asset.transform, seconds, size, {}};
+    std::shared_ptr<MovieEngine> engine = m_engineFactory ? m_engineFactory(path)
+                                          : measured.file   ? MovieEngine::open(*measured.file)
+                                                            : MovieEngine::open(path);
+    Prepared prepared{path, measured.file, metadata, std::move(engine), asset.transform, seconds, size, {}};
     // The readiness limit counts from here, once the engine exists.
     const double started = m_clock.now();
     for (;;) {
@@ -226,6 +244,7 @@ void TimelineMoviePlayer::adopt(Prepared prepared)
 {
     m_audio->adopt(std::move(prepared.sound));
     m_asset = prepared.path;
+    m_file = std::move(prepared.file);
     m_player = std::move(prepared.engine);
     m_transform = prepared.transform;
     setDuration(prepared.duration);
@@ -347,6 +366,7 @@ void TimelineMoviePlayer::stopPlayback(bool preservingNative, bool blackout)
     m_player.reset();
     m_fullDemand.release();
     m_asset.reset();
+    m_file.reset();
     m_currentURL.reset();
     if (m_timer) {
         m_timer->stop();
@@ -605,6 +625,9 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
     m_finalImageStop = std::stop_source();
     const std::stop_token stop = m_finalImageStop.get_token();
     const QString path = *m_asset;
+    // The movie's own file, held through the waits: a copy removed or replaced at its path since
+    // it was prepared still gives the played movie's last picture.
+    const std::optional<platform::MovieFile> file = m_file;
     QPointer<TimelineMoviePlayer> self(this);
 
     QImage image;
@@ -651,8 +674,10 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
     }
     if (!obtained) {
         try {
-            FinalImageLoader loader = m_finalImageLoader ? m_finalImageLoader : FinalImageLoader(extractFinalImage);
-            image = co_await loader(path, time, stop);
+            if (const FinalImageLoader loader = m_finalImageLoader)
+                image = co_await loader(path, time, stop);
+            else if (file)
+                image = co_await extractFinalImage(*file, time, stop);
             obtained = !image.isNull();
         } catch (const std::exception&) {
             obtained = false;

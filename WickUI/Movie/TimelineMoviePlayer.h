@@ -78,6 +78,8 @@ public:
     // coroutine and may be cancelled through the stop token.
     using FinalImageLoader = std::function<QCoro::Task<QImage>(QString path, double seconds, std::stop_token stop)>;
     // Seams for tests: how a movie is measured (on a worker thread) and how an engine is opened.
+    // Unset, the movie's file is opened once when it is prepared: it is measured, played and its
+    // exact final frame read of that open file, whatever becomes of the copy at its path.
     using Probe = std::function<platform::MovieAsset(const QString& path)>;
     using EngineFactory = std::function<std::shared_ptr<platform::MovieEngine>(const QString& path)>;
 
@@ -168,6 +170,8 @@ private:
     // A movie measured, its engine ready to play and its sound opened, not yet the player's own.
     struct Prepared {
         QString path;
+        // The file as opened for the movie; absent only when a test measures it.
+        std::optional<platform::MovieFile> file;
         TimelineVideo metadata;
         std::shared_ptr<platform::MovieEngine> engine;
         QTransform transform;
@@ -232,6 +236,7 @@ private:
     std::chrono::steady_clock::time_point m_tickOrigin;
     bool m_observing = false;  // the engine's three item events are registered
     std::optional<QString> m_asset;
+    std::optional<platform::MovieFile> m_file;  // the prepared movie's, as opened
     FinalImageLoader m_finalImageLoader;
     QTransform m_transform;
     platform::Uuid m_token = platform::Uuid::random();

@@ -39,13 +39,15 @@ QColor MovieFixture::colourOf(int n)
 }
 
 QString MovieFixture::colourCounter(const QString& name, int frames, int rate, bool sound,
-                                    const QStringList& extra) const
+                                    const QStringList& extra, QSize size) const
 {
     const QString seconds = QString::number(double(frames) / rate, 'g', 10);
-    const QString video = QStringLiteral("color=c=black:s=64x48:r=%1:d=%2,format=gbrp,"
+    const QString video = QStringLiteral("color=c=black:s=%3x%4:r=%1:d=%2,format=gbrp,"
                                          "geq=r='mod(N*37+20\\,256)':g='mod(N*91+60\\,256)':b='mod(N*53+100\\,256)'")
                               .arg(rate)
-                              .arg(seconds);
+                              .arg(seconds)
+                              .arg(size.width())
+                              .arg(size.height());
     QStringList arguments{"-f", "lavfi", "-i", video};
     if (sound)
         arguments += QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds)};
@@ -124,6 +126,54 @@ void MovieFixture::setMovieHeaderDuration(const QString& path, double seconds)
         const int width = wide ? 8 : 4;
         for (int i = 0; i < width; ++i)
             bytes[scaleAt + 4 + i] = char((duration >> (8 * (width - 1 - i))) & 0xFF);
+    });
+}
+
+void MovieFixture::promiseMorePictures(const QString& path, quint32 extra)
+{
+    rewriteBox(path, "stts", [&](QByteArray& bytes, qsizetype type) {
+        // After the type: version and flags, the entry count, then (sample count, sample delta) pairs.
+        const qsizetype countAt = type + 4 + 4 + 4;
+        ASSERT_LE(countAt + 4, bytes.size());
+        quint32 count = 0;
+        for (int i = 0; i < 4; ++i)
+            count = (count << 8) | quint8(bytes.at(countAt + i));
+        count += extra;
+        for (int i = 0; i < 4; ++i)
+            bytes[countAt + i] = char((count >> (24 - 8 * i)) & 0xFF);
+    });
+}
+
+void MovieFixture::unknownSoundCodec(const QString& path)
+{
+    rewriteBox(path, "mp4a", [](QByteArray& bytes, qsizetype type) { bytes.replace(type, 4, "zzzz"); });
+    rewriteBox(path, "esds", [](QByteArray& bytes, qsizetype type) {
+        // After the type: version and flags, then the elementary stream descriptor (tag 3) holding
+        // the decoder configuration descriptor (tag 4), whose first byte names the codec. Each
+        // descriptor's length takes one to four bytes, the high bit saying another follows.
+        qsizetype at = type + 8;
+        auto skipLength = [&] {
+            while (at < bytes.size() && (quint8(bytes.at(at)) & 0x80))
+                ++at;
+            ++at;
+        };
+        ASSERT_EQ(quint8(bytes.at(at)), 3);
+        ++at;
+        skipLength();
+        // The stream's identifier, then its flags: what follows them before the next descriptor.
+        const quint8 flags = quint8(bytes.at(at + 2));
+        at += 3;
+        if (flags & 0x80)
+            at += 2;
+        if (flags & 0x40)
+            at += 1 + quint8(bytes.at(at));
+        if (flags & 0x20)
+            at += 2;
+        ASSERT_EQ(quint8(bytes.at(at)), 4);
+        ++at;
+        skipLength();
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = char(0xFE);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,10 +20,10 @@ public:
     // Runs "ffmpeg -y ARGUMENTS NAME" in the folder and returns the output's path.
     QString make(const QString& name, const QStringList& arguments) const;
 
-    // FRAMES pictures at RATE per second, each a flat colour of its own (colourOf(n)), H.264
-    // (lossless unless LOSSY), optionally with a 1 kHz sine at 48 kHz stereo AAC.
+    // FRAMES pictures of SIZE at RATE per second, each a flat colour of its own (colourOf(n)),
+    // H.264 (lossless unless LOSSY), optionally with a 1 kHz sine at 48 kHz stereo AAC.
     QString colourCounter(const QString& name, int frames = 60, int rate = 30, bool sound = true,
-                          const QStringList& extra = {}) const;
+                          const QStringList& extra = {}, QSize size = {64, 48}) const;
 
     // A plain test pattern of SIZE, SECONDS long, 30 per second, H.264, with optional stereo sine.
     QString pattern(const QString& name, int width, int height, double seconds, bool sound = false,
@@ -39,6 +40,16 @@ public:
     // Overwrites the duration in the movie header ("mvhd") of the MP4 or MOV file at PATH, leaving
     // its tracks as they are: a header that claims more or less than the tracks hold.
     static void setMovieHeaderDuration(const QString& path, double seconds);
+
+    // Adds EXTRA pictures to the first entry of the time-to-sample table ("stts") of the first track
+    // of the MP4 or MOV file at PATH, leaving its sample index as it is: a table that promises more
+    // pictures than the file holds, as a damaged or careless writer could leave it.
+    static void promiseMorePictures(const QString& path, quint32 extra);
+
+    // Makes the codec of the first sound track ("mp4a", AAC) of the MP4 or MOV file at PATH one
+    // that nothing decodes: its sample entry's type and its decoder description's object type become
+    // unknown, while the track and its samples stay.
+    static void unknownSoundCodec(const QString& path);
 
     // The flat colour of picture N of colourCounter.
     static QColor colourOf(int n);

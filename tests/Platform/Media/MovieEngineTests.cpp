@@ -32,6 +32,20 @@ struct Watched {
     {
         return MovieFixture::spinUntil([&] { return engine->status() != MovieEngine::Status::Unknown; }, 20000);
     }
+    // Plays the movie and takes every new picture it hands out until its first event.
+    QList<MovieEngine::Frame> playUntilEvent()
+    {
+        engine->play();
+        QList<MovieEngine::Frame> frames;
+        MovieFixture::spinUntil(
+            [&] {
+                if (auto frame = engine->copyNewFrame(engine->currentTime()))
+                    frames.append(*frame);
+                return !events->isEmpty();
+            },
+            20000);
+        return frames;
+    }
 };
 
 bool near(const QColor& a, const QColor& b, int tolerance)
@@ -55,15 +69,7 @@ TEST(MovieEngine, PlaysEveryPictureOnTimeAndEndsOnce)
     EXPECT_TRUE(near(first.pixelColor(32, 24), MovieFixture::colourOf(0), 6));
     EXPECT_EQ(watched.engine->currentTime(), 0.0);
 
-    watched.engine->play();
-    QList<MovieEngine::Frame> frames;
-    MovieFixture::spinUntil(
-        [&] {
-            if (auto frame = watched.engine->copyNewFrame(watched.engine->currentTime()))
-                frames.append(*frame);
-            return !watched.events->isEmpty();
-        },
-        20000);
+    const QList<MovieEngine::Frame> frames = watched.playUntilEvent();
     ASSERT_EQ(*watched.events, QList<Event>{Event::PlayedToEnd});
     EXPECT_DOUBLE_EQ(watched.engine->currentTime(), 1.0);
     // At most one handed out per picture, each the colour of its own time, in order, up to the last
@@ -150,6 +156,41 @@ TEST(MovieEngine, ATruncatedMovieFailsOnceAfterItsGoodPictures)
     // Its last good picture is not the movie's final frame.
     EXPECT_FALSE(watched.engine->decodingToEnd());
     EXPECT_FALSE(watched.engine->finalPicture());
+}
+
+TEST(MovieEngine, PlaysWhatItsIndexHoldsToTheEndWhateverItsTimeTablePromises)
+{
+    // The time table counts 30 pictures more than the sample index names: the file holds 60, all
+    // of them decode, and the movie ends where its header says, on its own last picture.
+    MovieFixture movies;
+    struct Case {
+        const char* label;
+        QString path;
+    };
+    const Case cases[] = {
+        {"plain", movies.colourCounter("plain.mp4", 60, 30, false, {"-x264-params", "bframes=0"})},
+        {"B-frames", movies.colourCounter("bframes.mp4", 60, 30, false, {"-x264-params", "bframes=3:b-adapt=0"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovieFixture::promiseMorePictures(c.path, 30);
+        const MovieAsset asset = MovieAsset::probe(c.path);
+        ASSERT_TRUE(asset.samplesInsideFile);
+        Watched watched(c.path);
+        ASSERT_TRUE(watched.settle());
+        ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+        const QList<MovieEngine::Frame> frames = watched.playUntilEvent();
+        MovieFixture::spinUntil([] { return false; }, 150);
+        EXPECT_EQ(*watched.events, QList<Event>{Event::PlayedToEnd});
+        EXPECT_DOUBLE_EQ(watched.engine->currentTime(), asset.duration);
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return !watched.engine->decodingToEnd(); }, 20000));
+        const std::optional<MovieEngine::Frame> last = watched.engine->finalPicture();
+        ASSERT_TRUE(last);
+        EXPECT_NEAR(last->time, 59.0 / 30, 1e-6);
+        EXPECT_TRUE(near(last->image.pixelColor(32, 24), MovieFixture::colourOf(59), 6));
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_TRUE(near(frames.first().image.pixelColor(32, 24), MovieFixture::colourOf(0), 6));
+    }
 }
 
 TEST(MovieEngine, FailsWhatCannotBePlayed)

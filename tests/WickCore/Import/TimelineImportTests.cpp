@@ -1,3 +1,4 @@
+#include "Platform/Media/AudioTrackReader.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Google/GoogleDeckID.h"
@@ -396,6 +397,38 @@ TEST_F(TimelineImportVideo, AMovieThatCannotPlayToItsEndLeavesNoCopy)
             EXPECT_EQ(folderEntries(media), before);
         }
     }
+}
+
+TEST_F(TimelineImportVideo, AMovieWhoseSoundThePlayerCannotOpenLeavesNoCopy)
+{
+    // The sound track stays, with a codec nothing decodes: the player's sound reader cannot open
+    // it, so the Take would refuse the movie. The import refuses it first, with its own sentence.
+    const QString sounding = movies.pattern(QStringLiteral("sounding.mp4"), 64, 36, 1.0, true);
+    const QString undecodable = movies.pattern(QStringLiteral("undecodable-sound.mp4"), 64, 36, 1.0, true);
+    MovieFixture::unknownSoundCodec(undecodable);
+    ASSERT_EQ(platform::MovieAsset::probe(undecodable).audioTrackCount, 1);
+    EXPECT_FALSE(platform::AudioTrackReader(undecodable).selectOnlyTrack());
+
+    const TimelineSection deck = imported(sounding, media);
+    EXPECT_EQ(deck.format, QStringLiteral("Video"));
+    const QStringList before = folderEntries(media);
+    EXPECT_EQ(sentenceOf([&] { imported(undecodable, media); }), kNotPlayable);
+    EXPECT_EQ(folderEntries(media), before);
+
+    // Sound that opens and then fails at its first buffer is refused alike; a movie without sound
+    // is never asked about it.
+    TimelineImport::MovieInspector failing;
+    int asked = 0;
+    failing.soundDecodes = [&asked](const QString& path) -> bool {
+        ++asked;
+        throw platform::MediaError::decodeFailed(path);
+    };
+    EXPECT_EQ(sentenceOf([&] { imported(sounding, media, platform::FileOps::system(), failing); }), kNotPlayable);
+    EXPECT_EQ(folderEntries(media), before);
+    const QString silent = movies.pattern(QStringLiteral("silent.mp4"), 64, 36, 1.0);
+    EXPECT_EQ(imported(silent, media, platform::FileOps::system(), failing).format,
+              QStringLiteral("Video \u00B7 sound off"));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(TimelineImportVideo, HostileContainersReadNothingElse)

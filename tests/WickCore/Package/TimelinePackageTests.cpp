@@ -555,7 +555,16 @@ TEST_F(TimelinePackageTest, VerifiedMovieChecksFolderNameAndContent)
                           Case{"linked folder", video, linkedMedia, kLinkedFolder},
                           Case{"file as folder", video, media + QLatin1Char('/') + video.filename, kLinkedFolder}}) {
         EXPECT_EQ(sentenceOf([&] { TimelinePackage::verifiedMovie(c.video, c.folder); }), c.expected) << c.what;
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::verifiedWorkingMovie(c.video, c.folder); }), c.expected) << c.what;
     }
+
+    // A movie that is gone: a package names the file system's fault, while a working copy, whose
+    // name means nothing to the operator, fails its check like a changed one.
+    ASSERT_TRUE(QFile::remove(media + QLatin1Char('/') + video.filename));
+    EXPECT_NE(sentenceOf([&] { TimelinePackage::verifiedMovie(video, media); }), kIntegrity);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::verifiedWorkingMovie(video, media); }), kIntegrity);
+    ASSERT_TRUE(QDir(media).removeRecursively());
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::verifiedWorkingMovie(video, media); }), kIntegrity);
 }
 
 TEST_F(TimelinePackageTest, SlideSizesMustMatchTheirPictures)

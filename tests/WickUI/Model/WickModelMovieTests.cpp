@@ -378,6 +378,40 @@ TEST(WickModelMovie, ANewerCommandAlwaysWinsOverAPreparation)
     EXPECT_EQ(model.show().mode(), Mode::clear);
 }
 
+TEST(WickModelMovie, ACopyRemovedOrReplacedSinceItPlayedIsRefusedWithTheIntegritySentence)
+{
+    // The copy's name is the application's own: the operator hears that the movie failed its
+    // check, never a file-system sentence about a name they have never seen.
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({movies.colourCounter("a.mp4", 8, 30, false), movies.colourCounter("b.mp4", 8, 30, false)});
+    WickModel& model = *rig;
+    const QList<TimelineItem> items = model.show().items();
+    const QString other = movies.colourCounter("other.mp4", 12, 30, false);
+    struct Case {
+        const char* label;
+        TimelineItem item;
+        std::function<bool(const QString& copy)> change;
+    };
+    const Case cases[] = {
+        {"removed", items[0], [](const QString& copy) { return QFile::remove(copy); }},
+        {"replaced", items[1], [&](const QString& copy) { return QFile::remove(copy) && QFile::copy(other, copy); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        model.select(c.item.id());
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return model.status() == kHeld; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(c.change(movieCopy(model, c.item)));
+        model.select(c.item.id());
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return model.error().has_value(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(model.error(), "Movie is missing, changed, or failed its integrity check.");
+        EXPECT_EQ(model.status(), "Video preparation failed. Previous output held; no item skipped.");
+        model.setError(std::nullopt);
+    }
+}
+
 TEST(WickModelMovie, AMoviePreparedInPreviewIsTakenAtOnceAndAlwaysTheRightOne)
 {
     MovieFixture movies;

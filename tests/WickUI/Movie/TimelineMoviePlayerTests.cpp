@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <qcorotimer.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,9 +374,13 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
         const char* label;
         QString path;
     };
+    // A time table that promises 30 pictures more than the file holds plays what it holds.
+    const QString promising = movies.colourCounter("promising.mp4", 60, 30, true, {"-x264-params", "bframes=3:b-adapt=0"});
+    MovieFixture::promiseMorePictures(promising, 30);
     const Case cases[] = {
         {"plain", movies.colourCounter("plain.mp4", 60, 30, true, {"-x264-params", "bframes=0"})},
         {"B-frames", movies.colourCounter("bframes.mp4", 60, 30, true, {"-x264-params", "bframes=3:b-adapt=0"})},
+        {"more pictures promised than held", promising},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -586,6 +591,52 @@ TEST(TimelineMoviePlayer, ATruncatedMovieFailsOnceAndLeavesNoBlack)
     EXPECT_TRUE(surface.maskHidden());
     EXPECT_TRUE(surface.videoHidden());
     EXPECT_FALSE(player.playing());
+}
+
+TEST(TimelineMoviePlayer, TheFinalFrameIsThePlayedMoviesOwnWhateverBecomesOfItsCopy)
+{
+    // Wider than the largest final frame: the engine's pictures are fitted, so the exact final
+    // frame is decoded again at the end. It must come from the movie as it was opened to play, not
+    // from whatever stands at its path by then.
+    MovieFixture movies;
+    const QSize wide(4000, 48);
+    // Tagged with the matrix its colours were converted by: untagged, a movie this wide is read as HD.
+    const QStringList plain{"-x264-params", "bframes=0", "-colorspace", "smpte170m"};
+    // Another movie of the same size, white throughout: no picture of the played one.
+    const QString other = movies.make("other.mp4", QStringList{"-f", "lavfi", "-i", "color=c=white:s=4000x48:r=30:d=1.5",
+                                                               "-c:v", "libx264", "-pix_fmt", "yuv444p"} + plain);
+    struct Case {
+        const char* label;
+        std::function<bool(const QString& copy)> change;
+    };
+    const Case cases[] = {
+        {"left alone", [](const QString&) { return true; }},
+        {"replaced", [&](const QString& copy) {
+             const QString next = copy + ".next";
+             return QFile::copy(other, next) && ::rename(next.toLocal8Bit().constData(), copy.toLocal8Bit().constData()) == 0;
+         }},
+        {"removed", [](const QString& copy) { return QFile::remove(copy); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = movies.colourCounter(QStringLiteral("%1.mp4").arg(c.label), 30, 30, false, plain, wide);
+        TimelineMoviePlayer player;
+        Recorder recorder;
+        recorder.install(player);
+        RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+        ASSERT_TRUE(player.preparedReady());
+        player.start(Uuid::random());
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return !recorder.sourcePictures.isEmpty(); }, 30000));
+        ASSERT_TRUE(c.change(path));
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+        ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+        ASSERT_EQ(recorder.ends.size(), 1);
+        ASSERT_TRUE(recorder.ends[0].has_value());
+        EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 30), 29);
+        EXPECT_EQ(pictureShown(recorder.sourcePictures.last().image, 30), 29);
+        EXPECT_EQ(recorder.sourcePictures.last().image.size(), QSize(3840, 46));
+        EXPECT_TRUE(player.nativeOutput()->holdingFinalImage());
+    }
 }
 
 TEST(TimelineMoviePlayer, StoppedPicturesFailAfterFourSeconds)
