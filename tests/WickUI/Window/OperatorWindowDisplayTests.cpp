@@ -158,7 +158,8 @@ TEST(OperatorWindowDisplay, EveryCardShowsWholeWithTheOnAirTagAndAdvanceLineAtEv
         const QSize size = s.size.expandedTo(window.minimumSize());
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         window.resize(size);
-        ASSERT_TRUE(waitUntil([&] { return window.size() == size; }));
+        // The window manager may be slow to answer on a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return window.size() == size; }, std::chrono::seconds(30)));
         QTest::qWait(200);
         // The row never has to be scrolled up or down; every card lies whole inside the viewport.
         EXPECT_EQ(strip->scrollArea()->verticalScrollBar()->maximum(), 0);
