@@ -32,8 +32,8 @@ constexpr const char* placementMessage = "Movie attached to a non-video item.";
 constexpr const char* movieMessage = "Invalid movie metadata.";
 constexpr const char* conflictMessage = "Conflicting movie references.";
 constexpr const char* totalsMessage =
-    "Timeline limit reached: 200 items, 32 million image pixels, 64 MiB of slide images, or 1 GiB "
-    "of movies. Nothing was partially inserted.";
+    "Timeline limit reached: 100 decks, 200 items, 32 million image pixels, 64 MiB of slide images, or "
+    "1 GiB of movies. Nothing was partially inserted.";
 
 bool longerThan(const QString& text, qsizetype limit)
 {
@@ -91,8 +91,11 @@ void TimelineDocument::validate() const
     if (version != currentVersion)
         fail(versionMessage);
 
-    if (longerThan(title, maxTitleCharacters) || sections.size() > maxSections || itemCount() > maxItems)
+    if (longerThan(title, maxTitleCharacters))
         fail(structureMessage);
+    // Too many decks or items is a limit the operator reached, told by the sentence that names it.
+    if (sections.size() > maxSections || itemCount() > maxItems)
+        fail(totalsMessage);
     QSet<platform::Uuid> sectionIDs;
     sectionIDs.reserve(sections.size());
     for (const TimelineSection& section : sections)

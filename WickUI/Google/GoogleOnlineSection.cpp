@@ -1,5 +1,6 @@
 #include "WickUI/Google/GoogleOnlineSection.h"
 
+#include "WickUI/Window/NamedPicker.h"
 #include "Platform/Core/Clock.h"
 #include "WickCore/Google/ChromePresentationWindow.h"
 #include "WickUI/Google/CropSlider.h"
@@ -72,7 +73,7 @@ GoogleOnlineSection::GoogleOnlineSection(GoogleSlidesModel& model, const platfor
     windowColumn->setSpacing(8);
     QHBoxLayout* pickerRow = sheet::row();
     pickerRow->addWidget(new QLabel(QStringLiteral("Chrome window"), m_windowRow));
-    m_windowPicker = new QComboBox(m_windowRow);
+    m_windowPicker = new NamedPicker(m_windowRow);
     m_windowPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_windowPicker->setAccessibleName(QStringLiteral("Chrome window"));
     pickerRow->addWidget(m_windowPicker, 1);

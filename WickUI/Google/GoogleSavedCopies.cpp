@@ -92,7 +92,7 @@ void GoogleSavedCopies::rebuild()
         texts->setSpacing(2);
         QLabel* title = sheet::text(snapshot.title, TextStyle::body, line);
         title->setWordWrap(false);
-        title->setToolTip(plainToolTip(snapshot.title));
+        setPlainToolTip(*title, snapshot.title);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(sheet::text(detailLine(snapshot), TextStyle::caption, line, theme::secondaryText()));

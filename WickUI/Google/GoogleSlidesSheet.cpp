@@ -1,5 +1,6 @@
 #include "WickUI/Google/GoogleSlidesSheet.h"
 
+#include "WickUI/Window/NamedPicker.h"
 #include "WickCore/Google/GooglePresentationSource.h"
 #include "WickUI/Google/CloudSymbol.h"
 #include "WickUI/Google/DisclosureGroup.h"
@@ -97,7 +98,7 @@ GoogleSlidesSheet::GoogleSlidesSheet(GoogleSlidesModel& model, QWidget* parent, 
     QHBoxLayout* presentationLayout = sheet::row();
     m_presentationRow->setLayout(presentationLayout);
     presentationLayout->addWidget(new QLabel(QStringLiteral("Presentation"), m_presentationRow));
-    m_presentation = new QComboBox(m_presentationRow);
+    m_presentation = new NamedPicker(m_presentationRow);
     m_presentation->setAccessibleName(QStringLiteral("Presentation"));
     m_presentation->setMinimumContentsLength(24);
     presentationLayout->addWidget(m_presentation);

@@ -3,6 +3,8 @@
 #include "WickCore/Package/TimelinePackage.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyle>
 
 namespace wick {
 
@@ -53,11 +56,24 @@ void addMessage(QFileDialog& dialog, const QString& message)
 
 } // namespace
 
+QIcon PackageIconProvider::icon(const QFileInfo& info) const
+{
+    if (info.isDir() && namesPackage(info.filePath())) {
+        // The desktop's icon for a package file where its theme has one, else the style's
+        // document.
+        static const QIcon package =
+            QIcon::fromTheme(QStringLiteral("package-x-generic"), QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+        return package;
+    }
+    return QFileIconProvider::icon(info);
+}
+
 PackageDialog::PackageDialog(AcceptMode mode, const QString& message, QWidget* parent) : QFileDialog(parent)
 {
     setOption(QFileDialog::DontUseNativeDialog, true);
     setAcceptMode(mode);
     setFileMode(mode == AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    setIconProvider(&m_icons);
     if (mode == AcceptSave) {
         setDefaultSuffix(TimelinePackage::kPackageExtension);
     } else {
@@ -161,6 +177,12 @@ std::optional<QStringList> QtFilePanels::chooseFiles()
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setNameFilters({importableFilter(), kAllFilesFilter});
+    // The filter's name whole at the panel's default size: the type picker is as wide as its
+    // longest name, and the panel as wide as it needs for that.
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        types->setMinimumWidth(types->sizeHint().width());
+    }
     addMessage(dialog, QStringLiteral("Add presentations, photos or local videos. Compatibility limits are shown; "
                                       "unsupported content stays blocked."));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -3,6 +3,7 @@
 #include "WickUI/Model/WickModel.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <optional>
 
 namespace wick {
@@ -19,6 +20,14 @@ public:
     std::optional<QStringList> chooseFiles() override;
     std::optional<QString> choosePackageToOpen() override;
     std::optional<QString> choosePackageToSave(const QString& proposedName) override;
+};
+
+// Draws a timeline package, a folder, with the icon of a document rather than of a folder to look
+// into.
+class PackageIconProvider final : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
 };
 
 // A dialog that accepts a selected or typed folder ending in ".stagelarkshow" instead of
@@ -41,6 +50,7 @@ private:
     // The package that INDEX of the dialog's list names, when it names one.
     std::optional<QString> packageAt(const QModelIndex& index) const;
 
+    PackageIconProvider m_icons;
     QString m_chosen;
     // The package name the dialog put in its name field for the package picked in the list.
     QString m_offered;

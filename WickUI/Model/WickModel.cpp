@@ -209,7 +209,15 @@ void WickModel::setReports(const QList<ImportResult>& reports)
     emit reportsChanged();
 }
 
-void WickModel::setError(const std::optional<QString>& error) { change(m_error, error, this, &WickModel::errorChanged); }
+void WickModel::setError(const std::optional<QString>& error, const std::optional<QString>& subject)
+{
+    const std::optional<QString> about = error ? subject : std::nullopt;
+    if (m_error == error && m_errorSubject == about)
+        return;
+    m_error = error;
+    m_errorSubject = about;
+    emit errorChanged();
+}
 void WickModel::setStatus(const QString& status) { change(m_status, status, this, &WickModel::statusChanged); }
 void WickModel::setMediaAddress(const std::optional<QString>& address)
 {

@@ -112,7 +112,10 @@ public:
     const MagneticTimeline& show() const { return m_show; }
     const QList<ImportResult>& reports() const { return m_reports; }
     const std::optional<QString>& error() const { return m_error; }
-    void setError(const std::optional<QString>& error);
+    // The file, package or link the error is about, when it is about one: the alert names it
+    // beside the sentence, which stays as it is.
+    const std::optional<QString>& errorSubject() const { return m_errorSubject; }
+    void setError(const std::optional<QString>& error, const std::optional<QString>& subject = std::nullopt);
     GoogleHandOff& google() const { return *m_google; }
     TimelineMoviePlayer* movie() const { return m_movie; }
     PresentationMonitor* monitor() const { return m_monitor; }
@@ -362,6 +365,7 @@ private:
     MagneticTimeline m_show;
     QList<ImportResult> m_reports;
     std::optional<QString> m_error;
+    std::optional<QString> m_errorSubject;
     std::unique_ptr<GoogleHandOff> m_google;
     TimelineMoviePlayer* m_movie = nullptr;
     PresentationMonitor* m_monitor = nullptr;

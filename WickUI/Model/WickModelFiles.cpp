@@ -99,7 +99,7 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     }
     setImporting(false);
     if (!opened) {
-        setError(failure);
+        setError(failure, QFileInfo(package).fileName());
         setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
         co_return;
     }

@@ -108,6 +108,18 @@ struct Batch {
     QList<ImportResult> reports;
 };
 
+// The name the operator knows SOURCE by: a file's own name, a link as it stands.
+QString sourceName(const QUrl& url)
+{
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toString();
+}
+
+// A source that could not be read: its failure, and which source it was.
+struct SourceFailure {
+    std::exception_ptr failure;
+    QString source;
+};
+
 void removeCopies(const QList<TimelineSection>& sections, const QString& media)
 {
     for (const TimelineSection& section : sections) {
@@ -123,8 +135,10 @@ void removeCopies(const QList<TimelineSection>& sections, const QString& media)
 Batch readBatch(const QList<QUrl>& urls, const QString& media)
 {
     Batch batch;
+    QUrl reading;
     try {
         for (const QUrl& url : urls) {
+            reading = url;
             if (!url.isLocalFile()) {
                 batch.sections.append(TimelineImport::googleLink(url.toString()));
                 continue;
@@ -144,7 +158,7 @@ Batch readBatch(const QList<QUrl>& urls, const QString& media)
         }
     } catch (...) {
         removeCopies(batch.sections, media);
-        throw;
+        throw SourceFailure{std::current_exception(), sourceName(reading)};
     }
     return batch;
 }
@@ -159,6 +173,11 @@ void WickModel::chooseFile()
         QList<QUrl> urls;
         for (const QString& file : *files)
             urls.append(QUrl::fromLocalFile(file));
+        // Nothing was dropped: the panel's own sentence.
+        if (urls.size() > maximumBatch) {
+            setError(QStringLiteral("Add at most 32 files at once."));
+            return;
+        }
         importURLs(urls, m_insertion);
     }
 }
@@ -180,11 +199,16 @@ QCoro::Task<void> WickModel::importBatch(QList<QUrl> urls, QString media, Timeli
     const LifeRef life = m_life;
     std::optional<Batch> batch;
     QString failure;
+    std::optional<QString> failedSource;
     try {
         auto work = [urls, media] { return readBatch(urls, media); };
         batch = co_await platform::runOnThreadPool(std::move(work));
+    } catch (const SourceFailure& source) {
+        failure = failureSentence(source.failure);
+        failedSource = source.source;
     } catch (...) {
-        failure = failureSentence(std::current_exception());    }
+        failure = failureSentence(std::current_exception());
+    }
     if (life.expired()) {
         if (batch)
             removeCopies(batch->sections, media);
@@ -192,7 +216,8 @@ QCoro::Task<void> WickModel::importBatch(QList<QUrl> urls, QString media, Timeli
     }
     setImporting(false);
     if (!batch) {
-        setError(failure);
+        // The source's sentence as it stands, with the name of the source it is about.
+        setError(failure, failedSource);
         setStatus(QStringLiteral("Import rejected. No items were partially inserted."));
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "WickUI/Window/LocalMonitorControls.h"
 
+#include "WickUI/Window/NamedPicker.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Window/LineLimitedLabel.h"
 #include "WickUI/Window/Theme.h"
@@ -25,7 +26,7 @@ LocalMonitorControls::LocalMonitorControls(PresentationMonitor* monitor, QWidget
     auto* label = new QLabel(QStringLiteral("Local monitor"), this);
     label->setFont(theme::font(theme::TextStyle::caption));
     row->addWidget(label);
-    m_picker = new QComboBox(this);
+    m_picker = new NamedPicker(this);
     m_picker->setMaximumWidth(260);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setAccessibleName(QStringLiteral("Local monitor"));

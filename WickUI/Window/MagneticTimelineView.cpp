@@ -9,21 +9,27 @@
 #include "WickUI/Window/TimelineGroup.h"
 #include "WickUI/Window/Icons.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace wick {
 
 namespace {
 
 constexpr int kRowPadding = 4;
+// A wheel's notch, in eighths of a degree.
+constexpr int kNotch = 120;
 
 QLabel* symbolLabel(icons::Symbol symbol, const QColor& color, int side, QWidget* parent)
 {
@@ -98,6 +104,11 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     m_tile = new TimelineAppendTile(model, m_content);
     m_row->addWidget(m_tile, 0, Qt::AlignTop);
     m_scroll->setWidget(m_content);
+    m_scroll->setAccessibleName(QStringLiteral("Magnetic timeline"));
+    // Wheel, arrows and the bar's own arrows move one card, not a few pixels.
+    m_scroll->horizontalScrollBar()->setSingleStep(cardStep());
+    m_scroll->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     // Never shorter than the tallest row it can hold above its scroll bar: the item on air, with
     // its OUTPUT tag and advance line, must show whole without scrolling the strip up and down.
     const int row = std::max({TimelineGap::deckHeight, TimelineAppendTile::tileSize.height(),
@@ -186,18 +197,42 @@ void MagneticTimelineView::refresh()
         items += section.items.size();
         structure.append(std::move(shape));
     }
+    QSet<platform::Uuid> added;
     if (!m_built || structure != m_structure) {
+        QSet<platform::Uuid> drawn;
+        for (const DeckShape& shape : structure)
+            for (const platform::Uuid& id : shape.items)
+                drawn.insert(id);
+        // What the first drawing shows is no addition.
+        if (m_built)
+            added = drawn - m_drawnItems;
+        m_drawnItems = std::move(drawn);
         m_structure = std::move(structure);
         rebuild();
     } else {
         for (qsizetype n = 0; n < m_groups.size(); ++n)
             m_groups[n]->setSection(document.sections[n]);
     }
+    // The insertion points between decks say between which decks they lie.
+    for (qsizetype n = 0; n < m_deckGaps.size(); ++n) {
+        const auto deck = [&](qsizetype at) { return QStringLiteral("deck ") + TimelineGap::quoted(document.sections[at].title); };
+        QString name = TimelineGap::kName;
+        if (n < document.sections.size() && n == 0)
+            name += QStringLiteral(", before ") + deck(n);
+        else if (n < document.sections.size())
+            name += QStringLiteral(", between ") + deck(n - 1) + QStringLiteral(" and ") + deck(n);
+        else if (n > 0)
+            name += QStringLiteral(", at the end after ") + deck(n - 1);
+        else
+            name += QStringLiteral(", at the end");
+        m_deckGaps[n]->setAccessibleName(name);
+    }
     // No singular form: "1 items" as well.
     m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
     m_tile->setHasItems(items > 0);
     restyle();
     refreshFooter();
+    keepInSight(added);
 }
 
 void MagneticTimelineView::rebuild()
@@ -246,6 +281,159 @@ void MagneticTimelineView::rebuild()
     m_row->activate();
     m_content->adjustSize();
     bar->setValue(scrolled);
+    orderFocus();
+}
+
+void MagneticTimelineView::orderFocus()
+{
+    // Tab walks the row as it is drawn, then the tile, then the footer: the row's widgets are made
+    // after the tile and would otherwise follow everything else in the window.
+    QList<QWidget*> chain{m_scroll};
+    for (qsizetype n = 0; n < m_deckGaps.size(); ++n) {
+        chain.append(m_deckGaps[n]);
+        if (n >= m_groups.size())
+            continue;
+        TimelineGroup* group = m_groups[n];
+        chain.append(group->chevron());
+        if (group->cloud())
+            chain.append(group->cloud());
+        if (group->collapsedCard())
+            chain.append(group->collapsedCard());
+        const QList<TimelineGap*>& gaps = group->gaps();
+        const QList<TimelineClip*>& clips = group->clips();
+        for (qsizetype i = 0; i < gaps.size(); ++i) {
+            chain.append(gaps[i]);
+            if (i < clips.size())
+                chain.append(clips[i]);
+        }
+    }
+    chain.append({m_tile, m_insertAfter, m_insertAtEnd});
+    for (qsizetype n = 1; n < chain.size(); ++n)
+        QWidget::setTabOrder(chain[n - 1], chain[n]);
+}
+
+int MagneticTimelineView::cardStep()
+{
+    return TimelineClip::cardWidth + TimelineGap::gapWidth;
+}
+
+TimelineClip* MagneticTimelineView::clipWith(const platform::Uuid& id) const
+{
+    for (TimelineGroup* group : m_groups)
+        for (TimelineClip* clip : group->clips())
+            if (clip->item().id() == id)
+                return clip;
+    return nullptr;
+}
+
+void MagneticTimelineView::keepInSight(const QSet<platform::Uuid>& added)
+{
+    const MagneticTimeline& show = m_model->show();
+    // In order of weight, the last brought in winning where not all fit: what was added (its last
+    // card, then its first), the card in Preview, the card on the output.
+    if (!added.isEmpty()) {
+        const QList<TimelineClip*> clips = this->clips();
+        TimelineClip* first = nullptr;
+        TimelineClip* last = nullptr;
+        for (TimelineClip* clip : clips) {
+            if (!added.contains(clip->item().id()))
+                continue;
+            if (!first)
+                first = clip;
+            last = clip;
+        }
+        if (last)
+            bringIntoView(last);
+        if (first)
+            bringIntoView(first);
+    }
+    if (show.previewID() != m_shownPreview) {
+        m_shownPreview = show.previewID();
+        if (m_shownPreview)
+            if (TimelineClip* clip = clipWith(*m_shownPreview))
+                bringIntoView(clip);
+    }
+    const std::optional<platform::Uuid> live =
+        show.mode() == CleanFrame::Mode::slide ? show.cursorID() : std::optional<platform::Uuid>();
+    // Every Take draws a new live token: a second Take of the same card brings it back too.
+    if (live != m_shownLive || (live && show.liveToken() != m_shownLiveToken)) {
+        m_shownLive = live;
+        m_shownLiveToken = show.liveToken();
+        if (live)
+            if (TimelineClip* clip = clipWith(*live))
+                bringIntoView(clip);
+    }
+}
+
+void MagneticTimelineView::bringIntoView(QWidget* widget)
+{
+    // The widget whole, with the insertion points on either side of it, moving the row as little
+    // as that takes; one wider than the view shows its leading edge.
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const int margin = TimelineGap::gapWidth;
+    const int left = widget->mapTo(m_content, QPoint()).x() - margin;
+    const int right = left + widget->width() + 2 * margin;
+    const int width = m_scroll->viewport()->width();
+    int value = bar->value();
+    if (right > value + width)
+        value = right - width;
+    if (left < value)
+        value = left;
+    bar->setValue(value);
+}
+
+void MagneticTimelineView::goToEnd(bool last)
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    bar->setValue(last ? bar->maximum() : bar->minimum());
+    // A card with the focus hands it on to the first or last card; the strip itself keeps it.
+    const QList<TimelineClip*> clips = this->clips();
+    QWidget* focused = QApplication::focusWidget();
+    if (!clips.isEmpty() && focused && focused != m_scroll && m_content->isAncestorOf(focused))
+        (last ? clips.last() : clips.first())->setFocus(Qt::OtherFocusReason);
+}
+
+void MagneticTimelineView::wheel(const QPoint& angle, const QPoint& pixels)
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    // A touchpad's pixels move the row as far as the fingers went; a wheel's notch moves one card.
+    const auto along = [](const QPoint& delta) { return std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y(); };
+    if (!pixels.isNull()) {
+        bar->setValue(bar->value() - along(pixels));
+        return;
+    }
+    m_wheelAngle += along(angle);
+    const int moved = m_wheelAngle * cardStep() / kNotch;
+    if (moved == 0)
+        return;
+    m_wheelAngle -= moved * kNotch / cardStep();
+    bar->setValue(bar->value() - moved);
+}
+
+bool MagneticTimelineView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        const auto* turned = static_cast<QWheelEvent*>(event);
+        wheel(turned->angleDelta(), turned->pixelDelta());
+        return true;
+    }
+    if (watched == m_scroll && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && modifiers == Qt::NoModifier) {
+            goToEnd(key->key() == Qt::Key_End);
+            return true;
+        }
+        // From the strip itself Tab goes to the first card, not to what lies before it in the
+        // row; Shift+Tab from there reaches the deck's header and the first insertion points.
+        const QList<TimelineClip*> clips = this->clips();
+        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier && m_scroll->hasFocus() && !clips.isEmpty()) {
+            bringIntoView(clips.first());
+            clips.first()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MagneticTimelineView::restyle()

@@ -4,7 +4,10 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -29,8 +32,11 @@ class WickModel;
 // The timeline changes at every click (a selection is a new value), so the row's widgets are
 // made anew only when the structure changes (decks, their items, folding, a Google deck);
 // otherwise cards and texts are updated in place and Preview, the insertion point and the item
-// on the output only restyle. The scroll position survives a rebuild; the strip never scrolls by
-// itself. Replaced widgets are deleted later, never during the event that replaced them: a drop
+// on the output only restyle. The scroll position survives a rebuild. The strip scrolls by itself
+// only to keep in sight what the operator must see: the card on the output after every Take (a
+// Take, Next or automatic advance), the card put in Preview, and the cards an edit added. A wheel
+// notch or an arrow key moves it about one card; Home and End go to the first and the last card.
+// Replaced widgets are deleted later, never during the event that replaced them: a drop
 // or a menu command runs while the drag or menu of a card being replaced is still on the stack.
 class MagneticTimelineView final : public QWidget {
 public:
@@ -53,6 +59,11 @@ public:
     SlideThumbnailCache* thumbnails() const { return m_thumbnails; }
     // How often the row was made anew, for the tests of what only restyles.
     int rebuilds() const { return m_rebuilds; }
+    // How far one wheel notch or arrow key moves the row: one card and its insertion point.
+    static int cardStep();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct DeckShape {
@@ -67,6 +78,12 @@ private:
     void rebuild();
     void restyle();
     void refreshFooter();
+    void orderFocus();
+    void keepInSight(const QSet<platform::Uuid>& added);
+    TimelineClip* clipWith(const platform::Uuid& id) const;
+    void bringIntoView(QWidget* widget);
+    void goToEnd(bool last);
+    void wheel(const QPoint& angle, const QPoint& pixels);
 
     QPointer<WickModel> m_model;
     SlideThumbnailCache* m_thumbnails;
@@ -84,6 +101,12 @@ private:
     QList<DeckShape> m_structure;
     bool m_built = false;
     int m_rebuilds = 0;
+    // What the strip last brought into sight, so that it scrolls only when these change.
+    QSet<platform::Uuid> m_drawnItems;
+    std::optional<platform::Uuid> m_shownPreview;
+    std::optional<platform::Uuid> m_shownLive;
+    platform::Uuid m_shownLiveToken;
+    int m_wheelAngle = 0; // eighths of a degree not yet turned into movement
 };
 
 } // namespace wick

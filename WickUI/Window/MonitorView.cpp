@@ -104,7 +104,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return qRound(width / kAspect); }
     QSize sizeHint() const override { return {320, 180}; }
-    QSize minimumSizeHint() const override { return {160, 90}; }
+    // Never smaller: at the window's smallest both monitors stay pictures to work with, not
+    // thumbnails; the window's minimum height follows from it.
+    QSize minimumSizeHint() const override { return MonitorView::kSmallestPicture; }
 
     void place()
     {

@@ -19,6 +19,8 @@ class LineLimitedLabel;
 class MonitorView : public QWidget {
     Q_OBJECT
 public:
+    // The smallest the 16:9 picture is drawn.
+    static constexpr QSize kSmallestPicture{320, 180};
     static constexpr qreal kCornerRadius = 7;
 
     MonitorView(const QString& title, QColor accent, QWidget* content, QWidget* parent = nullptr);

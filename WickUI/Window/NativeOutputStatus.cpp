@@ -11,6 +11,13 @@ NativeOutputStatus::NativeOutputStatus(NativeMovieOutput* output, QWidget* paren
     setFont(theme::font(theme::TextStyle::caption2));
     theme::setTextColour(*this, theme::secondaryText());
     setAccessibleName(QStringLiteral("Native movie output dimensions and separate network limitations"));
+    // Its three lines keep their room while no movie plays, so the OUTPUT picture above keeps its
+    // size when one starts (the window's smallest size is measured with them).
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    setMinimumHeight(fontMetrics().boundingRect(QRect(0, 0, 4096, 4096), Qt::AlignLeft, QStringLiteral("X\nX\nX")).height()
+                     + contentsMargins().top() + contentsMargins().bottom() + 2 * margin());
     using Output = NativeMovieOutput;
     for (auto signal : {&Output::keyChanged, &Output::sourceWidthChanged, &Output::sourceHeightChanged,
                         &Output::decodedWidthChanged, &Output::decodedHeightChanged, &Output::cleanPixelWidthChanged,

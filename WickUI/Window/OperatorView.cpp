@@ -68,7 +68,9 @@ QKeySequence bindKey(QPushButton* button, const QKeySequence& key)
         if (button->isEnabled() && button->isVisible())
             button->click();
     });
-    button->setToolTip(key.toString(QKeySequence::NativeText));
+    // The first key bound is the one the button names (Ctrl+Return, not the keypad's Enter).
+    if (button->toolTip().isEmpty())
+        button->setToolTip(key.toString(QKeySequence::NativeText));
     return key;
 }
 
@@ -96,7 +98,10 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
 {
     setObjectName(QStringLiteral("operatorView"));
     m_thumbnails = new SlideThumbnailCache(this);
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    // The height is the layout's: never less than it takes to show the item on air whole in the
+    // strip and both monitors at their smallest picture beside every control of the column (more
+    // than the 800 once planned).
+    setMinimumWidth(kMinimumWidth);
     setAutoFillBackground(true);
     QPalette ground = palette();
     ground.setColor(QPalette::Window, theme::windowBackground());
@@ -380,7 +385,9 @@ QWidget* OperatorView::makeLeftColumn()
 {
     auto* left = new QWidget;
     left->setObjectName(QStringLiteral("leftColumn"));
-    left->setMinimumSize(700, 350);
+    // At least 700 wide; its height is its parts', far above 350 with the monitors at their
+    // smallest picture.
+    left->setMinimumWidth(700);
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(15);
@@ -560,6 +567,8 @@ void OperatorView::refreshError()
         alert->setIcon(QMessageBox::Warning);
         alert->setWindowTitle(QStringLiteral("Timeline or output issue"));
         alert->setText(QStringLiteral("Timeline or output issue"));
+        // A file's name is drawn as it stands, markup and all.
+        alert->setTextFormat(Qt::PlainText);
         alert->setStandardButtons(QMessageBox::Ok);
         alert->setEscapeButton(QMessageBox::Ok);
         alert->setWindowModality(Qt::WindowModal);
@@ -568,6 +577,10 @@ void OperatorView::refreshError()
         connect(alert, &QMessageBox::finished, this, [this] { m_model.setError(std::nullopt); });
         m_errorAlert = alert;
     }
+    // Its first line names the file or package the sentence is about, when it is about one.
+    const std::optional<QString>& subject = m_model.errorSubject();
+    m_errorAlert->setText(subject ? QStringLiteral("\u201C") + *subject + QStringLiteral("\u201D")
+                                  : QStringLiteral("Timeline or output issue"));
     m_errorAlert->setInformativeText(*error);
     // Error sentences can name a deck or a file.
     keepInformativeTextPlain(*m_errorAlert);

@@ -36,6 +36,8 @@ public:
     static inline const QString kOpenAction = QStringLiteral("open");
     static inline const QString kExternalAction = QStringLiteral("external");
     static constexpr int kMinimumWidth = 1080;
+    // The least height the window ever has; its layout asks more (the monitors at their smallest
+    // picture beside the strip with its cards whole).
     static constexpr int kMinimumHeight = 800;
     static constexpr int kDefaultHeight = 960;
     static constexpr int kStripMinimumHeight = 250;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextDocument>
+#include <QWidget>
 
 namespace wick {
 
@@ -13,6 +14,12 @@ QString plainToolTip(const QString& text)
     // Escaped inside a paragraph, so Qt takes it for rich text and draws every character; the
     // white space kept as it is, like a plain tooltip's.
     return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+}
+
+void setPlainToolTip(QWidget& widget, const QString& text)
+{
+    widget.setToolTip(plainToolTip(text));
+    widget.setAccessibleDescription(text);
 }
 
 void keepInformativeTextPlain(QMessageBox& box)

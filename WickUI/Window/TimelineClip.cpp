@@ -136,7 +136,7 @@ void TimelineClip::refreshNames()
     if (m_onOutput)
         name += QStringLiteral(", on the output");
     setAccessibleName(name);
-    setToolTip(plainToolTip(m_item.title()));
+    setPlainToolTip(*this, m_item.title());
 }
 
 icons::Symbol TimelineClip::badgeSymbol() const

@@ -27,7 +27,7 @@ TimelineGap::TimelineGap(WickModel* model, TimelineInsertion position, int heigh
     setFixedSize(gapWidth, height);
     setFocusPolicy(Qt::TabFocus);
     setToolTip(QStringLiteral("Choose this insertion point, or drop files here"));
-    setAccessibleName(QStringLiteral("Insert at this point in the timeline"));
+    setAccessibleName(kName);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_model)
             m_model->setInsertion(m_position);

@@ -18,6 +18,10 @@ public:
     static constexpr int gapWidth = 24;
     static constexpr int deckHeight = 177;  // before a deck and at the end
     static constexpr int itemHeight = 127;  // inside an expanded deck
+    // What every insertion point is; the strip and the deck name it further by its place
+    // ("..., between deck “Intro” and deck “Talk”").
+    static inline const QString kName = QStringLiteral("Insert at this point in the timeline");
+    static QString quoted(const QString& title) { return QStringLiteral("\u201C") + title + QStringLiteral("\u201D"); }
 
     TimelineGap(WickModel* model, TimelineInsertion position, int height, QWidget* parent = nullptr);
 

@@ -229,13 +229,27 @@ void TimelineGroup::refreshTexts()
 {
     // One line; a long title is cut rather than widening the deck past its cards.
     m_title->setText(QFontMetrics(m_title->font()).elidedText(m_section.title, Qt::ElideRight, kTitleWidth));
-    m_title->setToolTip(plainToolTip(m_section.title));
+    setPlainToolTip(*m_title, m_section.title);
     m_header->setAccessibleName(QStringLiteral("Deck ") + m_section.title);
     m_count->setText(QString::number(m_section.items.size()));
     m_chevron->setAccessibleName((m_section.collapsed ? QStringLiteral("Expand ") : QStringLiteral("Collapse "))
                                  + m_section.title);
     if (m_folded)
         static_cast<FoldedDeckCard*>(m_folded)->setFormat(m_section.format);
+    // Each insertion point says between which cards it lies, which the bar alone does not.
+    const QList<TimelineItem>& items = m_section.items;
+    const QString deck = TimelineGap::kName + QStringLiteral(", in deck ") + TimelineGap::quoted(m_section.title);
+    for (qsizetype n = 0; n < m_gaps.size(); ++n) {
+        QString name = deck;
+        if (n < items.size() && n == 0)
+            name += QStringLiteral(" before ") + TimelineGap::quoted(items[n].title());
+        else if (n < items.size())
+            name += QStringLiteral(" between ") + TimelineGap::quoted(items[n - 1].title()) + QStringLiteral(" and ")
+                + TimelineGap::quoted(items[n].title());
+        else if (n > 0 && n - 1 < items.size())
+            name += QStringLiteral(" after ") + TimelineGap::quoted(items[n - 1].title());
+        m_gaps[n]->setAccessibleName(name);
+    }
 }
 
 void TimelineGroup::paintEvent(QPaintEvent*)

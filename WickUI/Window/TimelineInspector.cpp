@@ -3,6 +3,7 @@
 #include "WickUI/Movie/MovieSoundCatalog.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/Icons.h"
+#include "WickUI/Window/NamedPicker.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QComboBox>
@@ -170,7 +171,7 @@ void TimelineInspector::build()
 
     auto* advanceLabel = textLabel(QStringLiteral("Advance"), theme::TextStyle::callout, m_itemPane);
     advanceLabel->setWordWrap(false);
-    m_advance = new QComboBox(m_itemPane);
+    m_advance = new NamedPicker(m_itemPane);
     m_advance->addItem(QStringLiteral("Manual"));
     m_advance->addItem(QStringLiteral("After a delay"));
     m_advance->setAccessibleName(QStringLiteral("Advance"));
@@ -190,7 +191,7 @@ void TimelineInspector::build()
     m_videoPane = pane(m_itemPane);
     auto* endingLabel = textLabel(QStringLiteral("When video ends"), theme::TextStyle::callout, m_videoPane);
     endingLabel->setWordWrap(false);
-    m_ending = new QComboBox(m_videoPane);
+    m_ending = new NamedPicker(m_videoPane);
     for (const VideoEnding ending : allVideoEndings)
         m_ending->addItem(label(ending), QVariant::fromValue(int(ending)));
     m_ending->setAccessibleName(QStringLiteral("When video ends"));

@@ -125,7 +125,8 @@ TEST(MagneticTimelineEdits, OutcomeTable)
              s.timeline.insert({many}, Place::end());
          },
          Outcome::refused, unchangedLayout,
-         "Timeline exceeds its development limits or contains duplicate/empty groups."},
+         "Timeline limit reached: 100 decks, 200 items, 32 million image pixels, 64 MiB of slide images, or 1 GiB "
+         "of movies. Nothing was partially inserted."},
         {"move an item to the end", [](Show& s) { s.timeline.moveItem(s.a(1), Place::end()); }, Outcome::committed,
          "a:a 2 | b:b 1,b 2,b 3 | c:c 1 | a 1.pptx:a 1", {}, previewOn([](const Show& s) { return s.b(2); })},
         {"move an item before a deck", [](Show& s) { s.timeline.moveItem(s.b(3), Place::beforeSection(s.A.id)); },

@@ -22,8 +22,8 @@ const QString timingMessage = "Automatic timing must be between 0.1 seconds and 
 const QString placementMessage = "Movie attached to a non-video item.";
 const QString movieMessage = "Invalid movie metadata.";
 const QString conflictMessage = "Conflicting movie references.";
-const QString totalsMessage = "Timeline limit reached: 200 items, 32 million image pixels, 64 MiB of slide images, "
-                              "or 1 GiB of movies. Nothing was partially inserted.";
+const QString totalsMessage = "Timeline limit reached: 100 decks, 200 items, 32 million image pixels, 64 MiB of "
+                              "slide images, or 1 GiB of movies. Nothing was partially inserted.";
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
@@ -112,20 +112,20 @@ TEST(TimelineValidation, ReportsTheFirstBrokenRule)
         {"one item id in two decks", [](TimelineDocument& d) { third(d).slide.id = photo(d).id(); }, structureMessage},
         {"one item id twice in a deck",
          [](TimelineDocument& d) { d.sections[1].items.append(d.sections[1].items[0]); }, structureMessage},
-        {"201 items fail as structure, not totals",
+        {"201 items fail with the limit sentence, not the structure one",
          [](TimelineDocument& d) {
              d.sections.append(smallSection(198));
              for (TimelineItem& item : d.sections.last().items)
                  item.slide.png = picture(1000000);
          },
-         structureMessage},
+         totalsMessage},
         {"200 items pass", [](TimelineDocument& d) { d.sections.append(smallSection(197)); }, {}},
         {"101 decks",
          [](TimelineDocument& d) {
              for (int i = 0; i < 99; ++i)
                  d.sections.append(smallSection(1));
          },
-         structureMessage},
+         totalsMessage},
         {"100 decks",
          [](TimelineDocument& d) {
              for (int i = 0; i < 98; ++i)

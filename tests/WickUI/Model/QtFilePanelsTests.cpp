@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileIconProvider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -397,4 +401,46 @@ TEST(QtFilePanels, TheModelSavesWhereTheRealSavePanelWasAnswered)
     whenShown([](QFileDialog& dialog) { dialog.reject(); });
     model.chooseSave([&](bool ok) { saved = ok; });
     EXPECT_EQ(saved, false);
+}
+
+// The open panel draws a package as a document, not as one more folder to look into; the add
+// panel's filter name shows whole in its picker at the panel's own size.
+TEST(QtFilePanels, PackagesWearADocumentIconAndTheFilterNameShowsWhole)
+{
+    QTemporaryDir folder;
+    makeShowFolder(folder.path());
+    QtFilePanels panels;
+    whenShown([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        ASSERT_EQ(listed(dialog, 2), QStringList({"Archive", "Gala.stagelarkshow"}));
+        auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(view);
+        const auto iconOf = [&](const QString& name) {
+            for (const QModelIndex& index : entries(*view))
+                if (index.data().toString() == name)
+                    return qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).pixmap(16, 16).toImage();
+            return QImage();
+        };
+        const QImage plainFolder = dialog.iconProvider()->icon(QFileIconProvider::Folder).pixmap(16, 16).toImage();
+        EXPECT_TRUE(waitUntil([&] { return !iconOf("Gala.stagelarkshow").isNull() && iconOf("Gala.stagelarkshow") != plainFolder; }));
+        EXPECT_TRUE(waitUntil([&] { return iconOf("Archive") == plainFolder; }));
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.choosePackageToOpen());
+
+    whenShown([&](QFileDialog& dialog) {
+        auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(types);
+        EXPECT_EQ(types->currentText(), QtFilePanels::kImportableFilterName);
+        QStyleOptionComboBox option;
+        option.initFrom(types);
+        option.rect = types->rect();
+        const QRect field =
+            types->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, types);
+        EXPECT_GE(field.width(), types->fontMetrics().horizontalAdvance(types->currentText()))
+            << "a field of " << field.width() << " for a name of "
+            << types->fontMetrics().horizontalAdvance(types->currentText());
+        dialog.reject();
+    });
+    EXPECT_FALSE(panels.chooseFiles());
 }

@@ -555,6 +555,16 @@ TEST(WickModel, BatchesAreLimitedAndAllOrNothing)
         urls.append(QUrl::fromLocalFile(rig.png(QStringLiteral("p%1.png").arg(n), 8, 8)));
     model.importURLs(urls, TimelineInsertion::end());
     EXPECT_EQ(model.error(), "Drop at most 32 sources in one batch.");
+    EXPECT_EQ(model.errorSubject(), std::nullopt);
+    EXPECT_EQ(importing.count(), 0);
+    // Through "Add files…" nothing was dropped: the panel's path says so in its own words.
+    model.setError(std::nullopt);
+    QStringList chosen;
+    for (int n = 0; n < 95; ++n)
+        chosen.append(rig.folder.filePath(QStringLiteral("chosen %1.png").arg(n)));
+    rig.panels->files = chosen;
+    model.chooseFile();
+    EXPECT_EQ(model.error(), "Add at most 32 files at once.");
     EXPECT_EQ(importing.count(), 0);
     urls.removeLast();
     model.importURLs(urls, TimelineInsertion::end());
@@ -572,6 +582,10 @@ TEST(WickModel, BatchesAreLimitedAndAllOrNothing)
     EXPECT_EQ(model.reports().size(), 32);
     EXPECT_EQ(model.status(), "Import rejected. No items were partially inserted.");
     EXPECT_TRUE(model.error().has_value());
+    // The sentence is the importer's; the file it is about goes with it.
+    EXPECT_EQ(model.errorSubject(), "notes.txt");
+    model.setError(QStringLiteral("Another sentence."));
+    EXPECT_EQ(model.errorSubject(), std::nullopt);
 }
 
 TEST(WickModel, EditsRunTheTailAndFailuresOnlyReport)

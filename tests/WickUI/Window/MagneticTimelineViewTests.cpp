@@ -130,7 +130,7 @@ TEST(MagneticTimelineView, AnEmptyTimelineOffersOnlyTheEndAndTheTile)
     EXPECT_FALSE(view.insertAfterSelectionButton()->isEnabled());
     EXPECT_TRUE(view.insertAtEndButton()->isEnabled());
     EXPECT_EQ(view.insertionText(), "End of timeline");
-    EXPECT_EQ(view.gaps()[0]->accessibleName(), "Insert at this point in the timeline");
+    EXPECT_EQ(view.gaps()[0]->accessibleName(), "Insert at this point in the timeline, at the end");
     EXPECT_EQ(view.gaps()[0]->toolTip(), "Choose this insertion point, or drop files here");
 }
 
@@ -440,7 +440,18 @@ TEST(MagneticTimelineView, KeepsItsScrollPositionAcrossARebuild)
     rig->toggle(rig->show().document().sections[5].id);
     EXPECT_GT(view.rebuilds(), built);
     EXPECT_EQ(bar->value(), 600);
-    rig->select(rig->show().items()[0].id());
+    // Putting a card that is in sight into Preview leaves the row where it is.
+    QWidget* viewport = view.scrollArea()->viewport();
+    TimelineClip* shown = nullptr;
+    for (TimelineClip* clip : view.clips()) {
+        const QRect card(clip->mapTo(viewport, QPoint()), clip->size());
+        if (viewport->rect().adjusted(30, 0, -30, 0).contains(card)) {
+            shown = clip;
+            break;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    rig->select(shown->item().id());
     EXPECT_EQ(bar->value(), 600);
 }
 
