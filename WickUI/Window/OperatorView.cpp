@@ -477,14 +477,23 @@ void OperatorView::askOpen()
         m_model.chooseOpen();
 }
 
-void OperatorView::openURL(const QUrl& url)
+void OperatorView::openURL(const QUrl& url, bool launch)
 {
     if (!url.isLocalFile())
         return;
     const QString path = packagePath(url);
     if (QFileInfo(path).suffix() != TimelinePackage::kPackageExtension)
         return;
+    if (launch && !busyForOutside() && !openingLosesSomething()) {
+        m_model.open(path);
+        return;
+    }
     considerOutsideOpen(path);
+}
+
+bool OperatorView::openingLosesSomething() const
+{
+    return m_model.dirty() || m_model.cleanFrame().mode != CleanFrame::Mode::disabled;
 }
 
 bool OperatorView::busyForOutside() const
@@ -511,7 +520,7 @@ void OperatorView::considerOutsideOpen(const QString& package)
         return;
     }
     // Opening disables the output: a stray double-click must not blank the show without a word.
-    if (m_model.dirty() || m_model.cleanFrame().mode != CleanFrame::Mode::disabled) {
+    if (openingLosesSomething()) {
         askOutside(package);
         return;
     }

@@ -63,7 +63,10 @@ public:
     // held back (the latest one) and the status line says so by its name until it is asked about
     // once the window is free; with unsaved changes, or while the output is not disabled, the
     // question decides (with no default answer); otherwise it opens at once.
-    void openURL(const QUrl& url);
+    // LAUNCH: named on the command line that started the application, the operator's own
+    // command at a moment when nothing is on air: a package that cannot be opened is shown in
+    // the error alert, as for the Open panel.
+    void openURL(const QUrl& url, bool launch = false);
 
     // The sheets and dialogs, while they exist (for the window's tests and screenshots).
     QDialog* slideSheet() const { return m_slideSheet; }
@@ -100,6 +103,8 @@ private:
     void considerOutsideOpen(const QString& package);
     void askOutside(const QString& package);
     bool busyForOutside() const;
+    // Unsaved changes, or an output that opening would disable.
+    bool openingLosesSomething() const;
     void outsideWaitTick();
     void askNew();
     void askOpen();

@@ -126,7 +126,8 @@ TEST(OperatorQuestions, TheUnsavedQuestionOpensWithSaveFocusedAtEveryShowing)
     QMessageBox* first = w.question();
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(QApplication::focusWidget()->objectName(), "saveTimeline");
-    first->findChild<QPushButton*>(QStringLiteral("discardChanges"))->click();
+    // With the mouse, as an operator does: the button pressed takes the focus.
+    QTest::mouseClick(first->findChild<QPushButton*>(QStringLiteral("discardChanges")), Qt::LeftButton);
     ASSERT_TRUE(model.show().document().items().isEmpty());
 
     // Every later showing opens on "Save timeline…" again: Return saves (the panel, cancelled
@@ -189,7 +190,7 @@ TEST(OperatorQuestions, AnOutsideOpenWhileANoteIsTypedTakesNoneOfTheTyping)
                                                                     "Opening it disables the output.")));
     for (QPushButton* button : question->findChildren<QPushButton*>())
         EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
-    // The rest of the typing, Return and Enter among it, answers nothing.
+    // The rest of the typing, Return, Enter and spaces among it, answers nothing.
     type(QStringLiteral("sponsors\nand the crew.\n"));
     press(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_TRUE(w.asked());
@@ -241,7 +242,12 @@ TEST(OperatorQuestions, AnOutsideOpenWhileTheOutputIsOnAsksFirst)
         case Answer::cancel: question->findChild<QPushButton*>(QStringLiteral("cancel"))->click(); break;
         case Answer::escape: press(Qt::Key_Escape); break;
         case Answer::closeWindow: question->close(); break;
-        case Answer::open: open->click(); break;
+        case Answer::open:
+            // Tab reaches the first button, and its key answers.
+            press(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), open);
+            press(Qt::Key_Space);
+            break;
         }
         ASSERT_TRUE(waitUntil([&] { return !w.asked() && !model.working(); }));
         if (answer == Answer::open) {
