@@ -814,14 +814,14 @@ TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
     EXPECT_NE(model.mediaDirectory(), rig.media);
     EXPECT_FALSE(QFileInfo::exists(rig.media));
 
-    // Save failures keep everything and complete once with false.
-    const QString status = model.status();
+    // Save failures keep everything but the status line, which says the save failed, and
+    // complete once with false.
     completions = 0;
     model.save(rig.folder.filePath("no-suffix"), [&](bool ok) { ++completions; result = ok; });
     ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
     EXPECT_FALSE(result);
     EXPECT_EQ(model.error(), "Save as a Stagelark timeline package.");
-    EXPECT_EQ(model.status(), status);
+    EXPECT_EQ(model.status(), "Save failed. Output unchanged.");
     EXPECT_EQ(model.projectURL(), package);
 }
 
