@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 namespace wick::PackageUris {
 
@@ -28,26 +29,51 @@ bool namesPackageFolder(const QString& path)
 
 } // namespace
 
+namespace {
+
+// The URI of ARGUMENT when it names a package folder, else none.
+std::optional<QString> uriOfArgument(const QString& argument)
+{
+    if (argument.isEmpty())
+        return std::nullopt;
+    const QString path = withoutTrailingSlashes(QDir::cleanPath(QFileInfo(argument).absoluteFilePath()));
+    if (!namesPackageFolder(path))
+        return std::nullopt;
+    platform::UrlComponents uri;
+    uri.scheme = QStringLiteral("file");
+    uri.host = QString();
+    uri.path = path;
+    const QString text = uri.toString();
+    if (text.isEmpty() || text.size() > kMaxUriCharacters)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
 QStringList fromArguments(const QStringList& arguments)
 {
     QStringList uris;
     for (const QString& argument : arguments) {
         if (uris.size() == kMaxCount)
             break;
-        if (argument.isEmpty())
-            continue;
-        const QString path = withoutTrailingSlashes(QDir::cleanPath(QFileInfo(argument).absoluteFilePath()));
-        if (!namesPackageFolder(path))
-            continue;
-        platform::UrlComponents uri;
-        uri.scheme = QStringLiteral("file");
-        uri.host = QString();
-        uri.path = path;
-        const QString text = uri.toString();
-        if (!text.isEmpty() && text.size() <= kMaxUriCharacters)
-            uris.append(text);
+        if (const std::optional<QString> uri = uriOfArgument(argument))
+            uris.append(*uri);
     }
     return uris;
+}
+
+QStringList leftOut(const QStringList& arguments)
+{
+    QStringList left;
+    qsizetype taken = 0;
+    for (const QString& argument : arguments) {
+        if (taken < kMaxCount && uriOfArgument(argument))
+            ++taken;
+        else
+            left.append(argument);
+    }
+    return left;
 }
 
 QList<QUrl> fromOutside(const QStringList& uris)

@@ -23,6 +23,8 @@ constexpr qsizetype kMaxUriCharacters = 7 + 3 * kMaxPathBytes;
 // The arguments of a second start that name timeline package folders (relative ones against the
 // current folder), as URIs, in order; every other argument is left out, and at most kMaxCount go.
 QStringList fromArguments(const QStringList& arguments);
+// The arguments fromArguments leaves out, in order: what a start cannot hand over.
+QStringList leftOut(const QStringList& arguments);
 
 // The packages named by URIs received from outside, as local file URLs without trailing slashes,
 // in order. A URI is taken only when it is a "file:" URI of this computer (no host but

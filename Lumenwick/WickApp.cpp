@@ -91,7 +91,7 @@ void WickApp::openArguments(const QStringList& arguments)
     if (windows.isEmpty())
         return;
     for (const QString& argument : arguments)
-        windows.first()->view().openURL(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
+        windows.first()->view().openURL(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()), true);
 }
 
 void WickApp::openFromOutside(const QList<QUrl>& packages)

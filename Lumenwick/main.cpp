@@ -1,3 +1,4 @@
+#include "Lumenwick/PackageUris.h"
 #include "Lumenwick/SessionInstance.h"
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -23,8 +25,15 @@ int main(int argc, char** argv)
     // One Lumenwick per desktop session: when one runs, it gets the packages (or comes forward)
     // and this start ends before it makes a model, a window or a session folder.
     wick::SessionInstance instance;
-    if (instance.start(arguments) == wick::SessionInstance::Role::handedOver)
-        return 0;
+    if (instance.start(arguments) == wick::SessionInstance::Role::handedOver) {
+        // Whoever started this one learns what did not reach the running application.
+        const QStringList leftOut = wick::PackageUris::leftOut(arguments);
+        for (const QString& argument : leftOut)
+            std::fprintf(stderr, "lumenwick: %s is not a timeline package folder; it was not handed to the running "
+                                 "Lumenwick.\n",
+                         qUtf8Printable(argument));
+        return leftOut.isEmpty() ? 0 : 1;
+    }
     QApplication::setWindowIcon(wick::icons::applicationIcon());
     // The clean output window or a dialog left open must never end the application unasked: only
     // the quit decision does.

@@ -671,12 +671,17 @@ void WickModel::drainFeedLine()
     }
 }
 
+bool WickModel::timingArmed() const
+{
+    const auto& live = m_show.liveItem();
+    return live && live->advance.seconds() && m_show.automationArmed();
+}
+
 void WickModel::afterTake()
 {
     publish();
     const auto& live = m_show.liveItem();
-    const std::optional<double> seconds = live ? live->advance.seconds() : std::nullopt;
-    const bool automatic = seconds && m_show.automationArmed();
+    const bool automatic = timingArmed();
     setStatus(QStringLiteral("Showing %1. %2")
                   .arg(live ? live->title() : QStringLiteral("item"),
                        automatic ? QStringLiteral("Automatic timing is armed.") : QStringLiteral("Manual advancement.")));
@@ -688,7 +693,7 @@ void WickModel::afterTake()
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(std::chrono::milliseconds(std::llround(*seconds * 1000)));
+    timer->setInterval(std::chrono::milliseconds(std::llround(*live->advance.seconds() * 1000)));
     connect(timer, &QTimer::timeout, this, [this, timer, itemID, token] {
         if (m_advanceTask == timer)
             m_advanceTask = nullptr;
@@ -901,8 +906,9 @@ void WickModel::next()
                                 "interleave individual slides."));
         return;
     }
-    // Where a Next that holds the output stops automatic advancement, its status says so.
-    const bool wasArmed = m_show.automationArmed();
+    // Where a Next that holds the output stops automatic advancement, its status says so: only
+    // when the live item was to advance by itself (a Take arms every item, a manual one too).
+    const bool wasArmed = timingArmed();
     cancelTransport();
     if (m_show.cursorWasRemoved()) {
         setStatus(wasArmed ? QStringLiteral("The current output item was removed. Automatic advancement stopped; "

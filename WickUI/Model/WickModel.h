@@ -141,6 +141,8 @@ public:
     const std::optional<Uuid>& pendingGoogleItem() const { return m_pendingGoogleItem; }
     bool mediaConnected() const { return m_mediaConnected; }
     bool mediaArmed() const { return m_mediaArmed; }
+    // An open, save or file panel of the model is being shown.
+    bool panelOpen() const { return m_panelOpen; }
 
     // Derived values.
     bool working() const { return m_importing || m_saving || m_loadingDrop; }
@@ -201,6 +203,18 @@ public:
     void newTimeline();
     void chooseOpen();
     void open(const QString& package);
+    // A package another program asked to open, once the operator window let it through: as
+    // open(), but a package that cannot be opened is told on the status line, by its name,
+    // without an alert over the show (nothing from outside may stand in the operator's way).
+    void openFromOutside(const QString& package);
+    // Why a package asked for from outside waits before it is asked about; the status line says
+    // so by its name, and by the name of the one it REPLACED as the waiting request, if any.
+    enum class OutsideWait {
+        saving,     // a save is being written
+        reading,    // an import, an open or a drop is being read
+        windowBusy, // a panel, sheet or question of the window is open
+    };
+    void outsideOpenWaits(const QString& package, OutsideWait reason, const std::optional<QString>& replaced);
     void chooseSave(std::function<void(bool)> completion = nullptr);
     void save(const QString& target, std::function<void(bool)> completion = nullptr);
 
@@ -239,6 +253,8 @@ signals:
     void previewFrameChanged();
     void liveLabelChanged();
     void insertionLabelChanged();
+    // New or a successful Open put another timeline in place of the one shown.
+    void timelineReplaced();
 
 private:
     struct Life {
@@ -324,6 +340,8 @@ private:
     std::optional<QString> verifiedAhead(const TimelineItem& item) const;
     void stopTakenAudio();
     void afterTake();
+    // Automation is armed and the live item advances by itself after its seconds.
+    bool timingArmed() const;
     void takeItem(const Uuid& itemID);
     QCoro::Task<void> takeMovie(Uuid request, TimelineItem item, QString media, platform::CancellationToken cancel);
     void outputCommand(PresentationPacket::Kind kind, bool blackout, CleanFrame::Mode mode, const QString& status);
@@ -355,7 +373,19 @@ private:
     void edit(const std::function<void(MagneticTimeline&)>& operation);
 
     QCoro::Task<void> importBatch(QList<QUrl> urls, QString media, TimelineInsertion place);
-    QCoro::Task<void> openPackage(QString package);
+    // Runs SHOW, which shows one of the panels, with panelOpen() true meanwhile.
+    template <typename Show>
+    auto showingPanel(Show&& show)
+    {
+        struct Shown {
+            bool& open;
+            explicit Shown(bool& flag) : open(flag) { open = true; }
+            ~Shown() { open = false; }
+        } shown(m_panelOpen);
+        return show();
+    }
+    void startOpen(const QString& package, bool fromOutside);
+    QCoro::Task<void> openPackage(QString package, bool fromOutside);
     // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
     // OWNS_SESSION_FOLDER: the folder around it is this model's own, removed too once empty.
     static void discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder);
@@ -441,6 +471,7 @@ private:
     std::optional<Uuid> m_pendingGoogleItem;
     std::optional<Uuid> m_dropToken;
     bool m_loadingDrop = false;
+    bool m_panelOpen = false;
     Uuid m_transportRequest = Uuid::random();
     QString m_mediaDirectory;
     // The folder around the media folder was made for this model (removed at teardown when empty).

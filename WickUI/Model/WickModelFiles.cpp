@@ -52,27 +52,53 @@ void WickModel::newTimeline()
     setPendingGoogleItem(std::nullopt);
     pruneMedia();
     setStatus(QStringLiteral("Empty timeline. Output disabled; drop files to build your event."));
+    emit timelineReplaced();
 }
 
 void WickModel::chooseOpen()
 {
     if (working())
         return;
-    if (const auto package = m_services.panels->choosePackageToOpen())
+    if (const auto package = showingPanel([&] { return m_services.panels->choosePackageToOpen(); }))
         open(*package);
 }
 
 void WickModel::open(const QString& package)
+{
+    startOpen(package, false);
+}
+
+void WickModel::openFromOutside(const QString& package)
+{
+    startOpen(package, true);
+}
+
+void WickModel::outsideOpenWaits(const QString& package, OutsideWait reason, const std::optional<QString>& replaced)
+{
+    const QString name = QFileInfo(package).fileName();
+    QString until;
+    switch (reason) {
+    case OutsideWait::saving: until = QStringLiteral("the current save is finished"); break;
+    case OutsideWait::reading: until = QStringLiteral("the current import or open is finished"); break;
+    case OutsideWait::windowBusy: until = QStringLiteral("the open panel or question is closed"); break;
+    }
+    QString status = QStringLiteral("Opening %1 waits until %2; you will be asked then.").arg(name, until);
+    if (replaced)
+        status += QStringLiteral(" It replaces the waiting %1, which will not be opened.").arg(QFileInfo(*replaced).fileName());
+    setStatus(status + QStringLiteral(" Output unchanged."));
+}
+
+void WickModel::startOpen(const QString& package, bool fromOutside)
 {
     if (working())
         return;
     // Pending transport work is left alone until the package has loaded: a refused package changes
     // nothing, and a loaded one disables the output, which cancels it.
     setImporting(true);
-    openPackage(package);
+    openPackage(package, fromOutside);
 }
 
-QCoro::Task<void> WickModel::openPackage(QString package)
+QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
 {
     const LifeRef life = m_life;
     const QString fresh = freshMediaDirectory();
@@ -99,8 +125,13 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     }
     setImporting(false);
     if (!opened) {
-        setError(failure, QFileInfo(package).fileName());
-        setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
+        if (fromOutside) {
+            setStatus(QStringLiteral("Could not open %1. %2 Current timeline and output were retained.")
+                          .arg(QFileInfo(package).fileName(), failure));
+        } else {
+            setError(failure, QFileInfo(package).fileName());
+            setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
+        }
         co_return;
     }
     disable();
@@ -121,6 +152,7 @@ QCoro::Task<void> WickModel::openPackage(QString package)
     setReports({});
     setStatus(QStringLiteral("Timeline opened. Output is disabled; nothing resumes automatically."));
     discardInBackground(std::move(replaced), previous, ownedPrevious);
+    emit timelineReplaced();
 }
 
 void WickModel::discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder)
@@ -154,7 +186,8 @@ void WickModel::chooseSave(std::function<void(bool)> completion)
             completion(false);
         return;
     }
-    const auto target = m_services.panels->choosePackageToSave(proposedPackageName(m_show.document().title));
+    const auto target = showingPanel(
+        [&] { return m_services.panels->choosePackageToSave(proposedPackageName(m_show.document().title)); });
     if (!target) {
         if (completion)
             completion(false);
@@ -189,6 +222,9 @@ QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool
         co_return;
     setSaving(false);
     if (failure) {
+        // The status line must not go on saying what the last save did.
+        setStatus(m_dirty ? QStringLiteral("Save failed. Changes are not saved; output unchanged.")
+                          : QStringLiteral("Save failed. Output unchanged."));
         setError(*failure);
         if (completion)
             completion(false);

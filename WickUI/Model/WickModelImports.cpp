@@ -169,7 +169,7 @@ void WickModel::chooseFile()
 {
     if (working())
         return;
-    if (const auto files = m_services.panels->chooseFiles()) {
+    if (const auto files = showingPanel([&] { return m_services.panels->chooseFiles(); })) {
         QList<QUrl> urls;
         for (const QString& file : *files)
             urls.append(QUrl::fromLocalFile(file));

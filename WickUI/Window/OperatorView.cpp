@@ -4,6 +4,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickCore/Show/CleanFrame.h"
 #include "WickUI/Window/AlertRoom.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
@@ -34,8 +35,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace wick {
 
@@ -148,6 +151,13 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
         connect(&m_model, signal, this, update);
     connect(&m_model, &WickModel::showChanged, this, &OperatorView::refreshTitle);
     connect(&m_model, &WickModel::errorChanged, this, &OperatorView::refreshError);
+    // An outside request that waits is looked at while it waits, until the window is free.
+    m_outsideWait = new QTimer(this);
+    m_outsideWait->setInterval(kOutsideWaitInterval);
+    connect(m_outsideWait, &QTimer::timeout, this, &OperatorView::outsideWaitTick);
+    // Another timeline in place: the keys go to the strip again, as at launch, never into the
+    // new timeline's title.
+    connect(&m_model, &WickModel::timelineReplaced, this, [this] { focusStrip(Qt::OtherFocusReason); });
     connect(&m_model, &WickModel::googleSheetRequestedChanged, this, &OperatorView::refreshGoogleSheet);
     connect(&m_model, &WickModel::insertionLabelChanged, this, [this] {
         if (m_slideInsertion)
@@ -474,83 +484,197 @@ void OperatorView::askOpen()
         m_model.chooseOpen();
 }
 
-void OperatorView::openURL(const QUrl& url)
+void OperatorView::openURL(const QUrl& url, bool launch)
 {
     if (!url.isLocalFile())
         return;
     const QString path = packagePath(url);
     if (QFileInfo(path).suffix() != TimelinePackage::kPackageExtension)
         return;
-    if (m_model.working())
-        return;
-    if (m_model.dirty()) {
-        m_externalOpenURL = url;
-        setReplaceAction(kExternalAction);
+    if (launch && !busyForOutside() && !openingLosesSomething()) {
+        m_model.open(path);
         return;
     }
-    m_model.open(path);
+    considerOutsideOpen(path);
+}
+
+bool OperatorView::openingLosesSomething() const
+{
+    return m_model.dirty() || m_model.cleanFrame().mode != CleanFrame::Mode::disabled;
+}
+
+bool OperatorView::busyForOutside() const
+{
+    const auto shown = [](const QWidget* widget) { return widget && widget->isVisible(); };
+    return m_model.working() || m_replaceAction || m_model.panelOpen() || QApplication::activeModalWidget()
+        || shown(m_slideSheet) || shown(m_googleSheet) || shown(m_errorAlert);
+}
+
+void OperatorView::considerOutsideOpen(const QString& package)
+{
+    // What another program asks for waits for whatever the operator is doing: the show under a
+    // panel or question stays the one the operator works on. One request waits, the latest; the
+    // status line names it until it is asked about.
+    if (busyForOutside()) {
+        using Wait = WickModel::OutsideWait;
+        const Wait reason = m_model.saving() ? Wait::saving : m_model.working() ? Wait::reading : Wait::windowBusy;
+        const std::optional<QString> replaced =
+            m_waitingOutside && m_waitingOutside->package != package ? std::optional(m_waitingOutside->package)
+                                                                    : std::nullopt;
+        m_waitingOutside = WaitingOpen{package, true};
+        m_model.outsideOpenWaits(package, reason, replaced);
+        m_outsideWait->start();
+        return;
+    }
+    // Opening disables the output: a stray double-click must not blank the show without a word.
+    if (openingLosesSomething()) {
+        askOutside(package);
+        return;
+    }
+    m_model.openFromOutside(package);
+}
+
+void OperatorView::askOutside(const QString& package)
+{
+    m_externalOpenURL = QUrl::fromLocalFile(package);
+    setReplaceAction(kExternalAction);
+}
+
+void OperatorView::outsideWaitTick()
+{
+    if (!m_waitingOutside) {
+        m_outsideWait->stop();
+        return;
+    }
+    if (busyForOutside())
+        return;
+    m_outsideWait->stop();
+    const WaitingOpen waiting = *std::exchange(m_waitingOutside, std::nullopt);
+    // A request that waited is always asked about: the operator did not see it come. One that
+    // waited for the save the operator chose in its question goes on as if it came now.
+    if (waiting.ask)
+        askOutside(waiting.package);
+    else
+        considerOutsideOpen(waiting.package);
 }
 
 void OperatorView::setReplaceAction(const std::optional<QString>& action)
 {
-    m_replaceAction = action;
     if (!action) {
+        m_replaceAction.reset();
         if (m_unsavedDialog && m_unsavedDialog->isVisible())
             m_unsavedDialog->close();
         return;
     }
-    if (!m_unsavedDialog) {
-        auto* dialog = new QMessageBox(this);
-        dialog->setObjectName(QStringLiteral("unsavedDialog"));
-        dialog->setWindowTitle(QStringLiteral("This timeline has unsaved changes."));
-        dialog->setText(QStringLiteral("This timeline has unsaved changes."));
-        dialog->setInformativeText(QStringLiteral(
-            "Save first to keep your order, timing and imported media. Output does not change when saving."));
-        dialog->setIcon(QMessageBox::Warning);
-        // Shown in this order (one role for all, so no desktop convention reorders them).
-        QPushButton* save = dialog->addButton(QStringLiteral("Save timeline\u2026"), QMessageBox::ActionRole);
-        save->setObjectName(QStringLiteral("saveTimeline"));
-        QPushButton* discard =
-            dialog->addButton(QStringLiteral("Discard changes and continue"), QMessageBox::ActionRole);
-        discard->setObjectName(QStringLiteral("discardChanges"));
-        QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
-        cancel->setObjectName(QStringLiteral("cancel"));
-        dialog->setDefaultButton(save);
-        dialog->setEscapeButton(cancel);
-        dialog->setWindowModality(Qt::WindowModal);
-        giveRoomForTitle(*dialog);
-        connect(dialog, &QMessageBox::finished, this, &OperatorView::unsavedFinished);
-        m_unsavedDialog = dialog;
-    }
-    // A later request replaces the waiting one; the dialog already shown decides for it.
-    if (!m_unsavedDialog->isVisible())
-        m_unsavedDialog->open();
+    // The question shown decides for what it was asked for: nothing replaces its action.
+    if (m_unsavedDialog && m_unsavedDialog->isVisible())
+        return;
+    m_replaceAction = action;
+    // A fresh question each time: a box shown before keeps the focus on the button last pressed,
+    // and that button would be Return's answer.
+    delete m_unsavedDialog.data();
+    m_unsavedDialog = makeQuestion(*action == kExternalAction);
+    m_unsavedDialog->open();
 }
 
-void OperatorView::unsavedFinished()
+QMessageBox* OperatorView::makeQuestion(bool fromOutside)
 {
-    const QAbstractButton* clicked = m_unsavedDialog ? m_unsavedDialog->clickedButton() : nullptr;
+    auto* question = new QMessageBox(this);
+    question->setObjectName(QStringLiteral("unsavedDialog"));
+    question->setIcon(QMessageBox::Warning);
+    question->setTextFormat(Qt::PlainText);
+    const bool dirty = m_model.dirty();
+    const QString name = fromOutside && m_externalOpenURL ? QFileInfo(packagePath(*m_externalOpenURL)).fileName() : QString();
+    const bool onAir = m_model.cleanFrame().mode != CleanFrame::Mode::disabled;
+    const QString unsavedTitle = QStringLiteral("This timeline has unsaved changes.");
+    const QString unsavedText =
+        QStringLiteral("Save first to keep your order, timing and imported media. Output does not change when saving.");
+    QString title = unsavedTitle;
+    QString text = unsavedText;
+    if (fromOutside) {
+        const QString asked = QStringLiteral("Another program asks to open %1.").arg(name)
+                            + (onAir ? QStringLiteral(" Opening it disables the output.") : QString());
+        if (dirty) {
+            text = unsavedText + QStringLiteral("\n\n") + asked;
+        } else {
+            title = QStringLiteral("Open %1?").arg(name);
+            text = QStringLiteral("Another program asks to open %1. Opening it replaces this timeline%2")
+                       .arg(name, onAir ? QStringLiteral(" and disables the output.") : QStringLiteral("."));
+        }
+    }
+    question->setWindowTitle(title);
+    question->setText(title);
+    question->setInformativeText(text);
+    keepInformativeTextPlain(*question);
+    // Shown in this order (one role for all, so no desktop convention reorders them).
+    QList<QPushButton*> buttons;
+    if (dirty) {
+        QPushButton* save = question->addButton(QStringLiteral("Save timeline\u2026"), QMessageBox::ActionRole);
+        save->setObjectName(QStringLiteral("saveTimeline"));
+        QPushButton* discard =
+            question->addButton(QStringLiteral("Discard changes and continue"), QMessageBox::ActionRole);
+        discard->setObjectName(QStringLiteral("discardChanges"));
+        buttons = {save, discard};
+    } else {
+        QPushButton* open = question->addButton(onAir ? QStringLiteral("Open and disable output") : QStringLiteral("Open"),
+                                                QMessageBox::ActionRole);
+        open->setObjectName(QStringLiteral("openPackage"));
+        buttons = {open};
+    }
+    QPushButton* cancel = question->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    buttons.append(cancel);
+    question->setEscapeButton(cancel);
+    if (fromOutside) {
+        // Raised by another program, it may come up while the operator types: no button answers
+        // Return or Enter, and none has the focus, so only a click, Escape (Cancel) or Tab to a
+        // button and its key answers it.
+        for (QPushButton* button : buttons) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+        question->setFocusPolicy(Qt::StrongFocus);
+        question->setFocus(Qt::OtherFocusReason);
+    } else {
+        // The operator's own New or Open: saving first is the answer Return gives.
+        question->setDefaultButton(buttons.first());
+    }
+    question->setWindowModality(Qt::WindowModal);
+    giveRoomForTitle(*question);
+    connect(question, &QMessageBox::finished, this, [this, question] { unsavedFinished(question); });
+    return question;
+}
+
+void OperatorView::unsavedFinished(QMessageBox* question)
+{
+    if (question != m_unsavedDialog)
+        return;
+    const QAbstractButton* clicked = question->clickedButton();
     const QString choice = clicked ? clicked->objectName() : QString();
-    const std::optional<QString> waiting = m_replaceAction;
-    m_replaceAction.reset();
+    const std::optional<QString> waiting = std::exchange(m_replaceAction, std::nullopt);
     if (!waiting)
         return;
+    const std::optional<QUrl> outside = *waiting == kExternalAction ? std::exchange(m_externalOpenURL, std::nullopt)
+                                                                    : std::optional<QUrl>();
     if (choice == QLatin1String("saveTimeline")) {
+        if (outside) {
+            // The package waits for the save and goes on once the window is free again: opened
+            // when the save left nothing unsaved and the output disabled, else asked about again.
+            m_waitingOutside = WaitingOpen{packagePath(*outside), false};
+            m_outsideWait->start();
+        }
         // The waiting action is dropped: after saving the operator asks again.
         m_model.chooseSave();
         return;
     }
-    if (choice != QLatin1String("discardChanges"))
+    if (choice != QLatin1String("discardChanges") && choice != QLatin1String("openPackage"))
         return;
-    if (*waiting == kNewAction) {
+    if (*waiting == kNewAction)
         m_model.newTimeline();
-    } else if (*waiting == kExternalAction && m_externalOpenURL) {
-        const QUrl url = *m_externalOpenURL;
-        m_externalOpenURL.reset();
-        m_model.open(packagePath(url));
-    } else {
+    else if (outside)
+        m_model.openFromOutside(packagePath(*outside));
+    else
         m_model.chooseOpen();
-    }
 }
 
 void OperatorView::refreshError()

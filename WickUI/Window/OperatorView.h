@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTimer;
 
 namespace wick {
 
@@ -42,6 +43,8 @@ public:
     static constexpr int kDefaultHeight = 960;
     static constexpr int kStripMinimumHeight = 250;
     static constexpr int kStripIdealHeight = 260;
+    // How often a waiting outside request looks whether the window is free, in milliseconds.
+    static constexpr int kOutsideWaitInterval = 200;
 
     explicit OperatorView(WickModel& model, QWidget* parent = nullptr);
     ~OperatorView() override;
@@ -56,14 +59,22 @@ public:
     const std::optional<QString>& replaceAction() const { return m_replaceAction; }
     const std::optional<QUrl>& externalOpenURL() const { return m_externalOpenURL; }
 
-    // A timeline package the system asks the application to open: only a local file URL whose
-    // path ends in the package extension, and not while the model is working. With unsaved
-    // changes the dialog decides; otherwise it opens at once.
-    void openURL(const QUrl& url);
+    // A timeline package the system or another program asks the application to open: only a
+    // local file URL whose path ends in the package extension. It never takes the show from the
+    // operator: while the model works, or a panel, sheet or question of the window is open, it is
+    // held back (the latest one) and the status line says so by its name until it is asked about
+    // once the window is free; with unsaved changes, or while the output is not disabled, the
+    // question decides (with no default answer); otherwise it opens at once.
+    // LAUNCH: named on the command line that started the application, the operator's own
+    // command at a moment when nothing is on air: a package that cannot be opened is shown in
+    // the error alert, as for the Open panel.
+    void openURL(const QUrl& url, bool launch = false);
 
     // The sheets and dialogs, while they exist (for the window's tests and screenshots).
     QDialog* slideSheet() const { return m_slideSheet; }
     QDialog* googleSheet() const { return m_googleSheet; }
+    // The question before the timeline is replaced (unsaved changes, or an outside open while the
+    // output is not disabled): made afresh at every showing, so no earlier answer is its default.
     QMessageBox* unsavedDialog() const { return m_unsavedDialog; }
     QMessageBox* errorAlert() const { return m_errorAlert; }
 
@@ -89,7 +100,14 @@ private:
     void refreshError();
     void refreshGoogleSheet();
     void setReplaceAction(const std::optional<QString>& action);
-    void unsavedFinished();
+    QMessageBox* makeQuestion(bool fromOutside);
+    void unsavedFinished(QMessageBox* question);
+    void considerOutsideOpen(const QString& package);
+    void askOutside(const QString& package);
+    bool busyForOutside() const;
+    // Unsaved changes, or an output that opening would disable.
+    bool openingLosesSomething() const;
+    void outsideWaitTick();
     void askNew();
     void askOpen();
     void buildSlideSheet();
@@ -107,6 +125,14 @@ private:
     QString m_newBody = QStringLiteral("Give it a moment.");
     std::optional<QString> m_replaceAction;
     std::optional<QUrl> m_externalOpenURL;
+    // The one outside request that waits for the window to be free; ASK: it is asked about
+    // then, whatever the state (false only behind the save the operator chose in its question).
+    struct WaitingOpen {
+        QString package;
+        bool ask = true;
+    };
+    std::optional<WaitingOpen> m_waitingOutside;
+    QTimer* m_outsideWait = nullptr;
 
     QLineEdit* m_titleField = nullptr;
     QLabel* m_unsavedMark = nullptr;

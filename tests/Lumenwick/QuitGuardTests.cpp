@@ -325,7 +325,6 @@ TEST(QuitGuard, AFailedSaveKeepsTheChangesUnsavedSoTheNextQuitAsksAgain)
             Running running;
             running.makeDirty();
             running.rig.panels->saveChoice = target.make(QDir(running.rig.folder.path()));
-            const QString status = running.rig->status();
             FakePrompter prompter;
             int terminated = 0;
             QuitGuard guard(prompter, [&] { ++terminated; });
@@ -341,7 +340,8 @@ TEST(QuitGuard, AFailedSaveKeepsTheChangesUnsavedSoTheNextQuitAsksAgain)
             EXPECT_EQ(running.rig.panels->shown, 1);
             ASSERT_TRUE(running.rig->error());
             EXPECT_FALSE(running.rig->error()->isEmpty());
-            EXPECT_EQ(running.rig->status(), status);
+            // The status line says the save failed, not what came before it.
+            EXPECT_EQ(running.rig->status(), "Save failed. Changes are not saved; output unchanged.");
             EXPECT_TRUE(running.rig->dirty());
             EXPECT_EQ(terminated, 0);
             EXPECT_TRUE(running.outputsRunning());

@@ -89,19 +89,29 @@ TEST(SingleInstance, ALaterStartHandsItsPackageToTheRunningApplicationAndANewOne
     ASSERT_EQ(first->leftMedia(), "");
 
     // Arguments that name no package (a folder and a file with other names, a package name in
-    // the wrong letter case, a missing package) hand nothing over and change nothing.
+    // the wrong letter case, a missing package) hand nothing over and change nothing; the start
+    // says which on its standard error and ends with a failure.
     QDir(session.folder.path()).mkpath(QStringLiteral("Notes"));
     QDir(session.folder.path()).mkpath(QStringLiteral("Shouted.STAGELARKSHOW"));
     QFile text(session.folder.filePath(QStringLiteral("notes.txt")));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.close();
     {
+        const QStringList notPackages = {session.folder.filePath(QStringLiteral("Notes")), text.fileName(),
+                                         session.folder.filePath(QStringLiteral("Shouted.STAGELARKSHOW")),
+                                         session.folder.filePath(QStringLiteral("Missing.stagelarkshow")),
+                                         QStringLiteral("https://example.com/Show.stagelarkshow"),
+                                         QStringLiteral("/etc/passwd")};
         auto second = session.program();
-        ASSERT_TRUE(second->start({session.folder.filePath(QStringLiteral("Notes")), text.fileName(),
-                                   session.folder.filePath(QStringLiteral("Shouted.STAGELARKSHOW")),
-                                   session.folder.filePath(QStringLiteral("Missing.stagelarkshow")),
-                                   QStringLiteral("https://example.com/Show.stagelarkshow")}));
-        EXPECT_EQ(second->finished(), 0);
+        second->keepErrorOutput();
+        ASSERT_TRUE(second->start(notPackages));
+        EXPECT_EQ(second->finished(), 1);
+        const QString said = second->errorOutput();
+        for (const QString& argument : notPackages)
+            EXPECT_TRUE(said.contains(QStringLiteral("lumenwick: %1 is not a timeline package folder; it was not handed "
+                                                     "to the running Lumenwick.")
+                                          .arg(argument)))
+                << said.toStdString();
         EXPECT_EQ(second->leftMedia(), "");
     }
     // Nothing is opened, however long one waits; the bound only decides how long this test looks.
@@ -163,11 +173,16 @@ TEST(SingleInstance, WithUnsavedChangesTheRunningApplicationAsksBeforeOpeningAHa
                           std::chrono::seconds(10)));
     EXPECT_EQ(first->leftMedia(), "");
 
-    // Asked again, "Discard changes and continue" (the button after the default one) opens it.
+    // Asked again: Return answers nothing (another program raised the question, and the operator
+    // may have been typing); Tab reaches the buttons, and the second, "Discard changes and
+    // continue", opens it.
     handOver();
     dialog = first->waitForWindow(kUnsavedDialog);
     ASSERT_FALSE(dialog.isEmpty());
-    first->keys(dialog, {QStringLiteral("Tab"), QStringLiteral("space")});
+    first->keys(dialog, {QStringLiteral("Return"), QStringLiteral("KP_Enter"), QStringLiteral("space")});
+    EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(2)));
+    EXPECT_FALSE(first->waitForWindow(kUnsavedDialog, std::chrono::milliseconds(1)).isEmpty());
+    first->keys(dialog, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
     EXPECT_TRUE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(30)));
 
     // The opened show replaced the edited one: quitting asks nothing.

@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,19 +17,29 @@ namespace wick::test {
 // The open and save panels, answered by the test; counts how often each was shown.
 class ChosenPanels final : public FilePanels {
 public:
-    std::optional<QStringList> chooseFiles() override { ++shown; return files; }
-    std::optional<QString> choosePackageToOpen() override { ++shown; return openChoice; }
+    std::optional<QStringList> chooseFiles() override { showing(); return files; }
+    std::optional<QString> choosePackageToOpen() override { showing(); return openChoice; }
     std::optional<QString> choosePackageToSave(const QString& proposedName) override
     {
-        ++shown;
         proposed = proposedName;
+        showing();
         return saveChoice;
     }
+    // What happens while a panel is up (another program's request, say), before it is answered.
+    std::function<void()> whileShown;
     std::optional<QStringList> files;
     std::optional<QString> openChoice;
     std::optional<QString> saveChoice;
     QString proposed;
     int shown = 0;
+
+private:
+    void showing()
+    {
+        ++shown;
+        if (whileShown)
+            whileShown();
+    }
 };
 
 // An application model over a temporary session folder with its own Google workspace (the real

@@ -36,7 +36,7 @@ bool ProgramOnDisplay::start(const QStringList& arguments, const QProcessEnviron
                            QStringLiteral("suppressions=" WICK_SOURCE_DIR "/sanitizers/lsan.supp:print_suppressions=0"));
     environment.insert(extra);
     m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(m_keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     m_process.setProgram(m_program);
     m_process.setArguments(arguments);
     m_process.start();
@@ -99,6 +99,11 @@ void ProgramOnDisplay::screenshot(const QString& name, const QString& artifactsF
     QDir().mkpath(artifactsFolder);
     QProcess::execute(QStringLiteral("import"), {QStringLiteral("-display"), m_display.name(), QStringLiteral("-window"),
                                                  QStringLiteral("root"), QDir(artifactsFolder).filePath(name)});
+}
+
+QString ProgramOnDisplay::errorOutput()
+{
+    return QString::fromUtf8(m_process.readAllStandardError());
 }
 
 int ProgramOnDisplay::finished(int milliseconds)

@@ -23,6 +23,11 @@ public:
     ProgramOnDisplay(const ProgramOnDisplay&) = delete;
     ProgramOnDisplay& operator=(const ProgramOnDisplay&) = delete;
 
+    // Before start: what the program writes on its standard error is kept for errorOutput()
+    // instead of going to the test's own.
+    void keepErrorOutput() { m_keepErrors = true; }
+    // What it wrote on its standard error so far (kept ones only).
+    QString errorOutput();
     // Starts the program with ARGUMENTS; ENVIRONMENT adds to (or replaces in) the test's own.
     // Returns whether it started.
     bool start(const QStringList& arguments = {}, const QProcessEnvironment& environment = {});
@@ -51,6 +56,7 @@ private:
     QString m_program;
     QTemporaryDir m_temporary;
     QProcess m_process;
+    bool m_keepErrors = false;
 };
 
 } // namespace wick::test

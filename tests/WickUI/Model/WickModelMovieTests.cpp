@@ -229,8 +229,8 @@ TEST(WickModelMovie, EachEndRuleDoesWhatItSays)
     const QList<Case> cases{
         {"clear", VideoEnding::clear, TimelineAdvance::manual(),
          "Video ended. Output cleared; advance manually when ready.", Mode::clear},
-        {"next at the end", VideoEnding::next, TimelineAdvance::manual(),
-         "End of timeline. Current output is held; automatic advancement stopped.",
+        // The end rule took the movie's place in the order, not a timer: nothing was timed to stop.
+        {"next at the end", VideoEnding::next, TimelineAdvance::manual(), "End of timeline. Current output is held.",
          Mode::slide},
         {"hold with a timer", VideoEnding::hold, TimelineAdvance::after(600),
          "Final video frame held until the item's automatic timer advances.", Mode::slide},

@@ -193,11 +193,11 @@ TEST(WickModel, AStillTakeReachesTheReceiverTheLoopbackOutputAndTheCleanFrame)
     model.next();
     EXPECT_EQ(model.outputSequence(), 2u);
     EXPECT_EQ(model.show().liveItem()->id(), itemAt(model, 1).id());
-    // The next item is blocked: it comes into Preview, the output holds.
+    // The next item is blocked: it comes into Preview, the output holds (nothing was timed).
     model.next();
     EXPECT_EQ(model.outputSequence(), 2u);
-    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
-    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped; automatic advancement stopped.");
+    EXPECT_EQ(model.status(), "Next item is blocked. Output held; nothing was skipped.");
+    EXPECT_EQ(model.error(), "Next item is blocked. Output held; nothing was skipped.");
     EXPECT_EQ(model.show().previewID(), itemAt(model, 2).id());
     model.setError(std::nullopt);
     model.take();
@@ -828,14 +828,14 @@ TEST(WickModel, SaveNewAndOpenRoundTripWithTheOutputDisabled)
     EXPECT_NE(model.mediaDirectory(), rig.media);
     EXPECT_FALSE(QFileInfo::exists(rig.media));
 
-    // Save failures keep everything and complete once with false.
-    const QString status = model.status();
+    // Save failures keep everything but the status line, which says the save failed, and
+    // complete once with false.
     completions = 0;
     model.save(rig.folder.filePath("no-suffix"), [&](bool ok) { ++completions; result = ok; });
     ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
     EXPECT_FALSE(result);
     EXPECT_EQ(model.error(), "Save as a Stagelark timeline package.");
-    EXPECT_EQ(model.status(), status);
+    EXPECT_EQ(model.status(), "Save failed. Output unchanged.");
     EXPECT_EQ(model.projectURL(), package);
 }
 
@@ -1118,8 +1118,8 @@ TEST(WickModel, APictureEncodedAfterTheModelIsGoneIsDropped)
 }
 
 // Every status says what became of automatic advancement: New always, and Next at the end of the
-// timeline or into a blocked item where a Take had armed it (a second Next finds it stopped
-// already and keeps the shorter sentence).
+// timeline or into a blocked item where a Take had armed the item's timer (a second Next finds it
+// stopped already, and a manual item had none: both keep the shorter sentence).
 TEST(WickModel, NewAndNextSayThatTheyStoppedAutomaticAdvancement)
 {
     const QString emptied = "Empty timeline. Output disabled; drop files to build your event.";
@@ -1133,12 +1133,17 @@ TEST(WickModel, NewAndNextSayThatTheyStoppedAutomaticAdvancement)
         std::function<void(WickModel&)> run;
         QString status;
         std::optional<QString> error;
+        bool timed = true;            // the item taken advances after its seconds
     };
     const QList<Case> cases{
         {"New with a still on air", false, [](WickModel& m) { m.take(); m.newTimeline(); }, emptied, std::nullopt},
         {"New with nothing on air", false, [](WickModel& m) { m.newTimeline(); }, emptied, std::nullopt},
         {"Next at the end after a Take", false, [](WickModel& m) { m.take(); m.next(); }, endArmed, std::nullopt},
         {"Next at the end once more", false, [](WickModel& m) { m.take(); m.next(); m.next(); }, end, std::nullopt},
+        {"Next at the end after a Take of a manual item", false, [](WickModel& m) { m.take(); m.next(); }, end,
+         std::nullopt, false},
+        {"Next into a blocked item after a Take of a manual item", true, [](WickModel& m) { m.take(); m.next(); },
+         blocked, blocked, false},
         {"Next at the end after Clear", false, [](WickModel& m) { m.take(); m.clear(); m.next(); }, end, std::nullopt},
         {"Next into a blocked item after a Take", true, [](WickModel& m) { m.take(); m.next(); }, blockedArmed,
          blockedArmed},
@@ -1157,6 +1162,11 @@ TEST(WickModel, NewAndNextSayThatTheyStoppedAutomaticAdvancement)
         }
         rig.import(files);
         WickModel& model = *rig;
+        if (c.timed) {
+            TimelineItem first = itemAt(model, 0);
+            first.advance = TimelineAdvance::after(600);
+            model.update(first);
+        }
         model.select(itemAt(model, 0).id());
         c.run(model);
         EXPECT_EQ(model.status(), c.status);

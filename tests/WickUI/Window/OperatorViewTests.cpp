@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QPushButton>
@@ -339,13 +340,19 @@ TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
                 w.button("openButton")->click();
             else
                 w.view().openURL(QUrl::fromLocalFile(package));
-            QMessageBox* dialog = w.view().unsavedDialog();
+            // Each showing is a question of its own.
+            QPointer<QMessageBox> dialog = w.view().unsavedDialog();
             ASSERT_NE(dialog, nullptr);
             ASSERT_TRUE(dialog->isVisible());
             EXPECT_EQ(w.view().replaceAction(), waiting);
             EXPECT_EQ(dialog->text(), "This timeline has unsaved changes.");
+            // A request from outside says which package it is about.
             EXPECT_EQ(dialog->informativeText(),
-                      "Save first to keep your order, timing and imported media. Output does not change when saving.");
+                      action == Action::external
+                          ? "Save first to keep your order, timing and imported media. Output does not change when "
+                            "saving.\n\nAnother program asks to open Saved show.stagelarkshow."
+                          : "Save first to keep your order, timing and imported media. Output does not change when "
+                            "saving.");
             // Nothing was asked of the model yet.
             EXPECT_EQ(w.rig.panels->shown, 0);
             EXPECT_TRUE(model.dirty());
@@ -356,7 +363,14 @@ TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
             case Answer::cancel: child<QPushButton>(*dialog, "cancel")->click(); break;
             case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
             }
-            ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible() && !model.working(); }));
+            ASSERT_TRUE(waitUntil([&] { return (!dialog || !dialog->isVisible()) && !model.working(); }));
+            if (action == Action::external && answer == Answer::save) {
+                // The package waited for the save; not saved (the panel was cancelled), it is
+                // asked about again.
+                ASSERT_TRUE(waitUntil([&] { return w.view().unsavedDialog() && w.view().unsavedDialog()->isVisible(); }));
+                EXPECT_EQ(w.view().replaceAction(), OperatorView::kExternalAction);
+                w.view().unsavedDialog()->reject();
+            }
             EXPECT_EQ(w.view().replaceAction(), std::nullopt);
 
             const bool discarded = answer == Answer::discard;
@@ -378,16 +392,22 @@ TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
     }
 }
 
-TEST(OperatorView, ALaterOutsideOpenReplacesTheWaitingNew)
+TEST(OperatorView, ALaterOutsideOpenWaitsForTheQuestionOfNew)
 {
     const QString package = savedPackage();
     Window w;
     w.makeDirty();
     w.button("newButton")->click();
     ASSERT_EQ(w.view().replaceAction(), OperatorView::kNewAction);
+    // The question shown stays the operator's: its buttons still mean New.
     w.view().openURL(QUrl::fromLocalFile(package));
-    EXPECT_EQ(w.view().replaceAction(), OperatorView::kExternalAction);
+    EXPECT_EQ(w.view().replaceAction(), OperatorView::kNewAction);
     child<QPushButton>(*w.view().unsavedDialog(), "discardChanges")->click();
+    EXPECT_TRUE(w.model().show().document().items().isEmpty());
+    EXPECT_EQ(w.model().projectURL(), std::nullopt);
+    // Then the package is asked about; "Open" opens it.
+    ASSERT_TRUE(waitUntil([&] { return w.view().replaceAction() == OperatorView::kExternalAction; }));
+    child<QPushButton>(*w.view().unsavedDialog(), "openPackage")->click();
     ASSERT_TRUE(waitUntil([&] { return !w.model().working() && w.model().projectURL(); }));
     EXPECT_EQ(w.model().projectURL(), package);
     EXPECT_EQ(w.model().show().document().title, "Saved show");
