@@ -43,9 +43,9 @@ struct KeyringCall {
     }
 };
 
-// Runs CALL (a blocking libsecret call given the cancellable to pass on) on a thread of its own
+// Runs WORK (blocking libsecret calls, given the cancellable to pass on) on a thread of its own
 // and waits until it is done, or until CANCEL is cancelled or the application closes: then the
-// call is cancelled and left to end on its own, and this throws wick::Cancelled at once.
+// work is cancelled and left to end on its own, and this throws wick::Cancelled at once.
 template <typename Work>
 auto awaitKeyring(Work work, const CancellationToken& cancel) -> std::invoke_result_t<Work&, GCancellable*>
 {
