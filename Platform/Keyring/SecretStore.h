@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/CancellationToken.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,34 +22,48 @@ public:
 // values are bytes; callers wipe their copies when done.
 //
 // The calls block while the keyring answers (a D-Bus round trip, or an unlock prompt on a
-// desktop), so call them off the main thread, for example through runOnThreadPool. An item the
-// keyring keeps locked is a failure (SecretStoreError), never a missing item.
+// desktop that may never be answered), so call them off the main thread, for example through
+// runOnThreadPool. Each call ends with wick::Cancelled as soon as CANCEL is cancelled, or the
+// application closes, whatever the keyring does meanwhile. An item the keyring keeps locked is a
+// failure (SecretStoreError), never a missing item.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
     // The secret, or nothing when no item has this service and account.
-    virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
+    virtual std::optional<QByteArray> read(const QString& service, const QString& account,
+                                           const CancellationToken& cancel = {}) = 0;
     // Replaces an existing item's secret; false (and nothing stored) when there is none.
-    virtual bool update(const QString& service, const QString& account, const QByteArray& secret) = 0;
+    virtual bool update(const QString& service, const QString& account, const QByteArray& secret,
+                        const CancellationToken& cancel = {}) = 0;
     // Stores a new item (replacing one with the same service and account).
-    virtual void add(const QString& service, const QString& account, const QByteArray& secret) = 0;
+    virtual void add(const QString& service, const QString& account, const QByteArray& secret,
+                     const CancellationToken& cancel = {}) = 0;
     // Removes the item; false when there was none.
-    virtual bool remove(const QString& service, const QString& account) = 0;
+    virtual bool remove(const QString& service, const QString& account, const CancellationToken& cancel = {}) = 0;
 };
 
 // The user's keyring through libsecret (the Secret Service on the session bus, such as
 // gnome-keyring or KWallet), in its default collection. Items carry the schema
 // kSchemaName with the attributes "service" and "account", and are labelled
 // "SERVICE (ACCOUNT)" for keyring browsers.
+//
+// Each call runs on a thread of its own, with a GCancellable that a cancellation cancels, while
+// the caller waits for it or for the cancellation, whichever comes first: libsecret may keep
+// waiting after it was cancelled (for a prompt's answer to a dismissal that never comes, or
+// for a keyring process that has stopped), and the caller must not wait with it. A call left
+// behind so ends on its own thread, or with the process.
 class SystemSecretStore final : public SecretStore {
 public:
     static constexpr const char* kSchemaName = "org.lumenwick.GenericPassword";
 
-    std::optional<QByteArray> read(const QString& service, const QString& account) override;
-    bool update(const QString& service, const QString& account, const QByteArray& secret) override;
-    void add(const QString& service, const QString& account, const QByteArray& secret) override;
-    bool remove(const QString& service, const QString& account) override;
+    std::optional<QByteArray> read(const QString& service, const QString& account,
+                                   const CancellationToken& cancel = {}) override;
+    bool update(const QString& service, const QString& account, const QByteArray& secret,
+                const CancellationToken& cancel = {}) override;
+    void add(const QString& service, const QString& account, const QByteArray& secret,
+             const CancellationToken& cancel = {}) override;
+    bool remove(const QString& service, const QString& account, const CancellationToken& cancel = {}) override;
 };
 
 } // namespace wick::platform

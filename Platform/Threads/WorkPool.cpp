@@ -11,6 +11,7 @@ namespace {
 
 void waitForWork()
 {
+    applicationClosing().cancel();
     workPool().waitForDone();
 }
 
@@ -31,6 +32,12 @@ QThreadPool& workPool()
     }();
     (void)made;
     return pool;
+}
+
+const CancellationToken& applicationClosing()
+{
+    static const CancellationToken closing;
+    return closing;
 }
 
 } // namespace wick::platform

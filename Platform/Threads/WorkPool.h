@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Threads/CancellationToken.h"
+
 #include <QThreadPool>
 
 namespace wick::platform {
@@ -13,6 +15,12 @@ namespace wick::platform {
 // waited for when the application object goes away, as Qt waits for its own pool, so no work of
 // it runs on into the teardown of the application it reports to.
 QThreadPool& workPool();
+
+// Cancelled when the application object goes away, just before the work pool is waited for.
+// Work that waits on another program that may never answer (the keyring, whose unlock prompt
+// nobody may answer) also watches this, so that no such wait holds the pool, and the
+// application's exit, for longer than it takes to notice.
+const CancellationToken& applicationClosing();
 
 namespace workPoolLimits {
 // Even on two cores a save and an import leave threads for the short work beside them (a

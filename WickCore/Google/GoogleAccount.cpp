@@ -100,6 +100,26 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     return text;
 }
 
+// Tells the account's watcher that a keyring step is under way, for as long as this lives.
+class KeyringWait {
+public:
+    explicit KeyringWait(std::function<void(bool)> watch) : m_watch(std::move(watch))
+    {
+        if (m_watch)
+            m_watch(true);
+    }
+    ~KeyringWait()
+    {
+        if (m_watch)
+            m_watch(false);
+    }
+    KeyringWait(const KeyringWait&) = delete;
+    KeyringWait& operator=(const KeyringWait&) = delete;
+
+private:
+    std::function<void(bool)> m_watch;
+};
+
 } // namespace
 
 struct GoogleAccount::Core {
@@ -110,18 +130,19 @@ struct GoogleAccount::Core {
     QString account;
     // The keyring steps of one account never overlap.
     mutable std::mutex keyringMutex;
+    std::function<void(bool)> keyringWatch;
 
     QString service() const { return QString::fromLatin1(keyringService); }
     QString setupService() const { return service() + QStringLiteral(".client-setup"); }
     double now() const { return options.now ? options.now() : platform::ReferenceDate::now(); }
 
-    std::optional<GoogleCredentials> load() const
+    std::optional<GoogleCredentials> load(const platform::CancellationToken& cancel) const
     {
         std::optional<QByteArray> data;
         {
             std::lock_guard lock(keyringMutex);
             try {
-                data = store->read(service(), account);
+                data = store->read(service(), account, cancel);
             } catch (const platform::SecretStoreError&) {
                 fail(sentence::cannotReadConnection);
             }
@@ -137,20 +158,20 @@ struct GoogleAccount::Core {
 
     // Only sign-in may create the item: a refresh that finishes after the operator forgot the
     // connection must not bring it back.
-    void save(const GoogleCredentials& credentials, bool mayAdd) const
+    void save(const GoogleCredentials& credentials, bool mayAdd, const platform::CancellationToken& cancel) const
     {
         QByteArray data = platform::writeJson(credentials.toJson());
         std::lock_guard lock(keyringMutex);
         bool updated = false;
         try {
-            updated = store->update(service(), account, data);
+            updated = store->update(service(), account, data, cancel);
         } catch (const platform::SecretStoreError&) {
             platform::Crypto::wipe(data);
             fail(sentence::cannotUpdateConnection);
         }
         if (!updated && mayAdd) {
             try {
-                store->add(service(), account, data);
+                store->add(service(), account, data, cancel);
             } catch (const platform::SecretStoreError&) {
                 platform::Crypto::wipe(data);
                 fail(sentence::cannotAddConnection);
@@ -161,13 +182,13 @@ struct GoogleAccount::Core {
             fail(sentence::notConnected);
     }
 
-    std::optional<QString> loadClientSecret() const
+    std::optional<QString> loadClientSecret(const platform::CancellationToken& cancel) const
     {
         std::optional<QByteArray> data;
         {
             std::lock_guard lock(keyringMutex);
             try {
-                data = store->read(setupService(), account);
+                data = store->read(setupService(), account, cancel);
             } catch (const platform::SecretStoreError&) {
                 fail(sentence::cannotReadSetup);
             }
@@ -184,8 +205,12 @@ struct GoogleAccount::Core {
     static QCoro::Task<Token> tokenRequest(std::shared_ptr<Core> core, GoogleAuthorization::Fields fields,
                                            platform::CancellationToken cancel)
     {
-        auto readSecret = [core] { return core->loadClientSecret(); };
-        const std::optional<QString> secret = co_await platform::runOnThreadPool(std::move(readSecret));
+        auto readSecret = [core, cancel] { return core->loadClientSecret(cancel); };
+        std::optional<QString> secret;
+        {
+            const KeyringWait waiting(core->keyringWatch);
+            secret = co_await platform::runOnThreadPool(std::move(readSecret));
+        }
         HttpRequest request;
         request.method = "POST";
         request.url = core->options.endpoints.token.toUtf8();
@@ -223,15 +248,20 @@ QString GoogleAccount::keyringAccount() const
     return m_core->account;
 }
 
-std::optional<QString> GoogleAccount::savedIdentity() const
+std::optional<QString> GoogleAccount::savedIdentity(const platform::CancellationToken& cancel) const
 {
-    const std::optional<GoogleCredentials> saved = m_core->load();
+    const std::optional<GoogleCredentials> saved = m_core->load(cancel);
     if (!saved)
         return std::nullopt;
     return saved->email;
 }
 
-void GoogleAccount::saveClientSecret(const QString& secret)
+void GoogleAccount::setKeyringWatch(std::function<void(bool waiting)> watch)
+{
+    m_core->keyringWatch = std::move(watch);
+}
+
+void GoogleAccount::saveClientSecret(const QString& secret, const platform::CancellationToken& cancel)
 {
     if (!GoogleAuthorization::validClientID(m_core->clientID) || !GoogleAuthorization::validClientSecret(secret))
         fail(sentence::badSecret);
@@ -239,14 +269,14 @@ void GoogleAccount::saveClientSecret(const QString& secret)
     std::lock_guard lock(m_core->keyringMutex);
     bool updated = false;
     try {
-        updated = m_core->store->update(m_core->setupService(), m_core->account, data);
+        updated = m_core->store->update(m_core->setupService(), m_core->account, data, cancel);
     } catch (const platform::SecretStoreError&) {
         platform::Crypto::wipe(data);
         fail(sentence::cannotUpdateSetup);
     }
     if (!updated) {
         try {
-            m_core->store->add(m_core->setupService(), m_core->account, data);
+            m_core->store->add(m_core->setupService(), m_core->account, data, cancel);
         } catch (const platform::SecretStoreError&) {
             platform::Crypto::wipe(data);
             fail(sentence::cannotAddSetup);
@@ -255,16 +285,16 @@ void GoogleAccount::saveClientSecret(const QString& secret)
     platform::Crypto::wipe(data);
 }
 
-void GoogleAccount::forget()
+void GoogleAccount::forget(const platform::CancellationToken& cancel)
 {
     std::lock_guard lock(m_core->keyringMutex);
     try {
-        m_core->store->remove(m_core->service(), m_core->account);
+        m_core->store->remove(m_core->service(), m_core->account, cancel);
     } catch (const platform::SecretStoreError&) {
         fail(sentence::cannotRemoveConnection);
     }
     try {
-        m_core->store->remove(m_core->setupService(), m_core->account);
+        m_core->store->remove(m_core->setupService(), m_core->account, cancel);
     } catch (const platform::SecretStoreError&) {
         fail(sentence::cannotRemoveSetup);
     }
@@ -275,8 +305,12 @@ QCoro::Task<QString> GoogleAccount::connect(std::function<void(QString url)> onR
     const std::shared_ptr<Core> core = m_core;
     if (!GoogleAuthorization::validClientID(core->clientID))
         fail(sentence::setupPending);
-    auto readSecret = [core] { return core->loadClientSecret(); };
-    const std::optional<QString> secret = co_await platform::runOnThreadPool(std::move(readSecret));
+    auto readSecret = [core, cancel] { return core->loadClientSecret(cancel); };
+    std::optional<QString> secret;
+    {
+        const KeyringWait waiting(core->keyringWatch);
+        secret = co_await platform::runOnThreadPool(std::move(readSecret));
+    }
     if (!secret)
         fail(sentence::secretMissing);
 
@@ -341,16 +375,23 @@ QCoro::Task<QString> GoogleAccount::connect(std::function<void(QString url)> onR
 
     GoogleCredentials credentials{token.accessToken, token.refreshToken, core->now() + token.expiresIn, identity.sub,
                                   identity.email};
-    auto store = [core, credentials] { core->save(credentials, true); };
-    co_await platform::runOnThreadPool(std::move(store));
+    auto store = [core, credentials, cancel] { core->save(credentials, true, cancel); };
+    {
+        const KeyringWait waiting(core->keyringWatch);
+        co_await platform::runOnThreadPool(std::move(store));
+    }
     co_return identity.email;
 }
 
 QCoro::Task<GoogleCredentials> GoogleAccount::credentials(platform::CancellationToken cancel)
 {
     const std::shared_ptr<Core> core = m_core;
-    auto read = [core] { return core->load(); };
-    std::optional<GoogleCredentials> saved = co_await platform::runOnThreadPool(std::move(read));
+    auto read = [core, cancel] { return core->load(cancel); };
+    std::optional<GoogleCredentials> saved;
+    {
+        const KeyringWait waiting(core->keyringWatch);
+        saved = co_await platform::runOnThreadPool(std::move(read));
+    }
     if (!saved)
         fail(sentence::notConnected);
     if (saved->expiresAt >= core->now() + refreshMarginSeconds)
@@ -371,8 +412,11 @@ QCoro::Task<GoogleCredentials> GoogleAccount::credentials(platform::Cancellation
     if (token.refreshToken)
         refreshed.refreshToken = token.refreshToken;
     cancel.throwIfCancelled();
-    auto store = [core, refreshed] { core->save(refreshed, false); };
-    co_await platform::runOnThreadPool(std::move(store));
+    auto store = [core, refreshed, cancel] { core->save(refreshed, false, cancel); };
+    {
+        const KeyringWait waiting(core->keyringWatch);
+        co_await platform::runOnThreadPool(std::move(store));
+    }
     co_return refreshed;
 }
 

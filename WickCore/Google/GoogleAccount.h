@@ -24,7 +24,9 @@ namespace wick {
 //
 // The keyring calls block, so the synchronous operations (savedIdentity, saveClientSecret,
 // forget) must be called off the main thread; they never overlap on one account. connect and
-// credentials are main-thread coroutines that do their keyring steps on the thread pool.
+// credentials are main-thread coroutines that do their keyring steps on the thread pool. Every
+// keyring step ends with wick::Cancelled as soon as its cancellation token is cancelled, even
+// while the keyring waits for an unlock prompt that nobody answers.
 // Secrets are never written anywhere but the keyring.
 // What a GoogleAccount reaches besides its client identifier, transport and keyring; tests
 // point it at a stand-in and inject the clock, the random source and the listener.
@@ -60,7 +62,7 @@ public:
     QString keyringAccount() const;
 
     // The e-mail of the saved connection, if any. Blocking.
-    std::optional<QString> savedIdentity() const;
+    std::optional<QString> savedIdentity(const platform::CancellationToken& cancel = {}) const;
 
     // The sign-in: returns the verified e-mail once the tokens are stored. `onReady` is called on
     // the listener's queue with the URL to open in the browser. Nothing is stored on a failure.
@@ -70,9 +72,14 @@ public:
     QCoro::Task<GoogleCredentials> credentials(platform::CancellationToken cancel = {});
 
     // Creates or updates the client setup item. Blocking.
-    void saveClientSecret(const QString& secret);
+    void saveClientSecret(const QString& secret, const platform::CancellationToken& cancel = {});
     // Removes the saved connection, then the client setup. Blocking.
-    void forget();
+    void forget(const platform::CancellationToken& cancel = {});
+
+    // Told on the thread that awaits connect or credentials (the main thread) when one of their
+    // keyring steps starts (true) and when it has ended (false): meanwhile the keyring may be
+    // showing its unlock prompt, and nothing of this account goes on until it is answered.
+    void setKeyringWatch(std::function<void(bool waiting)> watch);
 
     struct Core;
 

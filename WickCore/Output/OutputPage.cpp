@@ -22,15 +22,43 @@ body[data-mode="blackout"]{background:#000}
   "use strict";
   var token = encodeURIComponent(new URLSearchParams(location.search).get("token") || "");
   var shown = -1;
-  var lastGood = performance.now();
-  var polling = false, pollAgain = false, timer = null;
+  var polling = false, pollAgain = false, timer = null, pollFailures = 0;
+  // A refused or failed request keeps what is shown and is tried again after a wait that grows
+  // with the failures in a row, up to a second, spread at random: the output takes eight
+  // connections at once from all its viewers, and pages that came back together would be refused
+  // together again.
+  function backoff(failures) {
+    var longest = Math.min(1000, 50 * Math.pow(2, failures));
+    return longest / 2 + Math.random() * longest / 2;
+  }
   function clear(mode) {
     var image = document.getElementById("frame");
     image.style.display = "none";
     image.removeAttribute("src");
     document.body.setAttribute("data-mode", mode);
   }
-  function load(sequence) {
+  // What became of a picture the browser did not show: "changed" (409: a newer one was
+  // published after the poll that announced it), "broken" (its bytes came whole and do not
+  // decode) or "failed" (refused, cut off or otherwise not answered: worth another try).
+  function diagnose(address) {
+    return fetch(address, {cache: "no-store"}).then(function (response) {
+      if (response.status === 409) return "changed";
+      if (!response.ok) return "failed";
+      return response.blob().then(function (bytes) {
+        return createImageBitmap(bytes).then(function (bitmap) {
+          bitmap.close();
+          return "failed";
+        }, function () {
+          return "broken";
+        });
+      }, function () {
+        return "failed";
+      });
+    }, function () {
+      return "failed";
+    });
+  }
+  function load(sequence, failures) {
     var next = new Image();
     next.alt = "";
     next.src = "/frame?token=" + token + "&sequence=" + sequence;
@@ -42,17 +70,14 @@ body[data-mode="blackout"]{background:#000}
       document.getElementById("frame").replaceWith(next);
     }, function () {
       if (shown !== sequence) return;
-      // An image reveals no status: ask once more. 409 means the picture changed after the poll
-      // that announced it; the one shown stays until the state names the newer one.
-      fetch(next.src, {cache: "no-store"}).then(function (response) {
-        return response.status === 409;
-      }, function () {
-        return false;
-      }).then(function (changed) {
+      diagnose(next.src).then(function (outcome) {
         if (shown !== sequence) return;
-        if (changed) { pollSoon(0); return; }
-        shown = -1;
-        clear("clear");
+        if (outcome === "changed") { pollSoon(0); return; }
+        // Cleared, and asked for again only once the state names another picture.
+        if (outcome === "broken") { clear("clear"); return; }
+        setTimeout(function () {
+          if (shown === sequence) load(sequence, failures + 1);
+        }, backoff(failures));
       });
     });
   }
@@ -64,20 +89,22 @@ body[data-mode="blackout"]{background:#000}
   function poll() {
     polling = true;
     pollAgain = false;
+    var failed = false;
     fetch("/state?token=" + token, {cache: "no-store"}).then(function (response) {
       if (!response.ok) throw new Error("status " + response.status);
       return response.json();
     }).then(function (state) {
       if (typeof state.sequence !== "number" || typeof state.mode !== "string") throw new Error("state");
-      lastGood = performance.now();
+      pollFailures = 0;
       if (state.sequence === shown) return;
       shown = state.sequence;
-      if (state.mode === "slide") load(shown); else clear(state.mode);
+      if (state.mode === "slide") load(shown, 0); else clear(state.mode);
     }).catch(function () {
-      if (performance.now() - lastGood > 1000) { shown = -1; clear("clear"); }
+      failed = true;
+      pollFailures++;
     }).then(function () {
       polling = false;
-      pollSoon(pollAgain ? 0 : 50);
+      pollSoon(pollAgain ? 0 : failed ? backoff(pollFailures) : 50);
     });
   }
   poll();

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <QSettings>
 #include <QTimer>
 
@@ -206,7 +207,17 @@ void GoogleSlidesModel::endOperation(uint64_t serial)
     // Only the finishing task's own handle is cleared: a newer operation stays cancellable.
     if (m_operation && m_operation->serial == serial)
         m_operation.reset();
+    if (m_keyringWaitOf == serial)
+        m_keyringWaitOf.reset();
     setBusy(false);
+}
+
+void GoogleSlidesModel::keyringWaiting(uint64_t serial, bool waiting)
+{
+    if (waiting && m_operation && m_operation->serial == serial)
+        m_keyringWaitOf = serial;
+    else if (!waiting && m_keyringWaitOf == serial)
+        m_keyringWaitOf.reset();
 }
 
 void GoogleSlidesModel::report(const std::exception_ptr& failure)
@@ -218,6 +229,11 @@ void GoogleSlidesModel::report(const std::exception_ptr& failure)
         return;
     } catch (const WickError& error) {
         setError(error.description());
+    } catch (const FileSystemError& error) {
+        // Judged by what the write answered, never by the words of its message: a full disk is
+        // the operator's to fix, and the generic sentence would send them to their account.
+        const bool full = error.errorNumber() == ENOSPC || error.errorNumber() == EDQUOT;
+        setError(full ? diskFullFailure : genericFailure);
     } catch (...) {
         // Other errors (the file system's, the JSON reader's, the network's) can name private
         // paths or provider addresses; the operator gets the one fixed sentence.
@@ -244,9 +260,15 @@ QString GoogleSlidesModel::trimmedClientID() const
     return m_clientID.trimmed();
 }
 
-GoogleAccount GoogleSlidesModel::account(const QString& clientID) const
+GoogleAccount GoogleSlidesModel::account(const QString& clientID, uint64_t serial)
 {
-    return m_makeAccount(clientID);
+    GoogleAccount made = m_makeAccount(clientID);
+    QPointer<GoogleSlidesModel> self(this);
+    made.setKeyringWatch([self, serial](bool waiting) {
+        if (self)
+            self->keyringWaiting(serial, waiting);
+    });
+    return made;
 }
 
 // ---- Reload ----
@@ -321,7 +343,10 @@ QCoro::Task<void> GoogleSlidesModel::runSaveClientID(Operation operation, QStrin
 {
     OperationEnd end(this, operation.serial);
     if (!secret.isEmpty()) {
-        auto save = [keyring = account(identifier), secret]() mutable { keyring.saveClientSecret(secret); };
+        auto save = [keyring = account(identifier, operation.serial), secret, cancel = operation.cancel]() mutable {
+            keyring.saveClientSecret(secret, cancel);
+        };
+        keyringWaiting(operation.serial, true);
         auto saving = runOnThreadPool(std::move(save));
         if (!co_await settled(std::move(saving)))
             co_return;
@@ -357,7 +382,7 @@ QCoro::Task<void> GoogleSlidesModel::runConnect(Operation operation, QString ide
                 opener->open(QUrl(url));
         });
     };
-    GoogleAccount signIn = account(identifier);
+    GoogleAccount signIn = account(identifier, operation.serial);
     auto signingIn = signIn.connect(std::move(onReady), operation.cancel);
     const Settled<QString> email = co_await settled(std::move(signingIn));
     if (!email)
@@ -380,7 +405,10 @@ void GoogleSlidesModel::forgetConnection()
 QCoro::Task<void> GoogleSlidesModel::runForget(Operation operation)
 {
     OperationEnd end(this, operation.serial);
-    auto forget = [keyring = account(trimmedClientID())]() mutable { keyring.forget(); };
+    auto forget = [keyring = account(trimmedClientID(), operation.serial), cancel = operation.cancel]() mutable {
+        keyring.forget(cancel);
+    };
+    keyringWaiting(operation.serial, true);
     auto forgetting = runOnThreadPool(std::move(forget));
     if (!co_await settled(std::move(forgetting)))
         co_return;

@@ -124,6 +124,10 @@ public:
     static inline const QString genericFailure = QStringLiteral(
         "Google preparation failed. Check account access, connectivity and the source file; no private provider "
         "address was logged.");
+    // A write that failed because the disk (or the user's quota) has no room left.
+    static inline const QString diskFullFailure = QStringLiteral(
+        "The disk is full, so nothing new was stored. Free space on the disk and try again; previous offline copies "
+        "remain available.");
     static inline const QString invalidClientToSave = QStringLiteral("Enter the desktop client identifier from Google setup.");
     static inline const QString invalidClientToConnect =
         QStringLiteral("Google account setup is pending. Configure the desktop client identifier first.");
@@ -244,6 +248,8 @@ public:
     // ---- Offline snapshots ----
     void prepareOffline();
     void acceptSnapshot();
+    // Refused while busy, except while the running operation waits for the keyring: a copy
+    // needs no secret, and the keyring's unlock prompt may be open with nobody to answer it.
     void loadOffline(const Uuid& snapshotID);
     void deleteSnapshot(const Uuid& snapshotID);
 
@@ -324,6 +330,8 @@ private:
     // The operation guard: BUSY true, a new handle in `operation`.
     Operation beginOperation();
     void endOperation(uint64_t serial);
+    // Operation SERIAL waits for the keyring (WAITING), or no longer does.
+    void keyringWaiting(uint64_t serial, bool waiting);
     void report(const std::exception_ptr& failure);
     // What an awaited step of an operation gave: its value (std::monostate for a step without
     // one), or nothing when it failed or the model went away meanwhile.
@@ -337,7 +345,8 @@ private:
     void dropWindowChoice();
     bool isSelectedOnline() const;
     QString trimmedClientID() const;
-    GoogleAccount account(const QString& clientID) const;
+    // A new account whose keyring steps mark operation SERIAL as waiting for the keyring.
+    GoogleAccount account(const QString& clientID, uint64_t serial);
     QSettings* settings() const;
 
     // The operations.
@@ -355,6 +364,9 @@ private:
     QCoro::Task<void> runPrepare(Operation operation, GooglePresentationSource source);
     QCoro::Task<void> runAccept(Operation operation, PreparedGoogleSnapshot candidate, GooglePresentationSource source);
     QCoro::Task<void> runLoad(Operation operation, Uuid snapshotID);
+    // Loads a copy while the running operation waits for the keyring, outside the operation guard.
+    QCoro::Task<void> runLoadBeside(Uuid snapshotID);
+    QCoro::Task<void> loadCopy(Uuid snapshotID);
     QCoro::Task<void> runDelete(Operation operation, Uuid snapshotID);
     QCoro::Task<void> runListWindows(Operation operation);
     QCoro::Task<void> runStartPreview(Operation operation, ChromePresentationWindow window, Uuid generation);
@@ -403,6 +415,10 @@ private:
     bool m_readingSources = false;
     const platform::Clock* m_clock;
     uint64_t m_operations = 0;
+    // The operation that waits for the keyring now, where its unlock prompt may be open with
+    // nobody to answer it; an offline copy, which needs no secret, still loads meanwhile.
+    std::optional<uint64_t> m_keyringWaitOf;
+    bool m_loadingBeside = false;
 };
 
 template <typename Result>

@@ -25,7 +25,7 @@ QCoro::Task<void> GoogleSlidesModel::runPrepare(Operation operation, GooglePrese
 {
     OperationEnd end(this, operation.serial);
     const std::shared_ptr<const GoogleSlidesAPI> api = m_api;
-    GoogleAccount signedIn = account(trimmedClientID());
+    GoogleAccount signedIn = account(trimmedClientID(), operation.serial);
     auto signingIn = signedIn.credentials(operation.cancel);
     const Settled<GoogleCredentials> credentials = co_await settled(std::move(signingIn));
     if (!credentials)
@@ -92,14 +92,33 @@ QCoro::Task<void> GoogleSlidesModel::runAccept(Operation operation, PreparedGoog
 
 void GoogleSlidesModel::loadOffline(const Uuid& snapshotID)
 {
-    if (m_busy)
+    if (m_busy) {
+        // A copy needs no secret: it loads while the running operation waits for the keyring,
+        // whose unlock prompt may be open with nobody there to answer it.
+        if (m_keyringWaitOf && !m_loadingBeside)
+            runLoadBeside(snapshotID);
         return;
+    }
     runLoad(beginOperation(), snapshotID);
 }
 
 QCoro::Task<void> GoogleSlidesModel::runLoad(Operation operation, Uuid snapshotID)
 {
     OperationEnd end(this, operation.serial);
+    co_await loadCopy(snapshotID);
+}
+
+QCoro::Task<void> GoogleSlidesModel::runLoadBeside(Uuid snapshotID)
+{
+    QPointer<GoogleSlidesModel> self(this);
+    m_loadingBeside = true;
+    co_await loadCopy(snapshotID);
+    if (self)
+        m_loadingBeside = false;
+}
+
+QCoro::Task<void> GoogleSlidesModel::loadCopy(Uuid snapshotID)
+{
     QPointer<GoogleSlidesModel> self(this);
     auto load = [store = m_store, snapshotID] { return store->load(snapshotID); };
     auto loading = runOnThreadPool(std::move(load));

@@ -49,7 +49,8 @@ void GoogleSlidesRig::make()
 void GoogleSlidesRig::build()
 {
     model.reset();
-    store = std::make_shared<GoogleSnapshotStore>(base());
+    store = std::make_shared<GoogleSnapshotStore>(base(), m_options.files ? *m_options.files
+                                                                          : platform::FileOps::system());
     GoogleSlidesModel::Setup setup;
     setup.store = store;
     GoogleSlidesAPI::Options api;

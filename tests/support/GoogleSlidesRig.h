@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Clock.h"
+#include "Platform/Files/FileOps.h"
 #include "Platform/Keyring/SecretStore.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "support/FakeLiveCapture.h"
@@ -47,6 +48,7 @@ struct GoogleSlidesRig {
         std::shared_ptr<const DefaultBrowserResolver> browser;
         bool heartbeat = false;
         const platform::Clock* clock = nullptr;          // the rig's manual clock when absent
+        platform::FileOps* files = nullptr;              // the cache's file steps; the real ones when absent
     };
 
     GoogleSlidesRig();

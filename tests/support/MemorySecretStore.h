@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPair>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -12,23 +13,35 @@ namespace wick::test {
 
 // An in-memory keyring for tests, with the contract of SystemSecretStore. failWith() makes every
 // later call throw SecretStoreError with that reason, to test how callers report a keyring that
-// refuses; failWith(std::nullopt) ends that.
+// refuses; failWith(std::nullopt) ends that. hold(true) makes every later call wait, as for an
+// unlock prompt nobody answers, until hold(false) or its cancellation.
 class MemorySecretStore final : public platform::SecretStore {
 public:
-    std::optional<QByteArray> read(const QString& service, const QString& account) override;
-    bool update(const QString& service, const QString& account, const QByteArray& secret) override;
-    void add(const QString& service, const QString& account, const QByteArray& secret) override;
-    bool remove(const QString& service, const QString& account) override;
+    std::optional<QByteArray> read(const QString& service, const QString& account,
+                                   const platform::CancellationToken& cancel = {}) override;
+    bool update(const QString& service, const QString& account, const QByteArray& secret,
+                const platform::CancellationToken& cancel = {}) override;
+    void add(const QString& service, const QString& account, const QByteArray& secret,
+             const platform::CancellationToken& cancel = {}) override;
+    bool remove(const QString& service, const QString& account,
+                const platform::CancellationToken& cancel = {}) override;
 
     void failWith(std::optional<QString> reason);
+    void hold(bool held);
+    // The calls waiting now.
+    int waiting() const;
     qsizetype size() const;
 
 private:
-    void throwIfFailing() const;
+    // Waits while held, then throws what a refusing keyring throws. Called with the lock held.
+    void enter(std::unique_lock<std::mutex>& lock, const platform::CancellationToken& cancel);
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
     QHash<QPair<QString, QString>, QByteArray> m_items;
     std::optional<QString> m_failure;
+    bool m_held = false;
+    int m_waiting = 0;
 };
 
 } // namespace wick::test

@@ -82,6 +82,7 @@ PrivateKeyring::PrivateKeyring()
 
 PrivateKeyring::~PrivateKeyring()
 {
+    resume();
     // Neither is this process's child (both left their starters), so each is watched until it is
     // gone before the folder holding their files is removed.
     for (const pid_t pid : {m_keyring, m_bus}) {
@@ -99,6 +100,20 @@ bool PrivateKeyring::lockDefaultCollection() const
         "busctl", {"--user", "call", "org.freedesktop.secrets", "/org/freedesktop/secrets",
                    "org.freedesktop.Secret.Service", "Lock", "ao", "1", "/org/freedesktop/secrets/aliases/default"});
     return locked.exitCode == 0 && locked.standardOutput.contains("/org/freedesktop/secrets/");
+}
+
+bool PrivateKeyring::pause()
+{
+    m_paused = m_keyring > 0 && ::kill(m_keyring, SIGSTOP) == 0;
+    return m_paused;
+}
+
+bool PrivateKeyring::resume()
+{
+    if (!m_paused)
+        return true;
+    m_paused = ::kill(m_keyring, SIGCONT) != 0;
+    return !m_paused;
 }
 
 } // namespace wick::test

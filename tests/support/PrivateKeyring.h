@@ -26,10 +26,16 @@ public:
     // prompt could unlock it again, and this bus has none.
     bool lockDefaultCollection() const;
 
+    // Stops the keyring process (SIGSTOP), as a keyring hung on its unlock prompt: nothing it is
+    // asked is answered until resume(). The destructor resumes it.
+    bool pause();
+    bool resume();
+
 private:
     QTemporaryDir m_folder;
     pid_t m_bus = -1;
     pid_t m_keyring = -1;
+    bool m_paused = false;
 };
 
 } // namespace wick::test

@@ -44,29 +44,31 @@ const test::TestCertificateAuthority& authority()
 // sentences a real keyring cannot be made to produce.
 class ScriptedStore final : public platform::SecretStore {
 public:
-    std::optional<QByteArray> read(const QString& s, const QString& a) override
+    std::optional<QByteArray> read(const QString& s, const QString& a, const platform::CancellationToken& c = {}) override
     {
         if (failRead)
             throw platform::SecretStoreError("locked");
-        return items.read(s, a);
+        return items.read(s, a, c);
     }
-    bool update(const QString& s, const QString& a, const QByteArray& secret) override
+    bool update(const QString& s, const QString& a, const QByteArray& secret,
+                const platform::CancellationToken& c = {}) override
     {
         if (failUpdate)
             throw platform::SecretStoreError("refused");
-        return items.update(s, a, secret);
+        return items.update(s, a, secret, c);
     }
-    void add(const QString& s, const QString& a, const QByteArray& secret) override
+    void add(const QString& s, const QString& a, const QByteArray& secret,
+             const platform::CancellationToken& c = {}) override
     {
         if (failAdd)
             throw platform::SecretStoreError("refused");
-        items.add(s, a, secret);
+        items.add(s, a, secret, c);
     }
-    bool remove(const QString& s, const QString& a) override
+    bool remove(const QString& s, const QString& a, const platform::CancellationToken& c = {}) override
     {
         if (failRemoveService == s)
             throw platform::SecretStoreError("refused");
-        return items.remove(s, a);
+        return items.remove(s, a, c);
     }
 
     test::MemorySecretStore items;
@@ -422,4 +424,61 @@ TEST_F(GoogleAccountTest, EverySignInHasItsOwnVerifierApartFromTheStateTheBrowse
         EXPECT_FALSE(seen.contains(verifier));
         seen << state << verifier;
     }
+}
+
+// A keyring that does not answer (its unlock prompt open, nobody there): every keyring step of
+// the account waits, tells its watcher so, and ends with the cancellation the moment its token
+// is cancelled, without a keyring answer.
+TEST_F(GoogleAccountTest, EveryKeyringStepEndsWhenItsTokenIsCancelled)
+{
+    connected();
+    const QString cancelled = Cancelled().description();
+    const auto failure = [](const std::function<void()>& call) -> QString {
+        try {
+            call();
+        } catch (const OperatorError& error) {
+            return error.description();
+        }
+        return {};
+    };
+    struct Case {
+        const char* name;
+        std::function<QString(GoogleAccount&, const platform::CancellationToken&)> run;
+    } const cases[] = {
+        {"credentials", [](GoogleAccount& a, const platform::CancellationToken& c) {
+             return test::awaitFailure(a.credentials(c));
+         }},
+        {"sign-in", [this](GoogleAccount& a, const platform::CancellationToken& c) {
+             return test::awaitFailure(a.connect(opener(), c));
+         }},
+        {"client secret", [failure](GoogleAccount& a, const platform::CancellationToken& c) {
+             return failure([&] { a.saveClientSecret(secret, c); });
+         }},
+        {"forget", [failure](GoogleAccount& a, const platform::CancellationToken& c) {
+             return failure([&] { a.forget(c); });
+         }},
+        {"saved identity", [failure](GoogleAccount& a, const platform::CancellationToken& c) {
+             return failure([&] { (void)a.savedIdentity(c); });
+         }},
+    };
+    store->items.hold(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoogleAccount held = account();
+        QList<bool> watched;
+        held.setKeyringWatch([&](bool waiting) { watched.append(waiting); });
+        const platform::CancellationToken cancel;
+        std::thread canceller([&] {
+            while (store->items.waiting() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            cancel.cancel();
+        });
+        EXPECT_EQ(c.run(held, cancel), cancelled);
+        canceller.join();
+        if (std::string_view(c.name) == "credentials" || std::string_view(c.name) == "sign-in") {
+            EXPECT_EQ(watched, (QList<bool>{true, false}));
+        }
+    }
+    store->items.hold(false);
+    EXPECT_TRUE(saved()) << "nothing was removed or replaced";
 }

@@ -1,6 +1,8 @@
 #include "WickCore/Output/LoopbackOutput.h"
 
 #include "support/HeadlessBrowser.h"
+#include "support/LoopbackSocket.h"
+#include "support/RawLoopbackClient.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
 
@@ -8,8 +10,13 @@
 #include <QRandomGenerator>
 #include <future>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace wick;
 using namespace wick::test;
@@ -94,6 +101,67 @@ quint16 startAndWait(LoopbackOutput& output)
     return future.wait_for(5s) == std::future_status::ready ? future.get() : 0;
 }
 
+// Holds every one of the output's eight connection slots with connections that send nothing, so
+// that whatever the page asks meanwhile is refused, as it is when other viewers fill them. Slots
+// that free up (the page's own requests ending, or the output's three-second limit) are taken
+// again at once.
+class ConnectionHog {
+public:
+    explicit ConnectionHog(quint16 port) : m_port(port), m_thread([this] { hold(); }) { }
+    ~ConnectionHog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // Waits until the output refuses a well-formed request outright.
+    bool full() const
+    {
+        const QByteArray request = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n\r\n";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const RawLoopbackClient::Received probe = RawLoopbackClient::exchange(m_port, request, 1s);
+            if (probe.bytes.isEmpty() && probe.ending != RawLoopbackClient::Ending::Open)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    void hold()
+    {
+        std::vector<int> open;
+        while (!m_stop) {
+            // Drop what the output has closed.
+            std::erase_if(open, [](int fd) {
+                pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+                if (::poll(&watch, 1, 0) == 0)
+                    return false;
+                ::close(fd);
+                return true;
+            });
+            // More than eight: of those the output took, none ends before its three seconds.
+            while (open.size() < 12) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in address = loopbackAddress(m_port);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    break;
+                }
+                open.push_back(fd);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        for (const int fd : open)
+            ::close(fd);
+    }
+
+    quint16 m_port;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class OutputPage : public testing::Test {
 protected:
     void SetUp() override
@@ -107,6 +175,17 @@ protected:
         browser->command(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{QStringLiteral("source"), QStringLiteral(R"js(
             window.modes = []; window.modeTimes = [];
             window.goodPolls = 0; window.failedPolls = 0; window.lastGoodPoll = -1;
+            // Every request for a picture, by picture load or by fetch, as its address.
+            window.frameRequests = [];
+            var imageSource = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+            Object.defineProperty(HTMLImageElement.prototype, "src", {
+                configurable: true,
+                get: function () { return imageSource.get.call(this); },
+                set: function (value) {
+                    if (String(value).indexOf("/frame?") === 0) window.frameRequests.push(String(value));
+                    imageSource.set.call(this, value);
+                }
+            });
             new MutationObserver(function () {
                 window.modes.push(document.body.dataset.mode);
                 window.modeTimes.push(performance.now());
@@ -114,6 +193,7 @@ protected:
             var pageFetch = window.fetch;
             window.fetch = function (resource, options) {
                 var poll = String(resource).indexOf("/state?") === 0;
+                if (String(resource).indexOf("/frame?") >= 0) window.frameRequests.push(String(resource));
                 return pageFetch.call(this, resource, options).then(function (response) {
                     if (poll && response.ok) { window.goodPolls++; window.lastGoodPoll = performance.now(); }
                     else if (poll) window.failedPolls++;
@@ -151,12 +231,69 @@ protected:
         }
     }
 
+    // Takes screenshots for DURATION; every one must show SHOWN.
+    void expectSteady(Shown shown, std::chrono::milliseconds duration)
+    {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_EQ(classify(browser->screenshot()), shown) << "the page let go of its picture";
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     QStringList modes() const
     {
         QStringList list;
         for (const QJsonValue& mode : browser->evaluate(QStringLiteral("window.modes")).toArray())
             list.append(mode.toString());
         return list;
+    }
+
+    // Lets the test hold the page's picture loads (window.holdFrames) and polls
+    // (window.holdPolls) in the browser and release them with window.release("heldFrames") or
+    // window.release("heldPolls"), to put a change of the output exactly between two requests.
+    void holdRequests()
+    {
+        browser->evaluate(QStringLiteral(R"js(
+            window.holdFrames = false; window.heldFrames = [];
+            window.holdPolls = false; window.heldPolls = [];
+            var source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+            var decode = HTMLImageElement.prototype.decode;
+            Object.defineProperty(HTMLImageElement.prototype, "src", {
+                configurable: true,
+                get: function () { return source.get.call(this); },
+                set: function (value) {
+                    if (!window.holdFrames || String(value).indexOf("/frame?") !== 0) { source.set.call(this, value); return; }
+                    var image = this, release;
+                    image.held = new Promise(function (resolve) { release = resolve; })
+                        .then(function () { source.set.call(image, value); });
+                    window.heldFrames.push(release);
+                }
+            });
+            HTMLImageElement.prototype.decode = function () {
+                var image = this;
+                if (!image.held) return decode.call(image);
+                return image.held.then(function () { image.held = null; return decode.call(image); });
+            };
+            var pollFetch = window.fetch;
+            window.fetch = function (resource, options) {
+                var self = this;
+                if (!window.holdPolls || String(resource).indexOf("/state?") !== 0) return pollFetch.call(self, resource, options);
+                return new Promise(function (resolve) { window.heldPolls.push(resolve); })
+                    .then(function () { return pollFetch.call(self, resource, options); });
+            };
+            window.release = function (held) { var waiting = window[held]; window[held] = []; waiting.forEach(function (go) { go(); }); return waiting.length; };
+            true
+        )js"));
+    }
+
+    void waitFor(const QString& expression)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!browser->evaluate(expression).toBool()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << expression.toStdString();
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     void expectNoPolicyViolations()
@@ -200,33 +337,40 @@ TEST_F(OutputPage, ShowsEveryStateOfTheFrameAndNeverAHalfLoadedPicture)
         expectTransition(step.shown, {before});
         before = step.shown;
     }
-    // The broken picture is asked for again at every poll, and clears again each time it fails.
-    const QStringList expected{"slide", "slide", "slide", "clear", "blackout", "slide", "disabled", "slide", "clear"};
-    const QStringList seen = modes();
-    ASSERT_GE(seen.size(), expected.size());
-    EXPECT_EQ(seen.first(expected.size()), expected);
-    EXPECT_EQ(seen.mid(expected.size()), QStringList(seen.size() - expected.size(), QStringLiteral("clear")));
+    // The broken picture is asked for once to show it and once to look at its bytes, and not
+    // again while the state still names it, however many polls pass.
+    std::this_thread::sleep_for(1500ms);
+    const auto requestsFor = [&](int sequence) {
+        int count = 0;
+        for (const QJsonValue& address : browser->evaluate(QStringLiteral("window.frameRequests")).toArray())
+            count += address.toString().endsWith("&sequence=" + QString::number(sequence));
+        return count;
+    };
+    EXPECT_EQ(requestsFor(10), 2);
+    EXPECT_EQ(modes(), (QStringList{"slide", "slide", "slide", "clear", "blackout", "slide", "disabled", "slide", "clear"}));
+    // A newer picture is fetched and shown at once.
+    output->update(CleanFrame{11, CleanFrame::Mode::slide, red, 32, 18});
+    expectTransition(Shown::Red, {Shown::Transparent});
+    EXPECT_EQ(requestsFor(11), 1);
     expectNoPolicyViolations();
 }
 
-TEST_F(OutputPage, ClearsOnlyAfterASecondWithoutAnswers)
+// Nothing blank was published, so the page keeps its picture however long the output stays
+// silent, and asks again less and less often.
+TEST_F(OutputPage, KeepsItsPictureWhileTheOutputDoesNotAnswer)
 {
     output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
     expectTransition(Shown::Blue, {Shown::Transparent});
     output->stop();
-    expectTransition(Shown::Transparent, {Shown::Blue});
-    // Every failed poll after that clears again; nothing else happens.
-    const QStringList seen = modes();
-    ASSERT_GE(seen.size(), 2);
-    EXPECT_EQ(seen.front(), QStringLiteral("slide"));
-    EXPECT_EQ(seen.mid(1), QStringList(seen.size() - 1, QStringLiteral("clear")));
-    // Measured in the page: the first clear came more than a second after the last good answer,
-    // and not much later, since failed polls follow each other every 50 ms.
-    const double cleared = browser->evaluate(QStringLiteral("window.modeTimes[1]")).toDouble();
-    const double lastGood = browser->evaluate(QStringLiteral("window.lastGoodPoll")).toDouble();
-    EXPECT_GT(cleared - lastGood, 1000.0);
-    EXPECT_LT(cleared - lastGood, 5000.0);
-    EXPECT_GT(browser->evaluate(QStringLiteral("window.failedPolls")).toInt(), 0);
+    expectSteady(Shown::Blue, 3s);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(modes(), QStringList{QStringLiteral("slide")});
+    const int failed = browser->evaluate(QStringLiteral("window.failedPolls")).toInt();
+    EXPECT_GT(failed, 0);
+    // Polls every 50 ms would fail some 60 times in these three seconds; waits that grow to
+    // about a second leave far fewer.
+    EXPECT_LT(failed, 25);
 }
 
 TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
@@ -265,45 +409,7 @@ TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
 // picture loads and polls in the browser to put the change exactly there.
 TEST_F(OutputPage, APictureThatChangedBeforeItsFetchKeepsTheShownOneUntilTheNewerArrives)
 {
-    browser->evaluate(QStringLiteral(R"js(
-        window.holdFrames = false; window.heldFrames = [];
-        window.holdPolls = false; window.heldPolls = [];
-        var source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
-        var decode = HTMLImageElement.prototype.decode;
-        Object.defineProperty(HTMLImageElement.prototype, "src", {
-            configurable: true,
-            get: function () { return source.get.call(this); },
-            set: function (value) {
-                if (!window.holdFrames || String(value).indexOf("/frame?") !== 0) { source.set.call(this, value); return; }
-                var image = this, release;
-                image.held = new Promise(function (resolve) { release = resolve; })
-                    .then(function () { source.set.call(image, value); });
-                window.heldFrames.push(release);
-            }
-        });
-        HTMLImageElement.prototype.decode = function () {
-            var image = this;
-            if (!image.held) return decode.call(image);
-            return image.held.then(function () { image.held = null; return decode.call(image); });
-        };
-        var pollFetch = window.fetch;
-        window.fetch = function (resource, options) {
-            var self = this;
-            if (!window.holdPolls || String(resource).indexOf("/state?") !== 0) return pollFetch.call(self, resource, options);
-            return new Promise(function (resolve) { window.heldPolls.push(resolve); })
-                .then(function () { return pollFetch.call(self, resource, options); });
-        };
-        window.release = function (held) { var waiting = window[held]; window[held] = []; waiting.forEach(function (go) { go(); }); return waiting.length; };
-        true
-    )js"));
-    auto waitFor = [&](const QString& expression) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!browser->evaluate(expression).toBool()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << expression.toStdString();
-            std::this_thread::sleep_for(10ms);
-        }
-    };
-
+    holdRequests();
     output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::red), 32, 18});
     expectTransition(Shown::Red, {Shown::Transparent});
     browser->evaluate(QStringLiteral("window.modes = []; window.holdFrames = true; true"));
@@ -315,13 +421,38 @@ TEST_F(OutputPage, APictureThatChangedBeforeItsFetchKeepsTheShownOneUntilTheNewe
     // Picture 4 replaces 3 before its bytes were fetched: that fetch gets 409.
     output->update(CleanFrame{4, CleanFrame::Mode::slide, solidPng(Qt::green), 32, 18});
     browser->evaluate(QStringLiteral("window.holdFrames = false; window.release('heldFrames')"));
-    const auto shownUntil = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < shownUntil) {
-        ASSERT_EQ(classify(browser->screenshot()), Shown::Red) << "the page let go of its picture";
-        std::this_thread::sleep_for(50ms);
-    }
+    expectSteady(Shown::Red, 1s);
+    if (HasFatalFailure())
+        return;
     browser->evaluate(QStringLiteral("window.holdPolls = false; window.release('heldPolls')"));
     expectTransition(Shown::Green, {Shown::Red});
+    EXPECT_EQ(modes(), QStringList{QStringLiteral("slide")});
+    expectNoPolicyViolations();
+}
+
+// The output's eight connections are taken (by other viewers, here by the test) just as the page
+// asks for a new picture: the picture, the look at its bytes and the polls are all refused. The
+// page keeps what it shows, nothing blank having been published, and shows the new picture once
+// its requests are answered again.
+TEST_F(OutputPage, RefusedRequestsKeepTheShownPictureAndAreTriedAgain)
+{
+    holdRequests();
+    output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::red), 32, 18});
+    expectTransition(Shown::Red, {Shown::Transparent});
+    browser->evaluate(QStringLiteral("window.modes = []; window.failedPolls = 0; window.holdFrames = true; true"));
+    output->update(CleanFrame{3, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
+    waitFor(QStringLiteral("window.heldFrames.length === 1"));
+    {
+        const ConnectionHog hog(quint16(output->outputURL()->port()));
+        ASSERT_TRUE(hog.full());
+        browser->evaluate(QStringLiteral("window.holdFrames = false; window.release('heldFrames')"));
+        // Longer than the second after which a page used to give up on a silent output.
+        expectSteady(Shown::Red, 1500ms);
+        if (HasFatalFailure())
+            return;
+        EXPECT_GT(browser->evaluate(QStringLiteral("window.failedPolls")).toInt(), 0);
+    }
+    expectTransition(Shown::Blue, {Shown::Red});
     EXPECT_EQ(modes(), QStringList{QStringLiteral("slide")});
     expectNoPolicyViolations();
 }

@@ -1,6 +1,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "support/FaultyFileOps.h"
 #include "support/GoogleSlidesRig.h"
 #include "support/QtPrinters.h"
 #include "support/SignalCounter.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace wick;
@@ -38,7 +41,7 @@ QStringList copyFolders(const GoogleSlidesRig& rig)
 
 // A connected rig whose selected source is an offline registration of the served deck.
 struct OfflineRig : GoogleSlidesRig {
-    OfflineRig()
+    explicit OfflineRig(Options options = {}) : GoogleSlidesRig(std::move(options))
     {
         serveDeck();
         connectAccount();
@@ -54,6 +57,35 @@ struct OfflineRig : GoogleSlidesRig {
         if (!model->prepared())
             throw std::runtime_error("no candidate: " + model->error().value_or(model->status()).toStdString());
     }
+};
+
+// A tmpfs of 64 KiB mounted over a folder for the test's life (hiding what the folder held),
+// filled to the last block; mounting needs root.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(const QString& folder) : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        if (!m_mounted)
+            return;
+        QFile filler(folder + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    ~FullFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
 };
 
 } // namespace
@@ -224,6 +256,67 @@ TEST(GoogleSlidesModelOffline, CancelsAPreparationInFlight)
     EXPECT_FALSE(rig->busy());
     EXPECT_TRUE(test::waitUntil([&] { return rig.provider.server().closesBeforeBody() == 1; }))
         << "the download was abandoned, not waited out";
+}
+
+// A write the disk refuses for want of room names the disk; every other failed write keeps the
+// generic sentence. Decided by the error the write gave, whatever words its message has.
+TEST(GoogleSlidesModelOffline, SaysTheDiskIsFullWhenTheCopyFindsNoRoom)
+{
+    struct Case {
+        const char* name;
+        int error;
+        QString sentence;
+    } const cases[] = {
+        {"no space left", ENOSPC, GoogleSlidesModel::diskFullFailure},
+        {"quota used up", EDQUOT, GoogleSlidesModel::diskFullFailure},
+        {"input/output error", EIO, GoogleSlidesModel::genericFailure},
+        {"read-only file system", EROFS, GoogleSlidesModel::genericFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyFileOps files;
+        GoogleSlidesRig::Options options;
+        options.files = &files;
+        OfflineRig rig(std::move(options));
+        rig.prepare();
+        const GoogleSnapshot candidate = rig->prepared()->manifest;
+        // The second page of the copy.
+        files.failAt(FaultyFileOps::Step::Write, files.calls(FaultyFileOps::Step::Write) + 2, c.error);
+        rig->acceptSnapshot();
+        rig.finish();
+        EXPECT_EQ(rig->error(), c.sentence);
+        EXPECT_EQ(rig->status(), GoogleSlidesModel::blockedStatus);
+        ASSERT_TRUE(rig->prepared()) << "the candidate stays for another try";
+        EXPECT_EQ(rig->prepared()->manifest, candidate);
+        EXPECT_TRUE(copyFolders(rig).isEmpty()) << copyFolders(rig).join(", ").toStdString();
+        EXPECT_EQ(rig->selected()->snapshotID, std::nullopt);
+    }
+}
+
+TEST(GoogleSlidesModelOffline, SaysTheDiskIsFullOnAFileSystemWithNoRoomLeft)
+{
+    OfflineRig rig;
+    rig.prepare();
+    const GoogleSnapshot candidate = rig->prepared()->manifest;
+    {
+        const FullFileSystem full(rig.base());
+        if (!full.mounted())
+            GTEST_SKIP() << "a tmpfs can be mounted only as root";
+        rig->acceptSnapshot();
+        rig.finish();
+        EXPECT_EQ(rig->error(), GoogleSlidesModel::diskFullFailure);
+        EXPECT_EQ(rig->status(), GoogleSlidesModel::blockedStatus);
+        EXPECT_EQ(QDir(rig.base()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"filler"}) << "nothing partial is left on the full disk";
+    }
+    // Room again: the same candidate is accepted.
+    ASSERT_TRUE(rig->prepared());
+    rig->setError(std::nullopt);
+    rig->acceptSnapshot();
+    rig.finish();
+    EXPECT_EQ(rig->error(), std::nullopt);
+    EXPECT_EQ(rig->status(), GoogleSlidesModel::acceptedStatus);
+    EXPECT_EQ(rig->selected()->snapshotID, candidate.id);
 }
 
 TEST(GoogleSlidesModelOffline, KeepsTheCandidateWhenTheCacheRefusesIt)

@@ -1,6 +1,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 
 #include "Platform/Core/OperatorError.h"
+#include "Platform/Threads/WorkPool.h"
 #include "WickCore/Google/GoogleHash.h"
 #include "support/GoogleSlidesRig.h"
 #include "support/MemorySecretStore.h"
@@ -587,4 +588,63 @@ TEST(GoogleSlidesModel, NotifiesLinkAndCropOnlyAsTheRulesSay)
     rig->setOnOnlineFrame(nullptr);
     rig->setOnOnlineFrame(nullptr);
     EXPECT_EQ(callback.count(), 2);
+}
+
+// The keyring's unlock prompt is open and nobody answers it. An accepted offline copy, which
+// needs no secret, still loads; Cancel ends the wait at once and the workspace takes commands
+// again; a model released meanwhile leaves nothing waiting behind it.
+TEST(GoogleSlidesModel, AKeyringPromptNobodyAnswersFreezesNothing)
+{
+    GoogleSlidesRig rig;
+    auto keyring = std::static_pointer_cast<test::MemorySecretStore>(rig.keyring);
+    rig.serveDeck();
+    rig.connectAccount();
+    const PreparedGoogleSnapshot copy = GoogleSlidesRig::candidate();
+    rig.store->accept(copy);
+    rig.make();
+    rig->setClientID(GoogleSlidesRig::clientID);
+    rig->setLink(GoogleSlidesRig::deckLink);
+    rig->addSource(Mode::offline);
+    rig.finish();
+    int loads = 0;
+    rig->setOnOfflineSlides([&](const QList<Slide>& slides) {
+        ++loads;
+        EXPECT_EQ(slides.size(), 2);
+    });
+
+    keyring->hold(true);
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"prepareOffline", [&] { rig->prepareOffline(); }},
+        {"connect", [&] { rig->connect(); }},
+        {"saveClientID", [&] { rig->saveClientID(GoogleSlidesRig::secret); }},
+        {"forgetConnection", [&] { rig->forgetConnection(); }},
+    };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        command();
+        ASSERT_TRUE(test::waitUntil([&] { return keyring->waiting() == 1; })) << "the command asks the keyring";
+        ASSERT_TRUE(rig->busy());
+
+        const int before = loads;
+        rig->loadOffline(copy.manifest.id);
+        ASSERT_TRUE(test::waitUntil([&] { return loads == before + 1; })) << "the copy loads meanwhile";
+        EXPECT_EQ(rig->status(), GoogleSlidesModel::loadedStatus);
+        EXPECT_TRUE(rig->busy()) << "the waiting operation still runs";
+
+        rig->cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return !rig->busy(); }, 10s)) << "Cancel ends the keyring wait";
+        EXPECT_EQ(rig->status(), GoogleSlidesModel::cancelledStatus);
+        EXPECT_EQ(rig->error(), std::nullopt);
+        EXPECT_EQ(keyring->waiting(), 0);
+    }
+
+    // Released while the keyring waits: the wait ends with it, and the work pool is free.
+    rig->prepareOffline();
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->waiting() == 1; }));
+    rig.model.reset();
+    EXPECT_TRUE(platform::workPool().waitForDone(10000));
+    EXPECT_EQ(keyring->waiting(), 0);
+    keyring->hold(false);
+    rig.make();
+    EXPECT_EQ(rig->snapshots().size(), 1);
 }
