@@ -176,26 +176,29 @@ void MagneticTimelineView::refresh()
     if (!m_model)
         return;
     const TimelineDocument& document = m_model->show().document();
-    QList<DeckShape> structure;
-    structure.reserve(document.sections.size());
-    qsizetype items = 0;
-    for (const TimelineSection& section : document.sections) {
-        DeckShape shape{section.id, section.collapsed, section.googleDeckID.has_value(), {}};
-        for (const TimelineItem& item : section.items)
-            shape.items.append(item.id());
-        items += section.items.size();
-        structure.append(std::move(shape));
+    if (!m_built || !document.sections.isSharedWith(m_drawnSections)) {
+        QList<DeckShape> structure;
+        structure.reserve(document.sections.size());
+        qsizetype items = 0;
+        for (const TimelineSection& section : document.sections) {
+            DeckShape shape{section.id, section.collapsed, section.googleDeckID.has_value(), {}};
+            for (const TimelineItem& item : section.items)
+                shape.items.append(item.id());
+            items += section.items.size();
+            structure.append(std::move(shape));
+        }
+        if (!m_built || structure != m_structure) {
+            m_structure = std::move(structure);
+            rebuild();
+        } else {
+            for (qsizetype n = 0; n < m_groups.size(); ++n)
+                m_groups[n]->setSection(document.sections[n]);
+        }
+        m_drawnSections = document.sections;
+        // No singular form: "1 items" as well.
+        m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
+        m_tile->setHasItems(items > 0);
     }
-    if (!m_built || structure != m_structure) {
-        m_structure = std::move(structure);
-        rebuild();
-    } else {
-        for (qsizetype n = 0; n < m_groups.size(); ++n)
-            m_groups[n]->setSection(document.sections[n]);
-    }
-    // No singular form: "1 items" as well.
-    m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
-    m_tile->setHasItems(items > 0);
     restyle();
     refreshFooter();
 }
