@@ -1,10 +1,11 @@
 // Throughput and added latency of the paired feed: framing and decoding a 2 MiB picture alone (the
 // fast path, the general JSON path, and the peer: strict Base64 plus one copy, in the same run),
 // decoding the same picture laid out as another writer would (members in another order, white
-// space, slashes unescaped), then a real sender and receiver paired over loopback. Each timed
-// packet is sent once the previous one has arrived, so the numbers are per-packet latency (no
-// picture is coalesced) and the rates follow from it. At the end the ratios to the peer are
-// printed, and each picture not in the fast form beside the fast form.
+// space, slashes unescaped) and as only the general reader reads it (one member more, an escape),
+// then a real sender and receiver paired over loopback. Each timed packet is sent once the
+// previous one has arrived, so the numbers are per-packet latency (no picture is coalesced) and
+// the rates follow from it. At the end the ratios to the peer are printed, and each picture not
+// in the fast form beside the fast form.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedServer.h"
 #include "WickCore/Feed/PresentationPacketDecoder.h"
@@ -138,6 +139,19 @@ QByteArray framedPictureOtherLayout()
     return framed + json;
 }
 
+// The same picture as only the general reader reads it: one member more than the eight and the
+// payload's first character written as a \u escape.
+QByteArray framedPictureTurnedDown()
+{
+    QByteArray json = platform::writeJson(PresentationPacket(Kind::picture, 1, 1, 0, pictureBytes()).toJson());
+    const qsizetype payload = json.indexOf("\"payload\":\"") + qsizetype(std::strlen("\"payload\":\""));
+    json.replace(payload, 1, "\\u00" + QByteArray::number(int(json.at(payload)), 16));
+    json.insert(1, "\"note\":\"from another writer\",");
+    QByteArray framed(4, Qt::Uninitialized);
+    qToBigEndian(quint32(json.size()), framed.data());
+    return framed + json;
+}
+
 // A framed 2 MiB picture, read in the 64 KiB pieces the receiver reads.
 void decodeInPieces(benchmark::State& state, const QByteArray& framed, bool generalOnly)
 {
@@ -203,6 +217,20 @@ static void BM_DecodePictureOtherLayout(benchmark::State& state)
 }
 BENCHMARK(BM_DecodePictureOtherLayout)->Unit(benchmark::kMillisecond);
 
+// What the receiver does with a picture only the general reader reads.
+static void BM_DecodePictureTurnedDown(benchmark::State& state)
+{
+    const QByteArray framed = framedPictureTurnedDown();
+    PresentationPacketDecoder check;
+    const QList<PresentationPacket> packets = check.append(framed);
+    if (packets.size() != 1 || packets.first().payload != pictureBytes()) {
+        state.SkipWithError("the picture did not read back");
+        return;
+    }
+    decodeInPieces(state, framed, false);
+}
+BENCHMARK(BM_DecodePictureTurnedDown)->Unit(benchmark::kMillisecond);
+
 // The peer of decoding: the text gathered from the same pieces, then strict Base64 back to bytes.
 static void BM_DecodePicturePeer(benchmark::State& state)
 {
@@ -266,6 +294,7 @@ int main(int argc, char** argv)
     ratio("BM_DecodePicture", "BM_DecodePicturePeer");
     ratio("BM_DecodePictureGeneral", "BM_DecodePicturePeer");
     ratio("BM_DecodePictureOtherLayout", "BM_DecodePicturePeer");
+    ratio("BM_DecodePictureTurnedDown", "BM_DecodePicturePeer");
     // A picture not in the fast form, beside the fast form; the goal is at most 20 ms for each.
     const auto beside = [&](const char* ours, const char* fast) {
         const auto a = reporter.rates.find(ours), b = reporter.rates.find(fast);
@@ -278,5 +307,6 @@ int main(int argc, char** argv)
     beside("BM_FramePictureGeneral", "BM_FramePicture");
     beside("BM_DecodePictureGeneral", "BM_DecodePicture");
     beside("BM_DecodePictureOtherLayout", "BM_DecodePicture");
+    beside("BM_DecodePictureTurnedDown", "BM_DecodePicture");
     return 0;
 }

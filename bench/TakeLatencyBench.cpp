@@ -14,12 +14,19 @@
 // between two waits of the event loop, less the time the thread waited for a CPU (goal: never
 // over 8 ms), beside a 1 ms timer's lateness, which has the machine's scheduling in it. The same
 // watch on an idle main thread shows what the watch itself sees with nothing to do.
+//
+// Last, a Take, Next, Blackout and Clear with the operator window shown, on a show of 4 and of
+// 100 stills in the same process: the main thread's CPU time from the command until the events it
+// left behind (the window's repaint among them) are done, the median of each beside the other
+// (goal: the long show at most 1.1 x the short one).
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
 #include "WickUI/Model/WickModel.h"
+#include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
+#include "WickUI/Window/OperatorWindow.h"
 
 #include "BenchSupport.h"
 #include "MainThreadWatchdog.h"
@@ -44,6 +51,7 @@
 #include <optional>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
@@ -496,6 +504,99 @@ void BM_MainThreadHoldIdle(benchmark::State& state)
 
 double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
+// A model over COUNT stills in decks of ten, opened from a package, with the operator window shown.
+struct WindowedShow {
+    explicit WindowedShow(int count)
+    {
+        QList<TimelineSection> decks;
+        for (int n = 0; n < count; ++n) {
+            if (n % 10 == 0)
+                decks.append(TimelineSection(Uuid::random(), QStringLiteral("Deck %1").arg(n / 10 + 1),
+                                             QStringLiteral("PDF"), {}, false));
+            QImage picture(480, 270, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv((n * 37) % 360, 160, 200));
+            Slide slide;
+            slide.id = Uuid::random();
+            slide.title = QStringLiteral("Slide %1").arg(n + 1);
+            slide.png = bench::qtPng(picture);
+            slide.width = picture.width();
+            slide.height = picture.height();
+            decks.last().items.append(TimelineItem(slide, TimelineItem::Kind::slide, QStringLiteral("deck.pdf"),
+                                                   TimelineAdvance::manual(), VideoEnding::hold));
+        }
+        const QString package = folder.filePath(QStringLiteral("show.stagelarkshow"));
+        TimelinePackage::save(TimelineDocument(QStringLiteral("Long show"), decks), folder.filePath("Media"), package);
+        model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Opened"));
+        model->open(package);
+        spinUntil([&] { return !model->working(); });
+        window = std::make_unique<OperatorWindow>(*model);
+        window->resize(OperatorWindow::kDefaultWidth, OperatorWindow::kDefaultHeight);
+        window->show();
+        spinFor(300);
+    }
+    QTemporaryDir folder;
+    std::unique_ptr<WickModel> model;
+    std::unique_ptr<OperatorWindow> window;
+};
+
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The main thread's CPU time for COMMAND and the events it left behind, the repaint among them:
+// CPU time rather than the clock, so that waiting for a busy machine's CPUs is not counted.
+double mainThreadCost(const std::function<void()>& command)
+{
+    QCoreApplication::processEvents();
+    const double start = threadMilliseconds();
+    command();
+    for (int n = 0; n < 3; ++n)
+        QCoreApplication::processEvents();
+    return threadMilliseconds() - start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Each iteration takes an item of each show (from Preview, as the operator does), then Next,
+// Blackout and Clear on each.
+void BM_CommandsOnALongShow(benchmark::State& state)
+{
+    WindowedShow shows[2] = {WindowedShow(4), WindowedShow(100)};
+    const char* const names[] = {"take", "next", "blackout", "clear"};
+    std::vector<double> costs[2][4];
+    int round = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < 2; ++s) {
+            WickModel& model = *shows[s].model;
+            const QList<TimelineItem> items = model.show().items();
+            model.select(items[round % (items.size() - 1)].id());
+            spinFor(30);
+            const std::function<void()> commands[] = {[&] { model.take(); }, [&] { model.next(); },
+                                                      [&] { model.blackout(); }, [&] { model.clear(); }};
+            for (int c = 0; c < 4; ++c) {
+                costs[s][c].push_back(mainThreadCost(commands[c]));
+                spinFor(10);
+            }
+        }
+        ++round;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const double small = median(costs[0][c]), large = median(costs[1][c]);
+        state.counters[std::string(names[c]) + "_4_ms"] = small;
+        state.counters[std::string(names[c]) + "_100_ms"] = large;
+        state.counters[std::string(names[c]) + "_ratio"] = small > 0 ? large / small : 0;
+        std::printf("%-9s main-thread CPU, median: 100 items %6.2f ms, 4 items %6.2f ms: ratio %.2f (goal: at most 1.1)\n",
+                    names[c], large, small, small > 0 ? large / small : 0);
+    }
+}
+
 } // namespace
 
 // Each repetition is one Take; the median over them is the figure to hold against the goal.
@@ -521,6 +622,7 @@ WICK_HOLD(BM_MainThreadHoldImportingMovie, 5);
 WICK_HOLD(BM_MainThreadHoldImportingPowerPoint, 3);
 WICK_HOLD(BM_MainThreadHoldSaving, 3);
 WICK_HOLD(BM_MainThreadHoldOpening, 3);
+BENCHMARK(BM_CommandsOnALongShow)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 int main(int argc, char** argv)
 {

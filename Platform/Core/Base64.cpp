@@ -66,7 +66,21 @@ std::optional<QByteArray> decode(QByteArrayView text)
 
     QByteArray out((n / 4) * 3 - padding, Qt::Uninitialized);
     char* o = out.data();
-    for (qsizetype i = 0; i < n; i += 4) {
+    // Every quad but a padded last one holds four digits: read without the padding's cases.
+    const qsizetype whole = padding ? n - 4 : n;
+    qsizetype i = 0;
+    for (; i < whole; i += 4) {
+        const int a = decodeTable[in[i]], b = decodeTable[in[i + 1]], c = decodeTable[in[i + 2]],
+                  d = decodeTable[in[i + 3]];
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const unsigned v = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        o[0] = char(v >> 16);
+        o[1] = char(v >> 8);
+        o[2] = char(v);
+        o += 3;
+    }
+    for (; i < n; i += 4) {
         const bool last = i + 4 == n;
         const int kept = last ? int(4 - padding) : 4;
         unsigned v = 0;

@@ -1,4 +1,5 @@
 #include "Platform/Core/Json.h"
+#include "Platform/Core/JsonBytes.h"
 
 #include <QHash>
 #include <QSharedData>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -49,6 +51,10 @@ struct JsonValue::Data : QSharedData {
     quint64 uinteger = 0;
     double number = 0;
     QString string;
+    // A string made from Latin-1 bytes keeps them, and no UTF-16 copy: a picture's Base64 read
+    // from the feed or written to it is megabytes, and is only ever wanted as bytes.
+    std::optional<QByteArray> latin1;
+    bool asciiOnly = false; // of latin1
     QList<JsonValue> elements;
     QList<Member> members;
     // Position of each key, kept once an object grows past a few members, so that reading an
@@ -154,6 +160,7 @@ JsonValue::JsonValue(QString value) : d(new Data(Type::String))
 }
 
 JsonValue::JsonValue(const char* utf8) : JsonValue(QString::fromUtf8(utf8)) {}
+
 
 JsonValue JsonValue::array(QList<JsonValue> elements)
 {
@@ -292,8 +299,10 @@ QString JsonValue::toString() const
 {
     if (!isString())
         wrongType(*this, "a string");
-    return d->string;
+    return d->latin1 ? QString::fromLatin1(*d->latin1) : d->string;
 }
+
+
 
 const QList<JsonValue>& JsonValue::elements() const
 {
@@ -321,7 +330,14 @@ bool operator==(const JsonValue& a, const JsonValue& b)
     case JsonValue::Type::Integer:
         return a.d->isUnsigned == b.d->isUnsigned && a.d->integer == b.d->integer && a.d->uinteger == b.d->uinteger;
     case JsonValue::Type::Double: return a.d->number == b.d->number;
-    case JsonValue::Type::String: return a.d->string == b.d->string;
+    case JsonValue::Type::String:
+        if (a.d->latin1 && b.d->latin1)
+            return *a.d->latin1 == *b.d->latin1;
+        if (a.d->latin1)
+            return b.d->string == QLatin1StringView(*a.d->latin1);
+        if (b.d->latin1)
+            return a.d->string == QLatin1StringView(*b.d->latin1);
+        return a.d->string == b.d->string;
     case JsonValue::Type::Array: return a.d->elements == b.d->elements;
     case JsonValue::Type::Object: return a.d->members == b.d->members;
     }
@@ -334,6 +350,131 @@ bool operator==(const JsonValue& a, const JsonValue& b)
 
 namespace {
 
+// The escapes of one letter after the backslash, read and written alike.
+struct ShortEscape {
+    char letter;
+    char character;
+};
+constexpr std::array<ShortEscape, 8> shortEscapes = {{
+    {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+}};
+
+// Long string literals (a picture's Base64 is megabytes, a package's slides tens of them) are read
+// here rather than by nlohmann's lexer, which keeps every byte of a string twice on its way through
+// and costs several times a plain copy. Each literal that is long and is ASCII text with valid
+// escapes is decoded in one pass and left to the grammar as "", and the builder puts the decoded
+// text back in its place, kept as its bytes. The grammar still sees every token where it stood, so what is accepted
+// and what is refused does not change; a literal this cannot decode (a raw control or non-ASCII
+// byte, a bad escape, a lone surrogate) is left as it stands for the lexer to judge.
+constexpr qsizetype LongLiteralBytes = 4096;
+
+struct TakenLiteral {
+    std::size_t number; // of the literals in the text, keys included, counted from 0
+    QByteArray text;    // ASCII
+};
+
+struct TakenLiterals {
+    QByteArray text; // the JSON with each taken literal emptied
+    std::vector<TakenLiteral> literals;
+};
+
+// The value of four hex digits at P, or -1.
+int hexUnit(const char* p, const char* end)
+{
+    if (end - p < 4)
+        return -1;
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return -1;
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+// The text of the literal between P and END (the quotes left out, so a backslash is never last),
+// exactly as the lexer reads it; nullopt for anything but ASCII text written in ASCII with valid
+// escapes.
+std::optional<QByteArray> decodeLiteral(const char* p, const char* const end)
+{
+    QByteArray text(end - p, Qt::Uninitialized);
+    char* const first = text.data();
+    char* o = first;
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p++);
+        if (c != '\\') {
+            if (c < 0x20 || c >= 0x80)
+                return std::nullopt;
+            *o++ = char(c);
+            continue;
+        }
+        const char letter = *p++;
+        if (letter == 'u') {
+            // Only escapes of ASCII; the lexer reads the others (and refuses a lone surrogate).
+            const int unit = hexUnit(p, end);
+            if (unit < 0 || unit >= 0x80)
+                return std::nullopt;
+            p += 4;
+            *o++ = char(unit);
+            continue;
+        }
+        const auto* escape = std::find_if(shortEscapes.begin(), shortEscapes.end(),
+                                          [letter](const ShortEscape& e) { return e.letter == letter; });
+        if (escape == shortEscapes.end())
+            return std::nullopt;
+        *o++ = escape->character;
+    }
+    text.truncate(o - first);
+    return text;
+}
+
+// Outside a literal a quote can only open one, so the text is cut at quotes alone: in text the
+// lexer accepts this finds the literals it finds, and in other text it finds the same ones up to
+// the first fault the lexer stops at.
+std::optional<TakenLiterals> takeLongLiterals(QByteArrayView json)
+{
+    const char* const begin = json.data();
+    const char* const end = begin + json.size();
+    TakenLiterals taken;
+    const char* copied = begin;
+    std::size_t number = 0;
+    for (const char* p = begin; p != end;) {
+        const auto* open = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+        if (!open)
+            break;
+        const char* close = open + 1;
+        for (; close < end && *close != '"'; ++close) {
+            if (*close == '\\' && ++close == end)
+                break;
+        }
+        if (close >= end)
+            break; // not closed: the lexer says so
+        if (close - open - 1 >= LongLiteralBytes) {
+            if (std::optional<QByteArray> text = decodeLiteral(open + 1, close)) {
+                if (taken.text.isEmpty())
+                    taken.text.reserve(json.size() / 8);
+                taken.text.append(copied, open + 1 - copied);
+                copied = close;
+                taken.literals.push_back({number, std::move(*text)});
+            }
+        }
+        ++number;
+        p = close + 1;
+    }
+    if (taken.literals.empty())
+        return std::nullopt;
+    taken.text.append(copied, end - copied);
+    return taken;
+}
+
 class Builder {
 public:
     using number_integer_t = nlohmann::json::number_integer_t;
@@ -342,7 +483,7 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    explicit Builder(int maxDepth) : m_maxDepth(maxDepth) {}
+    Builder(int maxDepth, std::vector<TakenLiteral>* taken) : m_maxDepth(maxDepth), m_taken(taken) {}
 
     bool null() { return put(JsonValue()); }
     bool boolean(bool value) { return put(JsonValue(value)); }
@@ -354,13 +495,19 @@ public:
             return fail(QStringLiteral("Number out of range"));
         return put(JsonValue(double(value)));
     }
-    bool string(string_t& value) { return put(JsonValue(QString::fromUtf8(value.data(), qsizetype(value.size())))); }
+    bool string(string_t& value)
+    {
+        if (std::optional<QByteArray> taken = takenLiteral())
+            return put(jsonLatin1String(std::move(*taken)));
+        return put(JsonValue(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+    }
     bool binary(binary_t&) { return fail(QStringLiteral("Binary value")); }
 
     bool start_object(std::size_t) { return open(JsonValue::object()); }
     bool key(string_t& value)
     {
-        m_frames.back().key = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        std::optional<QByteArray> taken = takenLiteral();
+        m_frames.back().key = taken ? QString::fromLatin1(*taken) : QString::fromUtf8(value.data(), qsizetype(value.size()));
         return true;
     }
     bool end_object() { return close(); }
@@ -380,6 +527,16 @@ private:
         JsonValue container;
         QString key;
     };
+
+    // Keys and string values arrive in the order their literals stand in the text, so the Nth
+    // call is the Nth literal; the text of one read ahead, if it is.
+    std::optional<QByteArray> takenLiteral()
+    {
+        const std::size_t number = m_literals++;
+        if (m_taken && m_nextTaken < m_taken->size() && (*m_taken)[m_nextTaken].number == number)
+            return std::move((*m_taken)[m_nextTaken++].text);
+        return std::nullopt;
+    }
 
     bool put(JsonValue value)
     {
@@ -418,6 +575,9 @@ private:
     }
 
     int m_maxDepth;
+    std::vector<TakenLiteral>* m_taken;
+    std::size_t m_nextTaken = 0;
+    std::size_t m_literals = 0;
     std::vector<Frame> m_frames;
     JsonValue m_root;
     QString m_error;
@@ -431,11 +591,13 @@ JsonValue parseJson(QByteArrayView utf8, int maxDepth)
     // takes it for the end of the input and would accept whatever follows it.
     if (utf8.contains('\0'))
         throw JsonDecodeError::corrupt(QStringLiteral("NUL byte in JSON text"));
-    Builder builder(maxDepth);
+    std::optional<TakenLiterals> taken = takeLongLiterals(utf8);
+    const QByteArrayView text = taken ? QByteArrayView(taken->text) : utf8;
+    Builder builder(maxDepth, taken ? &taken->literals : nullptr);
     bool ok = false;
     try {
-        const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
-        ok = nlohmann::json::sax_parse(begin, begin + utf8.size(), &builder,
+        const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+        ok = nlohmann::json::sax_parse(begin, begin + text.size(), &builder,
                                        nlohmann::json::input_format_t::json, true, false);
     } catch (const nlohmann::json::exception& error) {
         throw JsonDecodeError::corrupt(QString::fromUtf8(error.what()));
@@ -448,10 +610,40 @@ JsonValue parseJson(QByteArrayView utf8, int maxDepth)
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// The writer reads the stored value without the checks of the typed accessors.
+// The writer reads the stored value without the checks of the typed accessors; strings kept as
+// bytes are made and read through it too.
 struct JsonWriterAccess {
     static const JsonValue::Data& data(const JsonValue& value) { return *value.d; }
+
+    static JsonValue latin1String(QByteArray text)
+    {
+        auto* data = new JsonValue::Data(JsonValue::Type::String);
+        data->asciiOnly =
+            std::all_of(text.cbegin(), text.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        data->latin1 = std::move(text);
+        return JsonValue(data);
+    }
+
+    static QByteArray utf8(const JsonValue& value)
+    {
+        if (!value.isString())
+            (void)value.toString(); // throws the typed reader's error
+        const JsonValue::Data& data = *value.d;
+        if (data.latin1 && data.asciiOnly)
+            return *data.latin1;
+        return value.toString().toUtf8();
+    }
 };
+
+JsonValue jsonLatin1String(QByteArray text)
+{
+    return JsonWriterAccess::latin1String(std::move(text));
+}
+
+QByteArray jsonStringUtf8(const JsonValue& value)
+{
+    return JsonWriterAccess::utf8(value);
+}
 
 namespace {
 
@@ -475,23 +667,38 @@ char* putEscape(char* out, unsigned c)
 {
     static constexpr char digits[] = "0123456789abcdef";
     *out++ = '\\';
-    switch (c) {
-    case '"': *out++ = '"'; break;
-    case '\\': *out++ = '\\'; break;
-    case '/': *out++ = '/'; break;
-    case '\b': *out++ = 'b'; break;
-    case '\f': *out++ = 'f'; break;
-    case '\n': *out++ = 'n'; break;
-    case '\r': *out++ = 'r'; break;
-    case '\t': *out++ = 't'; break;
-    default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = digits[c >> 4];
-        *out++ = digits[c & 0x0f];
+    const auto* escape = std::find_if(shortEscapes.begin(), shortEscapes.end(),
+                                      [c](const ShortEscape& e) { return unsigned(e.character) == c; });
+    if (escape != shortEscapes.end()) {
+        *out++ = escape->letter;
+        return out;
     }
+    *out++ = 'u';
+    *out++ = '0';
+    *out++ = '0';
+    *out++ = digits[c >> 4];
+    *out++ = digits[c & 0x0f];
     return out;
+}
+
+// Text already in UTF-8, sized first and then written straight into its place.
+void writeUtf8(QByteArray& out, QByteArrayView utf8)
+{
+    qsizetype width = 2;
+    for (const char c : utf8)
+        width += static_cast<unsigned char>(c) < 0x80 ? asciiWidths[std::size_t(c)] : 1;
+    const qsizetype at = out.size();
+    out.resize(at + width);
+    char* o = out.data() + at;
+    *o++ = '"';
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80 && asciiWidths[b] != 1)
+            o = putEscape(o, b);
+        else
+            *o++ = c;
+    }
+    *o = '"';
 }
 
 // Long strings (a picture's Base64 is megabytes, a package's slides tens of them) are sized first
@@ -512,22 +719,7 @@ void writeString(QByteArray& out, const QString& text)
     }
     if (!ascii) {
         // Other text goes through Qt's UTF-8 encoder, which decides what unpaired surrogates become.
-        const QByteArray utf8 = text.toUtf8();
-        width = 2;
-        for (const char c : utf8)
-            width += static_cast<unsigned char>(c) < 0x80 ? asciiWidths[std::size_t(c)] : 1;
-        const qsizetype at = out.size();
-        out.resize(at + width);
-        char* o = out.data() + at;
-        *o++ = '"';
-        for (const char c : utf8) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x80 && asciiWidths[b] != 1)
-                o = putEscape(o, b);
-            else
-                *o++ = c;
-        }
-        *o = '"';
+        writeUtf8(out, text.toUtf8());
         return;
     }
     const qsizetype at = out.size();
@@ -580,7 +772,16 @@ void write(QByteArray& out, const JsonValue& value, JsonKeyOrder order)
         return;
     }
     case JsonValue::Type::Double: writeDouble(out, JsonWriterAccess::data(value).number); return;
-    case JsonValue::Type::String: writeString(out, JsonWriterAccess::data(value).string); return;
+    case JsonValue::Type::String: {
+        const auto& data = JsonWriterAccess::data(value);
+        if (!data.latin1)
+            writeString(out, data.string);
+        else if (data.asciiOnly)
+            writeUtf8(out, *data.latin1);
+        else
+            writeString(out, QString::fromLatin1(*data.latin1));
+        return;
+    }
     case JsonValue::Type::Array: {
         out.append('[');
         bool first = true;

@@ -4,6 +4,7 @@
 
 #include "Platform/Core/Base64.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Core/JsonBytes.h"
 #include "Platform/Core/OperatorError.h"
 
 #include <QtEndian>
@@ -130,7 +131,7 @@ JsonValue PresentationPacket::toJson() const
     object.insert("firstFrame", firstFrame);
     object.insert("pts", pts);
     object.insert("audioExpected", audioExpected);
-    object.insert("payload", QString::fromLatin1(platform::Base64::encode(payload)));
+    object.insert("payload", platform::jsonLatin1String(platform::Base64::encode(payload)));
     return object;
 }
 
@@ -148,9 +149,8 @@ PresentationPacket PresentationPacket::fromJson(const JsonValue& value)
     packet.firstFrame = value.at(u"firstFrame").toInt64();
     packet.pts = value.at(u"pts").toInt64();
     packet.audioExpected = value.at(u"audioExpected").toBool();
-    const QString text = value.at(u"payload").toString();
     // Base64 text is ASCII; anything else cannot decode.
-    const auto payload = platform::Base64::decode(text.toUtf8());
+    const auto payload = platform::Base64::decode(platform::jsonStringUtf8(value.at(u"payload")));
     if (!payload)
         throw JsonDecodeError(JsonDecodeError::Kind::Corrupt, "payload is not Base64");
     packet.payload = *payload;

@@ -187,49 +187,54 @@ void MagneticTimelineView::refresh()
     if (!m_model)
         return;
     const TimelineDocument& document = m_model->show().document();
-    QList<DeckShape> structure;
-    structure.reserve(document.sections.size());
-    qsizetype items = 0;
-    for (const TimelineSection& section : document.sections) {
-        DeckShape shape{section.id, section.collapsed, section.googleDeckID.has_value(), {}};
-        for (const TimelineItem& item : section.items)
-            shape.items.append(item.id());
-        items += section.items.size();
-        structure.append(std::move(shape));
-    }
     QSet<platform::Uuid> added;
-    if (!m_built || structure != m_structure) {
-        QSet<platform::Uuid> drawn;
-        for (const DeckShape& shape : structure)
-            for (const platform::Uuid& id : shape.items)
-                drawn.insert(id);
-        // What the first drawing shows is no addition.
-        if (m_built)
-            added = drawn - m_drawnItems;
-        m_drawnItems = std::move(drawn);
-        m_structure = std::move(structure);
-        rebuild();
-    } else {
-        for (qsizetype n = 0; n < m_groups.size(); ++n)
-            m_groups[n]->setSection(document.sections[n]);
+    // Take, Next, Clear and Blackout leave the document as it was drawn: only the cards' styles
+    // change then, so the show is walked only when an edit gave it new sections.
+    if (!m_built || !document.sections.isSharedWith(m_drawnSections)) {
+        QList<DeckShape> structure;
+        structure.reserve(document.sections.size());
+        qsizetype items = 0;
+        for (const TimelineSection& section : document.sections) {
+            DeckShape shape{section.id, section.collapsed, section.googleDeckID.has_value(), {}};
+            for (const TimelineItem& item : section.items)
+                shape.items.append(item.id());
+            items += section.items.size();
+            structure.append(std::move(shape));
+        }
+        if (!m_built || structure != m_structure) {
+            QSet<platform::Uuid> drawn;
+            for (const DeckShape& shape : structure)
+                for (const platform::Uuid& id : shape.items)
+                    drawn.insert(id);
+            // What the first drawing shows is no addition.
+            if (m_built)
+                added = drawn - m_drawnItems;
+            m_drawnItems = std::move(drawn);
+            m_structure = std::move(structure);
+            rebuild();
+        } else {
+            for (qsizetype n = 0; n < m_groups.size(); ++n)
+                m_groups[n]->setSection(document.sections[n]);
+        }
+        m_drawnSections = document.sections;
+        // The insertion points between decks say between which decks they lie.
+        for (qsizetype n = 0; n < m_deckGaps.size(); ++n) {
+            const auto deck = [&](qsizetype at) { return QStringLiteral("deck ") + TimelineGap::quoted(document.sections[at].title); };
+            QString name = TimelineGap::kName;
+            if (n < document.sections.size() && n == 0)
+                name += QStringLiteral(", before ") + deck(n);
+            else if (n < document.sections.size())
+                name += QStringLiteral(", between ") + deck(n - 1) + QStringLiteral(" and ") + deck(n);
+            else if (n > 0)
+                name += QStringLiteral(", at the end after ") + deck(n - 1);
+            else
+                name += QStringLiteral(", at the end");
+            m_deckGaps[n]->setAccessibleName(name);
+        }
+        // No singular form: "1 items" as well.
+        m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
+        m_tile->setHasItems(items > 0);
     }
-    // The insertion points between decks say between which decks they lie.
-    for (qsizetype n = 0; n < m_deckGaps.size(); ++n) {
-        const auto deck = [&](qsizetype at) { return QStringLiteral("deck ") + TimelineGap::quoted(document.sections[at].title); };
-        QString name = TimelineGap::kName;
-        if (n < document.sections.size() && n == 0)
-            name += QStringLiteral(", before ") + deck(n);
-        else if (n < document.sections.size())
-            name += QStringLiteral(", between ") + deck(n - 1) + QStringLiteral(" and ") + deck(n);
-        else if (n > 0)
-            name += QStringLiteral(", at the end after ") + deck(n - 1);
-        else
-            name += QStringLiteral(", at the end");
-        m_deckGaps[n]->setAccessibleName(name);
-    }
-    // No singular form: "1 items" as well.
-    m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
-    m_tile->setHasItems(items > 0);
     restyle();
     refreshFooter();
     keepInSight(added);

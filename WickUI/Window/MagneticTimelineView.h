@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Uuid.h"
+#include "WickCore/Show/TimelineSection.h"
 
 #include <QList>
 #include <QPointer>
@@ -99,6 +100,9 @@ private:
     QPushButton* m_insertAfter = nullptr;
     QPushButton* m_insertAtEnd = nullptr;
     QList<DeckShape> m_structure;
+    // The decks last drawn. A Take, Next, Clear or Blackout leaves the document as it is, and the
+    // list it holds shared with this copy: then only the cards' marks are looked at again.
+    QList<TimelineSection> m_drawnSections;
     bool m_built = false;
     int m_rebuilds = 0;
     // What the strip last brought into sight, so that it scrolls only when these change.

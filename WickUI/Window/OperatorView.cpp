@@ -442,7 +442,7 @@ void OperatorView::refresh()
     const MagneticTimeline& show = m_model.show();
     const std::optional<TimelineItem> preview = show.previewItem();
     m_take->setEnabled(preview && preview->canTake());
-    m_next->setEnabled(!show.document().items().isEmpty());
+    m_next->setEnabled(show.document().itemCount() > 0);
     QString next;
     if (show.cursorWasRemoved())
         next = QStringLiteral("Select and Take a new position");

@@ -1,4 +1,5 @@
 #include "Platform/Core/Json.h"
+#include "Platform/Core/JsonBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,81 @@ TEST(Json, LongStringsAreWrittenWhole)
         EXPECT_EQ(writeJson(JsonValue(text)), expected);
         EXPECT_EQ(parseJson(expected).toString(), text);
     }
+}
+
+TEST(Json, LongStringsReadAsShortOnesDo)
+{
+    // Long literals are read apart from the others; every fragment inside one must be accepted,
+    // and read, or refused exactly as the same fragment in a short literal is.
+    // Not a hex digit, so that no fragment's escape runs on into the padding.
+    const QByteArray padding(5'000, 'p');
+    const QByteArray fragments[] = {
+        "", "\\\"", "\\\\", "\\/", "/", "\\b\\f\\n\\r\\t", "\\u0041", "\\u00e9", "\\u00E9", "\\u0000", "\\u20ac",
+        "\\ud83d\\ude00", "\\uD83D\\uDE00", "\xc3\xa9", "\xf0\x9f\x98\x80", "\x7f", " ~",
+        "\\x", "\\u12", "\\u12G4", "\\ud800", "\\udc00", "\\ud800\\u0041", "\\ud800\\", "\\ud800x", "\n", "\t",
+        QByteArray("\x01", 1), "\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\\",
+    };
+    for (const QByteArray& fragment : fragments) {
+        SCOPED_TRACE(fragment.toStdString());
+        std::optional<QString> shortReading;
+        const auto shortFailure = failure([&] { shortReading = parseJson("\"" + fragment + "\"").toString(); });
+        for (const auto& [before, after] : {std::pair{true, true}, std::pair{false, true}, std::pair{true, false}}) {
+            const QByteArray literal = (before ? padding : QByteArray()) + fragment + (after ? padding : QByteArray());
+            std::optional<JsonValue> longReading;
+            const auto longFailure = failure([&] { longReading = parseJson("[\"" + literal + "\"]"); });
+            EXPECT_EQ(longFailure, shortFailure) << before << after;
+            if (!shortReading || !longReading)
+                continue;
+            const QString pad = QString::fromLatin1(padding);
+            EXPECT_EQ(longReading->elements().value(0).toString(),
+                      (before ? pad : QString()) + *shortReading + (after ? pad : QString()));
+        }
+    }
+
+    // Long keys and values among short ones keep their places, and a fault after them is still one.
+    const QString big = QString(6'000, QChar(u'k'));
+    const QString bigger = QString(9'000, QChar(u'v')) + QChar(u'/');
+    const QByteArray text = "{\"a\":\"x\",\"" + big.toLatin1() + "\":\"" + bigger.toLatin1().replace("/", "\\/")
+        + "\",\"b\":[\"y\",\"" + bigger.toLatin1() + "\",{\"" + big.toLatin1() + "\":1}],\"a\":\"z\"}";
+    JsonValue expected = JsonValue::object();
+    JsonValue inner = JsonValue::object();
+    inner.insert(big, 1);
+    expected.insert("a", "z");
+    expected.insert(big, bigger);
+    expected.insert("b", JsonValue::array({"y", bigger, inner}));
+    EXPECT_EQ(parseJson(text), expected);
+    for (const QByteArray& faulty : {text.chopped(1), text.chopped(1) + ",}", "[" + text + "]]", text + "x",
+                                     "[\"" + big.toLatin1() + "\",]", "[\"" + big.toLatin1() + "\"\"x\"]"}) {
+        SCOPED_TRACE(faulty.right(40).toStdString());
+        EXPECT_EQ(failure([&] { parseJson(faulty); }), Kind::Corrupt);
+    }
+}
+
+TEST(Json, StringsKeptAsBytesAreTheSameStrings)
+{
+    // Made from bytes or read from a long literal, a string reads, compares and writes as the
+    // same text held as a QString.
+    const QByteArray ascii = QByteArray("ab/c\"d\\e\n").repeated(1'000);
+    const QByteArray latin1 = "caf\xe9 " + ascii;
+    const QByteArray written = writeJson(JsonValue(QString::fromLatin1(ascii)));
+    const JsonValue read = parseJson("[" + written + "]").elements().value(0);
+    for (const QByteArray& text : {ascii, latin1, QByteArray()}) {
+        SCOPED_TRACE(text.left(12).toStdString());
+        const JsonValue bytes = jsonLatin1String(text);
+        const JsonValue string(QString::fromLatin1(text));
+        EXPECT_TRUE(bytes.isString());
+        EXPECT_EQ(bytes.toString(), string.toString());
+        EXPECT_EQ(jsonStringUtf8(bytes), string.toString().toUtf8());
+        EXPECT_EQ(jsonStringUtf8(string), string.toString().toUtf8());
+        EXPECT_EQ(bytes, string);
+        EXPECT_EQ(string, bytes);
+        EXPECT_EQ(writeJson(bytes), writeJson(string));
+    }
+    EXPECT_EQ(read, JsonValue(QString::fromLatin1(ascii)));
+    EXPECT_EQ(jsonStringUtf8(read), ascii);
+    EXPECT_NE(jsonLatin1String("a"), JsonValue("b"));
+    EXPECT_EQ(failure([] { jsonStringUtf8(JsonValue(1)); }), Kind::Corrupt);
+    EXPECT_EQ(failure([] { jsonStringUtf8(JsonValue()); }), Kind::Missing);
 }
 
 TEST(Json, AppendedTextFollowsWhatIsThere)
