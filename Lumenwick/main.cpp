@@ -2,10 +2,13 @@
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/WorkPool.h"
+#include "WickUI/Model/SessionFolder.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <memory>
@@ -25,6 +28,9 @@ int main(int argc, char** argv)
     wick::SessionInstance instance;
     if (instance.start(arguments) == wick::SessionInstance::Role::handedOver)
         return 0;
+    // What runs of this user that were killed left in the temporary folder (their movie copies)
+    // goes, in the background: never the folder of a live run, this one's included.
+    wick::platform::workPool().start([] { wick::SessionFolder::removeAbandoned(QDir::tempPath()); });
     QApplication::setWindowIcon(wick::icons::applicationIcon());
     // The clean output window or a dialog left open must never end the application unasked: only
     // the quit decision does.
