@@ -30,6 +30,9 @@ WickApp::~WickApp()
     m_operatorWindows.clear();
     m_windows.destroyAll();
     m_model.reset();
+    // A movie the model was preparing when it went ends only once its wait resumes; the event
+    // loop has stopped by now, so it is given the chance here, or it would be left behind.
+    WickModel::letPreparationsEnd(std::chrono::seconds(10));
 }
 
 WickModel& WickApp::model()

@@ -3,10 +3,13 @@
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/WorkPool.h"
+#include "WickUI/Model/SessionFolder.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <cstdio>
@@ -34,6 +37,9 @@ int main(int argc, char** argv)
                          qUtf8Printable(argument));
         return leftOut.isEmpty() ? 0 : 1;
     }
+    // What runs of this user that were killed left in the temporary folder (their movie copies)
+    // goes, in the background: never the folder of a live run, this one's included.
+    wick::platform::workPool().start([] { wick::SessionFolder::removeAbandoned(QDir::tempPath()); });
     QApplication::setWindowIcon(wick::icons::applicationIcon());
     // The clean output window or a dialog left open must never end the application unasked: only
     // the quit decision does.

@@ -22,7 +22,13 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace wick::bench {
 
@@ -149,6 +155,33 @@ int runInApplication(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// Runs this program again under `taskset -c CORES` with its own arguments less SKIP, with
+// VARIABLE set in its environment (so that the run knows it is the pinned one), waits for it and
+// returns its exit status.
+inline int runSelfPinned(int argc, char** argv, const char* cores, const char* skip, const char* variable)
+{
+    std::vector<char*> arguments{const_cast<char*>("taskset"), const_cast<char*>("-c"), const_cast<char*>(cores)};
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(length > 0 ? size_t(length) : 0);
+    arguments.push_back(self.data());
+    for (int n = 1; n < argc; ++n) {
+        if (std::strcmp(argv[n], skip) != 0)
+            arguments.push_back(argv[n]);
+    }
+    arguments.push_back(nullptr);
+    setenv(variable, "1", 1);
+    int status = 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp("taskset", arguments.data());
+        _exit(127);
+    }
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace wick::bench

@@ -238,31 +238,12 @@ int besideBusyLoops(int argc, char** argv)
         if (pid > 0)
             hogs.push_back(pid);
     }
-    std::vector<char*> arguments{const_cast<char*>("taskset"), const_cast<char*>("-c"), const_cast<char*>("0,1")};
-    char self[] = "/proc/self/exe";
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(self, target.data(), target.size() - 1);
-    target.resize(length > 0 ? size_t(length) : 0);
-    arguments.push_back(target.data());
-    for (int n = 1; n < argc; ++n) {
-        if (std::strcmp(argv[n], "--two-busy-cores") != 0)
-            arguments.push_back(argv[n]);
-    }
-    arguments.push_back(nullptr);
-    setenv(kPinnedVariable, "1", 1);
-    int status = 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp("taskset", arguments.data());
-        _exit(127);
-    }
-    if (child > 0)
-        waitpid(child, &status, 0);
+    const int status = bench::runSelfPinned(argc, argv, "0,1", "--two-busy-cores", kPinnedVariable);
     for (const pid_t hog : hogs) {
         kill(hog, SIGKILL);
         waitpid(hog, nullptr, 0);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return status;
 }
 
 } // namespace

@@ -11,10 +11,13 @@ double uptimeSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The process-wide clocks are never destroyed: work still running on a pool thread while the
+// process exits (an encode that finishes as the shared threads are joined) may read them after
+// every other static has gone.
 const Clock& Clock::system()
 {
-    static const SystemClock clock;
-    return clock;
+    static const SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 double BootClock::now() const
@@ -26,8 +29,8 @@ double BootClock::now() const
 
 const BootClock& BootClock::instance()
 {
-    static const BootClock clock;
-    return clock;
+    static const BootClock* const clock = new BootClock;
+    return *clock;
 }
 
 void ManualClock::advance(double seconds)

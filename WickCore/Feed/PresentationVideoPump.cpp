@@ -79,6 +79,15 @@ void PresentationVideoPump::invalidate()
     });
 }
 
+void PresentationVideoPump::finish()
+{
+    invalidate();
+    // The queue runs one item at a time: this one runs once the drain under way has returned, and
+    // after the reset invalidate() queued.
+    if (!m_queue->isCurrent())
+        m_queue->sync([] {});
+}
+
 void PresentationVideoPump::prepare(int width, int height)
 {
     // Not on the queue: starting an encoder can take longer than many pictures of a live Take.

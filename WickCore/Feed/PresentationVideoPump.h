@@ -62,6 +62,10 @@ public:
 
     void submit(platform::FeedPicture picture, double seconds, const platform::Uuid& token, quint64 counter);
     void invalidate();
+    // invalidate(), then waits until the encode under way (if any) has ended: for the owner's
+    // teardown, so that no work of the pump runs on into the teardown of what it uses (at exit,
+    // the process's statics). Not from the pump's own callbacks.
+    void finish();
     // Readies the encoder on the thread pool for a Take whose pictures are WIDTH x HEIGHT, so that
     // its first picture is not kept waiting while the encoder starts.
     void prepare(int width, int height);

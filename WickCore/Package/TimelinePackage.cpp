@@ -3,9 +3,9 @@
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
-#include "Platform/Core/Process.h"
 #include "Platform/Core/Uuid.h"
 #include "WickCore/Import/Rasterizer.h"
+#include "WickCore/Package/OwnerMark.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -146,28 +146,6 @@ QString stagingStem(const QString& name)
     return kStagingPrefix + platform::Crypto::sha256Hex(name.toUtf8()).left(16) + QLatin1Char('-');
 }
 
-// The process id an owner file names; none when it cannot be read as one.
-std::optional<qint64> stagingOwner(FileOps& files, const QString& staging)
-{
-    constexpr qint64 kLargestOwnerBytes = 32;
-    const QString path = child(staging, kStagingOwnerFile);
-    try {
-        const std::optional<FileStatus> status = files.linkStatus(path);
-        if (!status || status->type != FileStatus::Type::Regular || status->size > kLargestOwnerBytes)
-            return std::nullopt;
-        auto reader = files.openFile(path);
-        if (reader->status().type != FileStatus::Type::Regular || !reader->status().sameFile(*status))
-            return std::nullopt;
-        char text[kLargestOwnerBytes + 1] = {};
-        const qint64 count = reader->read(text, kLargestOwnerBytes);
-        bool ok = false;
-        const qint64 id = QByteArray(text, qsizetype(count)).trimmed().toLongLong(&ok);
-        return ok ? std::optional(id) : std::nullopt;
-    } catch (const FileSystemError&) {
-        return std::nullopt;
-    }
-}
-
 // Removes the staging folders of TARGET that no live process writes: left by a save that was
 // killed (or lost its machine) midway. Only real folders of this user whose whole name is that of
 // such a staging folder; the old package a replace put aside ("-old") is never touched.
@@ -181,13 +159,8 @@ void removeStaleStaging(FileOps& files, const QString& parent, const QString& ta
         if (!name.startsWith(stem) || !uuid.match(name.mid(stem.size())).hasMatch())
             continue;
         const QString staging = child(parent, name);
-        const std::optional<FileStatus> status = files.linkStatus(staging);
-        if (!status || status->type != FileStatus::Type::Directory || status->owner != platform::Process::currentUser())
-            continue;
-        const std::optional<qint64> owner = stagingOwner(files, staging);
-        if (owner && (*owner == platform::Process::currentID() || platform::Process::alive(*owner)))
-            continue;
-        files.removeAll(staging);
+        if (OwnerMark::abandoned(files, staging))
+            files.removeAll(staging);
     }
 }
 
@@ -303,8 +276,8 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     const StagingGuard guard(files, staging);
     // Marks the folder as this process's while it writes; it leaves before the folder is moved
     // into place, so a package never holds it.
+    OwnerMark::write(files, staging);
     const QString owner = child(staging, kStagingOwnerFile);
-    files.writeFileAtomically(owner, QByteArray::number(platform::Process::currentID()) + '\n');
 
     const QString stagedMedia = child(staging, kMediaFolder);
     files.makeFolder(stagedMedia);

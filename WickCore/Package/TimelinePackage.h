@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/FileOps.h"
+#include "WickCore/Package/OwnerMark.h"
 #include "WickCore/Show/TimelineDocument.h"
 
 #include <QList>
@@ -18,7 +19,7 @@ inline constexpr qint64 kHashBlockBytes = 1'048'576;
 inline const QString kPackageExtension = QStringLiteral("stagelarkshow");
 inline const QString kStagingPrefix = QStringLiteral(".stagelark-writing-");
 // Inside a staging folder while a save writes it: the writing process's id.
-inline const QString kStagingOwnerFile = QStringLiteral(".owner");
+inline const QString kStagingOwnerFile = OwnerMark::kFileName;
 inline const QString kTimelineFile = QStringLiteral("timeline.json");
 inline const QString kMediaFolder = QStringLiteral("Media");
 

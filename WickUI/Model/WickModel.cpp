@@ -14,6 +14,7 @@
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Model/Pasteboard.h"
 #include "WickUI/Model/QtFilePanels.h"
+#include "WickUI/Model/SessionFolder.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
@@ -21,7 +22,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 
 namespace wick {
@@ -149,7 +153,9 @@ WickModel::~WickModel()
         m_takeTask->cancel();
     m_takeTask.reset();
     m_movie->stop(false);
-    m_videoPump->invalidate();
+    // The pump's encode under way ends here, before whatever the model leaves to the process's
+    // exit goes.
+    m_videoPump->finish();
     m_videoPump->dropFirst();
     m_monitor->stop();
     if (m_mediaFeed)
@@ -158,16 +164,35 @@ WickModel::~WickModel()
     if (m_output)
         m_output->stop();
     m_output.reset();
-    QDir(m_mediaDirectory).removeRecursively();
     // The session folder around it is the model's own only when the model chose the path.
     if (m_ownsSessionFolder)
-        QDir().rmdir(QFileInfo(m_mediaDirectory).path());
+        SessionFolder::remove(m_mediaDirectory);
+    else
+        QDir(m_mediaDirectory).removeRecursively();
+}
+
+namespace {
+std::atomic<int> preparations{0};
+} // namespace
+
+WickModel::PreparationMark::PreparationMark() { ++preparations; }
+WickModel::PreparationMark::~PreparationMark() { --preparations; }
+
+int WickModel::preparationsRunning() { return preparations; }
+
+void WickModel::letPreparationsEnd(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (preparations > 0 && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 QString WickModel::freshMediaDirectory()
 {
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("Stagelark-session-%1/%2").arg(Uuid::random().text(), TimelinePackage::kMediaFolder));
+    return SessionFolder::freshMedia(QDir::tempPath());
 }
 
 QString WickModel::failureSentence(const std::exception_ptr& failure)
@@ -744,6 +769,7 @@ void WickModel::takeItem(const Uuid& itemID)
 
 QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString media, CancellationToken cancel)
 {
+    const PreparationMark mark;
     const LifeRef life = m_life;
     auto current = [&]() { return !life.expired() && !cancel.isCancelled() && m_transportRequest == request; };
     std::optional<QString> failure;
@@ -850,6 +876,7 @@ void WickModel::dropPreviewMovie()
 
 QCoro::Task<void> WickModel::prepareMovieAhead(TimelineVideo video, QString media, CancellationToken cancel)
 {
+    const PreparationMark mark;
     const LifeRef life = m_life;
     auto current = [&] { return !life.expired() && !cancel.isCancelled(); };
     struct Verified {

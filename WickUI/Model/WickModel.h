@@ -108,6 +108,15 @@ public:
               QObject* parent = nullptr);
     ~WickModel() override;
 
+    // The movie preparations of models (ahead, or for a Take) that have not ended yet, also of
+    // models already gone: a preparation resumes only from the event loop, finds its model gone
+    // and ends then.
+    static int preparationsRunning();
+    // Runs the event loop until every preparation that models left behind has ended, for at most
+    // LIMIT. For the application's teardown, after its model has gone, so that no preparation is
+    // left suspended (and its memory with it) when the process ends. Main thread only.
+    static void letPreparationsEnd(std::chrono::milliseconds limit);
+
     // Stored state the views read.
     const MagneticTimeline& show() const { return m_show; }
     const QList<ImportResult>& reports() const { return m_reports; }
@@ -261,6 +270,13 @@ private:
         WickModel* model;
     };
     using LifeRef = std::weak_ptr<Life>;
+    // Counts one preparation from its start to its end (its coroutine frame's life).
+    struct PreparationMark {
+        PreparationMark();
+        ~PreparationMark();
+        PreparationMark(const PreparationMark&) = delete;
+        PreparationMark& operator=(const PreparationMark&) = delete;
+    };
 
     // Runs OPERATION on the timeline and announces the change, also when it throws.
     template <typename Operation>

@@ -5,6 +5,7 @@
 #include "Platform/Threads/Coroutines.h"
 #include "Platform/Threads/WorkPool.h"
 #include "WickCore/Package/TimelinePackage.h"
+#include "WickUI/Model/SessionFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -108,11 +109,11 @@ QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
         // The timeline is built from the document on the pool too, so a refusal leaves the
         // output, the show and the session folder as they were, and the fresh copies go.
         auto work = [package, fresh] {
-            const TimelineDocument document = TimelinePackage::loadSession(package, fresh);
             try {
-                return MagneticTimeline(document);
+                SessionFolder::claim(fresh);
+                return MagneticTimeline(TimelinePackage::loadSession(package, fresh));
             } catch (...) {
-                QDir(fresh).removeRecursively();
+                SessionFolder::remove(fresh);
                 throw;
             }
         };
@@ -120,7 +121,7 @@ QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
     } catch (...) {
         failure = failureSentence(std::current_exception());    }
     if (life.expired()) {
-        QDir(fresh).removeRecursively();
+        SessionFolder::remove(fresh);
         co_return;
     }
     setImporting(false);
@@ -174,7 +175,7 @@ void WickModel::discardInBackground(MagneticTimeline show, const QString& media,
         show.reset();
         QDir(doomed).removeRecursively();
         if (!session.isEmpty())
-            QDir().rmdir(session);
+            SessionFolder::close(session);
     };
     platform::workPool().start(std::move(work));
 }

@@ -8,6 +8,7 @@
 #include "WickCore/Google/GoogleDeckID.h"
 #include "WickCore/Import/DeckImporter.h"
 #include "WickCore/Import/TimelineImport.h"
+#include "WickUI/Model/SessionFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,8 +132,9 @@ void removeCopies(const QList<TimelineSection>& sections, const QString& media)
 }
 
 // Reads every source in order, stopping at the first failure, whose copies are removed before
-// the failure is passed on.
-Batch readBatch(const QList<QUrl>& urls, const QString& media)
+// the failure is passed on. With CLAIM, the session folder around MEDIA is made and marked as
+// this process's before the first movie is copied into it.
+Batch readBatch(const QList<QUrl>& urls, const QString& media, bool claim)
 {
     Batch batch;
     QUrl reading;
@@ -149,6 +151,8 @@ Batch readBatch(const QList<QUrl>& urls, const QString& media)
                 continue;
             }
             if (kMovieExtensions.contains(extensionOf(path))) {
+                if (claim)
+                    SessionFolder::claim(media);
                 batch.sections.append(TimelineImport::videoBlocking(path, media));
                 continue;
             }
@@ -201,7 +205,7 @@ QCoro::Task<void> WickModel::importBatch(QList<QUrl> urls, QString media, Timeli
     QString failure;
     std::optional<QString> failedSource;
     try {
-        auto work = [urls, media] { return readBatch(urls, media); };
+        auto work = [urls, media, claim = m_ownsSessionFolder] { return readBatch(urls, media, claim); };
         batch = co_await platform::runOnThreadPool(std::move(work));
     } catch (const SourceFailure& source) {
         failure = failureSentence(source.failure);

@@ -7,7 +7,9 @@
 #include "WickUI/Window/OperatorView.h"
 #include "WickUI/Window/OperatorWindow.h"
 
+#include "WickCore/Package/TimelinePackage.h"
 #include "support/ModelRig.h"
+#include "support/MovieFixture.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
@@ -16,6 +18,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace wick;
 using wick::test::ModelRig;
@@ -174,4 +180,38 @@ TEST(WickApp, PackagesNamedOnTheCommandLineOpenLikeOutsideOpens)
         EXPECT_EQ(model.projectURL(), package);
         EXPECT_FALSE(model.dirty());
     }
+}
+
+// The application ends while its model prepares a movie ahead: the preparation, suspended in
+// its check when the model went, has ended when the application is gone, not left behind with
+// its memory.
+TEST(WickApp, AMovieBeingPreparedWhenTheApplicationEndsIsNotLeftBehind)
+{
+    MovieFixture movies;
+    const QString clip = movies.colourCounter(QStringLiteral("clip.mp4"), 30);
+    auto checking = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    WickModelServices services;
+    services.verifyMovie = [checking, release](const TimelineVideo& video, const QString& media) {
+        *checking = true;
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return TimelinePackage::verifiedMovie(video, media);
+    };
+    ModelRig rig(false, services);
+    rig.import({clip});
+    ASSERT_FALSE(rig->error()) << rig->error()->toStdString();
+    const QList<TimelineItem> items = rig->show().items();
+    ASSERT_EQ(items.size(), 1);
+    rig->select(items.first().id());
+    ASSERT_TRUE(waitUntil([&] { return checking->load(); }));
+    EXPECT_GT(WickModel::preparationsRunning(), 0);
+
+    WickApp::Options options;
+    options.makeModel = [&rig] { return std::move(rig.model); };
+    auto app = std::make_unique<WickApp>(std::move(options));
+    app->model();
+    *release = true;
+    app.reset();
+    EXPECT_EQ(WickModel::preparationsRunning(), 0);
 }

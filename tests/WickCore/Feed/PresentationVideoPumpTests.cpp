@@ -3,11 +3,14 @@
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationFeedVideo.h"
 #include "WickCore/Feed/PresentationVideoEncoder.h"
+#include "Platform/Threads/SerialQueue.h"
 #include "support/VideoPictures.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -267,6 +270,71 @@ TEST(PresentationVideoPumpTests, ReleasedPumpDrainsNoMore)
     for (int wait = 0; wait < 500 && !released.expired(); ++wait)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(released.expired());
+}
+
+// finish() returns once the encode under way has ended, reports nothing of it, and leaves the
+// pump working for later pictures.
+TEST(PresentationVideoPumpTests, FinishWaitsForTheEncodeUnderWayAndReportsNothingOfIt)
+{
+    Fixture f;
+    f.log->hold();
+    f.pump->submit(f.picture, 1, Uuid::random(), 1);
+    ASSERT_TRUE(f.log->waitForEncode(1));
+    f.pump->submit(f.picture, 2, Uuid::random(), 1);
+    std::atomic<bool> finished{false};
+    std::thread finishing([&] {
+        f.pump->finish();
+        finished = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(finished);
+    f.log->release();
+    finishing.join();
+    EXPECT_EQ(f.log->snapshot(), (QStringList{"reset", "encode 1", "reset"}));
+    f.pump->submit(f.picture, 3, Uuid::random(), 2);
+    EXPECT_EQ(f.reports.waitFor(1), QStringList{"encoded 3 2 103"});
+}
+
+namespace {
+
+// Signals when its encode has begun, then takes a while over it.
+class SlowEncoder final : public PresentationVideoPump::Encoder {
+public:
+    explicit SlowEncoder(std::atomic<bool>& started) : m_started(started) {}
+    QByteArray encode(const FeedPicture&, double) override
+    {
+        m_started = true;
+        std::this_thread::sleep_for(300ms);
+        return QByteArray(100, 'c');
+    }
+    void reset() override {}
+
+private:
+    std::atomic<bool>& m_started;
+};
+
+} // namespace
+
+// The program ends while the pump encodes. The shared threads, made before the system clock, are
+// joined after it was torn down, and the encode then ends and reads the clock: it must still be
+// there.
+TEST(PresentationVideoPumpDeathTest, AnEncodeEndingWhileTheProgramExitsStillReadsTheSystemClock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static auto* const queue = new std::shared_ptr<platform::SerialQueue>(platform::SerialQueue::create("first"));
+            (void)platform::Clock::system().now();
+            static std::atomic<bool> started{false};
+            static auto* const pump = new std::shared_ptr<PresentationVideoPump>(
+                PresentationVideoPump::create(std::make_unique<SlowEncoder>(started), platform::Clock::system()));
+            (*pump)->submit(FeedPicture(QImage(64, 32, QImage::Format_RGB32)), 1, Uuid::random(), 1);
+            while (!started)
+                std::this_thread::sleep_for(1ms);
+            (void)queue;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PresentationVideoPumpTests, RealEncoderAccountsForEveryPictureSubmitted)

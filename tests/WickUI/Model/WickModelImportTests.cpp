@@ -1,6 +1,9 @@
 #include "WickUI/Model/WickModel.h"
 
+#include "Platform/Core/Process.h"
 #include "WickCore/Import/TimelineImport.h"
+#include "WickCore/Package/OwnerMark.h"
+#include "WickUI/Model/SessionFolder.h"
 #include "WickUI/Monitor/PresentationMonitor.h"
 #include "support/FakeAudioDevices.h"
 #include "support/GoogleHandOffStandIn.h"
@@ -52,13 +55,18 @@ struct Sources {
     }
 };
 
-QString put(const ModelRig& rig, const QString& name, const QByteArray& bytes)
+QString put(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
 {
-    const QString path = rig.folder.filePath(name);
+    const QString path = folder.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
     file.write(bytes);
     return path;
+}
+
+QString put(const ModelRig& rig, const QString& name, const QByteArray& bytes)
+{
+    return put(rig.folder, name, bytes);
 }
 
 // A temporary directory of its own for the models made meanwhile, so that their session folders
@@ -278,6 +286,45 @@ TEST(WickModelImport, TeardownRemovesTheSessionFolderItMadeOnceEmpty)
             EXPECT_TRUE(QFileInfo::exists(QDir(session).filePath("left by someone")));
         }
     }
+}
+
+// The session folder appears with the first movie copy, marked as this run's, and so does the
+// one an Open moves to: a start beside this run (which sweeps what killed runs left) keeps both
+// folders and their movies.
+TEST(WickModelImport, TheSessionFoldersOfARunningModelAreMarkedAsItsOwnAndSurviveAStartBesideIt)
+{
+    const Sources sources;
+    QTemporaryDir folder;
+    const PrivateTemporaryDirectory temporary;
+    const QString movie = put(folder, "clip.mov", sources.movie);
+    auto model = modelWithItsOwnSessionFolder();
+    model->importURLs({QUrl::fromLocalFile(put(folder, "still.png", sources.png))}, TimelineInsertion::end());
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    // A still alone copies nothing and needs no session folder.
+    EXPECT_EQ(temporary.entries(), QStringList());
+    model->importURLs({QUrl::fromLocalFile(movie)}, TimelineInsertion::end());
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    const QString session = QFileInfo(model->mediaDirectory()).path();
+    EXPECT_EQ(OwnerMark::read(platform::FileOps::system(), session), platform::Process::currentID());
+    SessionFolder::removeAbandoned(temporary.path());
+    ASSERT_EQ(copies(*model).size(), 1);
+
+    const QString package = folder.filePath("event.stagelarkshow");
+    model->save(package);
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    model->open(package);
+    ASSERT_TRUE(waitUntil([&] { return !model->working(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    const QString opened = QFileInfo(model->mediaDirectory()).path();
+    ASSERT_NE(opened, session);
+    EXPECT_EQ(OwnerMark::read(platform::FileOps::system(), opened), platform::Process::currentID());
+    SessionFolder::removeAbandoned(temporary.path());
+    EXPECT_EQ(copies(*model).size(), 1);
+    model.reset();
+    // The folder the Open left is removed in the background.
+    EXPECT_TRUE(waitUntil([&] { return temporary.entries().isEmpty(); }, std::chrono::seconds(10)))
+        << temporary.entries().join(", ").toStdString();
 }
 
 // Opening a package replaces the session's movies: once the open is done the old media folder is

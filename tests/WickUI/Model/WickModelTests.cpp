@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QThreadPool>
 #include <fcntl.h>
+#include <atomic>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,46 @@ TEST(WickModel, MakesAFreshSessionFolderPathWithoutCreatingIt)
             .arg(QRegularExpression::escape(temporary)));
     EXPECT_TRUE(pattern.match(model.mediaDirectory()).hasMatch()) << model.mediaDirectory().toStdString();
     EXPECT_FALSE(QFileInfo::exists(model.mediaDirectory()));
+}
+
+// The feed's encode still under way when the model goes has ended by the time the model is gone:
+// nothing of the pump runs on into what the application tears down after its model.
+TEST(WickModel, TheFeedsEncodeUnderWayEndsWithTheModel)
+{
+    struct State {
+        std::atomic<bool> started{false};
+        std::atomic<bool> inside{false};
+    };
+    class SlowEncoder final : public PresentationVideoPump::Encoder {
+    public:
+        explicit SlowEncoder(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        QByteArray encode(const platform::FeedPicture&, double) override
+        {
+            m_state->inside = true;
+            m_state->started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            m_state->inside = false;
+            return QByteArray(100, 'c');
+        }
+        void reset() override {}
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+    const auto state = std::make_shared<State>();
+    const std::shared_ptr<PresentationVideoPump> pump = PresentationVideoPump::create(std::make_unique<SlowEncoder>(state));
+    QTemporaryDir folder;
+    WickModelServices services;
+    services.makeMonitor = [](QObject* parent) {
+        return new PresentationMonitor(std::make_unique<FakeAudioDevices>(std::make_shared<FakeAudioDevices::State>()),
+                                       {}, parent);
+    };
+    {
+        WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), pump, services);
+        pump->submit(platform::FeedPicture(QImage(64, 32, QImage::Format_RGB32)), 0, Uuid::random(), 0);
+        ASSERT_TRUE(waitUntil([&] { return state->started.load(); }));
+    }
+    EXPECT_FALSE(state->inside);
 }
 
 TEST(WickModel, NotifiesOnlyOfChangesButOfEveryTimelineOperation)
