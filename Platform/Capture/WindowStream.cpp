@@ -1,5 +1,6 @@
 #include "Platform/Capture/WindowStream.h"
 
+#include "Platform/Capture/PixelLayout.h"
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/SerialQueue.h"
@@ -31,12 +32,6 @@ QString captureFailedSentence()
     return QStringLiteral("Window capture failed. No online output is enabled.");
 }
 
-bool failed(xcb_connection_t* connection, xcb_void_cookie_t cookie)
-{
-    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
-    return bool(error);
-}
-
 // A shared-memory segment the server writes window pictures into; reused while it is large
 // enough, so a stream keeps no per-picture buffers of its own.
 class SharedSegment {
@@ -44,10 +39,11 @@ public:
     ~SharedSegment() { release(nullptr); }
 
     // Ready for BYTES; false when the server or the system refuses shared memory.
-    bool reserve(xcb_connection_t* connection, size_t bytes)
+    bool reserve(xcb::Connection& x, size_t bytes)
     {
         if (m_address && m_capacity >= bytes)
             return true;
+        xcb_connection_t* connection = x.get();
         release(connection);
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
@@ -58,7 +54,7 @@ public:
             return false;
         }
         const xcb_shm_seg_t segment = xcb_generate_id(connection);
-        const bool attached = !failed(connection, xcb_shm_attach_checked(connection, segment, uint32_t(id), 0));
+        const bool attached = x.succeeded(xcb_shm_attach_checked(connection, segment, uint32_t(id), 0));
         // Marked for removal at once: the system frees it when both sides have detached, also
         // when this process ends abruptly.
         shmctl(id, IPC_RMID, nullptr);
@@ -130,20 +126,29 @@ bool copyRow(const uchar* source, const uint32_t* before, uint32_t* target, int 
     return differs != 0;
 }
 
-template <bool opaque, bool swap>
-bool copyRows(const uchar* pixels, int width, int height, const QImage* before, QImage& target)
+// Fills TARGET row by row with COPYROW(row, the row before or null, the row to write), which
+// tells whether its row changed.
+template <typename CopyRow>
+bool copyRows(int height, const QImage* before, QImage& target, CopyRow copyRow)
 {
     bool changed = before == nullptr;
-    const size_t stride = size_t(width) * 4;
     const qsizetype targetStride = target.bytesPerLine();
     uchar* out = target.bits();
     const uchar* old = before ? (before->isNull() ? out : before->constBits()) : nullptr;
     for (int row = 0; row < height; ++row) {
         auto* line = reinterpret_cast<uint32_t*>(out + row * targetStride);
         const auto* oldLine = old ? reinterpret_cast<const uint32_t*>(old + row * targetStride) : nullptr;
-        changed |= copyRow<opaque, swap>(pixels + size_t(row) * stride, oldLine, line, width);
+        changed |= copyRow(row, oldLine, line);
     }
     return changed;
+}
+
+template <bool opaque, bool swap>
+bool copyBgraRows(const uchar* pixels, size_t stride, int width, int height, const QImage* before, QImage& target)
+{
+    return copyRows(height, before, target, [&](int row, const uint32_t* old, uint32_t* line) {
+        return copyRow<opaque, swap>(pixels + size_t(row) * stride, old, line, width);
+    });
 }
 
 class X11WindowStream final : public WindowStream {
@@ -151,6 +156,7 @@ public:
     struct Impl : std::enable_shared_from_this<Impl> {
         X11WindowStreamFactory::Options options;
         xcb_window_t window = XCB_NONE;
+        xcb::PixelLayout layout;
         WindowStreamCallbacks callbacks;
         std::unique_ptr<xcb::Connection> x;
         std::shared_ptr<SerialQueue> queue;
@@ -188,7 +194,7 @@ public:
         // A picture of the window; nullopt for a transient failure (the window is being resized or
         // remapped).
         std::optional<Picture> grab();
-        QImage read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed);
+        QImage read(const uchar* pixels, int width, int height, bool& changed);
         QSize fittedSize(QSize size) const;
         QImage fitted(QImage image) const;
         // The picture of a window larger than the bounds, scaled down from PIXELS (the server's
@@ -350,8 +356,8 @@ void X11WindowStream::Impl::tick()
 bool X11WindowStream::Impl::answers()
 {
     xcb_connection_t* c = x->get();
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes =
+        x->answer(xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
     return attributes && !x->broken();
 }
 
@@ -361,7 +367,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // The window's own off-screen pixmap: its content whatever covers it on screen. A new name is
     // needed after every resize or remap, so one is taken per picture.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (failed(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
+    if (!x->succeeded(xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
         return std::nullopt;
     struct PixmapGuard {
         xcb_connection_t* c;
@@ -369,7 +375,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
         ~PixmapGuard() { xcb_free_pixmap(c, p); }
     } guard{c, pixmap};
 
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry = x->answer(xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
     if (!geometry || geometry->width == 0 || geometry->height == 0)
         return std::nullopt;
     const int width = geometry->width;
@@ -377,55 +383,45 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     const uint8_t depth = geometry->depth;
     if (width > X11WindowStreamFactory::maxWindowSide || height > X11WindowStreamFactory::maxWindowSide)
         return Picture{};
-    if (depth != 24 && depth != 32)
-        return Picture{};  // no 8-bit BGRA picture to be had
-    // Depth 24 and 32 are both stored in 32 bits a pixel on every server worth supporting; check.
-    bool fourBytes = false;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
-        if (formats.data->depth == depth)
-            fourBytes = formats.data->bits_per_pixel == 32;
-    if (!fourBytes)
+    // A window keeps the depth it was made with; the pixmap of one that has another is not its.
+    if (depth != layout.depth())
         return Picture{};
-    const size_t bytes = size_t(width) * size_t(height) * 4;
+    const size_t bytes = layout.stride(width) * size_t(height);
 
     const uchar* pixels = nullptr;
     Reply<xcb_get_image_reply_t> plain;
-    if (useShm && shm.reserve(c, bytes)) {
-        Reply<xcb_generic_error_t> error;
-        xcb_generic_error_t* raw = nullptr;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                 shm.segment(), 0),
-            &raw));
-        error.reset(raw);
+    if (useShm && shm.reserve(*x, bytes)) {
+        Reply<xcb_shm_get_image_reply_t> reply =
+            x->answer(xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
+                      xcb_shm_get_image_reply);
         if (!reply)
             return std::nullopt;
         pixels = shm.data();
     } else {
-        xcb_generic_error_t* raw = nullptr;
-        plain.reset(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u), &raw));
-        Reply<xcb_generic_error_t> error(raw);
+        plain = x->answer(
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            xcb_get_image_reply);
         if (!plain || size_t(xcb_get_image_data_length(plain.get())) < bytes)
             return std::nullopt;
         pixels = xcb_get_image_data(plain.get());
     }
 
-    // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
-    // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do.
     Picture picture;
-    const bool swap = setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
-    if (!swap && fittedSize(QSize(width, height)) != QSize(width, height)) {
-        picture.image = scaledFrom(pixels, width, height, depth == 24, picture.changed);
+    if (layout.isBgra() && !layout.swapped() && fittedSize(QSize(width, height)) != QSize(width, height)) {
+        picture.image = scaledFrom(pixels, width, height, !layout.hasAlpha(), picture.changed);
         return picture;
     }
-    picture.image = read(pixels, width, height, depth == 24, swap, picture.changed);
+    picture.image = read(pixels, width, height, picture.changed);
     return picture;
 }
 
-QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed)
+QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, bool& changed)
 {
+    // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
+    // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do. Other
+    // true-colour depths (16, 30) are converted channel by channel, opaque.
+    const bool opaque = !layout.hasAlpha();
     const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     QImage previous = std::move(frame);
     const bool sameShape = previous.size() == QSize(width, height) && previous.format() == format;
@@ -440,12 +436,18 @@ QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, b
         return QImage();
     // PREVIOUS is null after the move: the rows compared against are TARGET's own.
     const QImage* before = compare ? &previous : nullptr;
-    if (opaque)
-        changed = swap ? copyRows<true, true>(pixels, width, height, before, target)
-                       : copyRows<true, false>(pixels, width, height, before, target);
+    const size_t stride = layout.stride(width);
+    const bool swap = layout.swapped();
+    if (!layout.isBgra())
+        changed = copyRows(height, before, target, [&](int row, const uint32_t* old, uint32_t* line) {
+            return layout.convertRow(pixels + size_t(row) * stride, old, line, width);
+        });
+    else if (opaque)
+        changed = swap ? copyBgraRows<true, true>(pixels, stride, width, height, before, target)
+                       : copyBgraRows<true, false>(pixels, stride, width, height, before, target);
     else
-        changed = swap ? copyRows<false, true>(pixels, width, height, before, target)
-                       : copyRows<false, false>(pixels, width, height, before, target);
+        changed = swap ? copyBgraRows<false, true>(pixels, stride, width, height, before, target)
+                       : copyBgraRows<false, false>(pixels, stride, width, height, before, target);
     frame = target;
     if (!sameShape)
         spare = QImage();
@@ -498,18 +500,28 @@ X11WindowStreamFactory::X11WindowStreamFactory(Options options) : m_options(std:
 
 std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, WindowStreamCallbacks callbacks)
 {
-    auto x = std::make_unique<xcb::Connection>(m_options.displayName);
+    auto x = std::make_unique<xcb::Connection>(m_options.displayName, m_options.setUpReplyLimit);
     if (!x->usable())
         throw WickError(xcb::unavailableSentence());
     xcb_connection_t* c = x->get();
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-    if (!attributes)
+    auto attributesCookie = xcb_get_window_attributes(c, window);
+    auto geometryCookie = xcb_get_geometry(c, window);
+    Reply<xcb_get_window_attributes_reply_t> attributes = x->answer(attributesCookie, xcb_get_window_attributes_reply);
+    Reply<xcb_get_geometry_reply_t> geometry = x->answer(geometryCookie, xcb_get_geometry_reply);
+    if (!attributes || !geometry)
         throw WickError(captureFailedSentence());
+    // The window's visual says how its pixels are stored: known before a single one is read.
+    const std::optional<xcb::PixelLayout> layout =
+        xcb::PixelLayout::of(xcb_get_setup(c), attributes->visual, geometry->depth);
+    if (!layout)
+        throw WickError(captureFailedSentence());
+    if (!layout->readable())
+        throw UnreadableWindowError(layout->unreadableSentence());
 
     auto impl = std::make_shared<X11WindowStream::Impl>();
     impl->options = m_options;
     impl->window = window;
+    impl->layout = *layout;
     impl->callbacks = std::move(callbacks);
     impl->mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
     impl->useShm = x->hasShm();
@@ -517,18 +529,19 @@ std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, Wi
     // Structure events tell of the window's end, unmapping and resizing; the mask is this
     // connection's own, other clients' masks are untouched.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    if (failed(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)))
+    if (!x->succeeded(xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)))
         throw WickError(captureFailedSentence());
-    if (failed(c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
+    if (!x->succeeded(xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
         throw WickError(captureFailedSentence());
     if (x->hasDamage()) {
         impl->damage = xcb_generate_id(c);
-        if (failed(c, xcb_damage_create_checked(c, impl->damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+        if (!x->succeeded(xcb_damage_create_checked(c, impl->damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
             xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             xcb_flush(c);
             throw WickError(captureFailedSentence());
         }
     }
+    x->setReplyLimit(m_options.runningReplyLimit);
     impl->x = std::move(x);
     impl->queue = SerialQueue::create(QStringLiteral("presentation.google-window"));
     return std::make_shared<X11WindowStream>(std::move(impl));
