@@ -15,8 +15,16 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -161,6 +169,17 @@ public:
         std::unique_ptr<xcb::Connection> x;
         std::shared_ptr<SerialQueue> queue;
         RepeatingTimer timer;
+        // A change is read when the display reports it, not only at the next tick: a thread of
+        // the stream's own waits until the connection has something to read and wakes the queue,
+        // which reads it.
+        std::thread watcher;
+        int stopWatching[2] = {-1, -1};
+        std::mutex wakeMutex;
+        std::condition_variable drained;
+        bool wakePending = false;
+        std::chrono::steady_clock::time_point lastRead;
+        DelayedWork nextRead;
+        bool destroyed = false;
         std::function<void(bool)> started;
         bool startReported = false;
         std::atomic<bool> stopped = false;
@@ -181,7 +200,14 @@ public:
         // FRAME is the picture last handed on as complete: a new read that equals it is idle.
         bool frameShown = false;
 
+        ~Impl() { stopWatchingNow(); }
         void tick();
+        void readEvents();
+        void readAt(std::chrono::steady_clock::time_point due);
+        void startWatching();
+        void stopWatchingNow();
+        // On the queue, once the connection had something to read.
+        void wake();
         // The server answers a question about the window (a round trip): false when the window or
         // the connection is gone.
         bool answers();
@@ -218,6 +244,7 @@ public:
                 if (auto self = weak.lock())
                     self->tick();
             });
+            impl->startWatching();
             impl->tick();
         });
     }
@@ -277,6 +304,8 @@ void X11WindowStream::Impl::teardown()
         return;
     finished = true;
     timer.cancel();
+    nextRead.cancel();
+    stopWatchingNow();
     if (x && !x->broken()) {
         xcb_connection_t* c = x->get();
         shm.release(c);
@@ -299,23 +328,7 @@ void X11WindowStream::Impl::tick()
     if (x->broken())
         return end();
     xcb_connection_t* c = x->get();
-    bool destroyed = false;
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_DESTROY_NOTIFY) {
-            destroyed = destroyed || reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window;
-        } else if (type == XCB_UNMAP_NOTIFY) {
-            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window)
-                mapped = false;
-        } else if (type == XCB_MAP_NOTIFY) {
-            if (reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window)
-                mapped = dirty = true;
-        } else if (type == XCB_CONFIGURE_NOTIFY) {
-            dirty = true;
-        } else if (x->hasDamage() && type == x->damageEventBase() + XCB_DAMAGE_NOTIFY) {
-            dirty = true;
-        }
-    }
+    readEvents();
     if (destroyed || x->broken())
         return end();
     if (!mapped) {
@@ -329,6 +342,12 @@ void X11WindowStream::Impl::tick()
     }
     if (!dirty && grabbedOnce)
         return emitSample(CaptureSample::Status::idle);
+    // Pictures at least one interval apart, however often the window changes: a change soon
+    // after the last picture is read once that interval has passed.
+    const auto now = std::chrono::steady_clock::now();
+    if (grabbedOnce && now < lastRead + options.interval)
+        return readAt(lastRead + options.interval);
+    lastRead = now;
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -351,6 +370,111 @@ void X11WindowStream::Impl::tick()
     grabbedOnce = true;
     frameShown = true;
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+}
+
+void X11WindowStream::Impl::readEvents()
+{
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x->get())}) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_DESTROY_NOTIFY) {
+            destroyed = destroyed || reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window;
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window)
+                mapped = false;
+        } else if (type == XCB_MAP_NOTIFY) {
+            if (reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window)
+                mapped = dirty = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            dirty = true;
+        } else if (x->hasDamage() && type == x->damageEventBase() + XCB_DAMAGE_NOTIFY) {
+            dirty = true;
+        }
+    }
+}
+
+void X11WindowStream::Impl::readAt(std::chrono::steady_clock::time_point due)
+{
+    if (nextRead.isPending())
+        return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextRead = queue->after(std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}),
+                            [weak] {
+                                if (auto self = weak.lock())
+                                    self->tick();
+                            });
+}
+
+void X11WindowStream::Impl::startWatching()
+{
+    // Without Damage there is nothing to be woken by: every tick reads.
+    if (!x->hasDamage() || ::pipe2(stopWatching, O_CLOEXEC) != 0)
+        return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    const int connection = xcb_get_file_descriptor(x->get());
+    const int stop = stopWatching[0];
+    try {
+        watcher = std::thread([this, weak, connection, stop, queue = queue] {
+            while (true) {
+                pollfd fds[2] = {{connection, POLLIN, 0}, {stop, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                    return;
+                if (fds[1].revents)
+                    return;
+                if (!fds[0].revents)
+                    continue;
+                std::unique_lock lock(wakeMutex);
+                if (!wakePending) {
+                    wakePending = true;
+                    queue->async([weak] {
+                        if (auto self = weak.lock())
+                            self->wake();
+                    });
+                }
+                // The connection stays readable until the queue has read what arrived.
+                drained.wait(lock, [&] { return !wakePending; });
+            }
+        });
+    } catch (const std::system_error&) {
+        stopWatchingNow();
+    }
+}
+
+void X11WindowStream::Impl::stopWatchingNow()
+{
+    if (stopWatching[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(stopWatching[1], &byte, 1);
+    }
+    {
+        std::lock_guard lock(wakeMutex);
+        wakePending = false;
+    }
+    drained.notify_all();
+    if (watcher.joinable())
+        watcher.join();
+    for (int& fd : stopWatching) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void X11WindowStream::Impl::wake()
+{
+    const bool wasMapped = mapped;
+    if (!finished && !stopped && !x->broken())
+        readEvents();
+    {
+        std::lock_guard lock(wakeMutex);
+        wakePending = false;
+    }
+    drained.notify_all();
+    if (finished || stopped)
+        return;
+    // Only what the next tick would act on is acted on now: a change, the window's end or a
+    // change of its being shown.
+    if (dirty || destroyed || mapped != wasMapped || x->broken())
+        tick();
 }
 
 bool X11WindowStream::Impl::answers()

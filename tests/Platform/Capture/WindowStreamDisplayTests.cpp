@@ -81,7 +81,10 @@ public:
         });
         return found;
     }
-    std::optional<CaptureSample> next(Status status) { return next([=](const auto& s) { return s.status == status; }); }
+    std::optional<CaptureSample> next(Status status, std::chrono::milliseconds timeout = 5s)
+    {
+        return next([=](const auto& s) { return s.status == status; }, timeout);
+    }
 
     bool waitEnded(std::chrono::milliseconds timeout = 5s)
     {
@@ -322,6 +325,39 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
 
     stopping.resume();
     EXPECT_TRUE(directory.available()) << "a display going on again is asked afresh";
+}
+
+// A change is read when the display reports it, not at the next look: with looks six seconds
+// apart, a drawing just after one arrives long before the next. Pictures still stay one interval
+// apart however often the window changes.
+TEST(WindowStream, AChangeIsReadWhenTheDisplayReportsIt)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
+    platform::X11WindowStreamFactory::Options options;
+    options.displayName = display().name();
+    options.interval = 6s;
+    Recorder recorder;
+    auto stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    ASSERT_TRUE(recorder.next(Status::complete, 20s));
+    // The first look after the first picture: the next one is six seconds away.
+    ASSERT_TRUE(recorder.next(Status::idle, 20s));
+
+    const auto drawn = std::chrono::steady_clock::now();
+    client.fill(window, {0, 0, 320, 200}, qRgb(20, 180, 60));
+    auto seen = recorder.next(Status::complete, 20s);
+    const auto read = std::chrono::steady_clock::now();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(centre(seen->image), qRgb(20, 180, 60));
+    EXPECT_LT(read - drawn, 3s) << "read at the report, not at the next look";
+
+    client.fill(window, {0, 0, 320, 200}, qRgb(0, 0, 200));
+    auto next = recorder.next(Status::complete, 20s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(centre(next->image), qRgb(0, 0, 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - read, 4s) << "no sooner than one interval after the last";
+    stream->stop();
 }
 
 TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)
