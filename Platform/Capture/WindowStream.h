@@ -87,7 +87,7 @@ public:
         // The longest wait for one answer of the display while the stream is set up (create()
         // is called on the main thread), and while it runs: a display that does not answer for
         // that long has stopped, and the stream ends.
-        std::chrono::milliseconds setUpReplyLimit{1500};
+        std::chrono::milliseconds setUpReplyLimit{5000};
         std::chrono::milliseconds runningReplyLimit{10000};
     };
 

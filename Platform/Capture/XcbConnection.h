@@ -32,7 +32,7 @@ QString unavailableSentence();
 class Connection {
 public:
     // What a healthy server takes for one answer, even on a busy machine, is far less.
-    static constexpr std::chrono::milliseconds defaultReplyLimit{1500};
+    static constexpr std::chrono::milliseconds defaultReplyLimit{5000};
 
     // Connects to DISPLAYNAME (the environment's DISPLAY when empty), waiting at most REPLYLIMIT
     // for each answer, the connection's own set-up included. Never throws: check usable().
