@@ -1,5 +1,6 @@
 #include "Platform/Capture/WindowDirectory.h"
 
+#include "Platform/Capture/PixelLayout.h"
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 
@@ -37,7 +38,7 @@ QList<xcb_window_t> windowList(const QByteArray& value)
 
 QList<xcb_window_t> children(xcb::Connection& x, xcb_window_t parent)
 {
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), parent), nullptr));
+    Reply<xcb_query_tree_reply_t> tree = x.answer(xcb_query_tree(x.get(), parent), xcb_query_tree_reply);
     if (!tree)
         return {};
     const xcb_window_t* first = xcb_query_tree_children(tree.get());
@@ -48,10 +49,10 @@ QList<xcb_window_t> children(xcb::Connection& x, xcb_window_t parent)
 // The client windows when no window manager publishes its list: managed windows carry WM_STATE
 // on the root's children or one level down; on a bare server nothing does, and the root's
 // children that name a class stand for the clients.
-QList<xcb_window_t> walkedClients(xcb::Connection& x)
+QList<xcb_window_t> walkedClients(xcb::Connection& x, xcb_window_t root)
 {
     const xcb_atom_t wmState = x.atom("WM_STATE");
-    const QList<xcb_window_t> top = children(x, x.root());
+    const QList<xcb_window_t> top = children(x, root);
     QList<xcb_window_t> managed;
     for (xcb_window_t window : top) {
         if (managed.size() >= X11WindowDirectory::maxWindows)
@@ -82,8 +83,8 @@ int32_t serverProcessID(xcb::Connection& x, xcb_window_t window)
     if (!x.hasResource())
         return 0;
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(x.get(), xcb_res_query_client_ids(x.get(), 1, &spec), nullptr));
+    Reply<xcb_res_query_client_ids_reply_t> reply =
+        x.answer(xcb_res_query_client_ids(x.get(), 1, &spec), xcb_res_query_client_ids_reply);
     if (!reply)
         return 0;
     for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem; xcb_res_client_id_value_next(&ids)) {
@@ -107,12 +108,6 @@ QString titleOf(xcb::Connection& x, xcb_window_t window, xcb_atom_t netName, xcb
 
 // One band of rows read for a thumbnail holds at most this many bytes.
 constexpr qsizetype kThumbnailBandBytes = 1 << 20;
-
-bool failed(xcb_connection_t* connection, xcb_void_cookie_t cookie)
-{
-    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
-    return bool(error);
-}
 
 // Averages the pixels of a window into a thumbnail band by band: each target pixel is the mean of
 // the source pixels that fall into it (premultiplied channels average correctly). Pixels never
@@ -180,27 +175,37 @@ private:
 
 // Reads the rectangle AREA of DRAWABLE (a window or its pixmap) in bands of rows into REDUCER;
 // false when a band cannot be read whole.
-bool readInto(xcb_connection_t* c, xcb_drawable_t drawable, QRect area, bool opaque, BoxReducer& reducer)
+bool readInto(xcb::Connection& x, xcb_drawable_t drawable, QRect area, const xcb::PixelLayout& layout,
+              BoxReducer& reducer)
 {
-    const bool swap = xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
+    xcb_connection_t* c = x.get();
     const int width = area.width();
-    const int bandRows = int(std::max<qsizetype>(1, kThumbnailBandBytes / (qsizetype(width) * 4)));
+    const qsizetype stride = qsizetype(layout.stride(width));
+    const bool opaque = !layout.hasAlpha();
+    // Pixels of other layouts (depths 16 and 30) are converted a row at a time.
+    std::vector<uint32_t> converted(layout.isBgra() ? 0 : size_t(width));
+    const int bandRows = int(std::max<qsizetype>(1, kThumbnailBandBytes / stride));
     for (int top = area.top(); top <= area.bottom(); top += bandRows) {
         const int rows = std::min(bandRows, area.bottom() + 1 - top);
         if (top > INT16_MAX || area.left() > INT16_MAX)
             return false;
-        Reply<xcb_get_image_reply_t> band(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.left()), int16_t(top), uint16_t(width),
-                          uint16_t(rows), ~0u),
-            nullptr));
-        // 32 bits a pixel, rows unpadded: what every server gives depths 24 and 32; anything else
-        // is not read.
-        if (!band || qsizetype(xcb_get_image_data_length(band.get())) != qsizetype(width) * rows * 4)
+        Reply<xcb_get_image_reply_t> band =
+            x.answer(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.left()), int16_t(top),
+                                   uint16_t(width), uint16_t(rows), ~0u),
+                     xcb_get_image_reply);
+        if (!band || qsizetype(xcb_get_image_data_length(band.get())) != stride * rows)
             return false;
         const uchar* pixels = xcb_get_image_data(band.get());
-        for (int row = 0; row < rows; ++row)
-            reducer.addRow(top + row, area.left(), width, pixels + qsizetype(row) * width * 4, swap, opaque);
+        for (int row = 0; row < rows; ++row) {
+            const uchar* line = pixels + qsizetype(row) * stride;
+            if (layout.isBgra()) {
+                reducer.addRow(top + row, area.left(), width, line, layout.swapped(), opaque);
+            } else {
+                layout.convertRow(line, nullptr, converted.data(), width);
+                reducer.addRow(top + row, area.left(), width, reinterpret_cast<const uchar*>(converted.data()), false,
+                               true);
+            }
+        }
     }
     return true;
 }
@@ -235,11 +240,20 @@ QList<CapturableWindow> X11WindowDirectory::windows()
     const xcb_atom_t windowType = x.atom("_NET_WM_WINDOW_TYPE");
     const QSet<xcb_atom_t> excludedTypes{x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"), x.atom("_NET_WM_WINDOW_TYPE_DOCK")};
 
+    // Every X screen of the display has its own root and its own window manager (one per
+    // screen, or none): a browser on the display's second screen is as capturable as one on the
+    // first.
     QList<xcb_window_t> candidates;
-    if (auto list = x.property(x.root(), clientList, X11WindowDirectory::maxWindows * 4); list && list->format == 32)
-        candidates = windowList(list->value);
-    else
-        candidates = walkedClients(x);
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(x.get()));
+         screens.rem && candidates.size() < X11WindowDirectory::maxWindows; xcb_screen_next(&screens)) {
+        const xcb_window_t root = screens.data->root;
+        if (auto list = x.property(root, clientList, X11WindowDirectory::maxWindows * 4); list && list->format == 32)
+            candidates += windowList(list->value);
+        else
+            candidates += walkedClients(x, root);
+    }
+    if (candidates.size() > X11WindowDirectory::maxWindows)
+        candidates.resize(X11WindowDirectory::maxWindows);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
@@ -247,9 +261,9 @@ QList<CapturableWindow> X11WindowDirectory::windows()
     for (xcb_window_t id : candidates) {
         auto attributesCookie = xcb_get_window_attributes(x.get(), id);
         auto geometryCookie = xcb_get_geometry(x.get(), id);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(x.get(), attributesCookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryCookie, nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes =
+            x.answer(attributesCookie, xcb_get_window_attributes_reply);
+        Reply<xcb_get_geometry_reply_t> geometry = x.answer(geometryCookie, xcb_get_geometry_reply);
         if (!attributes || !geometry || attributes->override_redirect || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;  // gone meanwhile, a popup or an input-only window
         if (auto types = x.property(id, windowType, 64); types && types->format == 32) {
@@ -295,17 +309,19 @@ QImage X11WindowDirectory::thumbnail(uint32_t window, QSize bounds)
     xcb_connection_t* c = x.get();
     auto attributesCookie = xcb_get_window_attributes(c, window);
     auto geometryCookie = xcb_get_geometry(c, window);
-    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes = x.answer(attributesCookie, xcb_get_window_attributes_reply);
+    Reply<xcb_get_geometry_reply_t> geometry = x.answer(geometryCookie, xcb_get_geometry_reply);
     if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
         || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
         return {};
     const int width = geometry->width;
     const int height = geometry->height;
-    const bool opaque = geometry->depth == 24;
-    if (width <= 0 || height <= 0 || qint64(width) * height > maxThumbnailSourcePixels
-        || (geometry->depth != 24 && geometry->depth != 32))
+    const std::optional<xcb::PixelLayout> layout = xcb::PixelLayout::of(xcb_get_setup(c), attributes->visual,
+                                                                         geometry->depth);
+    if (width <= 0 || height <= 0 || qint64(width) * height > maxThumbnailSourcePixels || !layout ||
+        !layout->readable())
         return {};
+    const bool opaque = !layout->hasAlpha();
 
     const QSize target = QSize(width, height).scaled(bounds, Qt::KeepAspectRatio).boundedTo(QSize(width, height))
                              .expandedTo(QSize(1, 1));
@@ -317,19 +333,26 @@ QImage X11WindowDirectory::thumbnail(uint32_t window, QSize bounds)
     // Nothing is redirected for a thumbnail: on a display without a compositor that would lose
     // what the window has drawn, on screen too.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (!failed(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap))) {
-        complete = readInto(c, pixmap, whole, opaque, reducer);
+    if (x.succeeded(xcb_composite_name_window_pixmap_checked(c, window, pixmap))) {
+        complete = readInto(x, pixmap, whole, *layout, reducer);
         xcb_free_pixmap(c, pixmap);
     } else {
         // Else the window as the screen shows it: the part on the screen (a window read from the
         // screen must lie within it), what covers it included; the rest stays black.
-        Reply<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, x.root(), 0, 0), nullptr));
+        // The screen is the window's own, which need not be the display's default one.
+        const xcb_screen_t* ownScreen = nullptr;
+        for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem; xcb_screen_next(&screens))
+            if (screens.data->root == geometry->root)
+                ownScreen = screens.data;
+        Reply<xcb_translate_coordinates_reply_t> origin;
+        if (ownScreen)
+            origin = x.answer(xcb_translate_coordinates(c, window, ownScreen->root, 0, 0),
+                              xcb_translate_coordinates_reply);
         if (origin) {
-            const QRect screen(-origin->dst_x, -origin->dst_y, x.screen()->width_in_pixels,
-                               x.screen()->height_in_pixels);
+            const QRect screen(-origin->dst_x, -origin->dst_y, ownScreen->width_in_pixels,
+                               ownScreen->height_in_pixels);
             const QRect shown = whole.intersected(screen);
-            complete = shown.isEmpty() || readInto(c, window, shown, opaque, reducer);
+            complete = shown.isEmpty() || readInto(x, window, shown, *layout, reducer);
         }
     }
     if (!complete || x.broken())

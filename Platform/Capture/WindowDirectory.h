@@ -74,8 +74,8 @@ public:
     // compositing manager, a window stream, the server for a window deeper than its parent), else
     // from the part of the window on the screen as shown (the rest black); never redirected for
     // it. Read in bands of rows, each averaged into the thumbnail at once: memory stays at one
-    // band whatever the window's size. Windows of depth 24 are opaque; depth 32 keeps its
-    // (premultiplied) alpha; other depths give none.
+    // band whatever the window's size. Windows of depth 32 keep their (premultiplied) alpha;
+    // other true-colour depths (16, 24, 30) are opaque; palette windows give none.
     QImage thumbnail(uint32_t window, QSize bounds) override;
 
 private:

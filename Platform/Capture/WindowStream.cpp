@@ -1,5 +1,6 @@
 #include "Platform/Capture/WindowStream.h"
 
+#include "Platform/Capture/PixelLayout.h"
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/SerialQueue.h"
@@ -14,8 +15,16 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -31,12 +40,6 @@ QString captureFailedSentence()
     return QStringLiteral("Window capture failed. No online output is enabled.");
 }
 
-bool failed(xcb_connection_t* connection, xcb_void_cookie_t cookie)
-{
-    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
-    return bool(error);
-}
-
 // A shared-memory segment the server writes window pictures into; reused while it is large
 // enough, so a stream keeps no per-picture buffers of its own.
 class SharedSegment {
@@ -44,10 +47,11 @@ public:
     ~SharedSegment() { release(nullptr); }
 
     // Ready for BYTES; false when the server or the system refuses shared memory.
-    bool reserve(xcb_connection_t* connection, size_t bytes)
+    bool reserve(xcb::Connection& x, size_t bytes)
     {
         if (m_address && m_capacity >= bytes)
             return true;
+        xcb_connection_t* connection = x.get();
         release(connection);
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
@@ -58,7 +62,7 @@ public:
             return false;
         }
         const xcb_shm_seg_t segment = xcb_generate_id(connection);
-        const bool attached = !failed(connection, xcb_shm_attach_checked(connection, segment, uint32_t(id), 0));
+        const bool attached = x.succeeded(xcb_shm_attach_checked(connection, segment, uint32_t(id), 0));
         // Marked for removal at once: the system frees it when both sides have detached, also
         // when this process ends abruptly.
         shmctl(id, IPC_RMID, nullptr);
@@ -130,20 +134,29 @@ bool copyRow(const uchar* source, const uint32_t* before, uint32_t* target, int 
     return differs != 0;
 }
 
-template <bool opaque, bool swap>
-bool copyRows(const uchar* pixels, int width, int height, const QImage* before, QImage& target)
+// Fills TARGET row by row with COPYROW(row, the row before or null, the row to write), which
+// tells whether its row changed.
+template <typename CopyRow>
+bool copyRows(int height, const QImage* before, QImage& target, CopyRow copyRow)
 {
     bool changed = before == nullptr;
-    const size_t stride = size_t(width) * 4;
     const qsizetype targetStride = target.bytesPerLine();
     uchar* out = target.bits();
     const uchar* old = before ? (before->isNull() ? out : before->constBits()) : nullptr;
     for (int row = 0; row < height; ++row) {
         auto* line = reinterpret_cast<uint32_t*>(out + row * targetStride);
         const auto* oldLine = old ? reinterpret_cast<const uint32_t*>(old + row * targetStride) : nullptr;
-        changed |= copyRow<opaque, swap>(pixels + size_t(row) * stride, oldLine, line, width);
+        changed |= copyRow(row, oldLine, line);
     }
     return changed;
+}
+
+template <bool opaque, bool swap>
+bool copyBgraRows(const uchar* pixels, size_t stride, int width, int height, const QImage* before, QImage& target)
+{
+    return copyRows(height, before, target, [&](int row, const uint32_t* old, uint32_t* line) {
+        return copyRow<opaque, swap>(pixels + size_t(row) * stride, old, line, width);
+    });
 }
 
 class X11WindowStream final : public WindowStream {
@@ -151,10 +164,22 @@ public:
     struct Impl : std::enable_shared_from_this<Impl> {
         X11WindowStreamFactory::Options options;
         xcb_window_t window = XCB_NONE;
+        xcb::PixelLayout layout;
         WindowStreamCallbacks callbacks;
         std::unique_ptr<xcb::Connection> x;
         std::shared_ptr<SerialQueue> queue;
         RepeatingTimer timer;
+        // A change is read when the display reports it, not only at the next tick: a thread of
+        // the stream's own waits until the connection has something to read and wakes the queue,
+        // which reads it.
+        std::thread watcher;
+        int stopWatching[2] = {-1, -1};
+        std::mutex wakeMutex;
+        std::condition_variable drained;
+        bool wakePending = false;
+        std::chrono::steady_clock::time_point lastRead;
+        DelayedWork nextRead;
+        bool destroyed = false;
         std::function<void(bool)> started;
         bool startReported = false;
         std::atomic<bool> stopped = false;
@@ -175,7 +200,14 @@ public:
         // FRAME is the picture last handed on as complete: a new read that equals it is idle.
         bool frameShown = false;
 
+        ~Impl() { stopWatchingNow(); }
         void tick();
+        void readEvents();
+        void readAt(std::chrono::steady_clock::time_point due);
+        void startWatching();
+        void stopWatchingNow();
+        // On the queue, once the connection had something to read.
+        void wake();
         // The server answers a question about the window (a round trip): false when the window or
         // the connection is gone.
         bool answers();
@@ -188,7 +220,7 @@ public:
         // A picture of the window; nullopt for a transient failure (the window is being resized or
         // remapped).
         std::optional<Picture> grab();
-        QImage read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed);
+        QImage read(const uchar* pixels, int width, int height, bool& changed);
         QSize fittedSize(QSize size) const;
         QImage fitted(QImage image) const;
         // The picture of a window larger than the bounds, scaled down from PIXELS (the server's
@@ -212,6 +244,7 @@ public:
                 if (auto self = weak.lock())
                     self->tick();
             });
+            impl->startWatching();
             impl->tick();
         });
     }
@@ -271,6 +304,8 @@ void X11WindowStream::Impl::teardown()
         return;
     finished = true;
     timer.cancel();
+    nextRead.cancel();
+    stopWatchingNow();
     if (x && !x->broken()) {
         xcb_connection_t* c = x->get();
         shm.release(c);
@@ -293,23 +328,7 @@ void X11WindowStream::Impl::tick()
     if (x->broken())
         return end();
     xcb_connection_t* c = x->get();
-    bool destroyed = false;
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_DESTROY_NOTIFY) {
-            destroyed = destroyed || reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window;
-        } else if (type == XCB_UNMAP_NOTIFY) {
-            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window)
-                mapped = false;
-        } else if (type == XCB_MAP_NOTIFY) {
-            if (reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window)
-                mapped = dirty = true;
-        } else if (type == XCB_CONFIGURE_NOTIFY) {
-            dirty = true;
-        } else if (x->hasDamage() && type == x->damageEventBase() + XCB_DAMAGE_NOTIFY) {
-            dirty = true;
-        }
-    }
+    readEvents();
     if (destroyed || x->broken())
         return end();
     if (!mapped) {
@@ -323,6 +342,12 @@ void X11WindowStream::Impl::tick()
     }
     if (!dirty && grabbedOnce)
         return emitSample(CaptureSample::Status::idle);
+    // Pictures at least one interval apart, however often the window changes: a change soon
+    // after the last picture is read once that interval has passed.
+    const auto now = std::chrono::steady_clock::now();
+    if (grabbedOnce && now < lastRead + options.interval)
+        return readAt(lastRead + options.interval);
+    lastRead = now;
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -347,11 +372,116 @@ void X11WindowStream::Impl::tick()
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
 }
 
+void X11WindowStream::Impl::readEvents()
+{
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x->get())}) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_DESTROY_NOTIFY) {
+            destroyed = destroyed || reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window;
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window)
+                mapped = false;
+        } else if (type == XCB_MAP_NOTIFY) {
+            if (reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window)
+                mapped = dirty = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            dirty = true;
+        } else if (x->hasDamage() && type == x->damageEventBase() + XCB_DAMAGE_NOTIFY) {
+            dirty = true;
+        }
+    }
+}
+
+void X11WindowStream::Impl::readAt(std::chrono::steady_clock::time_point due)
+{
+    if (nextRead.isPending())
+        return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextRead = queue->after(std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}),
+                            [weak] {
+                                if (auto self = weak.lock())
+                                    self->tick();
+                            });
+}
+
+void X11WindowStream::Impl::startWatching()
+{
+    // Without Damage there is nothing to be woken by: every tick reads.
+    if (!x->hasDamage() || ::pipe2(stopWatching, O_CLOEXEC) != 0)
+        return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    const int connection = xcb_get_file_descriptor(x->get());
+    const int stop = stopWatching[0];
+    try {
+        watcher = std::thread([this, weak, connection, stop, queue = queue] {
+            while (true) {
+                pollfd fds[2] = {{connection, POLLIN, 0}, {stop, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                    return;
+                if (fds[1].revents)
+                    return;
+                if (!fds[0].revents)
+                    continue;
+                std::unique_lock lock(wakeMutex);
+                if (!wakePending) {
+                    wakePending = true;
+                    queue->async([weak] {
+                        if (auto self = weak.lock())
+                            self->wake();
+                    });
+                }
+                // The connection stays readable until the queue has read what arrived.
+                drained.wait(lock, [&] { return !wakePending; });
+            }
+        });
+    } catch (const std::system_error&) {
+        stopWatchingNow();
+    }
+}
+
+void X11WindowStream::Impl::stopWatchingNow()
+{
+    if (stopWatching[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(stopWatching[1], &byte, 1);
+    }
+    {
+        std::lock_guard lock(wakeMutex);
+        wakePending = false;
+    }
+    drained.notify_all();
+    if (watcher.joinable())
+        watcher.join();
+    for (int& fd : stopWatching) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void X11WindowStream::Impl::wake()
+{
+    const bool wasMapped = mapped;
+    if (!finished && !stopped && !x->broken())
+        readEvents();
+    {
+        std::lock_guard lock(wakeMutex);
+        wakePending = false;
+    }
+    drained.notify_all();
+    if (finished || stopped)
+        return;
+    // Only what the next tick would act on is acted on now: a change, the window's end or a
+    // change of its being shown.
+    if (dirty || destroyed || mapped != wasMapped || x->broken())
+        tick();
+}
+
 bool X11WindowStream::Impl::answers()
 {
     xcb_connection_t* c = x->get();
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes =
+        x->answer(xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
     return attributes && !x->broken();
 }
 
@@ -361,7 +491,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // The window's own off-screen pixmap: its content whatever covers it on screen. A new name is
     // needed after every resize or remap, so one is taken per picture.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (failed(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
+    if (!x->succeeded(xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
         return std::nullopt;
     struct PixmapGuard {
         xcb_connection_t* c;
@@ -369,7 +499,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
         ~PixmapGuard() { xcb_free_pixmap(c, p); }
     } guard{c, pixmap};
 
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry = x->answer(xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
     if (!geometry || geometry->width == 0 || geometry->height == 0)
         return std::nullopt;
     const int width = geometry->width;
@@ -377,55 +507,45 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     const uint8_t depth = geometry->depth;
     if (width > X11WindowStreamFactory::maxWindowSide || height > X11WindowStreamFactory::maxWindowSide)
         return Picture{};
-    if (depth != 24 && depth != 32)
-        return Picture{};  // no 8-bit BGRA picture to be had
-    // Depth 24 and 32 are both stored in 32 bits a pixel on every server worth supporting; check.
-    bool fourBytes = false;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
-        if (formats.data->depth == depth)
-            fourBytes = formats.data->bits_per_pixel == 32;
-    if (!fourBytes)
+    // A window keeps the depth it was made with; the pixmap of one that has another is not its.
+    if (depth != layout.depth())
         return Picture{};
-    const size_t bytes = size_t(width) * size_t(height) * 4;
+    const size_t bytes = layout.stride(width) * size_t(height);
 
     const uchar* pixels = nullptr;
     Reply<xcb_get_image_reply_t> plain;
-    if (useShm && shm.reserve(c, bytes)) {
-        Reply<xcb_generic_error_t> error;
-        xcb_generic_error_t* raw = nullptr;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                 shm.segment(), 0),
-            &raw));
-        error.reset(raw);
+    if (useShm && shm.reserve(*x, bytes)) {
+        Reply<xcb_shm_get_image_reply_t> reply =
+            x->answer(xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
+                      xcb_shm_get_image_reply);
         if (!reply)
             return std::nullopt;
         pixels = shm.data();
     } else {
-        xcb_generic_error_t* raw = nullptr;
-        plain.reset(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u), &raw));
-        Reply<xcb_generic_error_t> error(raw);
+        plain = x->answer(
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            xcb_get_image_reply);
         if (!plain || size_t(xcb_get_image_data_length(plain.get())) < bytes)
             return std::nullopt;
         pixels = xcb_get_image_data(plain.get());
     }
 
-    // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
-    // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do.
     Picture picture;
-    const bool swap = setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
-    if (!swap && fittedSize(QSize(width, height)) != QSize(width, height)) {
-        picture.image = scaledFrom(pixels, width, height, depth == 24, picture.changed);
+    if (layout.isBgra() && !layout.swapped() && fittedSize(QSize(width, height)) != QSize(width, height)) {
+        picture.image = scaledFrom(pixels, width, height, !layout.hasAlpha(), picture.changed);
         return picture;
     }
-    picture.image = read(pixels, width, height, depth == 24, swap, picture.changed);
+    picture.image = read(pixels, width, height, picture.changed);
     return picture;
 }
 
-QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, bool opaque, bool swap, bool& changed)
+QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, bool& changed)
 {
+    // Depth 24 leaves the fourth byte undefined (often 0): it is not alpha, so the picture is
+    // made opaque. Depth 32 windows carry premultiplied alpha, as X11's ARGB visuals do. Other
+    // true-colour depths (16, 30) are converted channel by channel, opaque.
+    const bool opaque = !layout.hasAlpha();
     const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     QImage previous = std::move(frame);
     const bool sameShape = previous.size() == QSize(width, height) && previous.format() == format;
@@ -440,12 +560,18 @@ QImage X11WindowStream::Impl::read(const uchar* pixels, int width, int height, b
         return QImage();
     // PREVIOUS is null after the move: the rows compared against are TARGET's own.
     const QImage* before = compare ? &previous : nullptr;
-    if (opaque)
-        changed = swap ? copyRows<true, true>(pixels, width, height, before, target)
-                       : copyRows<true, false>(pixels, width, height, before, target);
+    const size_t stride = layout.stride(width);
+    const bool swap = layout.swapped();
+    if (!layout.isBgra())
+        changed = copyRows(height, before, target, [&](int row, const uint32_t* old, uint32_t* line) {
+            return layout.convertRow(pixels + size_t(row) * stride, old, line, width);
+        });
+    else if (opaque)
+        changed = swap ? copyBgraRows<true, true>(pixels, stride, width, height, before, target)
+                       : copyBgraRows<true, false>(pixels, stride, width, height, before, target);
     else
-        changed = swap ? copyRows<false, true>(pixels, width, height, before, target)
-                       : copyRows<false, false>(pixels, width, height, before, target);
+        changed = swap ? copyBgraRows<false, true>(pixels, stride, width, height, before, target)
+                       : copyBgraRows<false, false>(pixels, stride, width, height, before, target);
     frame = target;
     if (!sameShape)
         spare = QImage();
@@ -498,18 +624,28 @@ X11WindowStreamFactory::X11WindowStreamFactory(Options options) : m_options(std:
 
 std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, WindowStreamCallbacks callbacks)
 {
-    auto x = std::make_unique<xcb::Connection>(m_options.displayName);
+    auto x = std::make_unique<xcb::Connection>(m_options.displayName, m_options.setUpReplyLimit);
     if (!x->usable())
         throw WickError(xcb::unavailableSentence());
     xcb_connection_t* c = x->get();
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-    if (!attributes)
+    auto attributesCookie = xcb_get_window_attributes(c, window);
+    auto geometryCookie = xcb_get_geometry(c, window);
+    Reply<xcb_get_window_attributes_reply_t> attributes = x->answer(attributesCookie, xcb_get_window_attributes_reply);
+    Reply<xcb_get_geometry_reply_t> geometry = x->answer(geometryCookie, xcb_get_geometry_reply);
+    if (!attributes || !geometry)
         throw WickError(captureFailedSentence());
+    // The window's visual says how its pixels are stored: known before a single one is read.
+    const std::optional<xcb::PixelLayout> layout =
+        xcb::PixelLayout::of(xcb_get_setup(c), attributes->visual, geometry->depth);
+    if (!layout)
+        throw WickError(captureFailedSentence());
+    if (!layout->readable())
+        throw UnreadableWindowError(layout->unreadableSentence());
 
     auto impl = std::make_shared<X11WindowStream::Impl>();
     impl->options = m_options;
     impl->window = window;
+    impl->layout = *layout;
     impl->callbacks = std::move(callbacks);
     impl->mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
     impl->useShm = x->hasShm();
@@ -517,18 +653,19 @@ std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, Wi
     // Structure events tell of the window's end, unmapping and resizing; the mask is this
     // connection's own, other clients' masks are untouched.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    if (failed(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)))
+    if (!x->succeeded(xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)))
         throw WickError(captureFailedSentence());
-    if (failed(c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
+    if (!x->succeeded(xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
         throw WickError(captureFailedSentence());
     if (x->hasDamage()) {
         impl->damage = xcb_generate_id(c);
-        if (failed(c, xcb_damage_create_checked(c, impl->damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+        if (!x->succeeded(xcb_damage_create_checked(c, impl->damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
             xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             xcb_flush(c);
             throw WickError(captureFailedSentence());
         }
     }
+    x->setReplyLimit(m_options.runningReplyLimit);
     impl->x = std::move(x);
     impl->queue = SerialQueue::create(QStringLiteral("presentation.google-window"));
     return std::make_shared<X11WindowStream>(std::move(impl));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Core/OperatorError.h"
+
 #include <QImage>
 #include <QString>
 
@@ -41,6 +43,13 @@ public:
     virtual void stop() = 0;
 };
 
+// Thrown by WindowStreamFactory::create for a window whose pixels are stored in a form no
+// picture can be made of (a palette, for example); its sentence says so.
+class UnreadableWindowError : public WickError {
+public:
+    using WickError::WickError;
+};
+
 struct WindowStreamCallbacks {
     std::function<void(const CaptureSample&)> sample;
     // The window was destroyed or the display went away. Called once, never after stop().
@@ -52,7 +61,8 @@ public:
     virtual ~WindowStreamFactory() = default;
 
     // Attaches to WINDOW: throws WickError when the window cannot be captured (gone, or the display
-    // refuses redirection). Nothing runs before start().
+    // refuses redirection), UnreadableWindowError when its pixels cannot be read. Nothing runs
+    // before start().
     virtual std::shared_ptr<WindowStream> create(uint32_t window, WindowStreamCallbacks callbacks) = 0;
 };
 
@@ -74,6 +84,11 @@ public:
         int width = defaultWidth;
         int height = defaultHeight;
         std::chrono::microseconds interval = defaultInterval;
+        // The longest wait for one answer of the display while the stream is set up (create()
+        // is called on the main thread), and while it runs: a display that does not answer for
+        // that long has stopped, and the stream ends.
+        std::chrono::milliseconds setUpReplyLimit{5000};
+        std::chrono::milliseconds runningReplyLimit{10000};
     };
 
     X11WindowStreamFactory();

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,18 +26,41 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // the Composite extension that lets a window be read while other windows cover it.
 QString unavailableSentence();
 
+// Every wait for the server is bounded: a server that is stopped (or too busy to answer) within
+// the reply limit counts as gone from then on, and every later wait returns at once. Nothing that
+// asks the display can hang its thread for good.
 class Connection {
 public:
-    // Connects to DISPLAYNAME (the environment's DISPLAY when empty). Never throws: check usable().
-    explicit Connection(const QString& displayName = {});
+    // What a healthy server takes for one answer, even on a busy machine, is far less.
+    static constexpr std::chrono::milliseconds defaultReplyLimit{5000};
+
+    // Connects to DISPLAYNAME (the environment's DISPLAY when empty), waiting at most REPLYLIMIT
+    // for each answer, the connection's own set-up included. Never throws: check usable().
+    explicit Connection(const QString& displayName = {},
+                        std::chrono::milliseconds replyLimit = defaultReplyLimit);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Connected, with Composite 0.2 or later (the version that can name a window's pixmap).
     bool usable() const { return m_usable; }
-    // The connection broke (the server went away, or a protocol failure).
+    // The connection broke (the server went away, or a protocol failure), or the server did not
+    // answer within the reply limit.
     bool broken() const;
+    bool stalled() const { return m_stalled; }
+    void setReplyLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
+
+    // The answer to the request COOKIE names (COLLECT, the request's xcb_*_reply function, only
+    // names its type); null for an error, a broken connection or no answer within the limit.
+    template <typename R, typename Cookie>
+    Reply<R> answer(Cookie cookie, R* (*)(xcb_connection_t*, Cookie, xcb_generic_error_t**))
+    {
+        return Reply<R>(static_cast<R*>(awaitReply(cookie.sequence)));
+    }
+    // A request sent checked (xcb_*_checked) was carried out: false for an error or no answer.
+    bool succeeded(xcb_void_cookie_t cookie);
+    // Every request sent so far has been answered (within the limit).
+    bool synced();
 
     xcb_connection_t* get() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
@@ -58,7 +82,11 @@ public:
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name, uint32_t maxBytes = 4096);
 
 private:
+    void* awaitReply(unsigned int sequence);
+
     xcb_connection_t* m_connection = nullptr;
+    std::chrono::milliseconds m_replyLimit;
+    bool m_stalled = false;
     const xcb_screen_t* m_screen = nullptr;
     xcb_window_t m_root = XCB_NONE;
     bool m_usable = false;

@@ -171,6 +171,55 @@ QCoro::Task<QList<ChromePresentationWindow>> GoogleWindowCapture::chromeWindows(
     co_return result;
 }
 
+uint64_t GoogleWindowCapture::armWatchdog()
+{
+    if (m_watchdog.cancel && m_watchdog.generation == m_generation)
+        return m_watchdog.serial;
+    if (m_watchdog.cancel)
+        m_watchdog.cancel();
+    const uint64_t serial = ++m_serials;
+    const Uuid current = m_generation;
+    std::weak_ptr<char> life = m_life;
+    std::function<void()> cancel = m_scheduler->after(startTimeoutSeconds, [this, life, current, serial] {
+        if (!life.lock() || m_generation != current || m_watchdog.serial != serial)
+            return;
+        m_watchdog = {};
+        report(kNotStarted, true);
+    });
+    m_watchdog = {serial, current, std::move(cancel)};
+    return serial;
+}
+
+void GoogleWindowCapture::disarmWatchdog(uint64_t serial)
+{
+    if (m_watchdog.serial != serial)
+        return;
+    if (m_watchdog.cancel)
+        m_watchdog.cancel();
+    m_watchdog = {};
+}
+
+GoogleWindowCapture::WatchdogLease::WatchdogLease(GoogleWindowCapture* capture)
+    : m_capture(capture), m_life(capture->m_life), m_serial(capture->armWatchdog())
+{
+}
+
+GoogleWindowCapture::WatchdogLease::~WatchdogLease()
+{
+    release();
+}
+
+bool GoogleWindowCapture::WatchdogLease::expired() const
+{
+    return m_life.expired() || m_capture->m_watchdog.serial != m_serial;
+}
+
+void GoogleWindowCapture::WatchdogLease::release()
+{
+    if (m_life.lock())
+        m_capture->disarmWatchdog(m_serial);
+}
+
 void GoogleWindowCapture::choose(Uuid generation, GoogleCaptureCrop crop, QString requiredApplicationID)
 {
     stop();
@@ -225,8 +274,10 @@ QCoro::Task<void> GoogleWindowCapture::captureChromeWindow(ChromePresentationWin
     m_requiredApplicationID.reset();
 
     platform::CoroutineGuard guard(this);
+    WatchdogLease watchdog(this);
     const CheckedWindows checked = co_await checkedWindows(true);
-    if (!guard || m_generation != generation)
+    // A watchdog that fired while the display was asked has said why nothing started.
+    if (!guard || m_generation != generation || watchdog.expired())
         throw Cancelled();
 
     const auto found =
@@ -244,6 +295,7 @@ QCoro::Task<void> GoogleWindowCapture::captureChromeWindow(ChromePresentationWin
 QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
 {
     const Uuid current = m_generation;
+    WatchdogLease watchdog(this);
     diagnose(QStringLiteral("Native sharing selection received. Validating source."));
     if (selection.size() != 1) {
         report(kNotOneWindow, true);
@@ -288,7 +340,7 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
             report(kCaptureFailed, true);
         co_return;
     }
-    if (!checking || m_generation != current)
+    if (!checking || m_generation != current || watchdog.expired())
         co_return;
     const uint32_t chosenID = selection.front().id;
     const auto found = std::find_if(checked.windows.begin(), checked.windows.end(),
@@ -333,6 +385,10 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
     std::shared_ptr<platform::WindowStream> stream;
     try {
         stream = m_streams->create(window.id, std::move(callbacks));
+    } catch (const platform::UnreadableWindowError& error) {
+        if (m_generation == current)
+            report(error.description(), true);
+        co_return;
     } catch (const std::exception&) {
         if (m_generation == current)
             report(kCaptureFailed, true);
@@ -342,14 +398,6 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
     m_sink = sink;
     m_streamSerial = serial;
     report(QStringLiteral("Starting window capture: %1.").arg(label), false);
-
-    const uint64_t watchdogSerial = ++m_serials;
-    std::function<void()> cancelWatchdog =
-        m_scheduler->after(startTimeoutSeconds, [this, life, current, serial] {
-            if (life.lock() && m_generation == current && m_stream && m_streamSerial == serial)
-                report(kNotStarted, true);
-        });
-    m_watchdog = {watchdogSerial, cancelWatchdog};
 
     // The stream's answer comes from its queue; the promise carries it to this coroutine on the
     // main thread. A stream that lets its answer go unanswered cancels the promise, which reads
@@ -367,10 +415,7 @@ QCoro::Task<void> GoogleWindowCapture::begin(QList<CapturableWindow> selection)
     if (!guard)
         co_return;
 
-    if (cancelWatchdog)
-        cancelWatchdog();
-    if (m_watchdog.serial == watchdogSerial)
-        m_watchdog = {};
+    watchdog.release();
     if (started->load()) {
         if (m_generation == current)
             report(QStringLiteral("Window preview: %1. Inspect the crop and contents, then approve clean output.")

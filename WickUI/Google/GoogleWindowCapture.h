@@ -104,10 +104,31 @@ public:
 private:
     struct Watchdog {
         uint64_t serial = 0;
+        platform::Uuid generation;
         std::function<void()> cancel;
+    };
+    // Holds the start watchdog of one start from the operator's choice until its start is
+    // answered or fails: the display may stop while the choice is still being checked.
+    class WatchdogLease {
+    public:
+        explicit WatchdogLease(GoogleWindowCapture* capture);
+        ~WatchdogLease();
+        WatchdogLease(const WatchdogLease&) = delete;
+        WatchdogLease& operator=(const WatchdogLease&) = delete;
+        // The watchdog has fired (or was cancelled): this start goes no further.
+        bool expired() const;
+        void release();
+
+    private:
+        GoogleWindowCapture* m_capture;
+        std::weak_ptr<char> m_life;
+        uint64_t m_serial;
     };
 
     QCoro::Task<void> begin(QList<platform::CapturableWindow> selection);
+    // The start watchdog of the current generation, armed unless one already runs for it.
+    uint64_t armWatchdog();
+    void disarmWatchdog(uint64_t serial);
     void deliver(const GoogleCaptureResult& result, uint32_t windowID);
     void streamEnded(uint64_t serial);
     void report(const QString& sentence, bool failure);

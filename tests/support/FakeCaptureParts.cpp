@@ -87,6 +87,8 @@ std::shared_ptr<platform::WindowStream> FakeWindowStreamFactory::create(uint32_t
 {
     if (refuse)
         throw std::runtime_error("refused");
+    if (!unreadable.isEmpty())
+        throw platform::UnreadableWindowError(unreadable);
     auto stream = std::make_shared<FakeWindowStream>(window, std::move(callbacks));
     streams.append(stream);
     return stream;

@@ -80,6 +80,8 @@ public:
 
     QList<std::shared_ptr<FakeWindowStream>> streams;
     bool refuse = false;
+    // Not empty: create() throws the unreadable-window error with this sentence.
+    QString unreadable;
 };
 
 // A picker the test answers: it records what it was told to exclude and whether it was shown.

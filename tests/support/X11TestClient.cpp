@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +33,10 @@ X11TestClient::X11TestClient(const QString& display)
         xcb_screen_next(&screens);
     m_root = screens.data->root;
     m_rootVisual = screens.data->root_visual;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths))
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+            if (visuals.data->visual_id == m_rootVisual)
+                m_rootMasks = {visuals.data->red_mask, visuals.data->green_mask, visuals.data->blue_mask};
     for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths)) {
         if (depths.data->depth != 32)
             continue;
@@ -54,7 +59,19 @@ uint32_t X11TestClient::pixel(QRgb colour, int depth) const
         const uint32_t a = qAlpha(colour);
         return (a << 24) | ((qRed(colour) * a / 255) << 16) | ((qGreen(colour) * a / 255) << 8) | (qBlue(colour) * a / 255);
     }
-    return colour & 0xffffffu;
+    // The root visual's own channels (5-6-5 bits at depth 16, 10 bits each at depth 30), each
+    // 8-bit value rounded to the nearest the channel holds.
+    uint32_t result = 0;
+    const int channels[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t mask = m_rootMasks[i];
+        if (!mask)
+            return colour & 0xffffffu;
+        const int shift = std::countr_zero(mask);
+        const uint32_t largest = mask >> shift;
+        result |= ((uint32_t(channels[i]) * largest + 127) / 255) << shift;
+    }
+    return result;
 }
 
 uint32_t X11TestClient::create(const Window& spec)

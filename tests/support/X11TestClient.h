@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGui/qrgb.h>
 
+#include <array>
 #include <cstdint>
 
 struct xcb_connection_t;
@@ -20,7 +21,7 @@ public:
         QString instance = QStringLiteral("helper");
         QByteArray title = "Helper window";  // raw bytes of _NET_WM_NAME (UTF-8 unless broken on purpose)
         QRect geometry{0, 0, 320, 200};
-        int depth = 24;                      // 24, or 32 for a window with alpha
+        int depth = 24;                      // the root's depth (24, 16, 30...), or 32 for a window with alpha
         QRgb background = qRgb(200, 30, 40); // for depth 32, qRgba with straight alpha 0 or 255
         bool map = true;
     };
@@ -51,6 +52,7 @@ private:
     uint32_t m_root = 0;
     uint32_t m_rootVisual = 0;
     uint32_t m_argbVisual = 0;
+    std::array<uint32_t, 3> m_rootMasks{};  // red, green, blue
 };
 
 } // namespace wick::test

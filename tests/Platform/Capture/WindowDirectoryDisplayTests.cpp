@@ -155,6 +155,43 @@ TEST(WindowDirectory, ListsTheClientWindowsOfAManagedServerNotTheirFrames)
     }
 }
 
+// A display of two X screens (":N.0" and ":N.1"), each with its own root: the browser may run on
+// either, bare or with a window manager on each screen.
+TEST(WindowDirectory, ListsTheWindowsOfEveryScreenOfTheDisplay)
+{
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "a window manager on each screen" : "a bare server");
+        test::PrivateDisplay twoScreens(
+            {.serverArguments = {"-screen", "1", "800x600x24"}, .windowManager = managed, .managedScreens = 2});
+        test::X11TestClient first(twoScreens.name() + ".0");
+        test::X11TestClient second(twoScreens.name() + ".1");
+        const uint32_t onFirst = first.create({.title = "On the first screen", .geometry = {10, 10, 320, 200}});
+        const uint32_t onSecond = second.create(
+            {.title = "On the second screen", .geometry = {500, 10, 400, 200}, .background = qRgb(0, 0, 200)});
+        // The display's default screen is the first; the directory is asked through it.
+        platform::X11WindowDirectory directory(twoScreens.name(), {});
+        const QList<CapturableWindow> windows = listUntil(directory, [&](const auto& list) {
+            return find(list, onFirst) && find(list, onFirst)->mapped && find(list, onSecond) &&
+                find(list, onSecond)->mapped;
+        });
+        ASSERT_TRUE(find(windows, onFirst));
+        const auto listed = find(windows, onSecond);
+        ASSERT_TRUE(listed) << "the second screen's window is listed";
+        EXPECT_EQ(listed->title, "On the second screen");
+        EXPECT_EQ(listed->processID, int32_t(::getpid()));
+        EXPECT_TRUE(std::is_sorted(windows.begin(), windows.end(),
+                                   [](const auto& a, const auto& b) { return a.id < b.id; }));
+        if (!managed) {
+            // Read from the second screen as shown: the part of the window on that screen (800
+            // wide) is the window's colour, the rest black.
+            const QImage picture = directory.thumbnail(onSecond, {400, 200});
+            ASSERT_EQ(picture.size(), QSize(400, 200));
+            EXPECT_EQ(picture.pixel(100, 100), qRgb(0, 0, 200));
+            EXPECT_EQ(picture.pixel(350, 100), qRgb(0, 0, 0));
+        }
+    }
+}
+
 TEST(WindowDirectory, MakesASmallPictureOfAWindowAsItIsNow)
 {
     test::PrivateDisplay bare(test::PrivateDisplay::Options{});

@@ -7,6 +7,9 @@
 
 #include "Platform/Capture/WindowStream.h"
 
+#include "Platform/Capture/WindowDirectory.h"
+#include "Platform/Capture/XcbConnection.h"
+
 #include "Platform/Core/OperatorError.h"
 #include "support/PrivateDisplay.h"
 #include "support/X11TestClient.h"
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -77,7 +81,10 @@ public:
         });
         return found;
     }
-    std::optional<CaptureSample> next(Status status) { return next([=](const auto& s) { return s.status == status; }); }
+    std::optional<CaptureSample> next(Status status, std::chrono::milliseconds timeout = 5s)
+    {
+        return next([=](const auto& s) { return s.status == status; }, timeout);
+    }
 
     bool waitEnded(std::chrono::milliseconds timeout = 5s)
     {
@@ -201,6 +208,155 @@ TEST(WindowStream, AWindowWithAlphaKeepsIt)
     EXPECT_EQ(qRed(centre(opaque->image)), 255);
     // The window's size needs no scaling, so samples carry the picture the stream reads into.
     EXPECT_EQ(qAlpha(centre(clear->image)), 0) << "a picture kept by its receiver keeps its pixels";
+    stream->stop();
+}
+
+// Displays of other depths store other pixels: 5-6-5 bits in two bytes at depth 16, 10 bits a
+// channel at depth 30. Their windows are read as what they show; windows whose colours go through
+// adjustable ramps are refused before anything is read, with a sentence that says why.
+TEST(WindowStream, WindowsOfSixteenAndThirtyBitDisplaysAreReadInTheirColours)
+{
+    // Colours each of those channels holds exactly, so the picture must give them back unchanged.
+    const QRgb left = qRgb(132, 134, 255);
+    const QRgb right = qRgb(255, 0, 132);
+    for (const char* depth : {"16", "30"}) {
+        SCOPED_TRACE(depth);
+        test::PrivateDisplay deep({.serverArguments = {"-screen", "0", QStringLiteral("800x600x%1").arg(depth)}});
+        test::X11TestClient client(deep.name());
+        // An odd width: rows of two-byte pixels are padded to four bytes.
+        const uint32_t window = client.create({.geometry = {10, 10, 301, 150}, .background = left});
+        client.fill(window, {200, 0, 101, 150}, right);
+        Recorder recorder;
+        auto stream = factory(deep.name()).create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        EXPECT_EQ(recorder.started(), true);
+        auto first = recorder.next(Status::complete);
+        ASSERT_TRUE(first) << "a picture, not a blank";
+        EXPECT_EQ(first->image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(first->image.size(), QSize(301, 150));
+        EXPECT_EQ(first->image.pixel(5, 75), left);
+        EXPECT_EQ(first->image.pixel(199, 149), left);
+        EXPECT_EQ(first->image.pixel(200, 0), right);
+        EXPECT_EQ(first->image.pixel(300, 149), right);
+        ASSERT_TRUE(recorder.next(Status::idle)) << "unchanged pixels are no new picture";
+        // The picker's small picture of it too.
+        const QImage thumbnail = platform::X11WindowDirectory(deep.name(), {}).thumbnail(window, {301, 150});
+        ASSERT_EQ(thumbnail.size(), QSize(301, 150));
+        EXPECT_EQ(thumbnail.pixel(5, 75), left);
+        EXPECT_EQ(thumbnail.pixel(300, 149), right);
+
+        client.fill(window, {0, 0, 301, 150}, right);
+        auto drawn = recorder.next(Status::complete);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->image.pixel(5, 75), right);
+
+        // Larger than the bounds: fitted, in the same colours.
+        client.resize(window, 2400, 600);
+        client.fill(window, {0, 0, 2400, 600}, left);
+        auto large = recorder.next([&](const CaptureSample& s) {
+            return s.status == Status::complete && s.image.size() == QSize(1920, 480) && centre(s.image) == left;
+        });
+        EXPECT_TRUE(large);
+        stream->stop();
+    }
+
+    // Colours through ramps a program may change at will (Xvfb has no Composite at depth 8, so
+    // no palette display can be tried).
+    test::PrivateDisplay ramps({.serverArguments = {"-cc", "5"}});
+    test::X11TestClient client(ramps.name());
+    const uint32_t window = client.create({.geometry = {10, 10, 300, 150}});
+    Recorder recorder;
+    try {
+        factory(ramps.name()).create(window, recorder.callbacks());
+        ADD_FAILURE() << "a window of colour ramps was accepted";
+    } catch (const platform::UnreadableWindowError& error) {
+        EXPECT_EQ(error.description(),
+                  "The selected window's colours cannot be read: it is drawn at 32 bits a pixel with adjustable "
+                  "colour ramps, and window capture reads true colour at 16 or 32 bits a pixel only. Output "
+                  "remains disabled.");
+    }
+}
+
+// A display whose server is stopped (SIGSTOP) answers nobody: setting a stream up, listing the
+// windows, reading a thumbnail and any question on a connection made before each give up within
+// their limit instead of waiting for good.
+TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
+{
+    test::PrivateDisplay stopping(test::PrivateDisplay::Options{});
+    test::X11TestClient client(stopping.name());
+    const uint32_t window = client.create({.geometry = {10, 10, 320, 200}});
+    const uint32_t other = client.create({.geometry = {10, 10, 320, 200}});
+    platform::X11WindowStreamFactory::Options options;
+    options.displayName = stopping.name();
+    options.interval = 20ms;
+    platform::X11WindowStreamFactory streams(options);
+    platform::xcb::Connection early(stopping.name(), 300ms);
+    ASSERT_TRUE(early.usable());
+
+    stopping.pause();
+    // Each call runs on a thread of the test's own, so that one that waits for good fails the
+    // test rather than hanging it (the server is let go on again for it to end).
+    auto returns = [&](const char* what, std::function<void()> call) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread caller([call = std::move(call), done] {
+            call();
+            done->set_value();
+        });
+        const bool inTime = finished.wait_for(20s) == std::future_status::ready;
+        if (!inTime)
+            stopping.resume();
+        caller.join();
+        EXPECT_TRUE(inTime) << what << " waited for the stopped display";
+    };
+    returns("setting a stream up", [&] {
+        Recorder recorder;
+        EXPECT_THROW(streams.create(other, recorder.callbacks()), WickError);
+    });
+    platform::X11WindowDirectory directory(stopping.name(), {});
+    returns("listing the windows", [&] { EXPECT_THROW(directory.windows(), WickError); });
+    returns("reading a thumbnail", [&] { EXPECT_TRUE(directory.thumbnail(window, {160, 90}).isNull()); });
+    returns("asking whether windows can be captured", [&] { EXPECT_FALSE(directory.available()); });
+    returns("asking on a connection made before", [&] {
+        EXPECT_EQ(early.atom("WM_STATE"), uint32_t(XCB_NONE));
+        EXPECT_TRUE(early.stalled());
+        EXPECT_FALSE(early.succeeded(xcb_map_window_checked(early.get(), window))) << "and at once from then on";
+    });
+
+    stopping.resume();
+    EXPECT_TRUE(directory.available()) << "a display going on again is asked afresh";
+}
+
+// A change is read when the display reports it, not at the next look: with looks six seconds
+// apart, a drawing just after one arrives long before the next. Pictures still stay one interval
+// apart however often the window changes.
+TEST(WindowStream, AChangeIsReadWhenTheDisplayReportsIt)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
+    platform::X11WindowStreamFactory::Options options;
+    options.displayName = display().name();
+    options.interval = 6s;
+    Recorder recorder;
+    auto stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    ASSERT_TRUE(recorder.next(Status::complete, 20s));
+    // The first look after the first picture: the next one is six seconds away.
+    ASSERT_TRUE(recorder.next(Status::idle, 20s));
+
+    const auto drawn = std::chrono::steady_clock::now();
+    client.fill(window, {0, 0, 320, 200}, qRgb(20, 180, 60));
+    auto seen = recorder.next(Status::complete, 20s);
+    const auto read = std::chrono::steady_clock::now();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(centre(seen->image), qRgb(20, 180, 60));
+    EXPECT_LT(read - drawn, 3s) << "read at the report, not at the next look";
+
+    client.fill(window, {0, 0, 320, 200}, qRgb(0, 0, 200));
+    auto next = recorder.next(Status::complete, 20s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(centre(next->image), qRgb(0, 0, 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - read, 4s) << "no sooner than one interval after the last";
     stream->stop();
 }
 

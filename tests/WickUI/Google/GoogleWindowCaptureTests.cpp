@@ -64,6 +64,22 @@ QCoro::Task<void> into(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> re
     *result = co_await std::move(task);
 }
 
+// A listing that does not return until the test lets it, as on a display that stopped answering.
+struct HeldListing {
+    explicit HeldListing(test::FakeWindowDirectory& directory)
+    {
+        directory.setOnList([this] {
+            listing = true;
+            while (!release)
+                std::this_thread::yield();
+            returned = true;
+        });
+    }
+    std::atomic<bool> release = false;
+    std::atomic<bool> listing = false;
+    std::atomic<bool> returned = false;
+};
+
 class Harness {
 public:
     Harness()
@@ -247,17 +263,11 @@ TEST(GoogleWindowCapture, AStopWhileTheListIsReadCancelsTheStart)
     Harness h;
     const CapturableWindow deck = window(300);
     h.directory->setWindows({deck});
-    std::atomic<bool> release = false;
-    std::atomic<bool> listing = false;
-    h.directory->setOnList([&] {
-        listing = true;
-        while (!release)
-            std::this_thread::yield();
-    });
+    HeldListing held(*h.directory);
     RunningTask task(h.capture->captureChromeWindow(listed(deck), Uuid::random(), {}));
-    ASSERT_TRUE(test::waitUntil([&] { return listing.load(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return held.listing.load(); }));
     h.capture->stop();
-    release = true;
+    held.release = true;
     EXPECT_TRUE(task.cancelled());
     EXPECT_TRUE(h.streams->streams.isEmpty());
 }
@@ -292,6 +302,76 @@ TEST(GoogleWindowCapture, TheStartWatchdogFiresAtTenSecondsOnly)
         EXPECT_TRUE(h.statuses[1].startsWith("ok Window preview: "));
         EXPECT_EQ(h.scheduler->pending(), 0);
     }
+}
+
+// The display may stop right after the operator's choice, while the choice is checked against
+// the display again and before any stream exists: the watchdog runs from the choice, and a check
+// that comes back after it fired starts nothing.
+TEST(GoogleWindowCapture, TheStartWatchdogRunsFromTheChoiceWhileItIsChecked)
+{
+    const QString notStarted = QStringLiteral(
+        "FAIL The display did not start the selected window stream within 10 seconds. Sharing stopped; try a fresh "
+        "selection.");
+    for (const bool picked : {true, false}) {
+        SCOPED_TRACE(picked ? "chosen in the picker" : "chosen from the list");
+        Harness h;
+        const CapturableWindow deck = window(300);
+        h.directory->setWindows({deck});
+        HeldListing held(*h.directory);
+        std::unique_ptr<RunningTask> task;
+        if (picked) {
+            h.capture->choose(Uuid::random(), {}, QStringLiteral("Chromium"));
+            QCoreApplication::processEvents();
+            h.picker->choose({deck});
+        } else {
+            task = std::make_unique<RunningTask>(h.capture->captureChromeWindow(listed(deck), Uuid::random(), {}));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return held.listing.load(); }));
+        EXPECT_TRUE(h.capture->hasWatchdog());
+        h.scheduler->advance(9.999);
+        EXPECT_TRUE(h.statuses.isEmpty());
+        h.scheduler->advance(0.001);
+        EXPECT_EQ(h.statuses, QStringList{notStarted});
+
+        // The display answers at last: too late to start anything.
+        held.release = true;
+        if (task) {
+            EXPECT_TRUE(task->cancelled());
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return held.returned.load(); }));
+            for (int i = 0; i < 20; ++i) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_TRUE(h.streams->streams.isEmpty());
+        EXPECT_EQ(h.statuses, QStringList{notStarted});
+        EXPECT_EQ(h.scheduler->pending(), 0);
+    }
+
+    // A choice refused by the check ends its watchdog with it.
+    Harness h;
+    h.directory->setWindows({window(300, "Chromium", kImpostor)});
+    h.capture->choose(Uuid::random(), {}, QStringLiteral("Chromium"));
+    QCoreApplication::processEvents();
+    h.picker->choose({window(300)});
+    ASSERT_TRUE(test::waitUntil([&] { return !h.statuses.isEmpty(); }));
+    EXPECT_EQ(h.scheduler->pending(), 0);
+    h.scheduler->advance(60);
+    EXPECT_EQ(h.statuses.size(), 1);
+}
+
+// A window whose pixels cannot be read is refused with the stream's own sentence.
+TEST(GoogleWindowCapture, AnUnreadableWindowIsRefusedWithItsReason)
+{
+    Harness h;
+    h.directory->setWindows({window(300)});
+    h.streams->unreadable = QStringLiteral("The selected window's colours cannot be read.");
+    auto task = h.start(window(300));
+    task->wait();
+    EXPECT_EQ(h.statuses, QStringList{"FAIL The selected window's colours cannot be read."});
+    EXPECT_FALSE(h.capture->hasStream());
+    EXPECT_EQ(h.scheduler->pending(), 0);
 }
 
 TEST(GoogleWindowCapture, AStreamThatStartsAfterItWasReplacedIsStoppedSilently)
