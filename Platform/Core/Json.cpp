@@ -1,5 +1,6 @@
 #include "Platform/Core/Json.h"
 #include "Platform/Core/JsonBytes.h"
+#include "Platform/Core/HexDigit.h"
 
 #include <QHash>
 #include <QSharedData>
@@ -161,7 +162,6 @@ JsonValue::JsonValue(QString value) : d(new Data(Type::String))
 
 JsonValue::JsonValue(const char* utf8) : JsonValue(QString::fromUtf8(utf8)) {}
 
-
 JsonValue JsonValue::array(QList<JsonValue> elements)
 {
     auto* data = new Data(Type::Array);
@@ -302,8 +302,6 @@ QString JsonValue::toString() const
     return d->latin1 ? QString::fromLatin1(*d->latin1) : d->string;
 }
 
-
-
 const QList<JsonValue>& JsonValue::elements() const
 {
     if (!isArray())
@@ -385,15 +383,8 @@ int hexUnit(const char* p, const char* end)
         return -1;
     int unit = 0;
     for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
+        const int digit = hexDigitValue(static_cast<unsigned char>(p[i]));
+        if (digit < 0)
             return -1;
         unit = unit << 4 | digit;
     }
