@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the JSON reader. A refusal must be a JsonDecodeError; an accepted value
-// must survive writing: the written text reads back, and writing that gives the same text.
+// must survive writing: the written text reads back, and writing that gives the same text. The
+// same bytes are also read inside a short and a long string literal: the reader takes long
+// literals by a path of its own, which must accept, refuse and decode exactly as the general one.
 #include "Platform/Core/Json.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 using namespace wick::platform;
 
@@ -36,13 +39,54 @@ void touch(const JsonValue& value)
         }
 }
 
+// Long enough for the reader's own path for long literals (4 KiB and more); not a hex digit, so
+// that an escape at the input's end does not run on into it.
+const QByteArray& padding()
+{
+    static const QByteArray bytes(5'000, 'p');
+    return bytes;
+}
+
+std::optional<JsonValue> readArray(const QByteArray& text)
+{
+    try {
+        return parseJson(text);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// The bytes between the quotes of ["..."], once as they are and once padded at both ends. The
+// padding only lengthens the first and the last literal, so both are accepted or both refused,
+// with as many elements; when the bytes hold no quote of their own the array holds one string,
+// which is the short one padded.
+void compareLongAndShortLiteral(QByteArrayView bytes)
+{
+    const QByteArray fragment = bytes.toByteArray();
+    const std::optional<JsonValue> shortReading = readArray("[\"" + fragment + "\"]");
+    const std::optional<JsonValue> longReading = readArray("[\"" + padding() + fragment + padding() + "\"]");
+    if (shortReading.has_value() != longReading.has_value())
+        std::abort();
+    if (!shortReading)
+        return;
+    if (shortReading->elements().size() != longReading->elements().size())
+        std::abort();
+    if (shortReading->elements().size() != 1)
+        return;
+    const QString pad = QString::fromLatin1(padding());
+    if (longReading->elements().value(0).toString() != pad + shortReading->elements().value(0).toString() + pad)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    compareLongAndShortLiteral(bytes);
     JsonValue value;
     try {
-        value = parseJson(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+        value = parseJson(bytes);
     } catch (const JsonDecodeError&) {
         return 0;
     }
