@@ -168,17 +168,22 @@ public:
         WindowStreamCallbacks callbacks;
         std::unique_ptr<xcb::Connection> x;
         std::shared_ptr<SerialQueue> queue;
+        // Without a watcher, ticks every interval look for changes.
         RepeatingTimer timer;
-        // A change is read when the display reports it, not only at the next tick: a thread of
-        // the stream's own waits until the connection has something to read and wakes the queue,
-        // which reads it.
+        // A change is read when the display reports it: a thread of the stream's own waits until
+        // the connection has something to read and wakes the queue, which reads it.
         std::thread watcher;
         int stopWatching[2] = {-1, -1};
         std::mutex wakeMutex;
         std::condition_variable drained;
         bool wakePending = false;
-        std::chrono::steady_clock::time_point lastRead;
+        // No picture is read before this: one interval after the last read, and after the last
+        // sample that was not a new picture.
+        std::chrono::steady_clock::time_point pictureDue;
+        std::chrono::steady_clock::time_point lastSample;
         DelayedWork nextRead;
+        // The next idle sample, one idle interval after the last sample.
+        DelayedWork nextIdle;
         bool destroyed = false;
         std::function<void(bool)> started;
         bool startReported = false;
@@ -204,7 +209,9 @@ public:
         void tick();
         void readEvents();
         void readAt(std::chrono::steady_clock::time_point due);
-        void startWatching();
+        void idleIfDue(std::chrono::steady_clock::time_point now);
+        // True when the watcher runs.
+        bool startWatching();
         void stopWatchingNow();
         // On the queue, once the connection had something to read.
         void wake();
@@ -240,11 +247,12 @@ public:
             if (impl->stopped || impl->finished)
                 return;
             impl->started = std::move(started);
-            impl->timer = impl->queue->every(impl->options.interval, [weak] {
-                if (auto self = weak.lock())
-                    self->tick();
-            });
-            impl->startWatching();
+            if (!impl->startWatching())
+                impl->timer = impl->queue->every(impl->options.interval, [weak] {
+                    if (auto self = weak.lock())
+                        self->tick();
+                });
+            // The first picture is read at once, not at a first tick.
             impl->tick();
         });
     }
@@ -278,6 +286,20 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
 {
     if (stopped)
         return;
+    lastSample = std::chrono::steady_clock::now();
+    // A new picture was timed by its read; any other sample holds the next read back by one
+    // interval, since whoever takes one sample per interval would hold a change that came sooner
+    // back until the sample after it.
+    if (status != CaptureSample::Status::complete)
+        pictureDue = std::max(pictureDue, lastSample + options.interval);
+    // Whatever this sample is, the next one comes within an idle interval: an unchanged window
+    // keeps telling its receiver that its last picture still holds.
+    nextIdle.cancel();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextIdle = queue->after(options.idleInterval, [weak] {
+        if (auto self = weak.lock())
+            self->tick();
+    });
     // A stream has started once it has read something of the window: reporting it earlier would
     // let a display that never answers pass for a running stream.
     reportStarted(true);
@@ -305,6 +327,7 @@ void X11WindowStream::Impl::teardown()
     finished = true;
     timer.cancel();
     nextRead.cancel();
+    nextIdle.cancel();
     stopWatchingNow();
     if (x && !x->broken()) {
         xcb_connection_t* c = x->get();
@@ -340,14 +363,14 @@ void X11WindowStream::Impl::tick()
         frameShown = false;
         return emitSample(CaptureSample::Status::suspended);
     }
-    if (!dirty && grabbedOnce)
-        return emitSample(CaptureSample::Status::idle);
-    // Pictures at least one interval apart, however often the window changes: a change soon
-    // after the last picture is read once that interval has passed.
     const auto now = std::chrono::steady_clock::now();
-    if (grabbedOnce && now < lastRead + options.interval)
-        return readAt(lastRead + options.interval);
-    lastRead = now;
+    if (!dirty && grabbedOnce)
+        return idleIfDue(now);
+    // Pictures at least one interval apart, however often the window changes: a change soon
+    // after the last sample is read once that interval has passed.
+    if (grabbedOnce && now < pictureDue)
+        return readAt(pictureDue);
+    pictureDue = now + options.interval;
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -356,8 +379,8 @@ void X11WindowStream::Impl::tick()
     if (x->broken())
         return end();
     if (!picture) {
-        dirty = true;  // no sample this tick; read again at the next
-        return;
+        dirty = true;  // no sample now; read again one interval later
+        return readAt(pictureDue);
     }
     if (picture->image.isNull()) {
         frameShown = false;
@@ -366,10 +389,17 @@ void X11WindowStream::Impl::tick()
     // Damage also reports drawing that leaves every pixel as it was (a repaint of the same page):
     // that is no new picture, and costs the sink nothing.
     if (!picture->changed)
-        return emitSample(CaptureSample::Status::idle);
+        return idleIfDue(now);
     grabbedOnce = true;
     frameShown = true;
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+}
+
+void X11WindowStream::Impl::idleIfDue(std::chrono::steady_clock::time_point now)
+{
+    // Ticks without a watcher come every interval: only every idle interval is a sample.
+    if (now >= lastSample + options.idleInterval)
+        emitSample(CaptureSample::Status::idle);
 }
 
 void X11WindowStream::Impl::readEvents()
@@ -404,11 +434,11 @@ void X11WindowStream::Impl::readAt(std::chrono::steady_clock::time_point due)
                             });
 }
 
-void X11WindowStream::Impl::startWatching()
+bool X11WindowStream::Impl::startWatching()
 {
     // Without Damage there is nothing to be woken by: every tick reads.
     if (!x->hasDamage() || ::pipe2(stopWatching, O_CLOEXEC) != 0)
-        return;
+        return false;
     std::weak_ptr<Impl> weak = weak_from_this();
     const int connection = xcb_get_file_descriptor(x->get());
     const int stop = stopWatching[0];
@@ -436,7 +466,9 @@ void X11WindowStream::Impl::startWatching()
         });
     } catch (const std::system_error&) {
         stopWatchingNow();
+        return false;
     }
+    return true;
 }
 
 void X11WindowStream::Impl::stopWatchingNow()

@@ -121,7 +121,9 @@ platform::X11WindowStreamFactory factory(const QString& name = display().name())
 {
     platform::X11WindowStreamFactory::Options options;
     options.displayName = name;
-    options.interval = 20ms;  // quicker ticks than the product's, for a quick test
+    // Quicker than the product's, for a quick test.
+    options.interval = 20ms;
+    options.idleInterval = 100ms;
     return platform::X11WindowStreamFactory(options);
 }
 
@@ -327,37 +329,84 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
     EXPECT_TRUE(directory.available()) << "a display going on again is asked afresh";
 }
 
-// A change is read when the display reports it, not at the next look: with looks six seconds
-// apart, a drawing just after one arrives long before the next. Pictures still stay one interval
-// apart however often the window changes.
+// A stream of one plain window with the given spacing, started, its first picture seen.
+struct SpacedStream {
+    SpacedStream(std::chrono::milliseconds interval, std::chrono::milliseconds idleInterval)
+    {
+        platform::X11WindowStreamFactory::Options options;
+        options.displayName = display().name();
+        options.interval = interval;
+        options.idleInterval = idleInterval;
+        stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        EXPECT_TRUE(recorder.next(Status::complete, 20s));
+    }
+    ~SpacedStream() { stream->stop(); }
+
+    // The next sample of any kind.
+    std::optional<CaptureSample> next() { return recorder.next([](const CaptureSample&) { return true; }, 20s); }
+    // Fills the window with COLOUR: the next sample must be the picture of it.
+    void drawAndSee(QRgb colour)
+    {
+        client.fill(window, {0, 0, 320, 200}, colour);
+        const std::optional<CaptureSample> seen = next();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->status, Status::complete) << "the change, not an idle sample";
+        EXPECT_EQ(centre(seen->image), colour);
+    }
+
+    test::X11TestClient client{display().name()};
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
+    Recorder recorder;
+    std::shared_ptr<platform::WindowStream> stream;
+};
+
+// A change is read when the display reports it, not at the next sample: with idle samples a
+// minute apart, a drawing after the first picture arrives long before the next idle sample.
 TEST(WindowStream, AChangeIsReadWhenTheDisplayReportsIt)
 {
-    test::X11TestClient client(display().name());
-    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
-    platform::X11WindowStreamFactory::Options options;
-    options.displayName = display().name();
-    options.interval = 6s;
-    Recorder recorder;
-    auto stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
-    stream->start(recorder.startedCallback());
-    ASSERT_TRUE(recorder.next(Status::complete, 20s));
-    // The first look after the first picture: the next one is six seconds away.
-    ASSERT_TRUE(recorder.next(Status::idle, 20s));
-
+    SpacedStream s(50ms, 60s);
+    std::this_thread::sleep_for(300ms);  // past one interval
     const auto drawn = std::chrono::steady_clock::now();
-    client.fill(window, {0, 0, 320, 200}, qRgb(20, 180, 60));
-    auto seen = recorder.next(Status::complete, 20s);
-    const auto read = std::chrono::steady_clock::now();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(centre(seen->image), qRgb(20, 180, 60));
-    EXPECT_LT(read - drawn, 3s) << "read at the report, not at the next look";
+    s.drawAndSee(qRgb(20, 180, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - drawn, 20s) << "read at the report, not at the next sample";
+}
 
-    client.fill(window, {0, 0, 320, 200}, qRgb(0, 0, 200));
-    auto next = recorder.next(Status::complete, 20s);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(centre(next->image), qRgb(0, 0, 200));
-    EXPECT_GE(std::chrono::steady_clock::now() - read, 4s) << "no sooner than one interval after the last";
-    stream->stop();
+// Whoever takes one sample per interval would hold back a picture that follows any sample sooner:
+// a change just after an idle sample is read one interval after that sample, and pictures stay
+// one interval apart however often the window changes.
+TEST(WindowStream, APictureComesOneIntervalAfterTheSampleBeforeIt)
+{
+    SpacedStream s(3s, 2s);
+    // Two seconds later, an idle sample; the next read may come a second after it by the read
+    // before, but not by the sample.
+    auto idle = s.next();
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->status, Status::idle);
+    const auto idled = std::chrono::steady_clock::now();
+    s.drawAndSee(qRgb(20, 180, 60));
+    const auto read = std::chrono::steady_clock::now();
+    EXPECT_GE(read - idled, 1500ms) << "no sooner than one interval after the idle sample";
+    s.drawAndSee(qRgb(0, 0, 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - read, 1500ms) << "no sooner than one interval after the last";
+}
+
+// An unchanged window is neither read again nor sampled at every interval, yet its idle samples
+// keep coming, each one idle interval after the sample before it.
+TEST(WindowStream, AnUnchangedWindowIsSampledEveryIdleInterval)
+{
+    SpacedStream s(10ms, 300ms);
+    const auto first = std::chrono::steady_clock::now();
+    const qsizetype before = s.recorder.count();
+    for (int sample = 0; sample < 3; ++sample)
+        ASSERT_TRUE(s.recorder.next(Status::idle, 20s)) << "idle samples keep coming";
+    std::this_thread::sleep_for(1s);
+    const qsizetype samples = s.recorder.count() - before;
+    const auto elapsed = std::chrono::steady_clock::now() - first;
+    // Fewer on a busy machine, never more: one per idle interval, and one for rounding.
+    EXPECT_LE(samples, elapsed / 300ms + 1) << samples << " samples in "
+                                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                                            << " ms";
 }
 
 TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)
