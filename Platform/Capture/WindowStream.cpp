@@ -177,6 +177,9 @@ public:
         std::mutex wakeMutex;
         std::condition_variable drained;
         bool wakePending = false;
+        // Set when the watcher is to end: its wait for a wake is over, since the queue that would
+        // have run that wake may be the one waiting for the watcher to end.
+        bool watcherStopping = false;
         // No picture is read before this: one interval after the last read, and after the last
         // sample that was not a new picture.
         std::chrono::steady_clock::time_point pictureDue;
@@ -453,6 +456,8 @@ bool X11WindowStream::Impl::startWatching()
                 if (!fds[0].revents)
                     continue;
                 std::unique_lock lock(wakeMutex);
+                if (watcherStopping)
+                    return;
                 if (!wakePending) {
                     wakePending = true;
                     queue->async([weak] {
@@ -461,7 +466,7 @@ bool X11WindowStream::Impl::startWatching()
                     });
                 }
                 // The connection stays readable until the queue has read what arrived.
-                drained.wait(lock, [&] { return !wakePending; });
+                drained.wait(lock, [&] { return !wakePending || watcherStopping; });
             }
         });
     } catch (const std::system_error&) {
@@ -480,6 +485,7 @@ void X11WindowStream::Impl::stopWatchingNow()
     {
         std::lock_guard lock(wakeMutex);
         wakePending = false;
+        watcherStopping = true;
     }
     drained.notify_all();
     if (watcher.joinable())

@@ -17,8 +17,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <xcb/composite.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -407,6 +410,47 @@ TEST(WindowStream, AnUnchangedWindowIsSampledEveryIdleInterval)
     EXPECT_LE(samples, elapsed / 300ms + 1) << samples << " samples in "
                                             << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
                                             << " ms";
+}
+
+// A stream stopped while its window is being drawn lets go of the window: the watcher that has
+// just asked the queue to read what arrived does not keep the queue, which is ending the stream
+// and will not run that read, waiting for it.
+TEST(WindowStream, AStreamStoppedWhileItsWindowIsDrawnLetsGoOfIt)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}});
+    platform::xcb::Connection look(display().name(), 5s);
+    ASSERT_TRUE(look.usable());
+    std::free(xcb_composite_query_version_reply(look.get(), xcb_composite_query_version(look.get(), 0, 4), nullptr));
+    // Only while a stream holds it: no compositor runs on the test's display.
+    auto redirected = [&] {
+        const xcb_pixmap_t pixmap = xcb_generate_id(look.get());
+        const bool named = look.succeeded(xcb_composite_name_window_pixmap_checked(look.get(), window, pixmap));
+        if (named)
+            xcb_free_pixmap(look.get(), pixmap);
+        return named;
+    };
+    std::atomic<bool> drawing = true;
+    std::thread painter([&] {
+        test::X11TestClient own(display().name());
+        for (int n = 0; drawing; ++n)
+            own.fill(window, {0, 0, 320, 200}, n % 2 ? qRgb(20, 180, 60) : qRgb(200, 30, 40));
+    });
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Recorder recorder;
+        auto stream = factory().create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        ASSERT_TRUE(recorder.next(Status::complete));
+        EXPECT_TRUE(redirected());
+        stream->stop();
+        const auto stopped = std::chrono::steady_clock::now();
+        while (redirected() && std::chrono::steady_clock::now() - stopped < 20s)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(redirected()) << "the stream's queue never let go of the window";
+    }
+    drawing = false;
+    painter.join();
 }
 
 TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)
