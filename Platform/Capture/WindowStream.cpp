@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <optional>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace wick::platform {
@@ -94,6 +95,54 @@ public:
 private:
     xcb_shm_seg_t m_segment = 0;
     void* m_address = nullptr;
+    size_t m_capacity = 0;
+};
+
+// Memory for the pixels of a window larger than the bounds, kept from one picture to the next and
+// asked for in large pages where the system offers them: touching fresh memory small page by
+// small page is most of what the first picture of a large window costs (several milliseconds a
+// megabyte on a virtual machine, far more on a busy one).
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer() { release(); }
+
+    // Room for BYTES; null when the system refuses it.
+    uchar* reserve(size_t bytes)
+    {
+        if (m_address && m_capacity >= bytes)
+            return m_pixels;
+        release();
+        // Large pages start at their own size: one more of them leaves room to align to it.
+        constexpr size_t largePage = size_t(2) << 20;
+        const size_t length = (bytes + largePage - 1) / largePage * largePage + largePage;
+        void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (address == MAP_FAILED)
+            return nullptr;
+        m_address = address;
+        m_length = length;
+        m_pixels = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(address) + largePage - 1) & ~(largePage - 1));
+        m_capacity = length - size_t(m_pixels - static_cast<uchar*>(address));
+        // Only advice: without large pages the buffer works the same, a little slower at first.
+        madvise(m_pixels, m_capacity, MADV_HUGEPAGE);
+        return m_pixels;
+    }
+
+private:
+    void release()
+    {
+        if (m_address)
+            munmap(m_address, m_length);
+        m_address = nullptr;
+        m_pixels = nullptr;
+        m_length = m_capacity = 0;
+    }
+
+    void* m_address = nullptr;
+    uchar* m_pixels = nullptr;
+    size_t m_length = 0;
     size_t m_capacity = 0;
 };
 
@@ -195,6 +244,9 @@ public:
         xcb_damage_damage_t damage = XCB_NONE;
         SharedSegment shm;
         bool useShm = false;
+        PixelBuffer whole;  // a window read in bands, put together
+        size_t segmentUsed = 0;  // the most of the segment one read has used
+        bool readAgain = false;  // the last picture read in bands was drawn meanwhile and read again
         bool mapped = false;
         bool dirty = true;
         bool grabbedOnce = false;
@@ -385,6 +437,7 @@ void X11WindowStream::Impl::tick()
         dirty = true;  // no sample now; read again one interval later
         return readAt(pictureDue);
     }
+
     if (picture->image.isNull()) {
         frameShown = false;
         return emitSample(CaptureSample::Status::blank);
@@ -548,18 +601,50 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // A window keeps the depth it was made with; the pixmap of one that has another is not its.
     if (depth != layout.depth())
         return Picture{};
-    const size_t bytes = layout.stride(width) * size_t(height);
+    const size_t stride = layout.stride(width);
+    const size_t bytes = stride * size_t(height);
+    // A window larger than the bounds is read in bands of rows through a segment of the bounds'
+    // size, and put together in WHOLE. Each page of the segment costs both sides a first touch
+    // (several milliseconds a megabyte on a virtual machine), so a segment the size of an
+    // 8192-pixel window held the first picture back far longer than bands and a copy cost: the
+    // first read uses a quarter of the segment, and each read after it up to twice as much as
+    // the most one used before.
+    const size_t segmentBytes = std::max(layout.stride(options.width) * size_t(options.height), stride);
+    const bool banded = bytes > segmentBytes;
+    const size_t bandBytes =
+        banded ? std::min(segmentBytes, std::max({stride, segmentBytes / 4, segmentUsed * 2})) : bytes;
+    const int bandRows = int(std::min(size_t(height), bandBytes / stride));
 
     const uchar* pixels = nullptr;
+    uchar* together = nullptr;
     Reply<xcb_get_image_reply_t> plain;
-    if (useShm && shm.reserve(*x, bytes)) {
-        Reply<xcb_shm_get_image_reply_t> reply =
-            x->answer(xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
-                                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
-                      xcb_shm_get_image_reply);
-        if (!reply)
-            return std::nullopt;
-        pixels = shm.data();
+    if (useShm && shm.reserve(*x, banded ? segmentBytes : bytes) && (!banded || (together = whole.reserve(bytes)))) {
+        segmentUsed = std::max(segmentUsed, size_t(bandRows) * stride);
+        for (int row = 0; row < height; row += bandRows) {
+            const int rows = std::min(bandRows, height - row);
+            Reply<xcb_shm_get_image_reply_t> reply =
+                x->answer(xcb_shm_get_image(c, pixmap, 0, int16_t(row), uint16_t(width), uint16_t(rows), ~0u,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
+                          xcb_shm_get_image_reply);
+            if (!reply)
+                return std::nullopt;
+            if (banded)
+                std::memcpy(together + size_t(row) * stride, shm.data(), size_t(rows) * stride);
+        }
+        pixels = banded ? together : shm.data();
+        // Damage reports drawing between the bands before the last band's answer: such a picture
+        // may show the top of one page above the bottom of the next, and is read again one
+        // interval later. A window drawn during that read too is drawn all the time, and gets
+        // what was read.
+        const bool drawnBefore = readAgain;
+        readAgain = false;
+        if (banded && !drawnBefore) {
+            readEvents();
+            if (dirty) {
+                readAgain = true;
+                return std::nullopt;
+            }
+        }
     } else {
         plain = x->answer(
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u),

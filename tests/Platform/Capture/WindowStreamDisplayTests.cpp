@@ -589,23 +589,29 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         EXPECT_EQ(at(0.25, 0.75), qRgb(30, 60, 200));
         EXPECT_EQ(at(0.75, 0.75), qRgb(230, 200, 20));
         // Pixel for pixel what scaling the whole window's own picture gives.
-        QImage whole(w, h, QImage::Format_RGB32);
-        whole.fill(qRgb(30, 60, 200));
-        QPainter painter(&whole);
-        painter.fillRect(QRect(0, 0, w / 2, h / 2), qRgb(200, 30, 40));
-        painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
-        painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
-        painter.end();
-        EXPECT_TRUE(image == whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        auto scaledWhole = [&](QRgb topLeft) {
+            QImage whole(w, h, QImage::Format_RGB32);
+            whole.fill(qRgb(30, 60, 200));
+            QPainter painter(&whole);
+            painter.fillRect(QRect(0, 0, w / 2, h / 2), topLeft);
+            painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
+            painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
+            painter.end();
+            return whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        EXPECT_TRUE(image == scaledWhole(qRgb(200, 30, 40)));
 
-        // Drawn again the same: no new picture; drawn anew: one.
+        // Drawn again the same: no new picture; drawn anew: one, whole again, and again after
+        // that (a large window is read in bands, larger ones from one picture to the next).
         client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
         client.sync();
         ASSERT_TRUE(recorder.next(Status::idle));
-        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(250, 250, 250));
-        auto drawn = recorder.next(Status::complete);
-        ASSERT_TRUE(drawn);
-        EXPECT_EQ(drawn->image.pixel(drawn->image.width() / 4, drawn->image.height() / 4), qRgb(250, 250, 250));
+        for (const QRgb colour : {qRgb(250, 250, 250), qRgb(10, 10, 10), qRgb(120, 0, 120)}) {
+            client.fill(window, {0, 0, w / 2, h / 2}, colour);
+            auto drawn = recorder.next(Status::complete);
+            ASSERT_TRUE(drawn);
+            EXPECT_TRUE(drawn->image == scaledWhole(colour));
+        }
         stream->stop();
         client.destroy(window);
     }
