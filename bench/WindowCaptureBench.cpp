@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include <xcb/xcb.h>
@@ -281,16 +282,47 @@ document.addEventListener('keydown', () => {
   on = !on; document.body.style.background = on ? 'rgb(255,255,255)' : 'rgb(0,0,0)'; });
 </script>)html";
 
+QProcessEnvironment onDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display().name());
+    return environment;
+}
+
 // xdotool on the benchmark's display.
 void xdotool(const QStringList& arguments)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display().name());
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(onDisplay());
     process.start("xdotool", arguments);
     process.waitForFinished(5000);
 }
+
+// One xdotool that runs each command as it is written to it: a key press then costs a line on a
+// pipe, not the start of a process (tens of milliseconds, more on a busy machine), which would
+// otherwise count as part of the page's latency and ours.
+class KeyPresser {
+public:
+    KeyPresser()
+    {
+        m_process.setProcessEnvironment(onDisplay());
+        m_process.start("xdotool", {"-"});
+        m_process.waitForStarted();
+    }
+    ~KeyPresser()
+    {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(5000);
+    }
+    void press(const char* key)
+    {
+        m_process.write(QByteArray("key ") + key + "\n");
+        m_process.waitForBytesWritten(1000);
+    }
+
+private:
+    QProcess m_process;
+};
 
 double percentile(QList<double> values, double p)
 {
@@ -355,7 +387,7 @@ private:
 };
 
 // From a key press that turns the page to the other colour: when the server has the new pixel (the
-// screen's own paint) and when the sink hands on a fresh picture showing it, 20 changes a second
+// screen's own paint) and when the sink hands on a fresh picture showing it, 20 changes 1 to 1.5 s
 // apart with the capture running throughout.
 void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
 {
@@ -363,6 +395,11 @@ void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
     QTemporaryDir folder;
     auto chromium = chromiumShowing(folder, kKeyed, size);
     xdotool({"windowfocus", QString::number(chromium->window())});
+    KeyPresser keys;
+    // Changes at uneven spacing, so that they keep no fixed phase to the stream's own timers (a
+    // change every whole second meets the same moment of any timer whose period divides it).
+    std::mt19937 spacing(39);
+    std::uniform_int_distribution<int> gap(1000, 1500);
     for (auto _ : state) {
         PaintWatch paint(chromium->window(), size);
         paint.clock.start();
@@ -396,7 +433,7 @@ void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
             oursBright = -1;
             oursDark = -1;
             const double pressed = paint.clock.nsecsElapsed() / 1e6;
-            xdotool({"key", "space"});
+            keys.press("space");
             QElapsedTimer waited;
             waited.start();
             std::atomic<double>& oursSeen = bright ? oursBright : oursDark;
@@ -406,7 +443,7 @@ void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
                 oursLatency.append(oursSeen.load() - pressed);
                 paintLatency.append(paint.seen(bright) - pressed);
             }
-            QThread::msleep(1000 - std::min<qint64>(waited.elapsed(), 900));
+            QThread::msleep(gap(spacing) - std::min<qint64>(waited.elapsed(), 900));
         }
         state.counters["changes_seen"] = double(oursLatency.size());
         state.counters["ours_median_ms"] = percentile(oursLatency, 0.5);

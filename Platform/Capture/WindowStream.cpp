@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <optional>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace wick::platform {
@@ -94,6 +95,54 @@ public:
 private:
     xcb_shm_seg_t m_segment = 0;
     void* m_address = nullptr;
+    size_t m_capacity = 0;
+};
+
+// Memory for the pixels of a window larger than the bounds, kept from one picture to the next and
+// asked for in large pages where the system offers them: touching fresh memory small page by
+// small page is most of what the first picture of a large window costs (several milliseconds a
+// megabyte on a virtual machine, far more on a busy one).
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer() { release(); }
+
+    // Room for BYTES; null when the system refuses it.
+    uchar* reserve(size_t bytes)
+    {
+        if (m_address && m_capacity >= bytes)
+            return m_pixels;
+        release();
+        // Large pages start at their own size: one more of them leaves room to align to it.
+        constexpr size_t largePage = size_t(2) << 20;
+        const size_t length = (bytes + largePage - 1) / largePage * largePage + largePage;
+        void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (address == MAP_FAILED)
+            return nullptr;
+        m_address = address;
+        m_length = length;
+        m_pixels = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(address) + largePage - 1) & ~(largePage - 1));
+        m_capacity = length - size_t(m_pixels - static_cast<uchar*>(address));
+        // Only advice: without large pages the buffer works the same, a little slower at first.
+        madvise(m_pixels, m_capacity, MADV_HUGEPAGE);
+        return m_pixels;
+    }
+
+private:
+    void release()
+    {
+        if (m_address)
+            munmap(m_address, m_length);
+        m_address = nullptr;
+        m_pixels = nullptr;
+        m_length = m_capacity = 0;
+    }
+
+    void* m_address = nullptr;
+    uchar* m_pixels = nullptr;
+    size_t m_length = 0;
     size_t m_capacity = 0;
 };
 
@@ -168,17 +217,25 @@ public:
         WindowStreamCallbacks callbacks;
         std::unique_ptr<xcb::Connection> x;
         std::shared_ptr<SerialQueue> queue;
+        // Without a watcher, ticks every interval look for changes.
         RepeatingTimer timer;
-        // A change is read when the display reports it, not only at the next tick: a thread of
-        // the stream's own waits until the connection has something to read and wakes the queue,
-        // which reads it.
+        // A change is read when the display reports it: a thread of the stream's own waits until
+        // the connection has something to read and wakes the queue, which reads it.
         std::thread watcher;
         int stopWatching[2] = {-1, -1};
         std::mutex wakeMutex;
         std::condition_variable drained;
         bool wakePending = false;
-        std::chrono::steady_clock::time_point lastRead;
+        // Set when the watcher is to end: its wait for a wake is over, since the queue that would
+        // have run that wake may be the one waiting for the watcher to end.
+        bool watcherStopping = false;
+        // No picture is read before this: one interval after the last read, and after the last
+        // sample that was not a new picture.
+        std::chrono::steady_clock::time_point pictureDue;
+        std::chrono::steady_clock::time_point lastSample;
         DelayedWork nextRead;
+        // The next idle sample, one idle interval after the last sample.
+        DelayedWork nextIdle;
         bool destroyed = false;
         std::function<void(bool)> started;
         bool startReported = false;
@@ -187,6 +244,9 @@ public:
         xcb_damage_damage_t damage = XCB_NONE;
         SharedSegment shm;
         bool useShm = false;
+        PixelBuffer whole;  // a window read in bands, put together
+        size_t segmentUsed = 0;  // the most of the segment one read has used
+        bool readAgain = false;  // the last picture read in bands was drawn meanwhile and read again
         bool mapped = false;
         bool dirty = true;
         bool grabbedOnce = false;
@@ -204,7 +264,9 @@ public:
         void tick();
         void readEvents();
         void readAt(std::chrono::steady_clock::time_point due);
-        void startWatching();
+        void idleIfDue(std::chrono::steady_clock::time_point now);
+        // True when the watcher runs.
+        bool startWatching();
         void stopWatchingNow();
         // On the queue, once the connection had something to read.
         void wake();
@@ -240,11 +302,12 @@ public:
             if (impl->stopped || impl->finished)
                 return;
             impl->started = std::move(started);
-            impl->timer = impl->queue->every(impl->options.interval, [weak] {
-                if (auto self = weak.lock())
-                    self->tick();
-            });
-            impl->startWatching();
+            if (!impl->startWatching())
+                impl->timer = impl->queue->every(impl->options.interval, [weak] {
+                    if (auto self = weak.lock())
+                        self->tick();
+                });
+            // The first picture is read at once, not at a first tick.
             impl->tick();
         });
     }
@@ -278,6 +341,20 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
 {
     if (stopped)
         return;
+    lastSample = std::chrono::steady_clock::now();
+    // A new picture was timed by its read; any other sample holds the next read back by one
+    // interval, since whoever takes one sample per interval would hold a change that came sooner
+    // back until the sample after it.
+    if (status != CaptureSample::Status::complete)
+        pictureDue = std::max(pictureDue, lastSample + options.interval);
+    // Whatever this sample is, the next one comes within an idle interval: an unchanged window
+    // keeps telling its receiver that its last picture still holds.
+    nextIdle.cancel();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextIdle = queue->after(options.idleInterval, [weak] {
+        if (auto self = weak.lock())
+            self->tick();
+    });
     // A stream has started once it has read something of the window: reporting it earlier would
     // let a display that never answers pass for a running stream.
     reportStarted(true);
@@ -305,6 +382,7 @@ void X11WindowStream::Impl::teardown()
     finished = true;
     timer.cancel();
     nextRead.cancel();
+    nextIdle.cancel();
     stopWatchingNow();
     if (x && !x->broken()) {
         xcb_connection_t* c = x->get();
@@ -340,14 +418,14 @@ void X11WindowStream::Impl::tick()
         frameShown = false;
         return emitSample(CaptureSample::Status::suspended);
     }
-    if (!dirty && grabbedOnce)
-        return emitSample(CaptureSample::Status::idle);
-    // Pictures at least one interval apart, however often the window changes: a change soon
-    // after the last picture is read once that interval has passed.
     const auto now = std::chrono::steady_clock::now();
-    if (grabbedOnce && now < lastRead + options.interval)
-        return readAt(lastRead + options.interval);
-    lastRead = now;
+    if (!dirty && grabbedOnce)
+        return idleIfDue(now);
+    // Pictures at least one interval apart, however often the window changes: a change soon
+    // after the last sample is read once that interval has passed.
+    if (grabbedOnce && now < pictureDue)
+        return readAt(pictureDue);
+    pictureDue = now + options.interval;
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -356,9 +434,10 @@ void X11WindowStream::Impl::tick()
     if (x->broken())
         return end();
     if (!picture) {
-        dirty = true;  // no sample this tick; read again at the next
-        return;
+        dirty = true;  // no sample now; read again one interval later
+        return readAt(pictureDue);
     }
+
     if (picture->image.isNull()) {
         frameShown = false;
         return emitSample(CaptureSample::Status::blank);
@@ -366,10 +445,17 @@ void X11WindowStream::Impl::tick()
     // Damage also reports drawing that leaves every pixel as it was (a repaint of the same page):
     // that is no new picture, and costs the sink nothing.
     if (!picture->changed)
-        return emitSample(CaptureSample::Status::idle);
+        return idleIfDue(now);
     grabbedOnce = true;
     frameShown = true;
     emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+}
+
+void X11WindowStream::Impl::idleIfDue(std::chrono::steady_clock::time_point now)
+{
+    // Ticks without a watcher come every interval: only every idle interval is a sample.
+    if (now >= lastSample + options.idleInterval)
+        emitSample(CaptureSample::Status::idle);
 }
 
 void X11WindowStream::Impl::readEvents()
@@ -404,11 +490,11 @@ void X11WindowStream::Impl::readAt(std::chrono::steady_clock::time_point due)
                             });
 }
 
-void X11WindowStream::Impl::startWatching()
+bool X11WindowStream::Impl::startWatching()
 {
     // Without Damage there is nothing to be woken by: every tick reads.
     if (!x->hasDamage() || ::pipe2(stopWatching, O_CLOEXEC) != 0)
-        return;
+        return false;
     std::weak_ptr<Impl> weak = weak_from_this();
     const int connection = xcb_get_file_descriptor(x->get());
     const int stop = stopWatching[0];
@@ -423,6 +509,8 @@ void X11WindowStream::Impl::startWatching()
                 if (!fds[0].revents)
                     continue;
                 std::unique_lock lock(wakeMutex);
+                if (watcherStopping)
+                    return;
                 if (!wakePending) {
                     wakePending = true;
                     queue->async([weak] {
@@ -431,12 +519,14 @@ void X11WindowStream::Impl::startWatching()
                     });
                 }
                 // The connection stays readable until the queue has read what arrived.
-                drained.wait(lock, [&] { return !wakePending; });
+                drained.wait(lock, [&] { return !wakePending || watcherStopping; });
             }
         });
     } catch (const std::system_error&) {
         stopWatchingNow();
+        return false;
     }
+    return true;
 }
 
 void X11WindowStream::Impl::stopWatchingNow()
@@ -448,6 +538,7 @@ void X11WindowStream::Impl::stopWatchingNow()
     {
         std::lock_guard lock(wakeMutex);
         wakePending = false;
+        watcherStopping = true;
     }
     drained.notify_all();
     if (watcher.joinable())
@@ -510,18 +601,50 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // A window keeps the depth it was made with; the pixmap of one that has another is not its.
     if (depth != layout.depth())
         return Picture{};
-    const size_t bytes = layout.stride(width) * size_t(height);
+    const size_t stride = layout.stride(width);
+    const size_t bytes = stride * size_t(height);
+    // A window larger than the bounds is read in bands of rows through a segment of the bounds'
+    // size, and put together in WHOLE. Each page of the segment costs both sides a first touch
+    // (several milliseconds a megabyte on a virtual machine), so a segment the size of an
+    // 8192-pixel window held the first picture back far longer than bands and a copy cost: the
+    // first read uses a quarter of the segment, and each read after it up to twice as much as
+    // the most one used before.
+    const size_t segmentBytes = std::max(layout.stride(options.width) * size_t(options.height), stride);
+    const bool banded = bytes > segmentBytes;
+    const size_t bandBytes =
+        banded ? std::min(segmentBytes, std::max({stride, segmentBytes / 4, segmentUsed * 2})) : bytes;
+    const int bandRows = int(std::min(size_t(height), bandBytes / stride));
 
     const uchar* pixels = nullptr;
+    uchar* together = nullptr;
     Reply<xcb_get_image_reply_t> plain;
-    if (useShm && shm.reserve(*x, bytes)) {
-        Reply<xcb_shm_get_image_reply_t> reply =
-            x->answer(xcb_shm_get_image(c, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
-                                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
-                      xcb_shm_get_image_reply);
-        if (!reply)
-            return std::nullopt;
-        pixels = shm.data();
+    if (useShm && shm.reserve(*x, banded ? segmentBytes : bytes) && (!banded || (together = whole.reserve(bytes)))) {
+        segmentUsed = std::max(segmentUsed, size_t(bandRows) * stride);
+        for (int row = 0; row < height; row += bandRows) {
+            const int rows = std::min(bandRows, height - row);
+            Reply<xcb_shm_get_image_reply_t> reply =
+                x->answer(xcb_shm_get_image(c, pixmap, 0, int16_t(row), uint16_t(width), uint16_t(rows), ~0u,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
+                          xcb_shm_get_image_reply);
+            if (!reply)
+                return std::nullopt;
+            if (banded)
+                std::memcpy(together + size_t(row) * stride, shm.data(), size_t(rows) * stride);
+        }
+        pixels = banded ? together : shm.data();
+        // Damage reports drawing between the bands before the last band's answer: such a picture
+        // may show the top of one page above the bottom of the next, and is read again one
+        // interval later. A window drawn during that read too is drawn all the time, and gets
+        // what was read.
+        const bool drawnBefore = readAgain;
+        readAgain = false;
+        if (banded && !drawnBefore) {
+            readEvents();
+            if (dirty) {
+                readAgain = true;
+                return std::nullopt;
+            }
+        }
     } else {
         plain = x->answer(
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u),

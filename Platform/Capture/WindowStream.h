@@ -67,14 +67,21 @@ public:
 };
 
 // Streams of X11 windows: the window is redirected off screen once (so covering windows do not
-// matter), read through shared memory where the server offers it, and only re-read after the
+// matter), read through shared memory where the server offers it, and only re-read when the
 // Damage extension reports a change; pictures larger than WIDTH x HEIGHT are scaled down to fit.
+// An unchanged window gives an idle sample every idle interval; a change is read as soon as it
+// is reported, or one interval after the sample before it, whichever is later.
 class X11WindowStreamFactory final : public WindowStreamFactory {
 public:
     static constexpr int defaultWidth = 1920;
     static constexpr int defaultHeight = 1080;
     // At most 15 pictures a second.
     static constexpr std::chrono::microseconds defaultInterval{66667};
+    // An unchanged window repeats its last picture this often: three times within the second and
+    // a half after which its receiver counts a picture as stale, yet rarely enough that a change
+    // seldom comes within one interval of a repeat (a receiver that takes one sample per
+    // interval would hold that change back until the sample after it).
+    static constexpr std::chrono::milliseconds defaultIdleInterval{500};
     // Windows larger than this on a side are not read (their pixels alone could take a gigabyte):
     // they give blank samples.
     static constexpr int maxWindowSide = 8192;
@@ -83,7 +90,10 @@ public:
         QString displayName;  // empty: the environment's DISPLAY
         int width = defaultWidth;
         int height = defaultHeight;
+        // A picture is read no sooner than this after the read before it and after the sample
+        // before it, whatever that sample was.
         std::chrono::microseconds interval = defaultInterval;
+        std::chrono::microseconds idleInterval = defaultIdleInterval;
         // The longest wait for one answer of the display while the stream is set up (create()
         // is called on the main thread), and while it runs: a display that does not answer for
         // that long has stopped, and the stream ends.

@@ -17,8 +17,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <xcb/composite.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -121,7 +124,9 @@ platform::X11WindowStreamFactory factory(const QString& name = display().name())
 {
     platform::X11WindowStreamFactory::Options options;
     options.displayName = name;
-    options.interval = 20ms;  // quicker ticks than the product's, for a quick test
+    // Quicker than the product's, for a quick test.
+    options.interval = 20ms;
+    options.idleInterval = 100ms;
     return platform::X11WindowStreamFactory(options);
 }
 
@@ -327,37 +332,125 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
     EXPECT_TRUE(directory.available()) << "a display going on again is asked afresh";
 }
 
-// A change is read when the display reports it, not at the next look: with looks six seconds
-// apart, a drawing just after one arrives long before the next. Pictures still stay one interval
-// apart however often the window changes.
+// A stream of one plain window with the given spacing, started, its first picture seen.
+struct SpacedStream {
+    SpacedStream(std::chrono::milliseconds interval, std::chrono::milliseconds idleInterval)
+    {
+        platform::X11WindowStreamFactory::Options options;
+        options.displayName = display().name();
+        options.interval = interval;
+        options.idleInterval = idleInterval;
+        stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        EXPECT_TRUE(recorder.next(Status::complete, 20s));
+    }
+    ~SpacedStream() { stream->stop(); }
+
+    // The next sample of any kind.
+    std::optional<CaptureSample> next() { return recorder.next([](const CaptureSample&) { return true; }, 20s); }
+    // Fills the window with COLOUR: the next sample must be the picture of it.
+    void drawAndSee(QRgb colour)
+    {
+        client.fill(window, {0, 0, 320, 200}, colour);
+        const std::optional<CaptureSample> seen = next();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->status, Status::complete) << "the change, not an idle sample";
+        EXPECT_EQ(centre(seen->image), colour);
+    }
+
+    test::X11TestClient client{display().name()};
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
+    Recorder recorder;
+    std::shared_ptr<platform::WindowStream> stream;
+};
+
+// A change is read when the display reports it, not at the next sample: with idle samples a
+// minute apart, a drawing after the first picture arrives long before the next idle sample.
 TEST(WindowStream, AChangeIsReadWhenTheDisplayReportsIt)
 {
-    test::X11TestClient client(display().name());
-    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
-    platform::X11WindowStreamFactory::Options options;
-    options.displayName = display().name();
-    options.interval = 6s;
-    Recorder recorder;
-    auto stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
-    stream->start(recorder.startedCallback());
-    ASSERT_TRUE(recorder.next(Status::complete, 20s));
-    // The first look after the first picture: the next one is six seconds away.
-    ASSERT_TRUE(recorder.next(Status::idle, 20s));
-
+    SpacedStream s(50ms, 60s);
+    std::this_thread::sleep_for(300ms);  // past one interval
     const auto drawn = std::chrono::steady_clock::now();
-    client.fill(window, {0, 0, 320, 200}, qRgb(20, 180, 60));
-    auto seen = recorder.next(Status::complete, 20s);
-    const auto read = std::chrono::steady_clock::now();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(centre(seen->image), qRgb(20, 180, 60));
-    EXPECT_LT(read - drawn, 3s) << "read at the report, not at the next look";
+    s.drawAndSee(qRgb(20, 180, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - drawn, 20s) << "read at the report, not at the next sample";
+}
 
-    client.fill(window, {0, 0, 320, 200}, qRgb(0, 0, 200));
-    auto next = recorder.next(Status::complete, 20s);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(centre(next->image), qRgb(0, 0, 200));
-    EXPECT_GE(std::chrono::steady_clock::now() - read, 4s) << "no sooner than one interval after the last";
-    stream->stop();
+// Whoever takes one sample per interval would hold back a picture that follows any sample sooner:
+// a change just after an idle sample is read one interval after that sample, and pictures stay
+// one interval apart however often the window changes.
+TEST(WindowStream, APictureComesOneIntervalAfterTheSampleBeforeIt)
+{
+    SpacedStream s(3s, 2s);
+    // Two seconds later, an idle sample; the next read may come a second after it by the read
+    // before, but not by the sample.
+    auto idle = s.next();
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->status, Status::idle);
+    const auto idled = std::chrono::steady_clock::now();
+    s.drawAndSee(qRgb(20, 180, 60));
+    const auto read = std::chrono::steady_clock::now();
+    EXPECT_GE(read - idled, 1500ms) << "no sooner than one interval after the idle sample";
+    s.drawAndSee(qRgb(0, 0, 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - read, 1500ms) << "no sooner than one interval after the last";
+}
+
+// An unchanged window is neither read again nor sampled at every interval, yet its idle samples
+// keep coming, each one idle interval after the sample before it.
+TEST(WindowStream, AnUnchangedWindowIsSampledEveryIdleInterval)
+{
+    SpacedStream s(10ms, 300ms);
+    const auto first = std::chrono::steady_clock::now();
+    const qsizetype before = s.recorder.count();
+    for (int sample = 0; sample < 3; ++sample)
+        ASSERT_TRUE(s.recorder.next(Status::idle, 20s)) << "idle samples keep coming";
+    std::this_thread::sleep_for(1s);
+    const qsizetype samples = s.recorder.count() - before;
+    const auto elapsed = std::chrono::steady_clock::now() - first;
+    // Fewer on a busy machine, never more: one per idle interval, and one for rounding.
+    EXPECT_LE(samples, elapsed / 300ms + 1) << samples << " samples in "
+                                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                                            << " ms";
+}
+
+// A stream stopped while its window is being drawn lets go of the window: the watcher that has
+// just asked the queue to read what arrived does not keep the queue, which is ending the stream
+// and will not run that read, waiting for it.
+TEST(WindowStream, AStreamStoppedWhileItsWindowIsDrawnLetsGoOfIt)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}});
+    platform::xcb::Connection look(display().name(), 5s);
+    ASSERT_TRUE(look.usable());
+    std::free(xcb_composite_query_version_reply(look.get(), xcb_composite_query_version(look.get(), 0, 4), nullptr));
+    // Only while a stream holds it: no compositor runs on the test's display.
+    auto redirected = [&] {
+        const xcb_pixmap_t pixmap = xcb_generate_id(look.get());
+        const bool named = look.succeeded(xcb_composite_name_window_pixmap_checked(look.get(), window, pixmap));
+        if (named)
+            xcb_free_pixmap(look.get(), pixmap);
+        return named;
+    };
+    std::atomic<bool> drawing = true;
+    std::thread painter([&] {
+        test::X11TestClient own(display().name());
+        for (int n = 0; drawing; ++n)
+            own.fill(window, {0, 0, 320, 200}, n % 2 ? qRgb(20, 180, 60) : qRgb(200, 30, 40));
+    });
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Recorder recorder;
+        auto stream = factory().create(window, recorder.callbacks());
+        stream->start(recorder.startedCallback());
+        ASSERT_TRUE(recorder.next(Status::complete));
+        EXPECT_TRUE(redirected());
+        stream->stop();
+        const auto stopped = std::chrono::steady_clock::now();
+        while (redirected() && std::chrono::steady_clock::now() - stopped < 20s)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(redirected()) << "the stream's queue never let go of the window";
+    }
+    drawing = false;
+    painter.join();
 }
 
 TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)
@@ -496,23 +589,29 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         EXPECT_EQ(at(0.25, 0.75), qRgb(30, 60, 200));
         EXPECT_EQ(at(0.75, 0.75), qRgb(230, 200, 20));
         // Pixel for pixel what scaling the whole window's own picture gives.
-        QImage whole(w, h, QImage::Format_RGB32);
-        whole.fill(qRgb(30, 60, 200));
-        QPainter painter(&whole);
-        painter.fillRect(QRect(0, 0, w / 2, h / 2), qRgb(200, 30, 40));
-        painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
-        painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
-        painter.end();
-        EXPECT_TRUE(image == whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        auto scaledWhole = [&](QRgb topLeft) {
+            QImage whole(w, h, QImage::Format_RGB32);
+            whole.fill(qRgb(30, 60, 200));
+            QPainter painter(&whole);
+            painter.fillRect(QRect(0, 0, w / 2, h / 2), topLeft);
+            painter.fillRect(QRect(w / 2, 0, w - w / 2, h / 2), qRgb(20, 180, 60));
+            painter.fillRect(QRect(w / 2, h / 2, w - w / 2, h - h / 2), qRgb(230, 200, 20));
+            painter.end();
+            return whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        EXPECT_TRUE(image == scaledWhole(qRgb(200, 30, 40)));
 
-        // Drawn again the same: no new picture; drawn anew: one.
+        // Drawn again the same: no new picture; drawn anew: one, whole again, and again after
+        // that (a large window is read in bands, larger ones from one picture to the next).
         client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
         client.sync();
         ASSERT_TRUE(recorder.next(Status::idle));
-        client.fill(window, {0, 0, w / 2, h / 2}, qRgb(250, 250, 250));
-        auto drawn = recorder.next(Status::complete);
-        ASSERT_TRUE(drawn);
-        EXPECT_EQ(drawn->image.pixel(drawn->image.width() / 4, drawn->image.height() / 4), qRgb(250, 250, 250));
+        for (const QRgb colour : {qRgb(250, 250, 250), qRgb(10, 10, 10), qRgb(120, 0, 120)}) {
+            client.fill(window, {0, 0, w / 2, h / 2}, colour);
+            auto drawn = recorder.next(Status::complete);
+            ASSERT_TRUE(drawn);
+            EXPECT_TRUE(drawn->image == scaledWhole(colour));
+        }
         stream->stop();
         client.destroy(window);
     }
