@@ -5,6 +5,7 @@
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/MovieContainer.h"
 #include "Platform/Media/MoviePicture.h"
+#include "Platform/Threads/WorkPool.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -782,18 +783,33 @@ private:
 
 } // namespace
 
-std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+namespace {
+
+// Ending an engine stops its decoding thread and waits for it, then frees the decoder and its own
+// threads: milliseconds, tens of them on a busy machine. Its last holder is most often the main
+// thread, in the very command that replaces the movie (a Take, Clear or Blackout), so the engine
+// ends on the work pool instead. Nothing can reach it by then: its events and demands hold it
+// weakly.
+template <typename Source>
+std::shared_ptr<MovieEngine> started(const Source& source)
 {
-    auto engine = std::make_shared<FfmpegMovieEngine>(path);
+    const std::shared_ptr<FfmpegMovieEngine> engine(new FfmpegMovieEngine(source), [](FfmpegMovieEngine* ended) {
+        workPool().start([ended] { delete ended; });
+    });
     engine->start();
     return engine;
 }
 
+} // namespace
+
+std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+{
+    return started(path);
+}
+
 std::shared_ptr<MovieEngine> MovieEngine::open(const MovieFile& file)
 {
-    auto engine = std::make_shared<FfmpegMovieEngine>(file);
-    engine->start();
-    return engine;
+    return started(file);
 }
 
 } // namespace wick::platform
