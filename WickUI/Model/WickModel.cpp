@@ -1028,9 +1028,41 @@ void WickModel::movieFrame(const QByteArray& png, const Uuid& token)
 {
     if (m_onlinePNG || token != m_show.liveToken())
         return;
-    setMovieDimensions(measured(png, {1280, 720}));
-    setMoviePNG(png);
-    publish();
+    // Measuring a picture decodes it, about 10 ms for one of 1280 x 720: that is left to the pool,
+    // so that no movie picture, the first of a Take included, holds the main thread for it. The
+    // latest picture waits while one is measured; those it replaces are never shown.
+    m_waitingMoviePicture = MoviePicture{png, token};
+    if (!m_measuringMoviePictures)
+        showMoviePictures();
+}
+
+QCoro::Task<void> WickModel::showMoviePictures()
+{
+    // Like a preparation, this resumes only from the event loop: counted so that teardown lets it end.
+    const PreparationMark mark;
+    const LifeRef life = m_life;
+    m_measuringMoviePictures = true;
+    while (m_waitingMoviePicture) {
+        const MoviePicture picture = std::move(*m_waitingMoviePicture);
+        m_waitingMoviePicture.reset();
+        auto work = [png = picture.png] { return measured(png, {1280, 720}); };
+        Size size{1280, 720};
+        try {
+            size = co_await platform::runOnThreadPool(std::move(work));
+        } catch (const std::exception&) {
+            // Short of memory to decode it: shown as a picture that cannot be measured is.
+        }
+        if (life.expired())
+            co_return;
+        // Whatever changed the output meanwhile wins: another Take, an output command, the live
+        // window, the movie's end with its final frame.
+        if (m_onlinePNG || picture.token != m_show.liveToken() || m_endedToken == picture.token)
+            continue;
+        setMovieDimensions(size);
+        setMoviePNG(picture.png);
+        publish();
+    }
+    m_measuringMoviePictures = false;
 }
 
 void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token)

@@ -366,6 +366,8 @@ private:
     void offlineSlides(const QList<Slide>& slides);
     void offlineSnapshot(const GoogleSnapshot& manifest, const QList<Slide>& slides);
     void movieFrame(const QByteArray& png, const Uuid& token);
+    // Measures the movie pictures handed on, one at a time, and shows each that is still current.
+    QCoro::Task<void> showMoviePictures();
     void movieError(const QString& sentence, const Uuid& token);
     void cancelAdvance();
     // The clock the clipboard lifetime and the drop time-out are counted on.
@@ -496,6 +498,13 @@ private:
     QPointer<QTimer> m_advanceTask;
     std::optional<platform::CancellationToken> m_takeTask;
     std::optional<Uuid> m_endedToken;
+    // The latest movie picture handed on by the player, waiting while another is measured.
+    struct MoviePicture {
+        QByteArray png;
+        Uuid token;
+    };
+    std::optional<MoviePicture> m_waitingMoviePicture;
+    bool m_measuringMoviePictures = false;
 
     WickModelServices m_services;
     Pasteboard* m_pasteboard = nullptr;
