@@ -361,7 +361,11 @@ private:
     void takeItem(const Uuid& itemID);
     QCoro::Task<void> takeMovie(Uuid request, TimelineItem item, QString media, platform::CancellationToken cancel);
     void outputCommand(PresentationPacket::Kind kind, bool blackout, CleanFrame::Mode mode, const QString& status);
-    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token);
+    // The player's end: measures the final frame, then hands it to videoEnded.
+    QCoro::Task<void> movieEnded(std::optional<QByteArray> finalFrame, Uuid token);
+    // FINALSIZE: the final frame's measured size (measured here when absent).
+    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
+                    const std::optional<Size>& finalSize = std::nullopt);
     void onlineFrame(const std::optional<QByteArray>& png, bool onAir);
     void offlineSlides(const QList<Slide>& slides);
     void offlineSnapshot(const GoogleSnapshot& manifest, const QList<Slide>& slides);

@@ -678,6 +678,7 @@ TEST(WickModelMovie, AMoviePictureReachesTheCleanFrameOnlyWhileItsTakeOwnsTheOut
         std::optional<QByteArray> shown;
         double width;
         double height;
+        std::optional<QString> status = std::nullopt;
     };
     const QList<Case> cases{
         {"its Take owns the output", picture, nullptr, Mode::slide, picture, 96, 54},
@@ -690,7 +691,15 @@ TEST(WickModelMovie, AMoviePictureReachesTheCleanFrameOnlyWhileItsTakeOwnsTheOut
          },
          Mode::slide, still.slide.png, still.slide.width, still.slide.height},
         {"the movie's end with its final frame meanwhile", picture,
-         [&](const Uuid& token) { model.movie()->onEnd()(finalFrame, token); }, Mode::slide, finalFrame, 48, 27},
+         [&](const Uuid& token) { model.movie()->onEnd()(finalFrame, token); }, Mode::slide, finalFrame, 48, 27,
+         kHeld},
+        // The final frame is measured too: the Clear that follows the end wins over it.
+        {"the movie's end, then Clear, meanwhile", picture,
+         [&](const Uuid& token) {
+             model.movie()->onEnd()(finalFrame, token);
+             model.clear();
+         },
+         Mode::clear, std::nullopt, 0, 0, "Output cleared. Automatic advancement stopped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -711,6 +720,9 @@ TEST(WickModelMovie, AMoviePictureReachesTheCleanFrameOnlyWhileItsTakeOwnsTheOut
         if (c.shown) {
             EXPECT_EQ(frame.width, c.width);
             EXPECT_EQ(frame.height, c.height);
+        }
+        if (c.status) {
+            EXPECT_EQ(model.status(), *c.status);
         }
         // Nothing lands later: each picture handed on is shown once at the most.
         const quint64 sequence = model.outputSequence();
