@@ -782,18 +782,94 @@ private:
 
 } // namespace
 
-std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+namespace {
+
+// Ending an engine stops its decoding thread and waits for it, then frees the decoder and its own
+// threads: milliseconds, tens of them on a busy machine. Its last holder is most often the main
+// thread, in the very command that replaces the movie (a Take, Clear or Blackout), so engines end
+// on a thread of their own instead, one after the other. Nothing can reach an engine by then: its
+// events and demands hold it weakly. At exit the engines handed over are ended before the thread
+// is joined.
+class EngineEnds {
+public:
+    // Once it is gone (the process's static objects going away), an engine ends where it is let go.
+    static inline std::atomic<bool> gone{false};
+
+    static EngineEnds& get()
+    {
+        static EngineEnds ends;
+        return ends;
+    }
+    void end(FfmpegMovieEngine* engine)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_engines.push_back(engine);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    EngineEnds() : m_thread([this] { run(); }) {}
+    ~EngineEnds()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        gone = true;
+    }
+    void run()
+    {
+        for (;;) {
+            FfmpegMovieEngine* engine = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_engines.empty(); });
+                if (m_engines.empty())
+                    return;
+                engine = m_engines.front();
+                m_engines.pop_front();
+            }
+            delete engine;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<FfmpegMovieEngine*> m_engines;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+template <typename Source>
+std::shared_ptr<MovieEngine> started(const Source& source)
 {
-    auto engine = std::make_shared<FfmpegMovieEngine>(path);
+    // Made with the first engine, so that letting one go never starts a thread.
+    EngineEnds& ends = EngineEnds::get();
+    const std::shared_ptr<FfmpegMovieEngine> engine(new FfmpegMovieEngine(source),
+                                                    [&ends](FfmpegMovieEngine* ended) {
+                                                        if (EngineEnds::gone)
+                                                            delete ended;
+                                                        else
+                                                            ends.end(ended);
+                                                    });
     engine->start();
     return engine;
 }
 
+} // namespace
+
+std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+{
+    return started(path);
+}
+
 std::shared_ptr<MovieEngine> MovieEngine::open(const MovieFile& file)
 {
-    auto engine = std::make_shared<FfmpegMovieEngine>(file);
-    engine->start();
-    return engine;
+    return started(file);
 }
 
 } // namespace wick::platform

@@ -82,6 +82,20 @@ WickModel::Size measured(const QByteArray& png, WickModel::Size fallback)
     }
 }
 
+// The pixel size of a movie picture, measured on the pool: measuring decodes it, about 10 ms for
+// one of 1280 x 720, which would hold the main thread for longer than a frame lasts.
+QCoro::Task<WickModel::Size> measuredOnPool(QByteArray png)
+{
+    const WickModel::Size fallback{1280, 720};
+    auto work = [png, fallback] { return measured(png, fallback); };
+    try {
+        co_return co_await platform::runOnThreadPool(std::move(work));
+    } catch (const std::exception&) {
+        // Short of memory to decode it: as a picture that cannot be measured.
+        co_return fallback;
+    }
+}
+
 std::optional<TimelineItem> findItem(const TimelineDocument& document, const Uuid& id)
 {
     for (const TimelineSection& section : document.sections) {
@@ -447,7 +461,7 @@ void WickModel::installCallbacks()
     });
     m_movie->setOnEnd([alive](const std::optional<QByteArray>& png, const Uuid& token) {
         if (WickModel* model = alive())
-            model->videoEnded(png, token);
+            model->movieEnded(png, token);
     });
     m_movie->setOnError([alive](const QString& sentence, const Uuid& token) {
         if (WickModel* model = alive())
@@ -1028,12 +1042,53 @@ void WickModel::movieFrame(const QByteArray& png, const Uuid& token)
 {
     if (m_onlinePNG || token != m_show.liveToken())
         return;
-    setMovieDimensions(measured(png, {1280, 720}));
-    setMoviePNG(png);
-    publish();
+    // Measured on the pool, the first picture of a Take too. The latest picture waits while one is
+    // measured; those it replaces are never shown.
+    m_waitingMoviePicture = MoviePicture{png, token};
+    if (!m_measuringMoviePictures)
+        showMoviePictures();
 }
 
-void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token)
+QCoro::Task<void> WickModel::showMoviePictures()
+{
+    // Like a preparation, this resumes only from the event loop: counted so that teardown lets it end.
+    const PreparationMark mark;
+    const LifeRef life = m_life;
+    m_measuringMoviePictures = true;
+    while (m_waitingMoviePicture) {
+        const MoviePicture picture = std::move(*m_waitingMoviePicture);
+        m_waitingMoviePicture.reset();
+        const Size size = co_await measuredOnPool(picture.png);
+        if (life.expired())
+            co_return;
+        // Whatever changed the output meanwhile wins: another Take, an output command, the live
+        // window, the movie's end with its final frame.
+        if (m_onlinePNG || picture.token != m_show.liveToken() || m_endedToken == picture.token)
+            continue;
+        setMovieDimensions(size);
+        setMoviePNG(picture.png);
+        publish();
+    }
+    m_measuringMoviePictures = false;
+}
+
+QCoro::Task<void> WickModel::movieEnded(std::optional<QByteArray> finalFrame, Uuid token)
+{
+    // The final frame is measured on the pool like every movie picture; the end is then handled
+    // by what holds once it is (a command given meanwhile wins, as over any late end).
+    std::optional<Size> size;
+    if (finalFrame && token == m_show.liveToken() && m_endedToken != token) {
+        const PreparationMark mark;
+        const LifeRef life = m_life;
+        size = co_await measuredOnPool(*finalFrame);
+        if (life.expired())
+            co_return;
+    }
+    videoEnded(finalFrame, token, size);
+}
+
+void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
+                           const std::optional<Size>& finalSize)
 {
     const auto& live = m_show.liveItem();
     if (token != m_show.liveToken() || m_onlinePNG || m_show.mode() != Mode::slide || !live ||
@@ -1043,7 +1098,7 @@ void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uu
         feedSend(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
     m_endedToken = token;
     if (finalFrame) {
-        setMovieDimensions(measured(*finalFrame, {1280, 720}));
+        setMovieDimensions(finalSize ? *finalSize : measured(*finalFrame, {1280, 720}));
         setMoviePNG(finalFrame);
         publish();
     }

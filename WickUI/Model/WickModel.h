@@ -361,11 +361,17 @@ private:
     void takeItem(const Uuid& itemID);
     QCoro::Task<void> takeMovie(Uuid request, TimelineItem item, QString media, platform::CancellationToken cancel);
     void outputCommand(PresentationPacket::Kind kind, bool blackout, CleanFrame::Mode mode, const QString& status);
-    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token);
+    // The player's end: measures the final frame, then hands it to videoEnded.
+    QCoro::Task<void> movieEnded(std::optional<QByteArray> finalFrame, Uuid token);
+    // FINALSIZE: the final frame's measured size (measured here when absent).
+    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
+                    const std::optional<Size>& finalSize = std::nullopt);
     void onlineFrame(const std::optional<QByteArray>& png, bool onAir);
     void offlineSlides(const QList<Slide>& slides);
     void offlineSnapshot(const GoogleSnapshot& manifest, const QList<Slide>& slides);
     void movieFrame(const QByteArray& png, const Uuid& token);
+    // Measures the movie pictures handed on, one at a time, and shows each that is still current.
+    QCoro::Task<void> showMoviePictures();
     void movieError(const QString& sentence, const Uuid& token);
     void cancelAdvance();
     // The clock the clipboard lifetime and the drop time-out are counted on.
@@ -496,6 +502,13 @@ private:
     QPointer<QTimer> m_advanceTask;
     std::optional<platform::CancellationToken> m_takeTask;
     std::optional<Uuid> m_endedToken;
+    // The latest movie picture handed on by the player, waiting while another is measured.
+    struct MoviePicture {
+        QByteArray png;
+        Uuid token;
+    };
+    std::optional<MoviePicture> m_waitingMoviePicture;
+    bool m_measuringMoviePictures = false;
 
     WickModelServices m_services;
     Pasteboard* m_pasteboard = nullptr;

@@ -6,6 +6,8 @@
 
 #include "support/MovieFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -401,4 +403,29 @@ TEST(MovieEngine, ConvertsOnlyTheFinalPictureInFullWhenNobodyAsks)
     EXPECT_EQ(lazy.engine->fullConversions(), before + 1);
     EXPECT_EQ(lazy.engine->finalPicture()->image.size(), QSize(1344, 756));
     EXPECT_FALSE(lazy.engine->currentReduced().isNull());
+}
+
+// The last holder lets an engine go without waiting for its decoding thread (it ends on the work
+// pool): it still ends, and lets its file go, also when it is released in the middle of playing.
+TEST(MovieEngine, AReleasedEngineEndsAndLetsItsFileGo)
+{
+    MovieFixture movies;
+    const QString path = QFileInfo(movies.colourCounter("counter.mp4", 300, 30, false)).canonicalFilePath();
+    auto opened = [&] {
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(descriptors.filePath(name)) == path)
+                return true;
+        }
+        return false;
+    };
+    Watched watched(path);
+    ASSERT_TRUE(watched.settle());
+    watched.engine->play();
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return watched.engine->currentTime() > 0.2; }, 5000));
+    ASSERT_TRUE(opened());
+    const std::weak_ptr<MovieEngine> released = watched.engine;
+    watched.engine.reset();
+    EXPECT_TRUE(released.expired());
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return !opened(); }, 20000));
 }

@@ -11,6 +11,7 @@
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 #include "support/FakeAudioDevices.h"
 #include "support/FakeAudioOutput.h"
+#include "support/ImageFixture.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
 #include "support/QtPrinters.h"
@@ -652,6 +653,91 @@ TEST(WickModelMovie, TheLiveWindowWinsOverAPlayingMovie)
     EXPECT_EQ(model.status(), "Live Google window on air. Automatic advancement stopped.");
 }
 
+// The pictures the player hands on are measured away from the main thread before they reach the
+// clean frame: each one lands, with its own size, while its Take still owns the output, and none
+// lands after something else took the output over meanwhile, or after its model went.
+TEST(WickModelMovie, AMoviePictureReachesTheCleanFrameOnlyWhileItsTakeOwnsTheOutput)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({rig.png("still.png", 320, 180), movies.colourCounter("long.mp4", 2700, 30, false)});
+    WickModel& model = *rig;
+    ASSERT_EQ(model.show().items().size(), 2);
+    const TimelineItem still = model.show().items()[0];
+    const TimelineItem movie = movieItem(model);
+    const QByteArray picture = ImageFixture::encoded(ImageFixture::split(96, 54, Qt::green, Qt::blue), "png");
+    const QByteArray finalFrame = ImageFixture::encoded(ImageFixture::split(48, 27, Qt::yellow, Qt::red), "png");
+    // Its header says 640 x 360, but it does not decode.
+    const QByteArray unmeasurable = ImageFixture::pngDeclaring(640, 360);
+    auto allMeasured = [] { return waitUntil([] { return WickModel::preparationsRunning() == 0; }); };
+    struct Case {
+        const char* name;
+        QByteArray handedOn;
+        std::function<void(const Uuid& token)> meanwhile;  // before the event loop runs again
+        Mode mode;
+        std::optional<QByteArray> shown;
+        double width;
+        double height;
+        std::optional<QString> status = std::nullopt;
+    };
+    const QList<Case> cases{
+        {"its Take owns the output", picture, nullptr, Mode::slide, picture, 96, 54},
+        {"a picture that cannot be measured", unmeasurable, nullptr, Mode::slide, unmeasurable, 1280, 720},
+        {"Clear meanwhile", picture, [&](const Uuid&) { model.clear(); }, Mode::clear, std::nullopt, 0, 0},
+        {"a still taken meanwhile", picture,
+         [&](const Uuid&) {
+             model.select(still.id());
+             model.take();
+         },
+         Mode::slide, still.slide.png, still.slide.width, still.slide.height},
+        {"the movie's end with its final frame meanwhile", picture,
+         [&](const Uuid& token) { model.movie()->onEnd()(finalFrame, token); }, Mode::slide, finalFrame, 48, 27,
+         kHeld},
+        // The final frame is measured too: the Clear that follows the end wins over it.
+        {"the movie's end, then Clear, meanwhile", picture,
+         [&](const Uuid& token) {
+             model.movie()->onEnd()(finalFrame, token);
+             model.clear();
+         },
+         Mode::clear, std::nullopt, 0, 0, "Output cleared. Automatic advancement stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.select(movie.id());
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return showing(model) && model.nativeMovieKey(); }, std::chrono::seconds(20)));
+        // The Take's own first picture is in place first (no page watches: no other follows).
+        ASSERT_TRUE(waitUntil([&] { return model.cleanFrame().png && model.cleanFrame().png != movie.slide.png; }));
+        ASSERT_TRUE(allMeasured());
+        const Uuid token = model.show().liveToken();
+        model.movie()->onFrame()(c.handedOn, token);
+        if (c.meanwhile)
+            c.meanwhile(token);
+        ASSERT_TRUE(allMeasured());
+        const CleanFrame frame = model.cleanFrame();
+        EXPECT_EQ(frame.mode, c.mode);
+        EXPECT_EQ(frame.png, c.shown);
+        if (c.shown) {
+            EXPECT_EQ(frame.width, c.width);
+            EXPECT_EQ(frame.height, c.height);
+        }
+        if (c.status) {
+            EXPECT_EQ(model.status(), *c.status);
+        }
+        // Nothing lands later: each picture handed on is shown once at the most.
+        const quint64 sequence = model.outputSequence();
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(model.outputSequence(), sequence);
+    }
+
+    // A picture still being measured when its model goes finds it gone and ends.
+    model.select(movie.id());
+    model.take();
+    ASSERT_TRUE(waitUntil([&] { return showing(model) && model.nativeMovieKey(); }, std::chrono::seconds(20)));
+    model.movie()->onFrame()(picture, model.show().liveToken());
+    rig.model.reset();
+    EXPECT_TRUE(allMeasured());
+}
 
 TEST(WickModelMovie, AMovieWithSoundKeepsItsReceiverAndSendsAllItsSound)
 {
