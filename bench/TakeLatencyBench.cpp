@@ -15,10 +15,17 @@
 // over 8 ms), beside a 1 ms timer's lateness, which has the machine's scheduling in it. The same
 // watch on an idle main thread shows what the watch itself sees with nothing to do.
 //
-// Last, a Take, Next, Blackout and Clear with the operator window shown, on a show of 4 and of
-// 100 stills in the same process: the main thread's CPU time from the command until the events it
-// left behind (the window's repaint among them) are done, the median of each beside the other
-// (goal: the long show at most 1.1 x the short one).
+// Last, a Take, Next, Blackout and Clear with the operator window shown and the local test output
+// running, on a show of 4 and of 100 stills in the same process: the main thread's CPU time from
+// the command until the events it left behind (the window's repaint among them) are done, and the
+// wall time until then and until the test output's /state shows the command's sequence, the
+// median of each beside the other (goal: the long show at most 1.1 x the short one). CPU time
+// scatters with the machine's load; a count that does not is each command's instructions, for
+// which every command of each show runs in a function of its own (countedCommand<items, command>):
+//   valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no
+//     --toggle-collect='*countedCommand*' TakeLatencyBench --benchmark_filter=LongShow
+//   callgrind_annotate --inclusive=yes callgrind.out.<pid>-01 | grep countedCommand
+// gives the main thread's instructions of each over the 31 iterations.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
@@ -100,6 +107,13 @@ qint64 sequenceOf(const QByteArray& reply)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// The request for the test output's /state at URL, its page's address.
+QByteArray stateRequestFor(const QUrl& url)
+{
+    return "GET /state?" + url.query(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           QByteArray::number(url.port()) + "\r\nConnection: close\r\n\r\n";
+}
+
 struct Rig {
     QTemporaryDir folder;
     // Feed pictures the model has made ahead (at the smallest effort), and the source of the latest.
@@ -175,8 +189,7 @@ struct Rig {
         spinUntil([&] { return model->mediaConnected(); });
         const QUrl url = *model->outputURL();
         port = quint16(url.port());
-        stateRequest = "GET /state?" + url.query(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                       QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        stateRequest = stateRequestFor(url);
     }
     ~Rig()
     {
@@ -529,14 +542,27 @@ struct WindowedShow {
         model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Opened"));
         model->open(package);
         spinUntil([&] { return !model->working(); });
+        model->startServer();
+        spinUntil([&] { return model->serving() && model->outputURL(); });
+        const QUrl url = *model->outputURL();
+        port = quint16(url.port());
+        stateRequest = stateRequestFor(url);
         window = std::make_unique<OperatorWindow>(*model);
         window->resize(OperatorWindow::kDefaultWidth, OperatorWindow::kDefaultHeight);
         window->show();
         spinFor(300);
     }
+    qint64 stateSequence() const
+    {
+        QByteArray reply;
+        bench::httpExchange(port, stateRequest, &reply);
+        return sequenceOf(reply);
+    }
     QTemporaryDir folder;
     std::unique_ptr<WickModel> model;
     std::unique_ptr<OperatorWindow> window;
+    quint16 port = 0;
+    QByteArray stateRequest;
 };
 
 double threadMilliseconds()
@@ -546,16 +572,36 @@ double threadMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+struct CommandCost {
+    double cpu = 0;  // the main thread's CPU milliseconds
+    double wall = 0; // milliseconds on the clock, until the test output showed the command too
+    bool shown = false;
+};
+
 // The main thread's CPU time for COMMAND and the events it left behind, the repaint among them:
-// CPU time rather than the clock, so that waiting for a busy machine's CPUs is not counted.
-double mainThreadCost(const std::function<void()>& command)
+// CPU time rather than the clock, so that waiting for a busy machine's CPUs is not counted. Beside
+// it the clock's time until then and until SHOW's test output answers with the new sequence.
+CommandCost commandCost(WindowedShow& show, const std::function<void()>& command)
 {
     QCoreApplication::processEvents();
+    CommandCost cost;
+    QElapsedTimer clock;
+    clock.start();
     const double start = threadMilliseconds();
     command();
     for (int n = 0; n < 3; ++n)
         QCoreApplication::processEvents();
-    return threadMilliseconds() - start;
+    cost.cpu = threadMilliseconds() - start;
+    cost.shown = show.stateSequence() == qint64(show.model->outputSequence());
+    cost.wall = double(clock.nsecsElapsed()) / 1e6;
+    return cost;
+}
+
+// One function of its own per show and command, for callgrind to count apart (see the top).
+template <int Items, int Command>
+[[gnu::noinline]] CommandCost countedCommand(WindowedShow& show, const std::function<void()>& command)
+{
+    return commandCost(show, command);
 }
 
 double median(std::vector<double> values)
@@ -569,8 +615,14 @@ double median(std::vector<double> values)
 void BM_CommandsOnALongShow(benchmark::State& state)
 {
     WindowedShow shows[2] = {WindowedShow(4), WindowedShow(100)};
+    const int sizes[] = {4, 100};
     const char* const names[] = {"take", "next", "blackout", "clear"};
-    std::vector<double> costs[2][4];
+    using Counted = CommandCost (*)(WindowedShow&, const std::function<void()>&);
+    const Counted counted[2][4] = {
+        {countedCommand<4, 0>, countedCommand<4, 1>, countedCommand<4, 2>, countedCommand<4, 3>},
+        {countedCommand<100, 0>, countedCommand<100, 1>, countedCommand<100, 2>, countedCommand<100, 3>}};
+    std::vector<double> cpu[2][4];
+    std::vector<double> wall[2][4];
     int round = 0;
     for (auto _ : state) {
         for (int s = 0; s < 2; ++s) {
@@ -581,19 +633,29 @@ void BM_CommandsOnALongShow(benchmark::State& state)
             const std::function<void()> commands[] = {[&] { model.take(); }, [&] { model.next(); },
                                                       [&] { model.blackout(); }, [&] { model.clear(); }};
             for (int c = 0; c < 4; ++c) {
-                costs[s][c].push_back(mainThreadCost(commands[c]));
+                const CommandCost cost = counted[s][c](shows[s], commands[c]);
+                if (!cost.shown) {
+                    state.SkipWithError("the test output did not show the command");
+                    return;
+                }
+                cpu[s][c].push_back(cost.cpu);
+                wall[s][c].push_back(cost.wall);
                 spinFor(10);
             }
         }
         ++round;
     }
     for (int c = 0; c < 4; ++c) {
-        const double small = median(costs[0][c]), large = median(costs[1][c]);
-        state.counters[std::string(names[c]) + "_4_ms"] = small;
-        state.counters[std::string(names[c]) + "_100_ms"] = large;
-        state.counters[std::string(names[c]) + "_ratio"] = small > 0 ? large / small : 0;
-        std::printf("%-9s main-thread CPU, median: 100 items %6.2f ms, 4 items %6.2f ms: ratio %.2f (goal: at most 1.1)\n",
-                    names[c], large, small, small > 0 ? large / small : 0);
+        const std::string name = names[c];
+        for (const auto& [kind, values] : {std::pair{"", &cpu}, std::pair{"wall_", &wall}}) {
+            const double small = median((*values)[0][c]), large = median((*values)[1][c]);
+            for (int s = 0; s < 2; ++s)
+                state.counters[kind + name + "_" + std::to_string(sizes[s]) + "_ms"] = s ? large : small;
+            state.counters[kind + name + "_ratio"] = small > 0 ? large / small : 0;
+            std::printf("%-9s %-20s median: 100 items %6.2f ms, 4 items %6.2f ms: ratio %.2f (goal: at most 1.1)\n",
+                        names[c], *kind ? "wall, to the output" : "main-thread CPU", large, small,
+                        small > 0 ? large / small : 0);
+        }
     }
 }
 
