@@ -17,9 +17,10 @@
 //
 // Last, a Take, Next, Blackout and Clear with the operator window shown and the local test output
 // running, on a show of 4 and of 100 stills in the same process: the main thread's CPU time from
-// the command until the events it left behind (the window's repaint among them) are done, and the
-// wall time until then and until the test output's /state shows the command's sequence, the
-// median of each beside the other (goal: the long show at most 1.1 x the short one). CPU time
+// the command until the events it left behind (the window's repaint, the monitors' pictures
+// decoded on the pool and drawn) are done, and the wall time until then, when the test output's
+// /state must show the command's sequence; the median of each beside the other (goal: the long
+// show at most 1.1 x the short one). CPU time
 // scatters with the machine's load; a count that does not is each command's instructions, for
 // which every command of each show runs in a function of its own (countedCommand<items, command>):
 //   valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no
@@ -578,22 +579,45 @@ struct CommandCost {
     bool shown = false;
 };
 
-// The main thread's CPU time for COMMAND and the events it left behind, the repaint among them:
-// CPU time rather than the clock, so that waiting for a busy machine's CPUs is not counted. Beside
-// it the clock's time until then and until SHOW's test output answers with the new sequence.
+// Runs the events left behind by a command until the main thread has had nothing to do for
+// kQuietMilliseconds, asleep while it waits: pictures decoded on the pool come back in that time
+// and are drawn. Returns when the last of that work ended, on CLOCK, in nanoseconds.
+constexpr int kQuietMilliseconds = 50;
+qint64 settle(const QElapsedTimer& clock)
+{
+    bool quiet = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&guard, &QTimer::timeout, [&] { quiet = true; });
+    qint64 lastWork = clock.nsecsElapsed();
+    for (;;) {
+        quiet = false;
+        guard.start(kQuietMilliseconds);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (quiet)
+            return lastWork;
+        lastWork = clock.nsecsElapsed();
+    }
+}
+
+// The main thread's CPU time for COMMAND and the events it left behind, the repaint and the
+// pictures decoded for it among them: CPU time rather than the clock, so that waiting for a busy
+// machine's CPUs is not counted. Beside it the clock's time until that work ended, when SHOW's
+// test output must answer with the command's sequence.
 CommandCost commandCost(WindowedShow& show, const std::function<void()>& command)
 {
-    QCoreApplication::processEvents();
-    CommandCost cost;
     QElapsedTimer clock;
     clock.start();
+    settle(clock);
+    CommandCost cost;
+    clock.restart();
     const double start = threadMilliseconds();
     command();
-    for (int n = 0; n < 3; ++n)
-        QCoreApplication::processEvents();
+    const qint64 done = settle(clock);
     cost.cpu = threadMilliseconds() - start;
+    cost.wall = double(done) / 1e6;
     cost.shown = show.stateSequence() == qint64(show.model->outputSequence());
-    cost.wall = double(clock.nsecsElapsed()) / 1e6;
     return cost;
 }
 
@@ -640,7 +664,6 @@ void BM_CommandsOnALongShow(benchmark::State& state)
                 }
                 cpu[s][c].push_back(cost.cpu);
                 wall[s][c].push_back(cost.wall);
-                spinFor(10);
             }
         }
         ++round;
