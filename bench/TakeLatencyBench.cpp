@@ -63,6 +63,9 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 using namespace wick;
 using platform::Uuid;
@@ -580,9 +583,18 @@ struct CommandCost {
 };
 
 // Runs the events left behind by a command until the main thread has had nothing to do for
-// kQuietMilliseconds, asleep while it waits: pictures decoded on the pool come back in that time
+// quietMilliseconds(), asleep while it waits: pictures decoded on the pool come back in that time
 // and are drawn. Returns when the last of that work ended, on CLOCK, in nanoseconds.
-constexpr int kQuietMilliseconds = 50;
+// Under valgrind everything takes some fifty times as long.
+int quietMilliseconds()
+{
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND)
+        return 1000;
+#endif
+    return 50;
+}
+
 qint64 settle(const QElapsedTimer& clock)
 {
     bool quiet = false;
@@ -593,7 +605,7 @@ qint64 settle(const QElapsedTimer& clock)
     qint64 lastWork = clock.nsecsElapsed();
     for (;;) {
         quiet = false;
-        guard.start(kQuietMilliseconds);
+        guard.start(quietMilliseconds());
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (quiet)
             return lastWork;
@@ -653,7 +665,9 @@ void BM_CommandsOnALongShow(benchmark::State& state)
             WickModel& model = *shows[s].model;
             const QList<TimelineItem> items = model.show().items();
             model.select(items[round % (items.size() - 1)].id());
-            spinFor(30);
+            QElapsedTimer clock;
+            clock.start();
+            settle(clock);
             const std::function<void()> commands[] = {[&] { model.take(); }, [&] { model.next(); },
                                                       [&] { model.blackout(); }, [&] { model.clear(); }};
             for (int c = 0; c < 4; ++c) {
