@@ -590,7 +590,7 @@ int quietMilliseconds()
 {
 #if __has_include(<valgrind/valgrind.h>)
     if (RUNNING_ON_VALGRIND)
-        return 1000;
+        return 300;
 #endif
     return 50;
 }
