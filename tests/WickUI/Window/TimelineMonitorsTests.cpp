@@ -17,12 +17,14 @@
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
+#include "support/OpenedShow.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <atomic>
 #include <QLabel>
 #include <QLocale>
+#include <QSet>
 #include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -388,6 +390,48 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
     const QImage empty = area(monitors->preview());
     for (int x = 10; x < empty.width() - 10; x += 25)
         EXPECT_TRUE(checker(empty.pixelColor(x, empty.height() / 2))) << x << ": " << text(empty.pixelColor(x, empty.height() / 2));
+}
+
+// On a long show each Next brings a slide the Preview has not shown: its picture is decoded while
+// the previous one is on air, once, so the Preview shows it at once.
+TEST_F(Themed, TheSlideANextBringsIsDecodedAheadAndShowsAtOnce)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 6)}));
+    auto decodes = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache thumbnails([decodes](const QByteArray& png, QSize box) {
+        ++*decodes;
+        return SlideThumbnailCache::decode(png, box);
+    });
+    QSet<platform::Uuid> decoded;
+    QObject::connect(&thumbnails, &SlideThumbnailCache::thumbnailReady, &thumbnails,
+                     [&decoded](const platform::Uuid& slide) { decoded.insert(slide); });
+    QWidget top;
+    top.resize(900, 400);
+    auto* layout = new QVBoxLayout(&top);
+    auto* monitors = new TimelineMonitors(&model, &thumbnails, &top);
+    layout->addWidget(monitors);
+    top.show();
+    QCoreApplication::processEvents();
+    const auto shown = [&] {
+        QWidget* picture = monitors->preview()->picture();
+        const QImage area = picture->grab(MonitorView::pictureArea(picture->size()).toRect()).toImage();
+        return near(area.pixelColor(area.width() / 2, area.height() / 2), Qt::darkCyan, 12);
+    };
+    ASSERT_TRUE(waitUntil(shown));
+    const int first = *decodes;
+    const QList<TimelineItem> items = model.show().items();
+    for (int n = 0; n + 1 < items.size(); ++n) {
+        SCOPED_TRACE(n);
+        model.select(items[n].id());
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return decoded.contains(items[n + 1].id()); }));
+        model.next();
+        EXPECT_EQ(model.show().previewID(), items[n + 1].id());
+        EXPECT_TRUE(shown());
+    }
+    EXPECT_EQ(*decodes, first + items.size() - 1);
 }
 
 TEST_F(Themed, TheVideoClockReadsOneDecimalInAnyLocaleAndSaysSoundOffOnlyForASilentMovie)
