@@ -71,6 +71,27 @@ QByteArray portraitPicture()
     return png(90, 160, Qt::green, Qt::green);
 }
 
+// The monitor row over MODEL in a shown window, with the window's slide picture cache counting
+// its decodes.
+struct ShownMonitors {
+    explicit ShownMonitors(WickModel& model)
+    {
+        top.resize(900, 400);
+        auto* layout = new QVBoxLayout(&top);
+        monitors = new TimelineMonitors(&model, &thumbnails, &top);
+        layout->addWidget(monitors);
+        top.show();
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache thumbnails{[decodes = decodes](const QByteArray& png, QSize box) {
+        ++*decodes;
+        return SlideThumbnailCache::decode(png, box);
+    }};
+    QWidget top;
+    TimelineMonitors* monitors = nullptr;
+};
+
 // What a surface must show at some of its pixels for one frame.
 struct SurfaceCase {
     const char* name;
@@ -309,19 +330,10 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
 {
     ModelRig rig(true);
     WickModel& model = *rig;
-    // The window's slide picture cache, counting its decodes.
-    auto decodes = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache thumbnails([decodes](const QByteArray& png, QSize box) {
-        ++*decodes;
-        return SlideThumbnailCache::decode(png, box);
-    });
-    QWidget top;
-    top.resize(900, 400);
-    auto* layout = new QVBoxLayout(&top);
-    auto* monitors = new TimelineMonitors(&model, &thumbnails, &top);
-    layout->addWidget(monitors);
-    top.show();
-    QCoreApplication::processEvents();
+    ShownMonitors shownMonitors(model);
+    TimelineMonitors* monitors = shownMonitors.monitors;
+    SlideThumbnailCache& thumbnails = shownMonitors.thumbnails;
+    const std::shared_ptr<std::atomic<int>>& decodes = shownMonitors.decodes;
 
     auto area = [](MonitorView* monitor) {
         QWidget* picture = monitor->picture();
@@ -399,21 +411,12 @@ TEST_F(Themed, TheSlideANextBringsIsDecodedAheadAndShowsAtOnce)
     ModelRig rig;
     WickModel& model = *rig;
     openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 6)}));
-    auto decodes = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache thumbnails([decodes](const QByteArray& png, QSize box) {
-        ++*decodes;
-        return SlideThumbnailCache::decode(png, box);
-    });
+    ShownMonitors shownMonitors(model);
+    TimelineMonitors* monitors = shownMonitors.monitors;
+    const std::shared_ptr<std::atomic<int>>& decodes = shownMonitors.decodes;
     QSet<platform::Uuid> decoded;
-    QObject::connect(&thumbnails, &SlideThumbnailCache::thumbnailReady, &thumbnails,
+    QObject::connect(&shownMonitors.thumbnails, &SlideThumbnailCache::thumbnailReady, &shownMonitors.thumbnails,
                      [&decoded](const platform::Uuid& slide) { decoded.insert(slide); });
-    QWidget top;
-    top.resize(900, 400);
-    auto* layout = new QVBoxLayout(&top);
-    auto* monitors = new TimelineMonitors(&model, &thumbnails, &top);
-    layout->addWidget(monitors);
-    top.show();
-    QCoreApplication::processEvents();
     const auto shown = [&] {
         QWidget* picture = monitors->preview()->picture();
         const QImage area = picture->grab(MonitorView::pictureArea(picture->size()).toRect()).toImage();
