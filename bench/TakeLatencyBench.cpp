@@ -15,10 +15,18 @@
 // over 8 ms), beside a 1 ms timer's lateness, which has the machine's scheduling in it. The same
 // watch on an idle main thread shows what the watch itself sees with nothing to do.
 //
-// Last, a Take, Next, Blackout and Clear with the operator window shown, on a show of 4 and of
-// 100 stills in the same process: the main thread's CPU time from the command until the events it
-// left behind (the window's repaint among them) are done, the median of each beside the other
-// (goal: the long show at most 1.1 x the short one).
+// Last, a Take, Next, Blackout and Clear with the operator window shown and the local test output
+// running, on a show of 4 and of 100 stills in the same process: the main thread's CPU time from
+// the command until the events it left behind (the window's repaint, the monitors' pictures
+// decoded on the pool and drawn) are done, and the wall time until then, when the test output's
+// /state must show the command's sequence; the median of each beside the other (goal: the long
+// show at most 1.1 x the short one). CPU time
+// scatters with the machine's load; a count that does not is each command's instructions, for
+// which every command of each show runs in a function of its own (countedCommand<items, command>):
+//   valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no
+//     --toggle-collect='*countedCommand*' TakeLatencyBench --benchmark_filter=LongShow
+//   callgrind_annotate --inclusive=yes callgrind.out.<pid>-01 | grep countedCommand
+// gives the main thread's instructions of each over the 31 iterations.
 #include "WickCore/Feed/PresentationFeedClient.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
@@ -55,6 +63,9 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 using namespace wick;
 using platform::Uuid;
@@ -98,6 +109,13 @@ qint64 sequenceOf(const QByteArray& reply)
     static const QRegularExpression pattern(QStringLiteral("\"sequence\":([0-9]+)"));
     const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(reply));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// The request for the test output's /state at URL, its page's address.
+QByteArray stateRequestFor(const QUrl& url)
+{
+    return "GET /state?" + url.query(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           QByteArray::number(url.port()) + "\r\nConnection: close\r\n\r\n";
 }
 
 struct Rig {
@@ -175,8 +193,7 @@ struct Rig {
         spinUntil([&] { return model->mediaConnected(); });
         const QUrl url = *model->outputURL();
         port = quint16(url.port());
-        stateRequest = "GET /state?" + url.query(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                       QByteArray::number(port) + "\r\nConnection: close\r\n\r\n";
+        stateRequest = stateRequestFor(url);
     }
     ~Rig()
     {
@@ -529,14 +546,27 @@ struct WindowedShow {
         model = std::make_unique<WickModel>(nullptr, false, folder.filePath("Opened"));
         model->open(package);
         spinUntil([&] { return !model->working(); });
+        model->startServer();
+        spinUntil([&] { return model->serving() && model->outputURL(); });
+        const QUrl url = *model->outputURL();
+        port = quint16(url.port());
+        stateRequest = stateRequestFor(url);
         window = std::make_unique<OperatorWindow>(*model);
         window->resize(OperatorWindow::kDefaultWidth, OperatorWindow::kDefaultHeight);
         window->show();
         spinFor(300);
     }
+    qint64 stateSequence() const
+    {
+        QByteArray reply;
+        bench::httpExchange(port, stateRequest, &reply);
+        return sequenceOf(reply);
+    }
     QTemporaryDir folder;
     std::unique_ptr<WickModel> model;
     std::unique_ptr<OperatorWindow> window;
+    quint16 port = 0;
+    QByteArray stateRequest;
 };
 
 double threadMilliseconds()
@@ -546,16 +576,68 @@ double threadMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The main thread's CPU time for COMMAND and the events it left behind, the repaint among them:
-// CPU time rather than the clock, so that waiting for a busy machine's CPUs is not counted.
-double mainThreadCost(const std::function<void()>& command)
+struct CommandCost {
+    double cpu = 0;  // the main thread's CPU milliseconds
+    double wall = 0; // milliseconds on the clock, until the test output showed the command too
+    bool shown = false;
+};
+
+// Runs the events left behind by a command until the main thread has had nothing to do for
+// quietMilliseconds(), asleep while it waits: pictures decoded on the pool come back in that time
+// and are drawn. Returns when the last of that work ended, on CLOCK, in nanoseconds.
+// Under valgrind everything takes some fifty times as long.
+int quietMilliseconds()
 {
-    QCoreApplication::processEvents();
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND)
+        return 300;
+#endif
+    return 50;
+}
+
+qint64 settle(const QElapsedTimer& clock)
+{
+    bool quiet = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&guard, &QTimer::timeout, [&] { quiet = true; });
+    qint64 lastWork = clock.nsecsElapsed();
+    for (;;) {
+        quiet = false;
+        guard.start(quietMilliseconds());
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (quiet)
+            return lastWork;
+        lastWork = clock.nsecsElapsed();
+    }
+}
+
+// The main thread's CPU time for COMMAND and the events it left behind, the repaint and the
+// pictures decoded for it among them: CPU time rather than the clock, so that waiting for a busy
+// machine's CPUs is not counted. Beside it the clock's time until that work ended, when SHOW's
+// test output must answer with the command's sequence.
+CommandCost commandCost(WindowedShow& show, const std::function<void()>& command)
+{
+    QElapsedTimer clock;
+    clock.start();
+    settle(clock);
+    CommandCost cost;
+    clock.restart();
     const double start = threadMilliseconds();
     command();
-    for (int n = 0; n < 3; ++n)
-        QCoreApplication::processEvents();
-    return threadMilliseconds() - start;
+    const qint64 done = settle(clock);
+    cost.cpu = threadMilliseconds() - start;
+    cost.wall = double(done) / 1e6;
+    cost.shown = show.stateSequence() == qint64(show.model->outputSequence());
+    return cost;
+}
+
+// One function of its own per show and command, for callgrind to count apart (see the top).
+template <int Items, int Command>
+[[gnu::noinline]] CommandCost countedCommand(WindowedShow& show, const std::function<void()>& command)
+{
+    return commandCost(show, command);
 }
 
 double median(std::vector<double> values)
@@ -569,31 +651,48 @@ double median(std::vector<double> values)
 void BM_CommandsOnALongShow(benchmark::State& state)
 {
     WindowedShow shows[2] = {WindowedShow(4), WindowedShow(100)};
+    const int sizes[] = {4, 100};
     const char* const names[] = {"take", "next", "blackout", "clear"};
-    std::vector<double> costs[2][4];
+    using Counted = CommandCost (*)(WindowedShow&, const std::function<void()>&);
+    const Counted counted[2][4] = {
+        {countedCommand<4, 0>, countedCommand<4, 1>, countedCommand<4, 2>, countedCommand<4, 3>},
+        {countedCommand<100, 0>, countedCommand<100, 1>, countedCommand<100, 2>, countedCommand<100, 3>}};
+    std::vector<double> cpu[2][4];
+    std::vector<double> wall[2][4];
     int round = 0;
     for (auto _ : state) {
         for (int s = 0; s < 2; ++s) {
             WickModel& model = *shows[s].model;
             const QList<TimelineItem> items = model.show().items();
             model.select(items[round % (items.size() - 1)].id());
-            spinFor(30);
+            QElapsedTimer clock;
+            clock.start();
+            settle(clock);
             const std::function<void()> commands[] = {[&] { model.take(); }, [&] { model.next(); },
                                                       [&] { model.blackout(); }, [&] { model.clear(); }};
             for (int c = 0; c < 4; ++c) {
-                costs[s][c].push_back(mainThreadCost(commands[c]));
-                spinFor(10);
+                const CommandCost cost = counted[s][c](shows[s], commands[c]);
+                if (!cost.shown) {
+                    state.SkipWithError("the test output did not show the command");
+                    return;
+                }
+                cpu[s][c].push_back(cost.cpu);
+                wall[s][c].push_back(cost.wall);
             }
         }
         ++round;
     }
     for (int c = 0; c < 4; ++c) {
-        const double small = median(costs[0][c]), large = median(costs[1][c]);
-        state.counters[std::string(names[c]) + "_4_ms"] = small;
-        state.counters[std::string(names[c]) + "_100_ms"] = large;
-        state.counters[std::string(names[c]) + "_ratio"] = small > 0 ? large / small : 0;
-        std::printf("%-9s main-thread CPU, median: 100 items %6.2f ms, 4 items %6.2f ms: ratio %.2f (goal: at most 1.1)\n",
-                    names[c], large, small, small > 0 ? large / small : 0);
+        const std::string name = names[c];
+        for (const auto& [kind, values] : {std::pair{"", &cpu}, std::pair{"wall_", &wall}}) {
+            const double small = median((*values)[0][c]), large = median((*values)[1][c]);
+            for (int s = 0; s < 2; ++s)
+                state.counters[kind + name + "_" + std::to_string(sizes[s]) + "_ms"] = s ? large : small;
+            state.counters[kind + name + "_ratio"] = small > 0 ? large / small : 0;
+            std::printf("%-9s %-20s median: 100 items %6.2f ms, 4 items %6.2f ms: ratio %.2f (goal: at most 1.1)\n",
+                        names[c], *kind ? "wall, to the output" : "main-thread CPU", large, small,
+                        small > 0 ? large / small : 0);
+        }
     }
 }
 

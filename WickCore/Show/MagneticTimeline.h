@@ -86,13 +86,31 @@ public:
     static constexpr double idleFrameHeight = 1080;
 
 private:
+    // Where an item stands: its deck and its place in the deck.
+    struct Position {
+        qsizetype section = -1;
+        qsizetype item = -1;
+    };
+
     const TimelineItem* findItem(const Uuid& itemID) const;
+    // Where the item stands (a deck of -1 when nowhere), looked for through the whole document.
+    Position locate(const Uuid& itemID) const;
+    // KNOWN when the item stands there, else wherever it stands.
+    Position placeOf(const Position& known, const Uuid& itemID) const;
+    const TimelineItem& itemAt(const Position& at) const { return m_document.sections[at.section].items[at.item]; }
+    // Where the item Next takes stands (a deck of -1 when there is none).
+    Position nextPosition() const;
     void commit(TimelineDocument document);
 
     TimelineDocument m_document;
     std::optional<Uuid> m_previewID;
     std::optional<TimelineItem> m_liveItem;
     std::optional<Uuid> m_cursorID;
+    // Where the Preview and the cursor items stand, kept with every change of the document, so
+    // that the views' questions at every Take and Next (what is in Preview, what comes next) cost
+    // the same on a show of any length.
+    Position m_previewAt;
+    Position m_cursorAt;
     Mode m_mode = Mode::disabled;
     Uuid m_liveToken = Uuid::random();
     Uuid m_automationToken = Uuid::random();

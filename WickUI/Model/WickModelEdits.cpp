@@ -278,14 +278,19 @@ QString WickModel::insertionLabel() const
         const QString deck = QStringLiteral("Inside ") + (section ? section->title : QStringLiteral("removed deck"));
         if (!m_insertion.before())
             return deck + QStringLiteral(", at the end");
-        QString title = QStringLiteral("removed item");
-        for (const TimelineItem& item : m_show.items()) {
-            if (item.id() == *m_insertion.before()) {
-                title = item.title();
-                break;
+        // Asked at every change of the show: the item is looked for in its deck first, without
+        // copying the show's items.
+        const auto titleIn = [&](const TimelineSection& in) -> std::optional<QString> {
+            for (const TimelineItem& item : in.items) {
+                if (item.id() == *m_insertion.before())
+                    return item.title();
             }
-        }
-        return deck + QStringLiteral(", before ") + title;
+            return std::nullopt;
+        };
+        std::optional<QString> title = section ? titleIn(*section) : std::nullopt;
+        for (qsizetype n = 0; !title && n < document.sections.size(); ++n)
+            title = titleIn(document.sections[n]);
+        return deck + QStringLiteral(", before ") + title.value_or(QStringLiteral("removed item"));
     }
     case TimelineInsertion::Place::end:
         break;

@@ -54,6 +54,14 @@ QSize CleanOutputView::thumbnailBox(QSize pixels)
     return {up(pixels.width()), up(pixels.height())};
 }
 
+void CleanOutputView::prepareSlide(const platform::Uuid& slide, const QByteArray& png)
+{
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (!m_thumbnails || pixels.isEmpty())
+        return;
+    m_thumbnails->thumbnail(slide, png, thumbnailBox(pixels));
+}
+
 QImage CleanOutputView::currentPicture()
 {
     if (!m_thumbnails || !m_slide)

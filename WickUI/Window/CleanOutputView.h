@@ -36,6 +36,11 @@ public:
     // slide: the frame's own bytes, decoded here.
     void setSlideSource(SlideThumbnailCache* thumbnails, const std::optional<platform::Uuid>& slide);
 
+    // Asks the slide picture cache for the picture of SLIDE (bytes PNG) at this view's size ahead
+    // of its showing: the item a Next puts into Preview is then decoded by the time it comes,
+    // however many slides the show has. Nothing without a cache.
+    void prepareSlide(const platform::Uuid& slide, const QByteArray& png);
+
     // The decoded picture drawn now; null when nothing is drawn from a picture.
     const QImage& picture() const { return m_picture; }
     // Whether the picture of the current frame is still being decoded.

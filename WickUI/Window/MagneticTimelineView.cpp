@@ -254,6 +254,9 @@ void MagneticTimelineView::rebuild()
     m_rowWidgets.clear();
     m_deckGaps.clear();
     m_groups.clear();
+    m_clipsByItem.clear();
+    // The new cards and insertion points are drawn unmarked.
+    m_styled = false;
 
     const TimelineDocument& document = m_model->show().document();
     int at = 0;
@@ -273,6 +276,8 @@ void MagneticTimelineView::rebuild()
         auto* group = new TimelineGroup(m_model, m_thumbnails, section, m_content);
         m_groups.append(group);
         place(group);
+        for (TimelineClip* clip : group->clips())
+            m_clipsByItem.insert(clip->item().id(), clip);
         for (const TimelineItem& item : section.items)
             slides.insert(item.id());
     }
@@ -324,11 +329,7 @@ int MagneticTimelineView::cardStep()
 
 TimelineClip* MagneticTimelineView::clipWith(const platform::Uuid& id) const
 {
-    for (TimelineGroup* group : m_groups)
-        for (TimelineClip* clip : group->clips())
-            if (clip->item().id() == id)
-                return clip;
-    return nullptr;
+    return m_clipsByItem.value(id);
 }
 
 void MagneticTimelineView::keepInSight(const QSet<platform::Uuid>& added)
@@ -447,18 +448,42 @@ void MagneticTimelineView::restyle()
         return;
     const MagneticTimeline& show = m_model->show();
     const TimelineInsertion& insertion = m_model->insertion();
-    for (TimelineGap* gap : m_deckGaps)
-        gap->setChosen(gap->position() == insertion);
-    const bool onAir = show.mode() == CleanFrame::Mode::slide;
-    for (TimelineGroup* group : std::as_const(m_groups)) {
-        for (TimelineGap* gap : group->gaps())
+    const std::optional<platform::Uuid>& preview = show.previewID();
+    const std::optional<platform::Uuid> live =
+        show.mode() == CleanFrame::Mode::slide ? show.cursorID() : std::optional<platform::Uuid>();
+    if (!m_styled || insertion != m_styledInsertion) {
+        for (TimelineGap* gap : std::as_const(m_deckGaps))
             gap->setChosen(gap->position() == insertion);
-        for (TimelineClip* clip : group->clips()) {
-            clip->setPreview(show.previewID() == clip->item().id());
-            clip->setOnOutput(onAir && show.cursorID() == clip->item().id());
-        }
+        for (TimelineGroup* group : std::as_const(m_groups))
+            for (TimelineGap* gap : group->gaps())
+                gap->setChosen(gap->position() == insertion);
     }
-    m_insertAfter->setEnabled(show.previewID().has_value());
+    if (!m_styled) {
+        for (TimelineGroup* group : std::as_const(m_groups)) {
+            for (TimelineClip* clip : group->clips()) {
+                clip->setPreview(preview == clip->item().id());
+                clip->setOnOutput(live == clip->item().id());
+            }
+        }
+    } else {
+        // The cards were marked for the ids last styled, and no card has come or gone since.
+        const auto mark = [this](const std::optional<platform::Uuid>& was, const std::optional<platform::Uuid>& now,
+                                 void (TimelineClip::*set)(bool)) {
+            if (was == now)
+                return;
+            if (TimelineClip* left = was ? clipWith(*was) : nullptr)
+                (left->*set)(false);
+            if (TimelineClip* entered = now ? clipWith(*now) : nullptr)
+                (entered->*set)(true);
+        };
+        mark(m_styledPreview, preview, &TimelineClip::setPreview);
+        mark(m_styledLive, live, &TimelineClip::setOnOutput);
+    }
+    m_styled = true;
+    m_styledPreview = preview;
+    m_styledLive = live;
+    m_styledInsertion = insertion;
+    m_insertAfter->setEnabled(preview.has_value());
 }
 
 void MagneticTimelineView::refreshFooter()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Platform/Core/Uuid.h"
+#include "WickCore/Show/TimelineInsertion.h"
 #include "WickCore/Show/TimelineSection.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -33,7 +35,8 @@ class WickModel;
 // The timeline changes at every click (a selection is a new value), so the row's widgets are
 // made anew only when the structure changes (decks, their items, folding, a Google deck);
 // otherwise cards and texts are updated in place and Preview, the insertion point and the item
-// on the output only restyle. The scroll position survives a rebuild. The strip scrolls by itself
+// on the output only restyle: the cards that leave and enter Preview or the output, whatever
+// the show's length. The scroll position survives a rebuild. The strip scrolls by itself
 // only to keep in sight what the operator must see: the card on the output after every Take (a
 // Take, Next or automatic advance), the card put in Preview, and the cards an edit added. A wheel
 // notch or an arrow key moves it about one card; Home and End go to the first and the last card.
@@ -100,6 +103,14 @@ private:
     QPushButton* m_insertAfter = nullptr;
     QPushButton* m_insertAtEnd = nullptr;
     QList<DeckShape> m_structure;
+    // The cards by their item, as the row was last made.
+    QHash<platform::Uuid, TimelineClip*> m_clipsByItem;
+    // What the cards and insertion points show now: a restyle touches only the cards whose marks
+    // moved, and the insertion points only when the chosen one moved, unless the row was made anew.
+    bool m_styled = false;
+    std::optional<platform::Uuid> m_styledPreview;
+    std::optional<platform::Uuid> m_styledLive;
+    std::optional<TimelineInsertion> m_styledInsertion;
     // The decks last drawn. A Take, Next, Clear or Blackout leaves the document as it is, and the
     // list it holds shared with this copy: then only the cards' marks are looked at again.
     QList<TimelineSection> m_drawnSections;

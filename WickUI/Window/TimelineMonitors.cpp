@@ -52,6 +52,9 @@ void TimelineMonitors::followPreview()
     m_previewPicture->setSlideSource(m_thumbnails, item ? std::optional(item->id()) : std::nullopt);
     m_previewPicture->setFrame(m_model->previewFrame());
     m_preview->setSubtitle(item ? item->title() : kNoPreview);
+    // On a long show the item Next brings is one the Preview has not shown yet.
+    if (const std::optional<TimelineItem> next = m_model->show().nextItem())
+        m_previewPicture->prepareSlide(next->id(), next->slide.png);
 }
 
 void TimelineMonitors::followOutput()

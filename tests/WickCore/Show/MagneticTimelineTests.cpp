@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using namespace wick;
 using platform::Uuid;
@@ -260,4 +262,53 @@ TEST(MagneticTimeline, TheLiveItemIsASnapshot)
     EXPECT_EQ(show.timeline.live()->png, show.c.slide.png);
     EXPECT_EQ(show.timeline.cleanFrame().png, show.c.slide.png);
     EXPECT_EQ(show.timeline.document().sections[1].items[0].title(), "Edited");
+}
+
+// Preview, the next item and a removed cursor are answered from where those items last stood:
+// after every kind of edit the answers must be those of the document's own order.
+TEST(MagneticTimeline, PreviewAndNextFollowTheDocumentThroughEveryEdit)
+{
+    MagneticTimeline t(test::makeDocument({test::makeSection(3, "A"), test::makeSection(2, "B"), test::makeSection(3, "C")}));
+    const auto ids = [&] { return test::itemIDs(t.document()); };
+    const auto deck = [&](int n) { return t.document().sections[n].id; };
+    const auto nth = [&](int n) { return ids()[n]; };
+    const auto expectDocumentOrder = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const QList<Uuid> order = ids();
+        const qsizetype preview = t.previewID() ? order.indexOf(*t.previewID()) : -1;
+        EXPECT_EQ(idOf(t.previewItem()), preview >= 0 ? order[preview] : std::optional<Uuid>());
+        const qsizetype cursor = t.cursorID() ? order.indexOf(*t.cursorID()) : -1;
+        std::optional<Uuid> next;
+        if (!t.cursorID() && !order.isEmpty())
+            next = order.first();
+        else if (cursor >= 0 && cursor + 1 < order.size())
+            next = order[cursor + 1];
+        EXPECT_EQ(idOf(t.nextItem()), next);
+        EXPECT_EQ(t.cursorWasRemoved(), t.cursorID() && cursor < 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"nothing taken", [] {}},
+        {"take from Preview", [&] { ASSERT_TRUE(t.take()); }},
+        {"select the next", [&] { t.select(t.nextItem()->id()); }},
+        {"take the next", [&] { ASSERT_TRUE(t.take()); }},
+        {"select elsewhere", [&] { t.select(nth(6)); }},
+        {"take at the end of a deck", [&] { ASSERT_TRUE(t.take(nth(4))); }},
+        {"a deck inserted before everything", [&] { t.insert({test::makeSection(2, "New")}, TimelineInsertion::beforeSection(deck(0))); }},
+        {"an item inserted before the cursor", [&] { t.insert({test::makeSection(1, "One")}, TimelineInsertion::inside(deck(2), *t.cursorID())); }},
+        {"the cursor moved to the end", [&] { t.moveItem(*t.cursorID(), TimelineInsertion::end()); }},
+        {"take the last item", [&] { ASSERT_TRUE(t.take(ids().last())); }},
+        {"the Preview's deck moved first", [&] { t.moveSection(t.document().sections[3].id, deck(0)); }},
+        {"the item before the cursor removed", [&] { t.remove(ids()[ids().size() - 2]); }},
+        {"a deck folded", [&] { t.toggleSection(deck(1)); }},
+        {"the Preview item changed in place", [&] { TimelineItem item = *t.previewItem(); item.slide.title = "Changed"; t.updateItem(item); }},
+        {"the Preview removed", [&] { t.remove(*t.previewID()); }},
+        {"take the first", [&] { ASSERT_TRUE(t.take(nth(0))); }},
+        {"the cursor's deck removed", [&] { t.removeSection(deck(0)); }},
+        {"take again after removal", [&] { ASSERT_TRUE(t.take(nth(2))); }},
+        {"the cursor removed", [&] { t.remove(*t.cursorID()); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        expectDocumentOrder(name);
+    }
 }

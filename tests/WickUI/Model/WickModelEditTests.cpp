@@ -67,3 +67,27 @@ TEST(WickModelEdit, ADropThatMovesNothingChangesNothing)
         EXPECT_EQ(model.show().document() == before, !c.moves);
     }
 }
+
+// The insertion point's label names the item it stands before wherever that item now is, and
+// says so when it is gone.
+TEST(WickModelEdit, TheInsertionLabelNamesTheItemItStandsBefore)
+{
+    ModelRig rig(true);
+    WickModel& model = *rig;
+    model.addSlide("Closing", "");
+    ASSERT_EQ(model.show().document().sections.size(), 2);
+    const TimelineSection welcome = model.show().document().sections[0];
+    const TimelineSection closing = model.show().document().sections[1];
+    const TimelineItem second = welcome.items.at(1);
+    model.setInsertion(TimelineInsertion::inside(welcome.id, second.id()));
+    EXPECT_EQ(model.insertionLabel(), "Inside " + welcome.title + ", before " + second.title());
+
+    // Moved into the other deck, it is still the item named.
+    model.move(second.id(), TimelineInsertion::inside(closing.id), false);
+    ASSERT_EQ(model.show().document().sections[1].items.last().id(), second.id());
+    model.setInsertion(TimelineInsertion::inside(welcome.id, second.id()));
+    EXPECT_EQ(model.insertionLabel(), "Inside " + welcome.title + ", before " + second.title());
+
+    model.setInsertion(TimelineInsertion::inside(welcome.id, Uuid::random()));
+    EXPECT_EQ(model.insertionLabel(), "Inside " + welcome.title + ", before removed item");
+}

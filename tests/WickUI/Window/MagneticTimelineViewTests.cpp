@@ -28,6 +28,10 @@
 #include <QScrollBar>
 
 #include <atomic>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -275,6 +279,90 @@ TEST(MagneticTimelineView, PreviewAndOutputOnlyRestyleTheCards)
     rig->update(timed);
     EXPECT_EQ(clipFor(view, ids[0])->ruleText(), "Auto 3.0s");
     EXPECT_EQ(view.rebuilds(), built);
+}
+
+// The marks a restyle leaves, against the model: the Preview outline on the preview card only, the
+// OUTPUT tag on the cursor's card only while the output shows a slide, and the chosen insertion
+// point exactly where the model's is.
+void expectMarksFollowTheModel(const MagneticTimelineView& view, WickModel& model, const char* step)
+{
+    SCOPED_TRACE(step);
+    const MagneticTimeline& show = model.show();
+    const bool onAir = show.mode() == CleanFrame::Mode::slide;
+    int previewCards = 0;
+    int outputCards = 0;
+    for (TimelineClip* clip : view.clips()) {
+        const Uuid id = clip->item().id();
+        EXPECT_EQ(clip->preview(), show.previewID() == id) << clip->item().title().toStdString();
+        EXPECT_EQ(clip->onOutput(), onAir && show.cursorID() == id) << clip->item().title().toStdString();
+        previewCards += clip->preview();
+        outputCards += clip->onOutput();
+    }
+    EXPECT_LE(previewCards, 1);
+    EXPECT_LE(outputCards, 1);
+    QList<int> wanted;
+    const QList<TimelineGap*> gaps = view.gaps();
+    for (int n = 0; n < gaps.size(); ++n) {
+        if (gaps[n]->position() == model.insertion())
+            wanted.append(n);
+    }
+    EXPECT_FALSE(wanted.isEmpty());
+    EXPECT_EQ(chosen(view), wanted);
+}
+
+// Only the cards whose marks move are restyled: across commands, in-place edits, reordering,
+// folding, removing the marked cards and another show, no card keeps a mark it no longer has.
+TEST(MagneticTimelineView, MarksStayRightAcrossCommandsAndEditsOnALongShow)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Opening", 8), pictureDeck("Talk", 8), pictureDeck("Close", 8)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    const QList<Uuid> ids = itemIDs(*rig);
+    const auto deck = [&](int n) { return rig->show().document().sections[n].id; };
+    const auto retitled = [&](const Uuid& id) {
+        TimelineItem item = rig->show().previewItem().value();
+        EXPECT_EQ(item.id(), id);
+        item.advance = TimelineAdvance::after(4);
+        return item;
+    };
+    const int built = view.rebuilds();
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"select", [&] { rig->select(ids[5]); }},
+        {"take", [&] { rig->take(); }},
+        {"next", [&] { rig->next(); }},
+        {"select in another deck", [&] { clipFor(view, ids[20])->click(); }},
+        {"blackout", [&] { rig->blackout(); }},
+        {"take after blackout", [&] { rig->take(); }},
+        {"take the same card again", [&] { rig->take(); }},
+        {"clear", [&] { rig->clear(); }},
+        {"next after clear", [&] { rig->next(); }},
+        {"next to the last card", [&] { rig->select(ids[23]); rig->take(); rig->next(); }},
+        {"an item changed in place", [&] { rig->update(retitled(ids[23])); }},
+        {"insertion inside a deck", [&] { rig->setInsertion(TimelineInsertion::inside(deck(1), ids[10])); }},
+        {"take while the insertion is inside", [&] { rig->select(ids[9]); rig->take(); }},
+        {"preview and output moved earlier", [&] { rig->moveSelected(-1); }},
+        {"next after the move", [&] { rig->next(); }},
+        {"the output's card removed", [&] { rig->remove(rig->show().cursorID().value()); }},
+        {"take after the removal", [&] { rig->select(ids[2]); rig->take(); }},
+        {"the preview's card removed", [&] { rig->select(ids[3]); rig->remove(ids[3]); }},
+        {"the deck on air folded", [&] { rig->toggle(deck(0)); }},
+        {"next while folded", [&] { rig->next(); }},
+        {"the deck unfolded", [&] { rig->toggle(deck(0)); }},
+        {"take of the unfolded card", [&] { rig->select(ids[1]); rig->take(); }},
+        {"disable", [&] { rig->disable(); }},
+        {"another show", [&] { openShow(rig, TimelineDocument("Other", {pictureDeck("New", 6)})); }},
+        {"take on the other show", [&] { rig->select(itemIDs(*rig)[4]); rig->take(); }},
+        {"next on the other show", [&] { rig->next(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        expectMarksFollowTheModel(view, *rig, name);
+        if (std::string_view(name) == "an item changed in place") {
+            EXPECT_EQ(view.rebuilds(), built);
+        }
+    }
+    EXPECT_GT(view.rebuilds(), built);
 }
 
 TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)

@@ -17,12 +17,14 @@
 #include "support/ImageFixture.h"
 #include "support/ModelRig.h"
 #include "support/MovieFixture.h"
+#include "support/OpenedShow.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <atomic>
 #include <QLabel>
 #include <QLocale>
+#include <QSet>
 #include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -68,6 +70,27 @@ QByteArray portraitPicture()
 {
     return png(90, 160, Qt::green, Qt::green);
 }
+
+// The monitor row over MODEL in a shown window, with the window's slide picture cache counting
+// its decodes.
+struct ShownMonitors {
+    explicit ShownMonitors(WickModel& model)
+    {
+        top.resize(900, 400);
+        auto* layout = new QVBoxLayout(&top);
+        monitors = new TimelineMonitors(&model, &thumbnails, &top);
+        layout->addWidget(monitors);
+        top.show();
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache thumbnails{[decodes = decodes](const QByteArray& png, QSize box) {
+        ++*decodes;
+        return SlideThumbnailCache::decode(png, box);
+    }};
+    QWidget top;
+    TimelineMonitors* monitors = nullptr;
+};
 
 // What a surface must show at some of its pixels for one frame.
 struct SurfaceCase {
@@ -307,19 +330,10 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
 {
     ModelRig rig(true);
     WickModel& model = *rig;
-    // The window's slide picture cache, counting its decodes.
-    auto decodes = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache thumbnails([decodes](const QByteArray& png, QSize box) {
-        ++*decodes;
-        return SlideThumbnailCache::decode(png, box);
-    });
-    QWidget top;
-    top.resize(900, 400);
-    auto* layout = new QVBoxLayout(&top);
-    auto* monitors = new TimelineMonitors(&model, &thumbnails, &top);
-    layout->addWidget(monitors);
-    top.show();
-    QCoreApplication::processEvents();
+    ShownMonitors shownMonitors(model);
+    TimelineMonitors* monitors = shownMonitors.monitors;
+    SlideThumbnailCache& thumbnails = shownMonitors.thumbnails;
+    const std::shared_ptr<std::atomic<int>>& decodes = shownMonitors.decodes;
 
     auto area = [](MonitorView* monitor) {
         QWidget* picture = monitor->picture();
@@ -388,6 +402,39 @@ TEST_F(Themed, AtLaunchOutputIsDisabledOverTheCheckerboardAndPreviewShowsTheFirs
     const QImage empty = area(monitors->preview());
     for (int x = 10; x < empty.width() - 10; x += 25)
         EXPECT_TRUE(checker(empty.pixelColor(x, empty.height() / 2))) << x << ": " << text(empty.pixelColor(x, empty.height() / 2));
+}
+
+// On a long show each Next brings a slide the Preview has not shown: its picture is decoded while
+// the previous one is on air, once, so the Preview shows it at once.
+TEST_F(Themed, TheSlideANextBringsIsDecodedAheadAndShowsAtOnce)
+{
+    ModelRig rig;
+    WickModel& model = *rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 6)}));
+    ShownMonitors shownMonitors(model);
+    TimelineMonitors* monitors = shownMonitors.monitors;
+    const std::shared_ptr<std::atomic<int>>& decodes = shownMonitors.decodes;
+    QSet<platform::Uuid> decoded;
+    QObject::connect(&shownMonitors.thumbnails, &SlideThumbnailCache::thumbnailReady, &shownMonitors.thumbnails,
+                     [&decoded](const platform::Uuid& slide) { decoded.insert(slide); });
+    const auto shown = [&] {
+        QWidget* picture = monitors->preview()->picture();
+        const QImage area = picture->grab(MonitorView::pictureArea(picture->size()).toRect()).toImage();
+        return near(area.pixelColor(area.width() / 2, area.height() / 2), Qt::darkCyan, 12);
+    };
+    ASSERT_TRUE(waitUntil(shown));
+    const int first = *decodes;
+    const QList<TimelineItem> items = model.show().items();
+    for (int n = 0; n + 1 < items.size(); ++n) {
+        SCOPED_TRACE(n);
+        model.select(items[n].id());
+        model.take();
+        ASSERT_TRUE(waitUntil([&] { return decoded.contains(items[n + 1].id()); }));
+        model.next();
+        EXPECT_EQ(model.show().previewID(), items[n + 1].id());
+        EXPECT_TRUE(shown());
+    }
+    EXPECT_EQ(*decodes, first + items.size() - 1);
 }
 
 TEST_F(Themed, TheVideoClockReadsOneDecimalInAnyLocaleAndSaysSoundOffOnlyForASilentMovie)
