@@ -74,10 +74,12 @@ void sumRowsPortable(const uint32_t* const* rows, const int16_t* weights, int co
     }
 }
 
-// The same, four pixels (16 lanes) at a time; returns how many lanes it did.
+// The same, four pixels (16 lanes) at a time, made opaque when OPAQUE; returns how many lanes it
+// did.
 __attribute__((target("avx2"))) int sumRowsAvx2(const uint32_t* const* rows, const int16_t* weights, int count,
-                                                int lanes, uchar* out)
+                                                int lanes, bool opaque, uchar* out)
 {
+    const __m128i alpha = _mm_set1_epi32(opaque ? int(0xff000000u) : 0);
     // After packing, 32-bit groups 0, 4, 1, 5 hold the pixels in order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
     int i = 0;
@@ -92,9 +94,21 @@ __attribute__((target("avx2"))) int sumRowsAvx2(const uint32_t* const* rows, con
         }
         const __m256i words = _mm256_packus_epi32(_mm256_srli_epi32(low, 24), _mm256_srli_epi32(high, 24));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
     }
     return i;
+}
+
+// Copies a changed row into the kept picture past the caches: it is next read a picture later,
+// and ordinary stores would first fetch every line they overwrite.
+void keepRow(uint32_t* kept, const uchar* row, size_t bytes)
+{
+    auto* out = reinterpret_cast<uchar*>(kept);
+    size_t i = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(out) & 15));
+    std::memcpy(out, row, i);
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+    std::memcpy(out + i, row + i, bytes - i);
 }
 
 } // namespace
@@ -297,7 +311,7 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
                 uint32_t* kept = m_kept.get() + qsizetype(r) * width;
                 const bool differs = whole || std::memcmp(kept, source, size_t(rowBytes)) != 0;
                 if (differs)
-                    std::memcpy(kept, source, size_t(rowBytes));
+                    keepRow(kept, source, size_t(rowBytes));
                 m_rowChanged[size_t(r)] = differs;
                 compared = r + 1;
             }
@@ -305,27 +319,27 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
         }
         if (!read)
             continue;
-        for (int t = 0; t < count; ++t) {
-            const int r = first + t;
-            const uchar* source =
-                keep ? reinterpret_cast<const uchar*>(m_kept.get() + qsizetype(r) * width) : pixels + qsizetype(r) * stride;
-            list[t] = filtered(r, source);
-        }
+        // The picture's own rows, the same pixels as the kept ones and still in the caches.
+        for (int t = 0; t < count; ++t)
+            list[t] = filtered(first + t, pixels + qsizetype(first + t) * stride);
         const int16_t* weights = m_rows.weights.data() + qsizetype(y) * m_rows.most;
-        uchar* line = m_line.data();
+        // Once the picture is known to have changed, rows are written in place; until then each
+        // is compared with the row it replaces.
+        uchar* written = out + qsizetype(y) * outStride;
+        uchar* line = changed ? written : m_line.data();
         int done = 0;
         if (m_kernels == Kernels::fastest)
-            done = sumRowsAvx2(list, weights, count, lanes, line);
+            done = sumRowsAvx2(list, weights, count, lanes, opaque, line);
         sumRowsPortable(list, weights, count, done, lanes, line);
         if (opaque)
-            for (int i = 3; i < lanes; i += 4)
+            for (int i = done + 3; i < lanes; i += 4)
                 line[i] = 0xff;
-        uchar* written = out + qsizetype(y) * outStride;
-        if (whole || std::memcmp(written, line, size_t(lanes)) != 0) {
+        if (line != written && std::memcmp(written, line, size_t(lanes)) != 0) {
             std::memcpy(written, line, size_t(lanes));
             changed = true;
         }
     }
+    _mm_sfence();  // the kept rows are written before anything reads them
     m_whole = false;
     return {m_picture, changed};
 }
