@@ -615,7 +615,11 @@ void BM_ScaleLargePictureBesideQtSmoothScale(benchmark::State& state)
     other.invertPixels();
     const QSize fitted = size.scaled(QSize(1920, 1080), Qt::KeepAspectRatio);
     platform::WindowPictureScaler scaler;
-    scaler.scale(other.constBits(), other.bytesPerLine(), size, other.format(), fitted);  // the first picture
+    // The first picture, and enough after it that what is measured is the stream's steady state
+    // (a picture changed whole is followed by a few scaled whole).
+    scaler.scale(other.constBits(), other.bytesPerLine(), size, other.format(), fitted);
+    for (int warm = 0; warm < 10; ++warm)
+        scaler.scale(one.constBits(), one.bytesPerLine(), size, one.format(), fitted);
     double oursCpu = 0, oursWall = 0, qtCpu = 0, qtWall = 0;
     int round = 0;
     for (auto _ : state) {

@@ -13,6 +13,14 @@ namespace {
 // Qt's area filter counts weights in 1/16384 of a sample of the result.
 constexpr int kWhole = 1 << 14;
 
+// A window that changes nearly everywhere at every picture (a movie, an animated page) gains
+// nothing from the compare and pays for the copy: after a picture with at least this share of its
+// rows changed, the next few are scaled whole without keeping them, then the copy is taken again
+// to look.
+constexpr int kBusyShareNumerator = 3;
+constexpr int kBusyShareDenominator = 4;
+constexpr int kUnkeptAfterBusyPicture = 8;
+
 bool hasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -221,6 +229,8 @@ void WindowPictureScaler::release()
     m_picture = QImage();
     m_spare = QImage();
     m_whole = true;
+    m_keptValid = false;
+    m_unkeptPictures = 0;
 }
 
 WindowPictureScaler::Picture WindowPictureScaler::scaledByQt(const uchar* pixels, qsizetype stride)
@@ -282,13 +292,16 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
 
     const int width = size.width();
     const qsizetype rowBytes = qsizetype(width) * 4;
-    const bool keep = rowBytes * size.height() <= maxKeptSourceBytes;
+    const bool keep = rowBytes * size.height() <= maxKeptSourceBytes && m_unkeptPictures == 0;
+    m_unkeptPictures = std::max(0, m_unkeptPictures - 1);
     if (keep && !m_kept) {
         m_kept.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(size.height())]);
         if (!m_kept)
             return {};
-        m_whole = true;
+        m_keptValid = false;
     }
+    // Without a kept copy of the last picture, every row counts as changed.
+    const bool compare = keep && m_keptValid;
     const bool whole = m_whole;
     std::fill(m_ringRow.begin(), m_ringRow.end(), -1);
 
@@ -298,6 +311,7 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
     uchar* out = m_picture.bits();
     bool changed = whole;
     int compared = 0;  // the source rows before this one are in the kept copy
+    int changedRows = 0;
     const uint32_t* rows[64];
     std::vector<const uint32_t*> manyRows;
     const uint32_t** list = m_rows.most <= 64 ? rows : (manyRows.resize(size_t(m_rows.most)), manyRows.data());
@@ -309,10 +323,11 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
             if (keep && r >= compared) {
                 const uchar* source = pixels + qsizetype(r) * stride;
                 uint32_t* kept = m_kept.get() + qsizetype(r) * width;
-                const bool differs = whole || std::memcmp(kept, source, size_t(rowBytes)) != 0;
+                const bool differs = !compare || std::memcmp(kept, source, size_t(rowBytes)) != 0;
                 if (differs)
                     keepRow(kept, source, size_t(rowBytes));
                 m_rowChanged[size_t(r)] = differs;
+                changedRows += differs;
                 compared = r + 1;
             }
             read = read || m_rowChanged[size_t(r)];
@@ -341,6 +356,9 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
     }
     _mm_sfence();  // the kept rows are written before anything reads them
     m_whole = false;
+    m_keptValid = keep;
+    if (compare && changedRows * kBusyShareDenominator >= compared * kBusyShareNumerator)
+        m_unkeptPictures = kUnkeptAfterBusyPicture;
     return {m_picture, changed};
 }
 

@@ -16,7 +16,8 @@ namespace wick::platform {
 //
 // Each picture's rows are compared with a kept copy of the last one; only the rows of the result
 // that read a changed row are computed again, so a picture that did not change costs a compare
-// and no scaling. A row of the result is computed in two passes: every source row it reads is
+// and no scaling (a window that changes nearly everywhere at every picture skips the copy for a
+// few pictures at a time and is scaled whole). A row of the result is computed in two passes: every source row it reads is
 // filtered across once (a source row read by two rows of the result is filtered once for both),
 // then the filtered rows are summed down. Both passes do exactly Qt's integer arithmetic, so the
 // result is the same picture whatever part of it was computed again.
@@ -90,7 +91,9 @@ private:
     int m_simdColumns = 0;  // the columns the AVX2 kernel may read for without leaving the row
     QImage m_picture;
     QImage m_spare;
-    bool m_whole = true;
+    bool m_whole = true;  // the picture's rows are all to be computed
+    bool m_keptValid = false;  // the kept copy holds the last picture
+    int m_unkeptPictures = 0;  // pictures still to be scaled whole without keeping them
 };
 
 } // namespace wick::platform

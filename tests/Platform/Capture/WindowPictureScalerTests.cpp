@@ -125,7 +125,15 @@ TEST(WindowPictureScaler, APictureChangedInPartScalesAsTheWholePictureDoes)
         {"the bottom right corner", fill([](int w, int h) { return QRect(w - 5, h - 5, 5, 5); }, 0xff800000)},
         {"everything", fill([](int w, int h) { return QRect(0, 0, w, h); }, 0xff336699)},
         {"drawn again the same", fill([](int w, int h) { return QRect(0, 0, w, h); }, 0xff336699)},
+        {"one row after a picture changed whole", fill([](int w, int h) { return QRect(0, h / 3, w, 1); }, 0xff010203)},
     };
+    // A window that changes whole at every picture for a while, then in one row, then not at all:
+    // the pictures scaled whole without a kept copy, and those after, are Qt's too.
+    std::vector<Step> busy;
+    for (int n = 0; n < 12; ++n)
+        busy.push_back({"changed whole again", fill([](int w, int h) { return QRect(0, 0, w, h); }, 0xff000000u | uint32_t(n * 0x10101))});
+    for (const Step& step : {steps[1], steps[2], steps[0], steps[6], steps[4]})
+        busy.push_back(step);
     const Shape shapes[] = {{{3000, 1500}, {1920, 960}}, {{8192, 1000}, {1920, 234}}, {{2001, 999}, {1920, 958}},
                             {{4300, 4100}, {1132, 1080}}};
     for (const Kernels kernels : {Kernels::fastest, Kernels::portable})
@@ -140,7 +148,11 @@ TEST(WindowPictureScaler, APictureChangedInPartScalesAsTheWholePictureDoes)
                 WindowPictureScaler scaler(kernels);
                 ASSERT_TRUE(scaled(scaler, source, shape.target).changed);
                 QImage before = qtScaled(source, shape.target);
-                for (const Step& step : steps) {
+                std::vector<Step> all(std::begin(steps), std::end(steps));
+                // (A picture beyond the kept copy's bound is scaled whole every time anyway.)
+                if (qsizetype(shape.source.width()) * shape.source.height() * 4 <= WindowPictureScaler::maxKeptSourceBytes)
+                    all.insert(all.end(), busy.begin(), busy.end());
+                for (const Step& step : all) {
                     SCOPED_TRACE(step.name);
                     step.draw(source);
                     const WindowPictureScaler::Picture picture = scaled(scaler, source, shape.target);

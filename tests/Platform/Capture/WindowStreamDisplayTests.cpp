@@ -513,6 +513,11 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         auto drawn = recorder.next(Status::complete);
         ASSERT_TRUE(drawn);
         EXPECT_EQ(drawn->image.pixel(drawn->image.width() / 4, drawn->image.height() / 4), qRgb(250, 250, 250));
+        // Only a quarter changed, and the picture is still pixel for pixel the whole one's.
+        painter.begin(&whole);
+        painter.fillRect(QRect(0, 0, w / 2, h / 2), qRgb(250, 250, 250));
+        painter.end();
+        EXPECT_TRUE(drawn->image == whole.scaled(c.picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         stream->stop();
         client.destroy(window);
     }
