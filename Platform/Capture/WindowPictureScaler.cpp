@@ -287,6 +287,16 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
     plan(size, format, target);
     if (!exact())
         return scaledByQt(pixels, stride);
+    if (m_picture.isNull()) {
+        // The first picture is the one somebody waits for, and its pixels are touched here for
+        // the first time (every page of them faults in, slowly on a busy machine): Qt's scaling
+        // spreads that over its threads and gives the same pixels. Its result is the buffer the
+        // next pictures are written into.
+        Picture first = scaledByQt(pixels, stride);
+        m_whole = first.image.isNull();
+        m_keptValid = false;
+        return first;
+    }
     if (!writable())
         return {};
 

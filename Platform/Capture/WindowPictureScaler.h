@@ -22,6 +22,9 @@ namespace wick::platform {
 // then the filtered rows are summed down. Both passes do exactly Qt's integer arithmetic, so the
 // result is the same picture whatever part of it was computed again.
 //
+// A stream's first picture of a shape is Qt's own scaling, the same pixels spread over Qt's
+// threads: the one somebody waits for, read while its pages are still faulting in.
+//
 // Sizes Qt scales another way (a side not made smaller) or whose filter would read outside the
 // picture are handed to Qt's own smooth scaling, whole, so the pixels are always Qt's.
 class WindowPictureScaler {

@@ -88,12 +88,15 @@ TEST(WindowPictureScaler, ScalesAsQtSmoothScalingDoes)
                                  .arg(format == QImage::Format_RGB32 ? "opaque" : "premultiplied")
                                  .arg(kernels == Kernels::fastest ? "fastest" : "portable")
                                  .toStdString());
-                const QImage source = noise(shape.source, format, uint32_t(shape.source.width()));
                 WindowPictureScaler scaler(kernels);
-                const WindowPictureScaler::Picture picture = scaled(scaler, source, shape.target);
-                const QImage expected = qtScaled(source, shape.target);
-                EXPECT_TRUE(picture.changed);
-                EXPECT_TRUE(picture.image == expected) << firstDifference(picture.image, expected);
+                // A stream's first picture is Qt's own; the scaler's kernels scale those after it.
+                for (const uint32_t seed : {1u, 2u}) {
+                    const QImage source = noise(shape.source, format, seed * uint32_t(shape.source.width()));
+                    const WindowPictureScaler::Picture picture = scaled(scaler, source, shape.target);
+                    const QImage expected = qtScaled(source, shape.target);
+                    EXPECT_TRUE(picture.changed);
+                    EXPECT_TRUE(picture.image == expected) << seed << ": " << firstDifference(picture.image, expected);
+                }
             }
 }
 
