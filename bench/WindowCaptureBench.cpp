@@ -10,10 +10,12 @@
 // - the first picture of a window of 1280x720, 3000x1500 and 8192x1000: from the stream's start
 //   to the first PNG handed on, beside ffmpeg's first grabbed PNG of the same region;
 // - the crop and PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
+// - the scaling of one picture larger than the bounds alone, beside Qt's smooth scaling of it.
 //
 // It starts its own Xvfb server (a screen large enough for every window here) and a real
 // Chromium (tests/support), so it needs neither a display nor the test session.
 #include "Platform/Capture/WindowDirectory.h"
+#include "Platform/Capture/WindowPictureScaler.h"
 #include "Platform/Capture/WindowStream.h"
 #include "WickCore/Google/GoogleCaptureSink.h"
 #include "support/ChromiumWindow.h"
@@ -269,6 +271,7 @@ BENCHMARK(BM_WindowCaptureBesideX11Grab)
     ->Args({0, 1920, 1080})
     ->Args({1, 1280, 720})
     ->Args({1, 1920, 1080})
+    ->Args({0, 3000, 1500})
     ->Args({1, 3000, 1500})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
@@ -633,6 +636,71 @@ void BM_FitAndEncodeLargeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_FitAndEncodeLargeFrame)->ArgNames({"width", "height"})->Args({3000, 1500})->Args({8192, 1000})
     ->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The stream's scaler of a picture larger than the bounds beside Qt's smooth scaling of the same
+// picture to the same size, in the same run: CPU and wall milliseconds per picture and their
+// ratios, for a picture that changed whole since the one before, in one row, or not at all (Qt
+// scales the whole picture every time either way; its CPU time counts its pool's threads).
+void BM_ScaleLargePictureBesideQtSmoothScale(benchmark::State& state)
+{
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    const int change = int(state.range(2));
+    const char* changes[] = {"changed whole", "one row changed", "unchanged"};
+    state.SetLabel(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(changes[change]).toStdString());
+    QImage one = slideFrame().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage other = one.copy();
+    other.invertPixels();
+    const QSize fitted = size.scaled(QSize(1920, 1080), Qt::KeepAspectRatio);
+    platform::WindowPictureScaler scaler;
+    // The first picture, and enough after it that what is measured is the stream's steady state
+    // (a picture changed whole is followed by a few scaled whole).
+    scaler.scale(other.constBits(), other.bytesPerLine(), size, other.format(), fitted);
+    for (int warm = 0; warm < 10; ++warm)
+        scaler.scale(one.constBits(), one.bytesPerLine(), size, one.format(), fitted);
+    double oursCpu = 0, oursWall = 0, qtCpu = 0, qtWall = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const QImage* source = &one;
+        if (change == 0 && round % 2)
+            source = &other;
+        if (change == 1)
+            std::fill_n(reinterpret_cast<QRgb*>(one.scanLine(size.height() / 2)), size.width(), qRgb(round % 256, 0, 0));
+        ++round;
+        QElapsedTimer timer;
+        double before = cpuSeconds(RUSAGE_SELF);
+        timer.start();
+        {
+            const platform::WindowPictureScaler::Picture picture =
+                scaler.scale(source->constBits(), source->bytesPerLine(), size, source->format(), fitted);
+            benchmark::DoNotOptimize(picture.image.constBits());
+        }
+        oursWall += timer.nsecsElapsed() / 1e6;
+        oursCpu += (cpuSeconds(RUSAGE_SELF) - before) * 1e3;
+        before = cpuSeconds(RUSAGE_SELF);
+        timer.start();
+        {
+            const QImage picture = source->scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(picture.constBits());
+        }
+        qtWall += timer.nsecsElapsed() / 1e6;
+        qtCpu += (cpuSeconds(RUSAGE_SELF) - before) * 1e3;
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_cpu_ms"] = oursCpu / n;
+    state.counters["ours_wall_ms"] = oursWall / n;
+    state.counters["qt_cpu_ms"] = qtCpu / n;
+    state.counters["qt_wall_ms"] = qtWall / n;
+    state.counters["cpu_ratio_ours_to_qt"] = qtCpu > 0 ? oursCpu / qtCpu : 0;
+    state.counters["wall_ratio_ours_to_qt"] = qtWall > 0 ? oursWall / qtWall : 0;
+}
+BENCHMARK(BM_ScaleLargePictureBesideQtSmoothScale)
+    ->ArgNames({"width", "height", "change"})
+    ->Args({3000, 1500, 0})
+    ->Args({3000, 1500, 1})
+    ->Args({3000, 1500, 2})
+    ->Args({8192, 1000, 0})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

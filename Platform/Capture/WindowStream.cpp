@@ -1,6 +1,7 @@
 #include "Platform/Capture/WindowStream.h"
 
 #include "Platform/Capture/PixelLayout.h"
+#include "Platform/Capture/WindowPictureScaler.h"
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/SerialQueue.h"
@@ -259,6 +260,8 @@ public:
         QImage spare;
         // FRAME is the picture last handed on as complete: a new read that equals it is idle.
         bool frameShown = false;
+        // The pictures of a window larger than the bounds, scaled as far as they changed.
+        WindowPictureScaler scaler;
 
         ~Impl() { stopWatchingNow(); }
         void tick();
@@ -659,6 +662,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
         picture.image = scaledFrom(pixels, width, height, !layout.hasAlpha(), picture.changed);
         return picture;
     }
+    scaler.release();  // a window that fits needs none of its buffers
     picture.image = read(pixels, width, height, picture.changed);
     return picture;
 }
@@ -723,20 +727,19 @@ QImage X11WindowStream::Impl::fitted(QImage image) const
 
 QImage X11WindowStream::Impl::scaledFrom(const uchar* pixels, int width, int height, bool opaque, bool& changed)
 {
-    // Scaled straight from the server's pixels: a copy at the window's own size first would cost
-    // about as much as the scaling itself. Qt's smooth scaling of RGB32 reads no fourth byte and
-    // writes every pixel opaque, so depth 24's undefined byte needs no clearing; the result is
-    // the picture a copy would have given.
-    const QImage view(pixels, width, height, qsizetype(width) * 4,
-                      opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    QImage picture = view.scaled(fittedSize(QSize(width, height)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (picture.isNull())
-        return picture;
+    // Scaled from the server's pixels as they are (not byte-swapped): the scaler writes every
+    // pixel of an opaque picture opaque, so depth 24's undefined byte needs no clearing, and it
+    // keeps what it needs to scale again only the rows a change touched.
+    WindowPictureScaler::Picture picture =
+        scaler.scale(pixels, qsizetype(width) * 4, QSize(width, height),
+                     opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied, fittedSize(QSize(width, height)));
+    if (picture.image.isNull())
+        return picture.image;
     // The same scaled pixels as the picture last handed on: nothing new to show.
-    changed = !(frameShown && picture == frame);
-    frame = picture;
+    changed = !frameShown || picture.changed;
+    frame = QImage();
     spare = QImage();
-    return picture;
+    return picture.image;
 }
 
 } // namespace

@@ -106,8 +106,13 @@ std::optional<QByteArray> GoogleCaptureFrameEncoder::encode(const QImage& image,
     const QRect kept = cropRectangle(image.size(), crop);
     if (kept.isEmpty())
         return std::nullopt;
-    // The whole picture needs no copy.
-    return png(kept == image.rect() ? image : image.copy(kept));
+    // The kept part is read where it lies, rows a stride apart: a copy of it would cost a fresh
+    // buffer of most of the picture's size at every frame. IMAGE outlives the view.
+    if (kept == image.rect())
+        return png(image);
+    const QImage part(image.constScanLine(kept.top()) + qsizetype(kept.left()) * 4, kept.width(), kept.height(),
+                      image.bytesPerLine(), image.format());
+    return png(part);
 }
 
 std::optional<QByteArray> GoogleCaptureFrameEncoder::png(const QImage& image)

@@ -140,6 +140,33 @@ TEST(GoogleCaptureFrameEncoder, EncodesTheCroppedPictureTheRightWayUp)
     EXPECT_EQ(decoded(*tall).size(), QSize(1920, 864));
 }
 
+// The PNG holds exactly the kept part's pixels, whichever edges are cut, for an opaque and a
+// translucent picture of odd width.
+TEST(GoogleCaptureFrameEncoder, EncodesExactlyTheKeptPart)
+{
+    const GoogleCaptureCrop crops[] = {
+        {0, 0, 0.25, 0}, {0, 0, 0, 0.3}, {0.1, 0.2, 0.33, 0.07}, {0.4, 0.39, 0.4, 0.39}, {0, 0.01, 0.001, 0},
+    };
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage image(1001, 377, format);
+        QRandomGenerator random(11);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb colour = random.generate();
+                image.setPixel(x, y, format == QImage::Format_RGB32 ? colour | 0xff000000u : qPremultiply(colour));
+            }
+        for (const GoogleCaptureCrop& crop : crops) {
+            SCOPED_TRACE(testing::Message() << format << " " << crop.top << " " << crop.bottom << " " << crop.left
+                                            << " " << crop.right);
+            const std::optional<QByteArray> png = GoogleCaptureFrameEncoder{}.encode(image, crop);
+            ASSERT_TRUE(png);
+            const QImage kept = image.copy(GoogleCaptureFrameEncoder::cropRectangle(image.size(), crop));
+            const QImage result = decoded(*png);
+            EXPECT_TRUE(result.convertToFormat(QImage::Format_ARGB32) == kept.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+}
+
 TEST(GoogleCaptureFrameEncoder, EncodesNothingForAnInvalidCropOrAnInvisiblePicture)
 {
     const GoogleCaptureFrameEncoder encoder{};
