@@ -804,9 +804,16 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_engines.push_back(engine);
+            // Once the thread is told to quit it may already have ended: nobody would end this one.
+            if (!m_quit) {
+                m_engines.push_back(engine);
+                engine = nullptr;
+            }
         }
-        m_wake.notify_one();
+        if (engine)
+            delete engine;
+        else
+            m_wake.notify_one();
     }
 
 private:
