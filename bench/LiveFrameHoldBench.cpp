@@ -119,7 +119,7 @@ private:
             return;
         const qint64 wall = wallNanoseconds();
         const qint64 cpu = threadCpuNanoseconds();
-        m_handlers.frame(*result.png, result.generation);
+        m_handlers.frame(*result.png, result.size, result.generation);
         if (timing)
             deliveries.push_back({wallNanoseconds() - wall, threadCpuNanoseconds() - cpu, *result.png});
     }

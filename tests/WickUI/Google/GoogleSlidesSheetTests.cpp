@@ -1079,7 +1079,7 @@ TEST_F(OnlineSectionTest, OnAirTheTestWindowStaysAvailableAndYieldsTheModelsRefu
 TEST_F(OnlineSectionTest, TakeAndPauseDriveTheOnlineOutput)
 {
     QList<bool> handed;
-    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, bool onAir) {
+    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, QSize, bool onAir) {
         EXPECT_EQ(png.has_value(), onAir);
         handed.append(onAir);
     });
