@@ -3,7 +3,9 @@
 // cropped and encoded) through the one-slot mailbox to the main thread, where the capture's
 // delivery hands the frame to the Google Slides model, which hands it on to the application
 // model, which publishes it to the clean frame and the loopback output. Goal: no single event
-// over 8 ms at load 4, none over 50 ms on two busy cores.
+// over 8 ms at load 4, none over 50 ms on two busy cores. The second row does the same with the
+// Google Slides sheet open over an operator window, its online section showing the window's
+// preview (as when the operator has just taken the window online from the sheet).
 //
 // Each delivery is timed on the main thread, in wall time and in the thread's CPU time. Beside
 // it, in the same run and on the same PNGs, the reference: reading a frame's pixel size by
@@ -18,13 +20,16 @@
 #include "WickCore/Google/GoogleSnapshotStore.h"
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Feed/PresentationVideoPump.h"
+#include "WickUI/Google/GoogleOnlineSection.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
+#include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
 
 #include "BenchSupport.h"
 #include "MainThreadWatchdog.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -148,6 +153,7 @@ double percentile(std::vector<qint64> values, double fraction)
 
 void BM_LiveFrameMainThreadHold(benchmark::State& state)
 {
+    const bool withSheet = state.range(0) != 0;
     const QList<QImage> pictures = windowPictures();
     for (auto _ : state) {
         QTemporaryDir folder;
@@ -170,6 +176,14 @@ void BM_LiveFrameMainThreadHold(benchmark::State& state)
             state.SkipWithError("the online source was not read");
             return;
         }
+        QWidget operatorWindow;
+        std::unique_ptr<GoogleSlidesSheet> sheet;
+        if (withSheet) {
+            operatorWindow.resize(1200, 800);
+            operatorWindow.show();
+            sheet = std::make_unique<GoogleSlidesSheet>(google, &operatorWindow);
+            sheet->show();
+        }
 
         GoogleCaptureCrop crop;
         crop.top = 0.05;
@@ -184,6 +198,10 @@ void BM_LiveFrameMainThreadHold(benchmark::State& state)
         google.takeOnline();
         if (!google.liveState().isOnAir()) {
             state.SkipWithError("the window did not go on air");
+            return;
+        }
+        if (withSheet && !sheet->onlineSection()->isVisible()) {
+            state.SkipWithError("the sheet does not show the online section");
             return;
         }
 
@@ -225,7 +243,7 @@ void BM_LiveFrameMainThreadHold(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_LiveFrameMainThreadHold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LiveFrameMainThreadHold)->ArgName("sheet")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 
