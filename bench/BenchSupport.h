@@ -1,8 +1,9 @@
 #pragma once
 
-// What several benchmarks measure with alike: CPU time of this process or of its finished
-// children, whole HTTP exchanges over fresh loopback connections, slide-like pictures written by
-// Qt's own PNG writer, and a main that runs the benchmarks inside a Qt application.
+// What several benchmarks measure with alike: the machine's load and the cores a run may use, CPU
+// time of this process or of its finished children, whole HTTP exchanges over fresh loopback
+// connections, slide-like pictures written by Qt's own PNG writer, and a main that runs the
+// benchmarks inside a Qt application.
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +41,23 @@ inline double cpuSeconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's one-minute load average, as /proc/loadavg gives it; -1 when it cannot be read.
+inline double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readLine().split(' ').value(0).toDouble();
+}
+
+// How many cores this process may run on (taskset narrows it); -1 when it cannot be read.
+inline int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
 }
 
 // IMAGE through Qt's PNG writer at its defaults: how pictures arrive from outside.

@@ -24,7 +24,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,7 +32,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,21 +43,6 @@ using Kind = TimelineItem::Kind;
 namespace {
 
 constexpr const char* kPinnedVariable = "WICK_SCRIPTED_SHOW_PINNED";
-
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readLine().split(' ').value(0).toDouble();
-}
-
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-}
 
 bool waitUntil(const std::function<bool()>& condition, qint64 limit = 30'000)
 {
@@ -130,7 +113,7 @@ void BM_ScriptedShowMainThreadHold(benchmark::State& state)
         receiver->onPacket = [](const PresentationPacket&) {};
         waitFor(200);
 
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         std::optional<bench::MainThreadWatchdog> watchdog;
         watchdog.emplace();
         std::vector<Step> steps;
@@ -200,7 +183,7 @@ void BM_ScriptedShowMainThreadHold(benchmark::State& state)
         step("clear", [&] { model.clear(); }, [] { return true; });
         waitFor(300);
 
-        const double loadAfter = loadAverage();
+        const double loadAfter = bench::loadAverage();
         const double longest = watchdog->worstHeldMilliseconds();
         const double p99 = watchdog->heldPercentileMilliseconds(0.99);
         const double stretches = double(watchdog->heldStretches().size());
@@ -216,7 +199,7 @@ void BM_ScriptedShowMainThreadHold(benchmark::State& state)
         state.counters["late_ms"] = late;
         state.counters["load_before"] = loadBefore;
         state.counters["load_after"] = loadAfter;
-        state.counters["cores"] = usableCores();
+        state.counters["cores"] = bench::usableCores();
         for (const Step& s : steps)
             fprintf(stderr, "  %-22s longest hold %8.2f ms, longest event %8.2f ms (%s, type %d)\n", s.name,
                     double(s.worst) / 1e6, double(s.worstEvent) / 1e6, s.receiver.constData(), s.type);

@@ -36,7 +36,7 @@ void GoogleCaptureSink::handle(const CaptureSample& sample)
             return picture(unseen);
         if (!m_previous)
             return unusable();
-        m_callback({m_previous, m_generation, true, std::nullopt});
+        m_callback({m_previous, m_generation, true, std::nullopt, m_previousSize});
         return;
     case CaptureSample::Status::blank:
     case CaptureSample::Status::suspended:
@@ -53,24 +53,27 @@ void GoogleCaptureSink::picture(const QImage& image)
     if (!GoogleCaptureFrameEncoder::hasVisiblePixels(image)) {
         m_previous.reset();
         m_callback({std::nullopt, m_generation, false,
-                    QStringLiteral("Transparent frame \u00b7 no visible pixels \u00b7 ") + line});
+                    QStringLiteral("Transparent frame \u00b7 no visible pixels \u00b7 ") + line, QSize()});
         return;
     }
     ++m_encoded;
     std::optional<QByteArray> png = m_encoder.encode(image, m_crop);
     if (!png) {
         m_previous.reset();
-        m_callback({std::nullopt, m_generation, false, QStringLiteral("Frame conversion failed")});
+        m_callback({std::nullopt, m_generation, false, QStringLiteral("Frame conversion failed"), QSize()});
         return;
     }
+    // The encoder writes the part the crop keeps, pixel for pixel: that part's size is the PNG's.
+    const QSize size = GoogleCaptureFrameEncoder::cropRectangle(image.size(), m_crop).size();
     m_previous = png;
-    m_callback({std::move(png), m_generation, true, line});
+    m_previousSize = size;
+    m_callback({std::move(png), m_generation, true, line, size});
 }
 
 void GoogleCaptureSink::unusable()
 {
     m_previous.reset();
-    m_callback({std::nullopt, m_generation, false, std::nullopt});
+    m_callback({std::nullopt, m_generation, false, std::nullopt, QSize()});
 }
 
 } // namespace wick

@@ -42,6 +42,7 @@ private:
     const GoogleCaptureFrameEncoder m_encoder{};
     const platform::Clock& m_clock;
     std::optional<QByteArray> m_previous;
+    QSize m_previousSize;  // the pixel size of m_previous
     QImage m_unseen;  // the last picture that came too soon after the sample before it
     std::optional<double> m_lastDelivery;
     int m_encoded = 0;

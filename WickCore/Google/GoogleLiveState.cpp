@@ -9,13 +9,14 @@ void GoogleLiveState::reset()
     *this = GoogleLiveState();
 }
 
-void GoogleLiveState::receive(const QByteArray& frame, const platform::Uuid& generation, double time)
+void GoogleLiveState::receive(const QByteArray& frame, const platform::Uuid& generation, double time, QSize size)
 {
     if (generation != m_generation || frame.size() > maxFrameBytes || !std::isfinite(time))
         return;
     if (m_lastFrame && time < *m_lastFrame)
         return;
     m_frame = frame;
+    m_frameSize = size;
     m_lastFrame = time;
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Core/Uuid.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <optional>
 
 namespace wick {
@@ -19,6 +20,9 @@ public:
 
     const platform::Uuid& generation() const { return m_generation; }
     const std::optional<QByteArray>& frame() const { return m_frame; }
+    // The pixel size of `frame` as its producer gave it with the frame; empty when it gave none
+    // or there is no frame.
+    QSize frameSize() const { return m_frame ? m_frameSize : QSize(); }
     // Time of the last accepted frame; survives expiry.
     const std::optional<double>& lastFrame() const { return m_lastFrame; }
     bool approved() const { return m_approved; }
@@ -27,8 +31,9 @@ public:
     // A new capture run: frames of earlier generations are ignored from now on.
     void reset();
     // Ignored for another generation, an oversized frame, a non-finite time, or a time earlier
-    // than the last accepted frame. Leaves approval and air as they are.
-    void receive(const QByteArray& frame, const platform::Uuid& generation, double time);
+    // than the last accepted frame. Leaves approval and air as they are. SIZE is the frame's pixel
+    // size, kept with it.
+    void receive(const QByteArray& frame, const platform::Uuid& generation, double time, QSize size = QSize());
     // A frame is fresh from its arrival until 1.5 s later, both bounds included.
     bool isFresh(double time) const;
     bool approve(double time);
@@ -40,6 +45,7 @@ public:
 private:
     platform::Uuid m_generation = platform::Uuid::random();
     std::optional<QByteArray> m_frame;
+    QSize m_frameSize;
     std::optional<double> m_lastFrame;
     bool m_approved = false;
     bool m_isOnAir = false;

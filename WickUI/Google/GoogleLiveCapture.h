@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <qcorotask.h>
@@ -22,7 +23,8 @@ namespace wick {
 class GoogleLiveCapture {
 public:
     struct Handlers {
-        std::function<void(const QByteArray& png, const platform::Uuid& generation)> frame;
+        // A picture with its pixel size, which the capture knows from the picture it encoded.
+        std::function<void(const QByteArray& png, QSize size, const platform::Uuid& generation)> frame;
         std::function<void(const QString& sentence, bool isFailure)> status;
         std::function<void(const QString& line)> diagnostics;
     };

@@ -54,9 +54,9 @@ GoogleSlidesModel::GoogleSlidesModel(Setup setup, QObject* parent)
 
     QPointer<GoogleSlidesModel> self(this);
     m_capture->setHandlers({
-        [self](const QByteArray& png, const Uuid& generation) {
+        [self](const QByteArray& png, QSize size, const Uuid& generation) {
             if (self)
-                self->captureFrame(png, generation);
+                self->captureFrame(png, size, generation);
         },
         [self](const QString& sentence, bool isFailure) {
             if (self)

@@ -372,7 +372,7 @@ private:
     QCoro::Task<void> runStartPreview(Operation operation, ChromePresentationWindow window, Uuid generation);
 
     // The capture's handlers.
-    void captureFrame(const QByteArray& png, const Uuid& generation);
+    void captureFrame(const QByteArray& png, QSize size, const Uuid& generation);
     void captureStatus(const QString& sentence, bool isFailure);
 
     QString m_link;

@@ -14,14 +14,15 @@ bool GoogleSlidesModel::isSelectedOnline() const
 
 // ---- What the capture reports ----
 
-void GoogleSlidesModel::captureFrame(const QByteArray& png, const Uuid& generation)
+void GoogleSlidesModel::captureFrame(const QByteArray& png, QSize size, const Uuid& generation)
 {
     const double now = m_clock->now();
-    changeLive([&](GoogleLiveState& state) { state.receive(png, generation, now); });
-    // While on air every delivered frame is handed on; one the state ignored repeats the held one.
+    changeLive([&](GoogleLiveState& state) { state.receive(png, generation, now, size); });
+    // While on air every delivered frame is handed on; one the state ignored repeats the held one,
+    // with the held one's size.
     if (m_liveState.isOnAir() && m_onOnlineFrame) {
         const OnlineFrameHandler handler = m_onOnlineFrame;
-        handler(m_liveState.frame(), true);
+        handler(m_liveState.frame(), m_liveState.frameSize(), true);
     }
 }
 
@@ -36,7 +37,7 @@ void GoogleSlidesModel::captureStatus(const QString& sentence, bool isFailure)
     changeLive([](GoogleLiveState& state) { state.reset(); });
     if (wasOnAir && m_onOnlineFrame) {
         const OnlineFrameHandler handler = m_onOnlineFrame;
-        handler(std::nullopt, false);
+        handler(std::nullopt, QSize(), false);
     }
 }
 
@@ -51,7 +52,7 @@ void GoogleSlidesModel::heartbeatCheck()
     setStatus(framesStoppedStatus);
     if (m_onOnlineFrame) {
         const OnlineFrameHandler handler = m_onOnlineFrame;
-        handler(std::nullopt, false);
+        handler(std::nullopt, QSize(), false);
     }
 }
 
@@ -185,7 +186,7 @@ void GoogleSlidesModel::takeOnline()
         return;
     if (m_onOnlineFrame) {
         const OnlineFrameHandler handler = m_onOnlineFrame;
-        handler(m_liveState.frame(), true);
+        handler(m_liveState.frame(), m_liveState.frameSize(), true);
     }
     setStatus(onAirStatus);
 }
@@ -199,7 +200,7 @@ void GoogleSlidesModel::pauseOnline()
         // Direct and synchronous: the application model clears its output before this returns,
         // so a Take that paused the window can never be overwritten afterwards.
         const OnlineFrameHandler handler = m_onOnlineFrame;
-        handler(std::nullopt, false);
+        handler(std::nullopt, QSize(), false);
     }
     if (wasOnAir || wasApproved)
         setStatus(pausedStatus);

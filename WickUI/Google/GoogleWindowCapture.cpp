@@ -436,7 +436,7 @@ void GoogleWindowCapture::deliver(const GoogleCaptureResult& result, uint32_t wi
         diagnose(*result.diagnostic);
     if (result.heartbeat && result.png) {
         if (onFrame)
-            onFrame(*result.png, result.generation);
+            onFrame(*result.png, result.size, result.generation);
         return;
     }
     if (result.diagnostic && result.diagnostic->startsWith(QStringLiteral("Transparent frame"))) {

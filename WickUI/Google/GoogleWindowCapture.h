@@ -56,8 +56,8 @@ struct GoogleWindowCaptureSetup {
 // browser windows, offers the window picker as the other way to choose, refuses a window of any
 // other application before a single pixel is read, starts one stream, watches that it starts, and
 // reports each step as one status sentence. Frames reach the owner through onFrame as PNG with
-// the generation the owner gave. The controller never stops itself on a failure: the owner calls
-// stop(). Main thread only.
+// its pixel size and the generation the owner gave. The controller never stops itself on a
+// failure: the owner calls stop(). Main thread only.
 class GoogleWindowCapture : public QObject {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ public:
     explicit GoogleWindowCapture(Setup setup = {}, QObject* parent = nullptr);
     ~GoogleWindowCapture() override;
 
-    std::function<void(const QByteArray& png, const platform::Uuid& generation)> onFrame;
+    std::function<void(const QByteArray& png, QSize size, const platform::Uuid& generation)> onFrame;
     std::function<void(const QString& sentence, bool isFailure)> onStatus;
     std::function<void(const QString& line)> onDiagnostics;
 

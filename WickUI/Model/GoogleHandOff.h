@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -23,8 +24,11 @@ public:
     using OfflineSnapshotHandler = std::function<void(const GoogleSnapshot& manifest, const QList<Slide>& slides)>;
     // The page slides alone, only when no snapshot handler is installed; may throw likewise.
     using OfflineSlidesHandler = std::function<void(const QList<Slide>& slides)>;
-    // The live window: a frame and true while on air; no frame and false once when it leaves.
-    using OnlineFrameHandler = std::function<void(const std::optional<QByteArray>& png, bool onAir)>;
+    // The live window: a frame with its pixel size and true while on air; no frame and false once
+    // when it leaves. The size is the one the capture encoded the frame at (empty when unknown):
+    // learning it from the PNG would mean decoding every frame on the main thread.
+    using OnlineFrameHandler =
+        std::function<void(const std::optional<QByteArray>& png, QSize size, bool onAir)>;
 
     virtual ~GoogleHandOff() = default;
 
@@ -36,7 +40,7 @@ public:
     virtual void setOnOnlineFrame(OnlineFrameHandler handler) = 0;
 
     // Takes the live window off air and withdraws its approval; calls the online-frame handler
-    // (no frame, false) synchronously when the window was on air.
+    // (no frame, no size, false) synchronously when the window was on air.
     virtual void pauseOnline() = 0;
 };
 

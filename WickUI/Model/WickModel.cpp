@@ -419,9 +419,9 @@ void WickModel::installCallbacks()
         if (WickModel* model = alive())
             model->offlineSnapshot(manifest, slides);
     });
-    m_google->setOnOnlineFrame([alive](const std::optional<QByteArray>& png, bool onAir) {
+    m_google->setOnOnlineFrame([alive](const std::optional<QByteArray>& png, QSize size, bool onAir) {
         if (WickModel* model = alive())
-            model->onlineFrame(png, onAir);
+            model->onlineFrame(png, size, onAir);
     });
     m_movie->setOnFrame([alive](const QByteArray& png, const Uuid& token) {
         if (WickModel* model = alive())
@@ -1011,7 +1011,7 @@ void WickModel::disable()
                   QStringLiteral("Output disabled. Automatic advancement stopped."));
 }
 
-void WickModel::onlineFrame(const std::optional<QByteArray>& png, bool onAir)
+void WickModel::onlineFrame(const std::optional<QByteArray>& png, QSize size, bool onAir)
 {
     if (onAir && png) {
         if (!m_onlinePNG) {
@@ -1023,7 +1023,9 @@ void WickModel::onlineFrame(const std::optional<QByteArray>& png, bool onAir)
             // A movie being prepared was dropped and automation stopped: say so.
             setStatus(QStringLiteral("Live Google window on air. Automatic advancement stopped."));
         }
-        setOnlineDimensions(measured(*png, {1920, 1080}));
+        // The size the capture gave: decoding a frame of up to 1920 x 1080 to learn it would hold
+        // the main thread for more than a 60 Hz frame, several times a second.
+        setOnlineDimensions(size.isEmpty() ? Size{1920, 1080} : Size{double(size.width()), double(size.height())});
         setOnlinePNG(png);
     } else {
         const bool wasOnAir = m_onlinePNG.has_value();

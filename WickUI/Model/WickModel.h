@@ -366,7 +366,8 @@ private:
     // FINALSIZE: the final frame's measured size (measured here when absent).
     void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
                     const std::optional<Size>& finalSize = std::nullopt);
-    void onlineFrame(const std::optional<QByteArray>& png, bool onAir);
+    // SIZE: the frame's pixel size as the capture encoded it; the frame is never decoded here.
+    void onlineFrame(const std::optional<QByteArray>& png, QSize size, bool onAir);
     void offlineSlides(const QList<Slide>& slides);
     void offlineSnapshot(const GoogleSnapshot& manifest, const QList<Slide>& slides);
     void movieFrame(const QByteArray& png, const Uuid& token);

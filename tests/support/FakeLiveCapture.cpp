@@ -50,10 +50,10 @@ void FakeLiveCapture::finishStart(std::optional<QString> failure)
     promise->finish();
 }
 
-void FakeLiveCapture::frame(const QByteArray& png, const platform::Uuid& generation)
+void FakeLiveCapture::frame(const QByteArray& png, const platform::Uuid& generation, QSize size)
 {
     if (handlers.frame)
-        handlers.frame(png, generation);
+        handlers.frame(png, size, generation);
 }
 
 void FakeLiveCapture::status(const QString& sentence, bool isFailure)

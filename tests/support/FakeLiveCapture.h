@@ -35,7 +35,7 @@ public:
     void stop() override { ++stops; }
 
     // What the capture tells its owner.
-    void frame(const QByteArray& png, const platform::Uuid& generation);
+    void frame(const QByteArray& png, const platform::Uuid& generation, QSize size = QSize());
     void status(const QString& sentence, bool isFailure);
     void diagnostics(const QString& line);
 

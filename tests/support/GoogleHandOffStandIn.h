@@ -21,15 +21,16 @@ public:
             return;
         onAir = false;
         if (onOnlineFrame)
-            onOnlineFrame(std::nullopt, false);
+            onOnlineFrame(std::nullopt, QSize(), false);
     }
 
-    // The approved window goes on air with FRAME, or delivers FRAME while on air.
-    void frame(const QByteArray& png)
+    // The approved window goes on air with FRAME of SIZE (as the capture encoded it; empty when
+    // unknown), or delivers it while on air.
+    void frame(const QByteArray& png, QSize size)
     {
         onAir = true;
         if (onOnlineFrame)
-            onOnlineFrame(png, true);
+            onOnlineFrame(png, size, true);
     }
 
     OfflineSnapshotHandler onOfflineSnapshot;

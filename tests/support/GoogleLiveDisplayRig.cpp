@@ -38,7 +38,8 @@ GoogleLiveDisplayRig::GoogleLiveDisplayRig(const QString& displayName)
     : directory(std::make_shared<platform::X11WindowDirectory>(displayName)),
       rig(liveOptions(displayName, directory, picker))
 {
-    rig->setOnOnlineFrame([this](const std::optional<QByteArray>& png, bool onAir) { handed.append({png, onAir}); });
+    rig->setOnOnlineFrame(
+        [this](const std::optional<QByteArray>& png, QSize, bool onAir) { handed.append({png, onAir}); });
     rig->setLink(GoogleSlidesRig::deckLink);
     rig->addSource(GooglePlaybackMode::online);
     rig.finish();

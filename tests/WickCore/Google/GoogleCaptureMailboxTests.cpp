@@ -16,7 +16,7 @@ namespace {
 
 GoogleCaptureResult result(const char* png, const platform::Uuid& generation)
 {
-    return {QByteArray(png), generation, true, std::nullopt};
+    return {QByteArray(png), generation, true, std::nullopt, QSize()};
 }
 
 TEST(GoogleCaptureMailbox, ABurstCostsOneMainThreadTaskAndDeliversOnlyTheNewest)

@@ -34,12 +34,15 @@ struct Recorder {
                 EXPECT_TRUE(result.heartbeat);
                 QImage image;
                 image.loadFromData(*result.png, "PNG");
+                // The size handed on is the PNG's own, repeats included: nobody decodes it again.
+                EXPECT_EQ(result.size, image.size());
                 call = (!pngs.isEmpty() && pngs.last() == *result.png && !result.diagnostic)
                     ? QStringLiteral("repeat")
                     : QStringLiteral("picture %1x%2").arg(image.width()).arg(image.height());
                 pngs.append(*result.png);
             } else {
                 EXPECT_FALSE(result.heartbeat);
+                EXPECT_EQ(result.size, QSize());
                 call = QStringLiteral("none");
             }
             if (result.diagnostic)
@@ -115,6 +118,32 @@ TEST(GoogleCaptureSink, TurnsEachStatusIntoItsResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c.steps, c.crop), c.calls);
+    }
+}
+
+// The size that goes with each picture is the one it was encoded at, for crops that fall between
+// pixels too (the kept part is widened to whole pixels); the recorder checks it against the PNG.
+TEST(GoogleCaptureSink, HandsOnEachPictureWithTheSizeItWasEncodedAt)
+{
+    struct Case {
+        const char* name;
+        QSize window;
+        GoogleCaptureCrop crop;
+        QString picture;
+    };
+    const Case cases[] = {
+        {"uncropped", {333, 201}, {}, "picture 333x201"},
+        {"a tenth off the top and the bottom", {1920, 1080}, {0.1, 0.1, 0, 0}, "picture 1920x864"},
+        {"between pixels on every edge", {333, 201}, {0.013, 0.29, 0.111, 0.077}, "picture 272x141"},
+        {"the largest crop", {640, 360}, {0.4, 0.39, 0.4, 0.39}, "picture 135x76"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage window = solid(c.window.width(), c.window.height(), qRgb(30, 60, 200));
+        const QStringList calls = run({{1, Status::complete, window}, {1.1, Status::idle, {}}}, c.crop);
+        ASSERT_EQ(calls.size(), 2);
+        EXPECT_EQ(calls[0].section(QStringLiteral(" | "), 0, 0), c.picture);
+        EXPECT_EQ(calls[1], "repeat");
     }
 }
 

@@ -11,6 +11,7 @@ using namespace wick;
 namespace {
 
 const QByteArray frame("png");
+const QSize frameSize(640, 360);
 
 enum class State { empty, previewing, approved, onAir };
 
@@ -29,7 +30,7 @@ GoogleLiveState inState(State state)
     GoogleLiveState s;
     if (state == State::empty)
         return s;
-    s.receive(frame, s.generation(), 10.0);
+    s.receive(frame, s.generation(), 10.0, frameSize);
     if (state == State::approved || state == State::onAir) {
         EXPECT_TRUE(s.approve(10.0));
     }
@@ -113,21 +114,32 @@ TEST(GoogleLiveState, ReceiveFiltersFrames)
         std::function<void(GoogleLiveState&)> offer;
         bool accepted;
     };
+    const QSize offered(320, 180);
     const QList<Case> cases{
-        {"16 MiB", [&](GoogleLiveState& s) { s.receive(largest, s.generation(), 20); }, true},
-        {"one byte more", [&](GoogleLiveState& s) { s.receive(big, s.generation(), 20); }, false},
-        {"same time as the last frame", [](GoogleLiveState& s) { s.receive("new", s.generation(), 10); }, true},
-        {"earlier than the last frame", [](GoogleLiveState& s) { s.receive("new", s.generation(), 9.99); }, false},
+        {"16 MiB", [&](GoogleLiveState& s) { s.receive(largest, s.generation(), 20, offered); }, true},
+        {"one byte more", [&](GoogleLiveState& s) { s.receive(big, s.generation(), 20, offered); }, false},
+        {"same time as the last frame", [&](GoogleLiveState& s) { s.receive("new", s.generation(), 10, offered); },
+         true},
+        {"earlier than the last frame",
+         [&](GoogleLiveState& s) { s.receive("new", s.generation(), 9.99, offered); }, false},
         {"time not a number",
-         [](GoogleLiveState& s) { s.receive("new", s.generation(), std::numeric_limits<double>::quiet_NaN()); }, false},
+         [&](GoogleLiveState& s) {
+             s.receive("new", s.generation(), std::numeric_limits<double>::quiet_NaN(), offered);
+         },
+         false},
         {"infinite time",
-         [](GoogleLiveState& s) { s.receive("new", s.generation(), std::numeric_limits<double>::infinity()); }, false},
-        {"another generation", [](GoogleLiveState& s) { s.receive("new", platform::Uuid::random(), 20); }, false},
+         [&](GoogleLiveState& s) {
+             s.receive("new", s.generation(), std::numeric_limits<double>::infinity(), offered);
+         },
+         false},
+        {"another generation",
+         [&](GoogleLiveState& s) { s.receive("new", platform::Uuid::random(), 20, offered); }, false},
     };
     for (const Case& c : cases) {
         GoogleLiveState s = inState(State::onAir);
         c.offer(s);
         EXPECT_EQ(s.frame() != frame, c.accepted) << c.name;
+        EXPECT_EQ(s.frameSize(), c.accepted ? offered : frameSize) << c.name << ": the size goes with its frame";
         EXPECT_TRUE(s.isOnAir()) << c.name << ": receiving never changes the air";
         EXPECT_TRUE(s.approved()) << c.name;
     }
@@ -138,6 +150,7 @@ TEST(GoogleLiveState, ReceiveFiltersFrames)
     EXPECT_NE(s.generation(), before);
     EXPECT_EQ(stateOf(s), State::empty);
     EXPECT_EQ(s.lastFrame(), std::nullopt);
+    EXPECT_EQ(s.frameSize(), QSize());
     s.receive(frame, before, 30);
     EXPECT_EQ(s.frame(), std::nullopt) << "a frame of the run before the reset";
 }
@@ -147,6 +160,7 @@ TEST(GoogleLiveState, ExpiryKeepsTheLastTime)
     GoogleLiveState s = inState(State::onAir);
     EXPECT_TRUE(s.expire(12));
     EXPECT_EQ(s.frame(), std::nullopt);
+    EXPECT_EQ(s.frameSize(), QSize()) << "no size without its frame";
     EXPECT_FALSE(s.approved());
     EXPECT_FALSE(s.isOnAir());
     EXPECT_EQ(s.lastFrame(), 10.0);
@@ -156,5 +170,6 @@ TEST(GoogleLiveState, ExpiryKeepsTheLastTime)
     EXPECT_EQ(s.frame(), std::nullopt);
     s.receive("again", s.generation(), 10);
     EXPECT_EQ(s.frame(), QByteArray("again"));
+    EXPECT_EQ(s.frameSize(), QSize()) << "a frame given without a size has none";
     EXPECT_FALSE(s.take(10)) << "it must be approved again";
 }

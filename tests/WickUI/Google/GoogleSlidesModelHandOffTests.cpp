@@ -63,9 +63,9 @@ struct HandOffRig {
     std::unique_ptr<WickModel> model;
 };
 
-QByteArray picture(QColor colour)
+QByteArray picture(QColor colour, QSize size = {640, 360})
 {
-    return ImageFixture::encoded(ImageFixture::split(640, 360, colour, Qt::black), "png");
+    return ImageFixture::encoded(ImageFixture::split(size.width(), size.height(), colour, Qt::black), "png");
 }
 
 } // namespace
@@ -94,16 +94,20 @@ TEST(GoogleSlidesModelHandOff, ATakeWhileTheWindowIsOnAirEndsWithTheNewItem)
 
     rig.google->chooseWindow();
     const QByteArray first = picture(Qt::green);
-    rig.capture->frame(first, rig.google->liveState().generation());
+    rig.capture->frame(first, rig.google->liveState().generation(), {640, 360});
     EXPECT_EQ(model.cleanFrame().mode, OutputMode::disabled) << "a preview never reaches the output";
     rig.google->approve();
     rig.google->takeOnline();
     EXPECT_EQ(model.cleanFrame().png, first);
     EXPECT_EQ(model.cleanFrame().mode, OutputMode::slide);
-    const QByteArray second = picture(Qt::red);
+    // Each frame's size is the one the capture handed on with it; a frame the window's state
+    // ignores (an older capture's) repeats the held frame with the held frame's size.
+    const QByteArray second = picture(Qt::red, {480, 270});
     rig.slides.clock.advance(0.1);
-    rig.capture->frame(second, rig.google->liveState().generation());
-    EXPECT_EQ(model.cleanFrame().png, second);
+    rig.capture->frame(second, rig.google->liveState().generation(), {480, 270});
+    EXPECT_EQ(model.cleanFrame(), (CleanFrame{model.outputSequence(), OutputMode::slide, second, 480, 270}));
+    rig.capture->frame(picture(Qt::blue, {320, 180}), Uuid::random(), {320, 180});
+    EXPECT_EQ(model.cleanFrame(), (CleanFrame{model.outputSequence(), OutputMode::slide, second, 480, 270}));
 
     ASSERT_TRUE(model.show().previewItem());
     const Slide slide = model.show().previewItem()->slide;

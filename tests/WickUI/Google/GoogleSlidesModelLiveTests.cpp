@@ -30,6 +30,7 @@ struct Call {
     std::optional<QByteArray> png;
     bool onAir;
     bool stateOnAir;  // what the model's state said while the call ran
+    QSize size{};     // the size handed on with the frame
     bool operator==(const Call&) const = default;
 };
 
@@ -45,8 +46,8 @@ struct LiveRig : GoogleSlidesRig {
                   {Uuid::random(), deck, Mode::offline, std::nullopt}};
         store->saveSources(stored);
         make();
-        model->setOnOnlineFrame([this](const std::optional<QByteArray>& png, bool onAir) {
-            calls.append({png, onAir, model->liveState().isOnAir()});
+        model->setOnOnlineFrame([this](const std::optional<QByteArray>& png, QSize size, bool onAir) {
+            calls.append({png, onAir, model->liveState().isOnAir(), size});
         });
     }
 
@@ -58,7 +59,7 @@ struct LiveRig : GoogleSlidesRig {
     }
 
     Uuid generation() const { return model->liveState().generation(); }
-    void frame(const QByteArray& png) { capture->frame(png, generation()); }
+    void frame(const QByteArray& png, QSize size = QSize()) { capture->frame(png, generation(), size); }
 
     // Chosen, one fresh frame, approved and taken at the current time.
     void onAir(const QByteArray& png = "frame-0")
@@ -176,17 +177,25 @@ TEST(GoogleSlidesModelLive, KeepsTheFreshnessAndFrameBoundariesExactly)
     rig.frame(QByteArray(GoogleLiveState::maxFrameBytes + 1, 'q'));
     EXPECT_EQ(rig->liveState().frame()->at(0), 'p');
 
-    // On air, an ignored frame (older capture, earlier time) repeats the held one.
-    rig.frame("b");
+    // On air, an ignored frame (older capture, earlier time, too large) repeats the held one with
+    // the held one's size; an accepted frame brings its own.
+    rig.frame("b", {640, 360});
     rig->approve();
     rig->takeOnline();
+    const Call held{QByteArray("b"), true, true, {640, 360}};
+    EXPECT_EQ(rig.calls, QList<Call>{held});
     rig.calls.clear();
     const Uuid old = Uuid::random();
-    rig.capture->frame("from an older capture", old);
+    rig.capture->frame("from an older capture", old, {320, 180});
+    rig.frame(QByteArray(GoogleLiveState::maxFrameBytes + 1, 'q'), {1920, 1080});
     rig.clock.set(109);
-    rig.frame("earlier");
-    EXPECT_EQ(rig.calls, (QList<Call>{{QByteArray("b"), true, true}, {QByteArray("b"), true, true}}));
+    rig.frame("earlier", {800, 450});
+    EXPECT_EQ(rig.calls, (QList<Call>{held, held, held}));
     EXPECT_EQ(rig->liveState().lastFrame(), 110.0);
+    rig.clock.set(110.1);
+    rig.frame("c", {1280, 640});
+    EXPECT_EQ(rig.calls.last(), (Call{QByteArray("c"), true, true, {1280, 640}}));
+    EXPECT_EQ(rig->liveState().frameSize(), QSize(1280, 640));
 }
 
 TEST(GoogleSlidesModelLive, AFailureOfTheCaptureTakesTheWindowOffAirOnce)

@@ -542,7 +542,7 @@ TEST(GoogleSlidesModel, LeavesAnOnAirWindowRunningWhileSourcesChange)
     rig.store->saveSources(stored);
     rig.make();
     int offAir = 0;
-    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, bool onAir) { offAir += !png && !onAir; });
+    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, QSize, bool onAir) { offAir += !png && !onAir; });
     rig->chooseWindow(QStringLiteral("Chromium"));
     rig.capture->frame("frame-1", rig->liveState().generation());
     rig->approve();

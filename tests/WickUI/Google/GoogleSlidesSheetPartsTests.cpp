@@ -8,7 +8,11 @@
 
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
 
+#include "Platform/Threads/WorkPool.h"
+
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
@@ -63,38 +67,90 @@ TEST(CropSlider, EachMovementReportsItsFractionOnce)
     EXPECT_NEAR(moves[2], 0.349, 1e-12);
 }
 
+namespace {
+
+// Hands PNG to PREVIEW and waits until what it decodes away from the main thread came back.
+void setSettled(PngPreview& preview, const std::optional<QByteArray>& png)
+{
+    preview.setPng(png);
+    EXPECT_TRUE(test::waitUntil([&] { return !preview.decoding(); }));
+}
+
+} // namespace
+
 TEST(PngPreview, DecodesOncePerDistinctPictureAndKeepsTheAspect)
 {
     PngPreview preview(170);
     const QByteArray wide = test::encode(test::solidImage(QSize(320, 180), Qt::red), "png");
-    preview.setPng(wide);
+    setSettled(preview, wide);
     ASSERT_TRUE(preview.hasPicture());
     EXPECT_EQ(preview.pixmap().deviceIndependentSize().toSize(), QSize(302, 170));
     // The same frame redrawn, and an equal copy in another buffer: nothing to decode.
     for (int i = 0; i < 5; ++i)
-        preview.setPng(wide);
-    preview.setPng(QByteArray(wide.constData(), wide.size()));
+        setSettled(preview, wide);
+    setSettled(preview, QByteArray(wide.constData(), wide.size()));
     EXPECT_EQ(preview.decodes(), 1);
+    EXPECT_TRUE(preview.hasPicture());
 
     const QByteArray tall = test::encode(test::solidImage(QSize(90, 180), Qt::blue), "png");
-    preview.setPng(tall);
+    setSettled(preview, tall);
     EXPECT_EQ(preview.decodes(), 2);
     EXPECT_EQ(preview.pixmap().deviceIndependentSize().toSize(), QSize(85, 170));
+}
+
+// Live frames come up to fifteen times a second: none is decoded on the main thread. The picture
+// shown stays until the next one comes back from the pool, frames handed on meanwhile replace
+// each other, and only the latest is decoded and shown.
+TEST(PngPreview, DecodesAwayFromTheMainThreadAndOnlyTheLatestOfABurst)
+{
+    PngPreview preview(90);
+    const QByteArray red = test::encode(test::solidImage(QSize(1920, 1080), Qt::red), "png");
+    preview.setPng(red);
+    EXPECT_TRUE(preview.decoding());
+    EXPECT_FALSE(preview.hasPicture()) << "not decoded inside the call";
+    EXPECT_TRUE(preview.pixmap().isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return !preview.decoding(); }));
+    ASSERT_TRUE(preview.hasPicture());
+    EXPECT_EQ(preview.pixmap().toImage().pixelColor(10, 10), QColor(Qt::red));
+
+    const QByteArray green = test::encode(test::solidImage(QSize(1920, 1080), Qt::green), "png");
+    const QByteArray blue = test::encode(test::solidImage(QSize(1280, 720), Qt::blue), "png");
+    const QByteArray black = test::encode(test::solidImage(QSize(640, 360), Qt::black), "png");
+    for (const QByteArray& frame : {green, blue, black})
+        preview.setPng(frame);
+    EXPECT_EQ(preview.pixmap().toImage().pixelColor(10, 10), QColor(Qt::red)) << "until the next one is back";
+    ASSERT_TRUE(test::waitUntil([&] { return !preview.decoding(); }));
+    EXPECT_EQ(preview.decodes(), 3) << "the first of the burst, then only the latest";
+    EXPECT_EQ(preview.pixmap().toImage().pixelColor(10, 10), QColor(Qt::black));
+
+    // Taken away while it was decoded: nothing comes back onto the screen.
+    preview.setPng(red);
+    preview.setPng(std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return !preview.decoding(); }));
+    EXPECT_FALSE(preview.hasPicture());
+    EXPECT_TRUE(preview.isHidden());
+
+    // Gone while it was decoded: nothing is touched afterwards.
+    auto gone = std::make_unique<PngPreview>(90);
+    gone->setPng(green);
+    gone.reset();
+    platform::workPool().waitForDone(10000);
+    QCoreApplication::processEvents();
 }
 
 TEST(PngPreview, ShowsNothingForBytesThatAreNoPicture)
 {
     PngPreview preview(140);
-    preview.setPng(test::encode(test::solidImage(QSize(64, 32), Qt::green), "png"));
+    setSettled(preview, test::encode(test::solidImage(QSize(64, 32), Qt::green), "png"));
     ASSERT_TRUE(preview.hasPicture());
     const QByteArray cases[] = {QByteArray("not a picture"), QByteArray("\x89PNG\r\n\x1a\n", 8), QByteArray()};
     for (const QByteArray& bytes : cases) {
-        preview.setPng(bytes);
+        setSettled(preview, bytes);
         EXPECT_FALSE(preview.hasPicture()) << bytes.size();
         EXPECT_TRUE(preview.pixmap().isNull());
         EXPECT_TRUE(preview.isHidden());
     }
-    preview.setPng(std::nullopt);
+    setSettled(preview, std::nullopt);
     EXPECT_FALSE(preview.hasPicture());
 }
 
@@ -102,9 +158,9 @@ TEST(PngPreview, AFrameAfterNoFrameIsDecodedAgain)
 {
     PngPreview preview(170);
     const QByteArray frame = test::encode(test::solidImage(QSize(40, 20), Qt::red), "png");
-    preview.setPng(frame);
-    preview.setPng(std::nullopt);  // the heartbeat dropped a stale frame
-    preview.setPng(frame);
+    setSettled(preview, frame);
+    setSettled(preview, std::nullopt);  // the heartbeat dropped a stale frame
+    setSettled(preview, frame);
     EXPECT_TRUE(preview.hasPicture());
     EXPECT_EQ(preview.decodes(), 2);
 }

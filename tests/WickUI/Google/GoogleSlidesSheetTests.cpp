@@ -979,6 +979,7 @@ TEST_F(OnlineSectionTest, FramesOfAnOnAirWindowAreNotDecodedWhileTheSectionIsNot
     // Back on the live deck: the latest frame, decoded once.
     sheet->presentationPicker()->activated(sheet->presentationPicker()->findData(onlineSource.text()));
     ASSERT_TRUE(sheet->onlineSection()->isVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return !preview->decoding(); }));
     EXPECT_EQ(preview->decodes(), decoded + 1);
     ASSERT_TRUE(preview->hasPicture());
     EXPECT_EQ(preview->pixmap().toImage().pixelColor(10, 10), QColor(Qt::blue));
@@ -1079,7 +1080,7 @@ TEST_F(OnlineSectionTest, OnAirTheTestWindowStaysAvailableAndYieldsTheModelsRefu
 TEST_F(OnlineSectionTest, TakeAndPauseDriveTheOnlineOutput)
 {
     QList<bool> handed;
-    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, bool onAir) {
+    rig->setOnOnlineFrame([&](const std::optional<QByteArray>& png, QSize, bool onAir) {
         EXPECT_EQ(png.has_value(), onAir);
         handed.append(onAir);
     });

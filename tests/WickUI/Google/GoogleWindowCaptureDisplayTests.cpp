@@ -162,7 +162,9 @@ public:
         controller->onStatus = [this](const QString& sentence, bool failure) {
             statuses.append((failure ? QStringLiteral("FAIL ") : QStringLiteral("ok ")) + sentence);
         };
-        controller->onFrame = [this](const QByteArray& png, const Uuid& g) {
+        controller->onFrame = [this](const QByteArray& png, QSize size, const Uuid& g) {
+            // The size handed on with a real window's frame is the PNG's own.
+            EXPECT_EQ(size, QImage::fromData(png, "PNG").size());
             frames.append(png);
             EXPECT_EQ(g, generation);
         };

@@ -99,8 +99,11 @@ public:
             statuses.append((failure ? QStringLiteral("FAIL ") : QStringLiteral("ok ")) + sentence);
         };
         capture->onDiagnostics = [this](const QString& line) { diagnostics.append(line); };
-        capture->onFrame = [this](const QByteArray& png, const Uuid& generation) {
+        capture->onFrame = [this](const QByteArray& png, QSize size, const Uuid& generation) {
+            // The size handed on is the PNG's own, whatever the crop.
+            EXPECT_EQ(size, QImage::fromData(png, "PNG").size());
             frames.append({png, generation});
+            sizes.append(size);
         };
     }
 
@@ -142,6 +145,7 @@ public:
     QStringList statuses;
     QStringList diagnostics;
     QList<std::pair<QByteArray, Uuid>> frames;
+    QList<QSize> sizes;
 };
 
 TEST(GoogleWindowCapture, ListsTheBrowserWindowsByTheListRules)
@@ -224,6 +228,7 @@ TEST(GoogleWindowCapture, CapturesAListedWindowAndDeliversItsFramesWithTheGenera
     h.feed(h.stream(), {CaptureSample::Status::idle, {}});
     ASSERT_EQ(h.frames.size(), 2);
     EXPECT_EQ(h.frames[1].first, h.frames[0].first);
+    EXPECT_EQ(h.sizes, (QList<QSize>{{640, 180}, {640, 180}})) << "the repeat carries its picture's size";
     EXPECT_EQ(h.statuses.size(), 2) << h.statuses.join("\n").toStdString();
 }
 

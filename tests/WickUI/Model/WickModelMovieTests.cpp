@@ -646,7 +646,7 @@ TEST(WickModelMovie, TheLiveWindowWinsOverAPlayingMovie)
     ASSERT_TRUE(waitUntil([&] { return showing(model) && model.nativeMovieKey(); }, std::chrono::seconds(20)));
     const QByteArray frame = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
-    rig.google->frame(frame);
+    rig.google->frame(frame, {1, 1});
     EXPECT_FALSE(model.nativeMovieKey());
     EXPECT_EQ(model.cleanFrame().png, frame);
     EXPECT_EQ(model.cleanFrame().width, 1);

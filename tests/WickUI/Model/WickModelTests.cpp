@@ -486,7 +486,7 @@ TEST(WickModel, TheLiveGoogleWindowTakesOverTheOutputAndTheFeed)
     const quint64 taken = model.outputSequence();
     const QByteArray frame = ImageFixture::encoded(ImageFixture::split(800, 450, Qt::green, Qt::black), "png");
 
-    rig.google->frame(frame);
+    rig.google->frame(frame, {800, 450});
     EXPECT_EQ(model.outputSequence(), taken + 1);
     EXPECT_EQ(model.cleanFrame(), (CleanFrame{taken + 1, Mode::slide, frame, 800, 450}));
     EXPECT_EQ(model.show().mode(), Mode::clear);
@@ -495,20 +495,38 @@ TEST(WickModel, TheLiveGoogleWindowTakesOverTheOutputAndTheFeed)
     ASSERT_TRUE(waitUntil([&] { return rig.receiver->kinds().endsWith(Kind::disabled) &&
                                        rig.receiver->kinds().size() == 4; }));
 
-    // A frame that cannot be measured is shown as 1920 x 1080.
-    rig.google->frame(QByteArray("not a picture"));
-    EXPECT_EQ(model.cleanFrame().width, 1920);
-    EXPECT_EQ(model.cleanFrame().height, 1080);
-    EXPECT_EQ(model.outputSequence(), taken + 2);
+    // The frame's size is the one the capture handed on with it: the model never decodes a frame
+    // to learn it, so bytes that would not even decode show at that size, and a picture at the size
+    // the capture says. A frame the capture gave no size for is shown as 1920 x 1080.
+    struct Sized {
+        const char* name;
+        QByteArray png;
+        QSize size;
+        double width;
+        double height;
+    };
+    const QList<Sized> sized{
+        {"bytes that do not decode", "not a picture", {640, 360}, 640, 360},
+        {"a picture of another size", frame, {1280, 720}, 1280, 720},
+        {"no size", "not a picture", {}, 1920, 1080},
+        {"an empty size", frame, {0, 450}, 1920, 1080},
+    };
+    quint64 published = taken + 1;
+    for (const Sized& s : sized) {
+        SCOPED_TRACE(s.name);
+        rig.google->frame(s.png, s.size);
+        EXPECT_EQ(model.cleanFrame(), (CleanFrame{++published, Mode::slide, s.png, s.width, s.height}));
+    }
+    EXPECT_EQ(model.outputSequence(), taken + 5);
 
     model.next();
     EXPECT_EQ(model.error(), "Advance live Google Slides in its selected browser window. Use an offline snapshot to "
                              "interleave individual slides.");
-    EXPECT_EQ(model.outputSequence(), taken + 2);
+    EXPECT_EQ(model.outputSequence(), taken + 5);
 
     // Clear ends the window (one publication) and clears (another).
     model.clear();
-    EXPECT_EQ(model.outputSequence(), taken + 4);
+    EXPECT_EQ(model.outputSequence(), taken + 7);
     EXPECT_FALSE(rig.google->onAir);
     EXPECT_EQ(model.cleanFrame().mode, Mode::clear);
     EXPECT_EQ(model.status(), "Output cleared. Automatic advancement stopped.");
