@@ -21,6 +21,11 @@ constexpr int kBusyShareNumerator = 3;
 constexpr int kBusyShareDenominator = 4;
 constexpr int kUnkeptAfterBusyPicture = 8;
 
+// The filter across is where a picture's pixels are first read from memory, and the processor
+// alone fetches them too late: each step along a row asks for the bytes this far ahead (about a
+// sixth less CPU per 3000x1500 picture scaled whole).
+constexpr qsizetype kReadAhead = 2048;
+
 bool hasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -55,9 +60,28 @@ __attribute__((target("avx2"))) void filterRowAvx2(const uchar* row, const int* 
     const __m256i pairs = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1,
                                            -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
     const __m256i* weights = reinterpret_cast<const __m256i*>(pairWeights);
+    if (steps == 2) {
+        // At most four samples each (a row scaled to a third of its width or more): one load of
+        // four pixels for each of the two, both steps' pairs taken from it.
+        const __m256i later = _mm256_add_epi8(pairs, _mm256_set1_epi16(8));
+        for (int x = 0; x < columns; x += 2) {
+            const uchar* left = row + qsizetype(first[x]) * 4;
+            const uchar* right = row + qsizetype(first[x + 1]) * 4;
+            _mm_prefetch(reinterpret_cast<const char*>(left + kReadAhead), _MM_HINT_T0);
+            const __m256i samples = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
+                                                        reinterpret_cast<const __m128i*>(left));
+            const __m256i sums = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_shuffle_epi8(samples, pairs), _mm256_loadu_si256(weights)),
+                _mm256_madd_epi16(_mm256_shuffle_epi8(samples, later), _mm256_loadu_si256(weights + 1)));
+            weights += 2;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_srli_epi32(sums, 4));
+        }
+        return;
+    }
     for (int x = 0; x < columns; x += 2) {
         const uchar* left = row + qsizetype(first[x]) * 4;
         const uchar* right = row + qsizetype(first[x + 1]) * 4;
+        _mm_prefetch(reinterpret_cast<const char*>(left + kReadAhead), _MM_HINT_T0);
         __m256i sums = _mm256_setzero_si256();
         for (int s = 0; s < steps; ++s) {
             const __m256i samples = _mm256_inserti128_si256(
@@ -83,10 +107,12 @@ void sumRowsPortable(const uint32_t* const* rows, const int16_t* weights, int co
 }
 
 // The same, four pixels (16 lanes) at a time, made opaque when OPAQUE; returns how many lanes it
-// did.
+// did. FIXED, where not 0, is COUNT known in advance (the loop down is then unrolled).
+template <int fixed>
 __attribute__((target("avx2"))) int sumRowsAvx2(const uint32_t* const* rows, const int16_t* weights, int count,
                                                 int lanes, bool opaque, uchar* out)
 {
+    const int n = fixed > 0 ? fixed : count;
     const __m128i alpha = _mm_set1_epi32(opaque ? int(0xff000000u) : 0);
     // After packing, 32-bit groups 0, 4, 1, 5 hold the pixels in order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
@@ -94,7 +120,7 @@ __attribute__((target("avx2"))) int sumRowsAvx2(const uint32_t* const* rows, con
     for (; i + 16 <= lanes; i += 16) {
         __m256i low = _mm256_setzero_si256();
         __m256i high = _mm256_setzero_si256();
-        for (int t = 0; t < count; ++t) {
+        for (int t = 0; t < n; ++t) {
             const __m256i weight = _mm256_set1_epi32(weights[t]);
             low = _mm256_add_epi32(low, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i)), weight));
             high = _mm256_add_epi32(high,
@@ -105,6 +131,16 @@ __attribute__((target("avx2"))) int sumRowsAvx2(const uint32_t* const* rows, con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
     }
     return i;
+}
+
+// A picture scaled to half its height or more sums two or three rows into each of its own.
+int sumRowsFast(const uint32_t* const* rows, const int16_t* weights, int count, int lanes, bool opaque, uchar* out)
+{
+    if (count == 2)
+        return sumRowsAvx2<2>(rows, weights, count, lanes, opaque, out);
+    if (count == 3)
+        return sumRowsAvx2<3>(rows, weights, count, lanes, opaque, out);
+    return sumRowsAvx2<0>(rows, weights, count, lanes, opaque, out);
 }
 
 // Copies a changed row into the kept picture past the caches: it is next read a picture later,
@@ -354,7 +390,7 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
         uchar* line = changed ? written : m_line.data();
         int done = 0;
         if (m_kernels == Kernels::fastest)
-            done = sumRowsAvx2(list, weights, count, lanes, opaque, line);
+            done = sumRowsFast(list, weights, count, lanes, opaque, line);
         sumRowsPortable(list, weights, count, done, lanes, line);
         if (opaque)
             for (int i = done + 3; i < lanes; i += 4)

@@ -131,7 +131,6 @@ public:
         return m_pixels;
     }
 
-private:
     void release()
     {
         if (m_address)
@@ -141,6 +140,7 @@ private:
         m_length = m_capacity = 0;
     }
 
+private:
     void* m_address = nullptr;
     uchar* m_pixels = nullptr;
     size_t m_length = 0;
@@ -611,9 +611,15 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
     // (several milliseconds a megabyte on a virtual machine), so a segment the size of an
     // 8192-pixel window held the first picture back far longer than bands and a copy cost: the
     // first read uses a quarter of the segment, and each read after it up to twice as much as
-    // the most one used before.
-    const size_t segmentBytes = std::max(layout.stride(options.width) * size_t(options.height), stride);
+    // the most one used before. Once the first picture is out, the segment takes the whole
+    // window: one answer is then one picture, which needs no copy to be put together and cannot
+    // be drawn between bands (a page drawn all the time made every other banded read a wasted
+    // one); its pages are touched once, for the second picture.
+    const size_t boundsBytes = std::max(layout.stride(options.width) * size_t(options.height), stride);
+    const size_t segmentBytes = grabbedOnce ? std::max(boundsBytes, bytes) : boundsBytes;
     const bool banded = bytes > segmentBytes;
+    if (!banded)
+        whole.release();
     const size_t bandBytes =
         banded ? std::min(segmentBytes, std::max({stride, segmentBytes / 4, segmentUsed * 2})) : bytes;
     const int bandRows = int(std::min(size_t(height), bandBytes / stride));

@@ -69,8 +69,10 @@ struct Shape {
 
 // Fitted windows (3000x1500 and 8192x1000 to 1920 wide), odd sizes, one row or column left, a
 // ratio just above 1 and exactly 2, a source beyond the kept copy's bound, and a side kept at its
-// size (which Qt scales another way).
+// size (which Qt scales another way), and odd widths of the result (the fast kernel's last
+// column is the plain one's).
 const Shape kShapes[] = {
+    {{2003, 1001}, {1917, 958}},  {{5000, 1203}, {1919, 461}},
     {{3000, 1500}, {1920, 960}},  {{8192, 1000}, {1920, 234}}, {{1921, 1081}, {1920, 1080}},
     {{2001, 999}, {1920, 958}},   {{7, 5}, {3, 2}},            {{4097, 3}, {1920, 1}},
     {{3, 4096}, {1, 1080}},       {{1000, 2000}, {540, 1080}}, {{3840, 2160}, {1920, 1080}},
