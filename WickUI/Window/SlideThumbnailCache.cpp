@@ -60,7 +60,17 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
 {
     if (box.isEmpty() || png.isEmpty())
         return {State::undecodable, {}};
-    const Key key{slideID, box};
+    return request(Key{slideID, box}, png, Need::now);
+}
+
+void SlideThumbnailCache::prepare(const Slide& slide, QSize box)
+{
+    if (!box.isEmpty() && !slide.png.isEmpty())
+        request(Key{slide.id, box}, slide.png, Need::ahead);
+}
+
+SlideThumbnailCache::Thumbnail SlideThumbnailCache::request(const Key& key, const QByteArray& png, Need need)
+{
     Entry& entry = m_entries[key];
     entry.lastUse = ++m_clock;
     const bool same = !entry.png.isNull()
@@ -68,6 +78,13 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
     if (same) {
         // Hold the caller's array from now on, so the next ask matches by address.
         entry.png = png;
+        // Asked for while it waits behind the asks: it goes among them. Its place in the prepared
+        // queue is passed over later, as it is no longer queued by then.
+        if (need == Need::now && entry.queued && entry.prepared) {
+            entry.prepared = false;
+            m_waiting.append(key);
+            pump();
+        }
         return {entry.state, entry.image};
     }
     entry.png = png;
@@ -76,6 +93,10 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
     entry.generation = ++m_generations;
     if (!entry.queued) {
         entry.queued = true;
+        entry.prepared = need == Need::ahead;
+        (entry.prepared ? m_preparing : m_waiting).append(key);
+    } else if (need == Need::now && entry.prepared) {
+        entry.prepared = false;
         m_waiting.append(key);
     }
     evict();
@@ -85,12 +106,13 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
 
 void SlideThumbnailCache::pump()
 {
-    while (m_running < decodesInFlight && !m_waiting.isEmpty()) {
-        const Key key = m_waiting.takeFirst();
+    while (m_running < decodesInFlight && (!m_waiting.isEmpty() || !m_preparing.isEmpty())) {
+        const Key key = (m_waiting.isEmpty() ? m_preparing : m_waiting).takeFirst();
         const auto found = m_entries.find(key);
         if (found == m_entries.end() || !found->queued)
             continue;
         found->queued = false;
+        found->prepared = false;
         const quint64 generation = found->generation;
         auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, generation] {

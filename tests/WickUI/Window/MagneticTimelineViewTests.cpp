@@ -106,6 +106,15 @@ bool dragOnto(QWidget* target, const Uuid& id, bool group, WickModel& model)
     return drop(target, *data, model);
 }
 
+// The real decoder, its calls counted in CALLS.
+SlideThumbnailCache::Decoder countedDecoder(const std::shared_ptr<std::atomic<int>>& calls)
+{
+    return [calls](const QByteArray& png, QSize box) {
+        ++*calls;
+        return SlideThumbnailCache::decode(png, box);
+    };
+}
+
 struct Strip {
     explicit Strip(ModelRig& rig, SlideThumbnailCache* cache = nullptr) : view(&*rig, cache)
     {
@@ -370,10 +379,7 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     ModelRig rig;
     openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 4), pictureDeck("More", 2)}));
     auto calls = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache cache([calls](const QByteArray& png, QSize box) {
-        ++*calls;
-        return SlideThumbnailCache::decode(png, box);
-    });
+    SlideThumbnailCache cache(countedDecoder(calls));
     Strip strip(rig, &cache);
     MagneticTimelineView& view = strip.view;
     // Wide enough that every card is painted.
@@ -396,6 +402,35 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     EXPECT_EQ(calls->load(), 6);
     const QImage card = clipFor(view, ids[5])->grab().toImage();
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(card, 77, 35), Qt::darkCyan, 12));
+}
+
+// QObject::receivers is protected; a member pointer named through a class of the test's own
+// reads it.
+struct Receivers : QObject {
+    static int of(const QObject& sender, const char* signal) { return (sender.*(&Receivers::receivers))(signal); }
+};
+
+TEST(MagneticTimelineView, CardsOutOfSightHaveTheirPicturesBeforeTheyComeIntoSight)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 10), pictureDeck("More", 10), pictureDeck("End", 4)}));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache cache(countedDecoder(calls));
+    // About six of the 24 cards in sight.
+    Strip strip(rig, &cache);
+    MagneticTimelineView& view = strip.view;
+    // The row listens once for all its cards: a decoded picture reaches its own card, not each.
+    EXPECT_EQ(Receivers::of(cache, SIGNAL(thumbnailReady(wick::platform::Uuid))), 1);
+    ASSERT_TRUE(waitUntil([&] { return calls->load() == 24; }));
+    // The last card, brought into sight, shows its picture, and no decode was started for it.
+    QScrollBar* bar = view.scrollArea()->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    TimelineClip* last = clipFor(view, itemIDs(*rig).last());
+    EXPECT_TRUE(waitUntil([&] {
+        return ImageFixture::near(ImageFixture::pixel(last->grab().toImage(), 77, 35), Qt::darkCyan, 12);
+    }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(calls->load(), 24);
 }
 
 TEST(MagneticTimelineView, CardAndDeckMenusCallTheModel)
