@@ -337,11 +337,12 @@ TimelineClip* MagneticTimelineView::clipWith(const platform::Uuid& id) const
     return m_clipsByItem.value(id);
 }
 
-void MagneticTimelineView::pictureReady(const platform::Uuid& slide)
+void MagneticTimelineView::pictureReady(const platform::Uuid& slide, QSize box)
 {
-    // A card out of sight draws the picture when it comes into sight.
+    // A card out of sight draws the picture when it comes into sight; a monitor's picture of the
+    // same slide changes nothing on the card.
     TimelineClip* clip = clipWith(slide);
-    if (clip && !clip->visibleRegion().isEmpty())
+    if (clip && box == clip->pictureBox() && !clip->visibleRegion().isEmpty())
         clip->update();
 }
 

@@ -89,7 +89,7 @@ private:
     void orderFocus();
     void keepInSight(const QSet<platform::Uuid>& added);
     TimelineClip* clipWith(const platform::Uuid& id) const;
-    void pictureReady(const platform::Uuid& slide);
+    void pictureReady(const platform::Uuid& slide, QSize box);
     void bringIntoView(QWidget* widget);
     void goToEnd(bool last);
     void wheel(const QPoint& angle, const QPoint& pixels);

@@ -1,11 +1,11 @@
 #include "WickUI/Window/SlideThumbnailCache.h"
 
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/MainThread.h"
 #include "Platform/Threads/WorkPool.h"
 #include "WickCore/Show/Slide.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ SlideThumbnailCache::SlideThumbnailCache(Decoder decoder, QObject* parent)
 {
 }
 
-// Decodes still running finish on the pool and their results are dropped with their watchers.
+// Decodes still running finish on the pool and their results find no cache.
 SlideThumbnailCache::~SlideThumbnailCache() = default;
 
 std::optional<QImage> SlideThumbnailCache::decode(const QByteArray& png, QSize box)
@@ -113,22 +113,22 @@ void SlideThumbnailCache::pump()
             continue;
         found->queued = false;
         found->prepared = false;
-        const quint64 generation = found->generation;
-        auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, generation] {
-            std::optional<QImage> image = watcher->future().result();
-            watcher->deleteLater();
-            finished(key, generation, std::move(image));
-        });
         ++m_running;
-        watcher->setFuture(QtConcurrent::run(&platform::workPool(),
-                                             [decoder = m_decoder, png = found->png, box = key.box]() {
-                                                 try {
-                                                     return decoder(png, box);
-                                                 } catch (...) {
-                                                     return std::optional<QImage>();
-                                                 }
-                                             }));
+        // One queued call brings the result back (a future's watcher would post several events
+        // for each decode); it is dropped when the cache is gone by then.
+        platform::workPool().start([self = QPointer(this), decoder = m_decoder, png = found->png, key,
+                                    generation = found->generation] {
+            std::optional<QImage> image;
+            try {
+                image = decoder(png, key.box);
+            } catch (...) {
+                image.reset();
+            }
+            platform::MainThread::post([self, key, generation, image = std::move(image)]() mutable {
+                if (self)
+                    self->finished(key, generation, std::move(image));
+            });
+        });
     }
 }
 
@@ -143,7 +143,7 @@ void SlideThumbnailCache::finished(const Key& key, quint64 generation, std::opti
     }
     pump();
     if (current)
-        emit thumbnailReady(key.slide);
+        emit thumbnailReady(key.slide, key.box);
 }
 
 void SlideThumbnailCache::retain(const QSet<Uuid>& ids)

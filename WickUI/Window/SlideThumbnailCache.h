@@ -71,8 +71,9 @@ public:
     static std::optional<QImage> decode(const QByteArray& png, QSize box);
 
 signals:
-    // A decode for this slide has ended (with a picture or without one); ask again.
-    void thumbnailReady(const wick::platform::Uuid& slideID);
+    // A decode for this slide at this size (BOX, as asked) has ended, with a picture or without
+    // one; ask again.
+    void thumbnailReady(const wick::platform::Uuid& slideID, QSize box);
 
 private:
     struct Key {

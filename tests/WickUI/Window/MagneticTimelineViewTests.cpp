@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string_view>
@@ -404,6 +405,22 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(card, 77, 35), Qt::darkCyan, 12));
 }
 
+// Counts the paint events of WIDGETS.
+struct PaintCount : QObject {
+    explicit PaintCount(const QList<TimelineClip*>& widgets)
+    {
+        for (QWidget* widget : widgets)
+            widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 // QObject::receivers is protected; a member pointer named through a class of the test's own
 // reads it.
 struct Receivers : QObject {
@@ -420,8 +437,22 @@ TEST(MagneticTimelineView, CardsOutOfSightHaveTheirPicturesBeforeTheyComeIntoSig
     Strip strip(rig, &cache);
     MagneticTimelineView& view = strip.view;
     // The row listens once for all its cards: a decoded picture reaches its own card, not each.
-    EXPECT_EQ(Receivers::of(cache, SIGNAL(thumbnailReady(wick::platform::Uuid))), 1);
+    EXPECT_EQ(Receivers::of(cache, SIGNAL(thumbnailReady(wick::platform::Uuid,QSize))), 1);
     ASSERT_TRUE(waitUntil([&] { return calls->load() == 24; }));
+    const auto decoded = [&](TimelineClip* clip) {
+        return cache.thumbnail(clip->item().slide, clip->pictureBox()).state == SlideThumbnailCache::State::ready;
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::all_of(view.clips(), decoded); }));
+    EXPECT_EQ(calls->load(), 24);
+
+    // A monitor's picture of the first card's slide repaints no card.
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    PaintCount painted(view.clips());
+    const Slide first = view.clips().first()->item().slide;
+    ASSERT_TRUE(waitUntil([&] { return cache.thumbnail(first, QSize(512, 320)).state == SlideThumbnailCache::State::ready; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(painted.count, 0);
+
     // The last card, brought into sight, shows its picture, and no decode was started for it.
     QScrollBar* bar = view.scrollArea()->horizontalScrollBar();
     bar->setValue(bar->maximum());
@@ -430,7 +461,7 @@ TEST(MagneticTimelineView, CardsOutOfSightHaveTheirPicturesBeforeTheyComeIntoSig
         return ImageFixture::near(ImageFixture::pixel(last->grab().toImage(), 77, 35), Qt::darkCyan, 12);
     }));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(calls->load(), 24);
+    EXPECT_EQ(calls->load(), 25);
 }
 
 TEST(MagneticTimelineView, CardAndDeckMenusCallTheModel)
