@@ -142,6 +142,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
             m_model->setInsertion(TimelineInsertion::end());
     });
 
+    connect(m_thumbnails, &SlideThumbnailCache::thumbnailReady, this, &MagneticTimelineView::pictureReady);
     if (model) {
         connect(model, &WickModel::showChanged, this, &MagneticTimelineView::refresh);
         connect(model, &WickModel::insertionChanged, this, &MagneticTimelineView::restyle);
@@ -234,6 +235,10 @@ void MagneticTimelineView::refresh()
         // No singular form: "1 items" as well.
         m_count->setText(QString::number(items) + QString::fromUtf8(" items \u00B7 no gaps"));
         m_tile->setHasItems(items > 0);
+        // In the row's order; known pictures cost a lookup each, only new ones decode.
+        for (TimelineGroup* group : std::as_const(m_groups))
+            for (TimelineClip* clip : group->clips())
+                clip->preparePicture();
     }
     restyle();
     refreshFooter();
@@ -330,6 +335,15 @@ int MagneticTimelineView::cardStep()
 TimelineClip* MagneticTimelineView::clipWith(const platform::Uuid& id) const
 {
     return m_clipsByItem.value(id);
+}
+
+void MagneticTimelineView::pictureReady(const platform::Uuid& slide, QSize box)
+{
+    // A card out of sight draws the picture when it comes into sight; a monitor's picture of the
+    // same slide changes nothing on the card.
+    TimelineClip* clip = clipWith(slide);
+    if (clip && box == clip->pictureBox() && !clip->visibleRegion().isEmpty())
+        clip->update();
 }
 
 void MagneticTimelineView::keepInSight(const QSet<platform::Uuid>& added)

@@ -42,6 +42,10 @@ class WickModel;
 // notch or an arrow key moves it about one card; Home and End go to the first and the last card.
 // Replaced widgets are deleted later, never during the event that replaced them: a drop
 // or a menu command runs while the drag or menu of a card being replaced is still on the stack.
+//
+// Every card's picture is decoded ahead when the show's items change, behind the pictures on
+// screen, so that a Take, Next or scroll that brings cards into sight draws them at once rather
+// than decoding them then; a decoded picture repaints only its own card, and only in sight.
 class MagneticTimelineView final : public QWidget {
 public:
     // THUMBNAILS is shared with the monitors when given (not owned); the strip makes its own
@@ -85,6 +89,7 @@ private:
     void orderFocus();
     void keepInSight(const QSet<platform::Uuid>& added);
     TimelineClip* clipWith(const platform::Uuid& id) const;
+    void pictureReady(const platform::Uuid& slide, QSize box);
     void bringIntoView(QWidget* widget);
     void goToEnd(bool last);
     void wheel(const QPoint& angle, const QPoint& pixels);

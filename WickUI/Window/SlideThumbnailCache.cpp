@@ -1,11 +1,11 @@
 #include "WickUI/Window/SlideThumbnailCache.h"
 
 #include "Platform/Imaging/Image.h"
+#include "Platform/Threads/MainThread.h"
 #include "Platform/Threads/WorkPool.h"
 #include "WickCore/Show/Slide.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ SlideThumbnailCache::SlideThumbnailCache(Decoder decoder, QObject* parent)
 {
 }
 
-// Decodes still running finish on the pool and their results are dropped with their watchers.
+// Decodes still running finish on the pool and their results find no cache.
 SlideThumbnailCache::~SlideThumbnailCache() = default;
 
 std::optional<QImage> SlideThumbnailCache::decode(const QByteArray& png, QSize box)
@@ -60,7 +60,17 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
 {
     if (box.isEmpty() || png.isEmpty())
         return {State::undecodable, {}};
-    const Key key{slideID, box};
+    return request(Key{slideID, box}, png, Need::now);
+}
+
+void SlideThumbnailCache::prepare(const Slide& slide, QSize box)
+{
+    if (!box.isEmpty() && !slide.png.isEmpty())
+        request(Key{slide.id, box}, slide.png, Need::ahead);
+}
+
+SlideThumbnailCache::Thumbnail SlideThumbnailCache::request(const Key& key, const QByteArray& png, Need need)
+{
     Entry& entry = m_entries[key];
     entry.lastUse = ++m_clock;
     const bool same = !entry.png.isNull()
@@ -68,6 +78,13 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
     if (same) {
         // Hold the caller's array from now on, so the next ask matches by address.
         entry.png = png;
+        // Asked for while it waits behind the asks: it goes among them. Its place in the prepared
+        // queue is passed over later, as it is no longer queued by then.
+        if (need == Need::now && entry.queued && entry.prepared) {
+            entry.prepared = false;
+            m_waiting.append(key);
+            pump();
+        }
         return {entry.state, entry.image};
     }
     entry.png = png;
@@ -76,6 +93,10 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
     entry.generation = ++m_generations;
     if (!entry.queued) {
         entry.queued = true;
+        entry.prepared = need == Need::ahead;
+        (entry.prepared ? m_preparing : m_waiting).append(key);
+    } else if (need == Need::now && entry.prepared) {
+        entry.prepared = false;
         m_waiting.append(key);
     }
     evict();
@@ -85,28 +106,29 @@ SlideThumbnailCache::Thumbnail SlideThumbnailCache::thumbnail(const Uuid& slideI
 
 void SlideThumbnailCache::pump()
 {
-    while (m_running < decodesInFlight && !m_waiting.isEmpty()) {
-        const Key key = m_waiting.takeFirst();
+    while (m_running < decodesInFlight && (!m_waiting.isEmpty() || !m_preparing.isEmpty())) {
+        const Key key = (m_waiting.isEmpty() ? m_preparing : m_waiting).takeFirst();
         const auto found = m_entries.find(key);
         if (found == m_entries.end() || !found->queued)
             continue;
         found->queued = false;
-        const quint64 generation = found->generation;
-        auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, generation] {
-            std::optional<QImage> image = watcher->future().result();
-            watcher->deleteLater();
-            finished(key, generation, std::move(image));
-        });
+        found->prepared = false;
         ++m_running;
-        watcher->setFuture(QtConcurrent::run(&platform::workPool(),
-                                             [decoder = m_decoder, png = found->png, box = key.box]() {
-                                                 try {
-                                                     return decoder(png, box);
-                                                 } catch (...) {
-                                                     return std::optional<QImage>();
-                                                 }
-                                             }));
+        // One queued call brings the result back (a future's watcher would post several events
+        // for each decode); it is dropped when the cache is gone by then.
+        platform::workPool().start([self = QPointer(this), decoder = m_decoder, png = found->png, key,
+                                    generation = found->generation] {
+            std::optional<QImage> image;
+            try {
+                image = decoder(png, key.box);
+            } catch (...) {
+                image.reset();
+            }
+            platform::MainThread::post([self, key, generation, image = std::move(image)]() mutable {
+                if (self)
+                    self->finished(key, generation, std::move(image));
+            });
+        });
     }
 }
 
@@ -121,7 +143,7 @@ void SlideThumbnailCache::finished(const Key& key, quint64 generation, std::opti
     }
     pump();
     if (current)
-        emit thumbnailReady(key.slide);
+        emit thumbnailReady(key.slide, key.box);
 }
 
 void SlideThumbnailCache::retain(const QSet<Uuid>& ids)

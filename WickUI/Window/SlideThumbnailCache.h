@@ -26,7 +26,9 @@ struct Slide;
 // A picture is known by its slide and the identity of its bytes: the cache keeps a reference to
 // the bytes it decoded (Qt's shared arrays cost nothing to hold), so the same array is recognised
 // by its address and an equal copy (an opened package) by comparison; different bytes under the
-// same slide decode again. Main thread only.
+// same slide decode again. Pictures can be prepared before anybody draws them (the strip's cards
+// out of sight): those decode only while no picture asked for waits, so a monitor or a card in
+// sight never queues behind them. Main thread only.
 class SlideThumbnailCache final : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +59,9 @@ public:
     // for a slide, a size or new bytes starts a decode and answers pending.
     Thumbnail thumbnail(const platform::Uuid& slideID, const QByteArray& png, QSize box);
     Thumbnail thumbnail(const Slide& slide, QSize box);
+    // Starts the decode of a picture not drawn yet, behind every picture asked for; an ask for it
+    // while it waits moves it ahead. Nothing happens when it is known already.
+    void prepare(const Slide& slide, QSize box);
 
     // Forgets the pictures (and the bytes held for them) of every slide not in IDS.
     void retain(const QSet<platform::Uuid>& ids);
@@ -66,8 +71,9 @@ public:
     static std::optional<QImage> decode(const QByteArray& png, QSize box);
 
 signals:
-    // A decode for this slide has ended (with a picture or without one); ask again.
-    void thumbnailReady(const wick::platform::Uuid& slideID);
+    // A decode for this slide at this size (BOX, as asked) has ended, with a picture or without
+    // one; ask again.
+    void thumbnailReady(const wick::platform::Uuid& slideID, QSize box);
 
 private:
     struct Key {
@@ -86,8 +92,11 @@ private:
         quint64 generation = 0;
         quint64 lastUse = 0;
         bool queued = false;
+        bool prepared = false; // queued behind the asks, for nobody yet
     };
+    enum class Need { now, ahead };
 
+    Thumbnail request(const Key& key, const QByteArray& png, Need need);
     void pump();
     void finished(const Key& key, quint64 generation, std::optional<QImage> image);
     void evict();
@@ -95,6 +104,7 @@ private:
     Decoder m_decoder;
     QHash<Key, Entry> m_entries;
     QList<Key> m_waiting;
+    QList<Key> m_preparing; // decoded once m_waiting is empty
     int m_running = 0;
     quint64 m_clock = 0;
     quint64 m_generations = 0;

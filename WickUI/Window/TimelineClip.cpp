@@ -71,12 +71,6 @@ TimelineClip::TimelineClip(WickModel* model, SlideThumbnailCache* thumbnails, Ti
     });
     addActions({insertAfter, earlier, later, divider, remove});
     refreshNames();
-    if (thumbnails) {
-        connect(thumbnails, &SlideThumbnailCache::thumbnailReady, this, [this](const platform::Uuid& slide) {
-            if (slide == m_item.id())
-                update();
-        });
-    }
 }
 
 void TimelineClip::selectThen(const std::function<void(WickModel&)>& command)
@@ -181,6 +175,18 @@ QString TimelineClip::ruleText() const
     return QStringLiteral("Manual");
 }
 
+QSize TimelineClip::pictureBox() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return QSize(qRound(pictureSize.width() * ratio), qRound(pictureSize.height() * ratio));
+}
+
+void TimelineClip::preparePicture()
+{
+    if (m_thumbnails)
+        m_thumbnails->prepare(m_item.slide, pictureBox());
+}
+
 int TimelineClip::cardHeight()
 {
     const int title = QFontMetrics(titleFont()).height();
@@ -213,9 +219,7 @@ void TimelineClip::paintEvent(QPaintEvent*)
     painter.setClipPath(picturePath, Qt::IntersectClip);
     painter.fillRect(picture, Qt::black);
     if (m_thumbnails) {
-        const qreal ratio = devicePixelRatioF();
-        const QSize box(qRound(pictureSize.width() * ratio), qRound(pictureSize.height() * ratio));
-        const SlideThumbnailCache::Thumbnail thumbnail = m_thumbnails->thumbnail(m_item.slide, box);
+        const SlideThumbnailCache::Thumbnail thumbnail = m_thumbnails->thumbnail(m_item.slide, pictureBox());
         if (thumbnail.state == SlideThumbnailCache::State::ready && !thumbnail.image.isNull()) {
             const QSizeF fitted = QSizeF(thumbnail.image.size()).scaled(picture.size(), Qt::KeepAspectRatio);
             const QRectF target(picture.center().x() - fitted.width() / 2, picture.center().y() - fitted.height() / 2,

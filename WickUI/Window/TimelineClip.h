@@ -17,7 +17,8 @@ class WickModel;
 // One item card of the strip, painted in one widget (a timeline holds up to 200): the picture
 // with its kind badge, the title, "OUTPUT" while the item is on air and its advance rule. A click
 // selects the item into Preview; a drag carries it; its context menu inserts after it, moves it
-// or removes it. The strip updates it in place when the item or the show's state changes.
+// or removes it. The strip updates it in place when the item or the show's state changes, and
+// repaints it when its picture has been decoded (one card per picture, not every card).
 class TimelineClip final : public QAbstractButton {
 public:
     static constexpr int cardWidth = 154;
@@ -39,6 +40,11 @@ public:
     QString badgeText() const;
     QColor badgeColor() const;
     QString ruleText() const;
+
+    // The size in device pixels at which the card asks for its picture.
+    QSize pictureBox() const;
+    // Has the picture decoded before the card is drawn, behind the pictures being drawn.
+    void preparePicture();
 
     // The card's height: picture, title and the tag-and-rule line, each whole.
     static int cardHeight();

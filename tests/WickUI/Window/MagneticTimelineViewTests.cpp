@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string_view>
@@ -104,6 +105,15 @@ bool dragOnto(QWidget* target, const Uuid& id, bool group, WickModel& model)
 {
     std::unique_ptr<QMimeData> data(TimelineDragPayload::mimeData(id, group));
     return drop(target, *data, model);
+}
+
+// The real decoder, its calls counted in CALLS.
+SlideThumbnailCache::Decoder countedDecoder(const std::shared_ptr<std::atomic<int>>& calls)
+{
+    return [calls](const QByteArray& png, QSize box) {
+        ++*calls;
+        return SlideThumbnailCache::decode(png, box);
+    };
 }
 
 struct Strip {
@@ -370,10 +380,7 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     ModelRig rig;
     openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 4), pictureDeck("More", 2)}));
     auto calls = std::make_shared<std::atomic<int>>(0);
-    SlideThumbnailCache cache([calls](const QByteArray& png, QSize box) {
-        ++*calls;
-        return SlideThumbnailCache::decode(png, box);
-    });
+    SlideThumbnailCache cache(countedDecoder(calls));
     Strip strip(rig, &cache);
     MagneticTimelineView& view = strip.view;
     // Wide enough that every card is painted.
@@ -396,6 +403,65 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     EXPECT_EQ(calls->load(), 6);
     const QImage card = clipFor(view, ids[5])->grab().toImage();
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(card, 77, 35), Qt::darkCyan, 12));
+}
+
+// Counts the paint events of WIDGETS.
+struct PaintCount : QObject {
+    explicit PaintCount(const QList<TimelineClip*>& widgets)
+    {
+        for (QWidget* widget : widgets)
+            widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// QObject::receivers is protected; a member pointer named through a class of the test's own
+// reads it.
+struct Receivers : QObject {
+    static int of(const QObject& sender, const char* signal) { return (sender.*(&Receivers::receivers))(signal); }
+};
+
+TEST(MagneticTimelineView, CardsOutOfSightHaveTheirPicturesBeforeTheyComeIntoSight)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 10), pictureDeck("More", 10), pictureDeck("End", 4)}));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SlideThumbnailCache cache(countedDecoder(calls));
+    // About six of the 24 cards in sight.
+    Strip strip(rig, &cache);
+    MagneticTimelineView& view = strip.view;
+    // The row listens once for all its cards: a decoded picture reaches its own card, not each.
+    EXPECT_EQ(Receivers::of(cache, SIGNAL(thumbnailReady(wick::platform::Uuid,QSize))), 1);
+    ASSERT_TRUE(waitUntil([&] { return calls->load() == 24; }));
+    const auto decoded = [&](TimelineClip* clip) {
+        return cache.thumbnail(clip->item().slide, clip->pictureBox()).state == SlideThumbnailCache::State::ready;
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::all_of(view.clips(), decoded); }));
+    EXPECT_EQ(calls->load(), 24);
+
+    // A monitor's picture of the first card's slide repaints no card.
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    PaintCount painted(view.clips());
+    const Slide first = view.clips().first()->item().slide;
+    ASSERT_TRUE(waitUntil([&] { return cache.thumbnail(first, QSize(512, 320)).state == SlideThumbnailCache::State::ready; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(painted.count, 0);
+
+    // The last card, brought into sight, shows its picture, and no decode was started for it.
+    QScrollBar* bar = view.scrollArea()->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    TimelineClip* last = clipFor(view, itemIDs(*rig).last());
+    EXPECT_TRUE(waitUntil([&] {
+        return ImageFixture::near(ImageFixture::pixel(last->grab().toImage(), 77, 35), Qt::darkCyan, 12);
+    }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(calls->load(), 25);
 }
 
 TEST(MagneticTimelineView, CardAndDeckMenusCallTheModel)

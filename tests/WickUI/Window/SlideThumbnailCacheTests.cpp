@@ -1,9 +1,12 @@
 #include "WickUI/Window/SlideThumbnailCache.h"
 
 #include "Platform/Core/Uuid.h"
+#include "WickCore/Show/Slide.h"
 #include "support/ImageFixture.h"
 #include "support/WaitUntil.h"
 
+
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +38,7 @@ struct CountingDecoder {
         std::atomic<int> calls{0};
         std::atomic<int> running{0};
         std::atomic<int> mostAtOnce{0};
+        QList<QByteArray> started; // under the mutex
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
@@ -48,6 +52,7 @@ struct CountingDecoder {
             }
             {
                 std::unique_lock lock(shared->mutex);
+                shared->started.append(bytes);
                 shared->opened.wait(lock, [&] { return !shared->held; });
             }
             auto image = SlideThumbnailCache::decode(bytes, box);
@@ -69,6 +74,11 @@ struct CountingDecoder {
         shared->opened.notify_all();
     }
     int calls() const { return shared->calls.load(); }
+    QList<QByteArray> started() const
+    {
+        std::lock_guard lock(shared->mutex);
+        return shared->started;
+    }
 };
 
 SlideThumbnailCache::Thumbnail settled(SlideThumbnailCache& cache, const Uuid& id, const QByteArray& bytes,
@@ -170,6 +180,42 @@ TEST(SlideThumbnailCache, AnswersAtOnceWhileDecodesRunAFewAtATimeOffTheMainThrea
         EXPECT_EQ(cache.thumbnail(ids[n], pictures[n], kCard).state, State::ready);
     }
     EXPECT_EQ(counting.calls(), 6);
+}
+
+TEST(SlideThumbnailCache, PicturesPreparedAheadWaitBehindThoseAskedFor)
+{
+    CountingDecoder counting;
+    counting.hold();
+    SlideThumbnailCache cache(counting.decoder());
+    QList<Slide> prepared;
+    for (int n = 0; n < 4; ++n) {
+        Slide slide;
+        slide.id = Uuid::random();
+        slide.png = png(320 + n, 180);
+        prepared.append(slide);
+        cache.prepare(slide, kCard);
+    }
+    // The first two take both decoding places; then a picture asked for, and the last prepared one
+    // asked for while it waits.
+    ASSERT_TRUE(waitUntil([&] { return counting.calls() == SlideThumbnailCache::decodesInFlight; }));
+    const Uuid asked = Uuid::random();
+    const QByteArray askedPng = png(400, 180);
+    EXPECT_EQ(cache.thumbnail(asked, askedPng, kCard).state, State::pending);
+    EXPECT_EQ(cache.thumbnail(prepared[3], kCard).state, State::pending);
+    // Known already: preparing it again decodes nothing.
+    cache.prepare(prepared[0], kCard);
+    counting.release();
+    ASSERT_TRUE(waitUntil([&] { return counting.calls() == 5; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counting.calls(), 5);
+    const QList<QByteArray> started = counting.started();
+    ASSERT_EQ(started.size(), 5);
+    // Both asked pictures start before the one only prepared, which waits for a free place.
+    EXPECT_EQ(started[4], prepared[2].png);
+    EXPECT_EQ(QSet<QByteArray>(started.begin() + 2, started.begin() + 4), (QSet<QByteArray>{askedPng, prepared[3].png}));
+    for (const Slide& slide : prepared)
+        EXPECT_EQ(settled(cache, slide.id, slide.png).state, State::ready);
+    EXPECT_EQ(counting.calls(), 5);
 }
 
 TEST(SlideThumbnailCache, AResultForBytesReplacedMeanwhileIsDropped)
