@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -654,33 +655,47 @@ Layout copyOfRows(const Layout& layout, int first, int end, Bytes& room)
     return own;
 }
 
+// The processor time the calling thread has used.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A band thread that runs ends its band within a few times the processor time of the cheapest band
+// (it starts on a cold cache and copies its rows first; on a quiet machine one in ten bands took
+// four times as long); one that has not in eight times that was kept waiting for a processor.
+constexpr int lateAfterCheapestBands = 8;
+
 // The bands of one encode and who encodes each. The caller encodes bands too, and never waits for
 // a band thread the kernel is not running (on a busy machine one can sit between two time slices
 // for tens of milliseconds, several times the whole encode): a band thread copies its band's rows
-// first, and a band it has not finished in twice the time the quickest band took is encoded by
-// the caller as well; the first result is kept, the same bytes either way. The caller returns
-// only when no band thread is still copying from its picture.
+// first, and a band it has not finished in time (above) is encoded by the caller as well; the
+// first result is kept, the same bytes either way. Bands are timed in processor time, not time
+// passed: a caller itself kept waiting for a processor would otherwise wait as long again for
+// the others. The caller returns only when no band thread is still copying from its picture.
 struct BandWork {
     enum class State { free, copying, helped, caller, done };
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<State> states;
     std::vector<std::chrono::steady_clock::time_point> taken;
-    std::chrono::steady_clock::duration quickest = std::chrono::steady_clock::duration::max();
+    std::chrono::nanoseconds cheapest = std::chrono::nanoseconds::max();
     // The caller's, valid while OPEN: it waits for this work until it closes it.
     bool open = true;
     const Layout* layout = nullptr;
     std::vector<Band>* bands = nullptr;
     Effort effort = Effort::Quick;
 
-    // Under the lock: BAND's result, unless one is there already.
-    void finish(std::size_t index, Band&& band)
+    // Under the lock: BAND's result, which took COST of processor time, unless one is there already.
+    void finish(std::size_t index, Band&& band, std::chrono::nanoseconds cost)
     {
         if (states[index] == State::done)
             return;
         (*bands)[index] = std::move(band);
         states[index] = State::done;
-        quickest = std::min(quickest, std::chrono::steady_clock::now() - taken[index]);
+        cheapest = std::min(cheapest, cost);
         changed.notify_all();
     }
 };
@@ -715,6 +730,7 @@ void helpWith(const std::shared_ptr<BandWork>& work)
             source = work->layout;
         }
         const bool last = index + 1 == work->states.size();
+        const std::chrono::nanoseconds start = threadTime();
         std::optional<Layout> own;
         try {
             own = copyOfRows(*source, band.first, band.end, scratch().rows);
@@ -726,7 +742,7 @@ void helpWith(const std::shared_ptr<BandWork>& work)
             const std::lock_guard lock(work->mutex);
             work->states[index] = State::helped;
             if (!own)
-                work->finish(index, std::move(band));  // not ok: out of memory
+                work->finish(index, std::move(band), threadTime() - start);  // not ok: out of memory
             work->changed.notify_all();
         }
         if (!own)
@@ -736,7 +752,7 @@ void helpWith(const std::shared_ptr<BandWork>& work)
         encodeBandOrFail(*own, work->effort, band, last);
         const std::lock_guard lock(work->mutex);
         if (work->open)
-            work->finish(index, std::move(band));
+            work->finish(index, std::move(band), threadTime() - start);
     }
 }
 
@@ -759,7 +775,7 @@ void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
     work->layout = &layout;
     work->bands = &bands;
     work->effort = effort;
-    // The first band is the caller's before any band thread starts: its time tells how long a
+    // The first band is the caller's before any band thread starts: its cost tells how long a
     // band takes a thread that runs.
     work->states[0] = State::caller;
     for (int helper = 0; helper < helpers; ++helper)
@@ -770,9 +786,11 @@ void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
     for (;;) {
         lock.unlock();
         Band band{bands[mine].first, bands[mine].end, {}, 0, 0, 0, false};
+        const std::chrono::nanoseconds start = threadTime();
         encodeBandOrFail(layout, effort, band, mine + 1 == count);
+        const std::chrono::nanoseconds cost = threadTime() - start;
         lock.lock();
-        work->finish(mine, std::move(band));
+        work->finish(mine, std::move(band), cost);
         // The next band: a free one, else the one a band thread has held longest once it is late.
         std::optional<std::size_t> next;
         while (!next) {
@@ -796,7 +814,8 @@ void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
                 work->changed.wait(lock);
                 continue;
             }
-            const Clock::time_point late = work->taken[*oldest] + 2 * work->quickest;
+            const Clock::time_point late =
+                work->taken[*oldest] + std::chrono::duration_cast<Clock::duration>(lateAfterCheapestBands * work->cheapest);
             if (Clock::now() >= late) {
                 next = oldest;
                 work->states[*oldest] = State::caller;
