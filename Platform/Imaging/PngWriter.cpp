@@ -21,11 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +50,9 @@ using Bytes = ScratchBytes;
 
 struct Layout {
     QImage pixels;  // ARGB32, RGB32, Grayscale8, Grayscale16 or RGBA64
+    // The picture's row that the first row of PIXELS is: a band thread's own copy of its rows
+    // starts further down.
+    int origin = 0;
     bool alpha = false;
     // An alpha channel kept for the format's sake although every pixel is opaque.
     bool opaqueAlpha = false;
@@ -182,7 +186,7 @@ bool hasAvx2()
 // Row Y as PNG samples (big-endian for 16 bits).
 void pack(const Layout& layout, int y, std::uint8_t* out)
 {
-    const uchar* line = layout.pixels.constScanLine(y);
+    const uchar* line = layout.pixels.constScanLine(y - layout.origin);
     const int width = layout.pixels.width();
     switch (layout.pixels.format()) {
     case QImage::Format_Grayscale8:
@@ -554,6 +558,7 @@ struct Scratch {
     Bytes filtered;
     Bytes firstPass;  // run-length coding, or for live pictures igzip
     Bytes matched;
+    Bytes rows;  // a band thread's copy of the picture's rows its band reads
 };
 
 Scratch& scratch()
@@ -562,17 +567,24 @@ Scratch& scratch()
     return buffers;
 }
 
+// The rows filtered ahead of the band starting at row FIRST, whose filtered bytes prime its deflate.
+int primingRows(const Layout& layout, int first)
+{
+    const std::size_t rowBytes = std::size_t(layout.pixels.width()) * std::size_t(layout.bytesPerPixel) + 1;
+    return int(std::min<std::size_t>(std::size_t(first), (window + rowBytes - 1) / rowBytes));
+}
+
 void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
 {
     const std::size_t rowBytes = std::size_t(layout.pixels.width()) * std::size_t(layout.bytesPerPixel) + 1;
-    const int primingRows = int(std::min<std::size_t>(std::size_t(band.first), (window + rowBytes - 1) / rowBytes));
+    const int priming = primingRows(layout, band.first);
     Scratch& work = scratch();
     Bytes& dictionary = work.dictionary;
     Bytes& filtered = work.filtered;
-    dictionary.resizeForOverwrite(std::size_t(primingRows) * rowBytes);
+    dictionary.resizeForOverwrite(std::size_t(priming) * rowBytes);
     filtered.resizeForOverwrite(std::size_t(band.end - band.first) * rowBytes);
     const bool live = effort == Effort::Live;
-    filterRows(layout, band.first - primingRows, band.first, dictionary.data.get(), live);
+    filterRows(layout, band.first - priming, band.first, dictionary.data.get(), live);
     filterRows(layout, band.first, band.end, filtered.data.get(), live);
 
     const bool coded = live ? liveDeflate({dictionary.data.get(), dictionary.size}, {filtered.data.get(), filtered.size},
@@ -612,6 +624,8 @@ void encodeBand(const Layout& layout, Effort effort, Band& band, bool last)
     band.ok = true;
 }
 
+std::atomic<void (*)()> bandThreadHook{nullptr};
+
 QThreadPool& bandPool()
 {
     static QThreadPool pool;
@@ -620,42 +634,200 @@ QThreadPool& bandPool()
     return pool;
 }
 
-// Runs WORK(0) ... WORK(COUNT - 1) on the band pool and the calling thread, and returns when all
-// are done. The caller takes part, so a caller that is itself a pool thread always makes progress.
-void forEachBand(int count, const std::function<void(int)>& work)
+// LAYOUT's rows that the band of rows [FIRST, END) reads (the rows that prime it and the one above
+// them), copied into ROOM: a layout of their own, whose picture the caller may let go of meanwhile.
+Layout copyOfRows(const Layout& layout, int first, int end, Bytes& room)
 {
-    if (count <= 1) {
-        for (int index = 0; index < count; ++index)
-            work(index);
+    const int from = std::max(0, first - primingRows(layout, first) - 1);
+    const QImage& pixels = layout.pixels;
+    const std::size_t used = (std::size_t(pixels.width()) * std::size_t(pixels.depth()) + 7) / 8;
+    const std::size_t stride = (used + 3) / 4 * 4;
+    room.resizeForOverwrite(stride * std::size_t(end - from));
+    for (int y = from; y < end; ++y)
+        std::memcpy(room.data.get() + stride * std::size_t(y - from), pixels.constScanLine(y), used);
+    Layout own = {QImage(room.data.get(), pixels.width(), end - from, qsizetype(stride), pixels.format()),
+                  from,
+                  layout.alpha,
+                  layout.opaqueAlpha,
+                  layout.colourType,
+                  layout.bitDepth,
+                  layout.bytesPerPixel};
+    return own;
+}
+
+// The processor time the calling thread has used.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A band thread that runs ends its band within a few times the processor time of the cheapest band
+// (it starts on a cold cache and copies its rows first; on a quiet machine one in ten bands took
+// four times as long); one that has not in eight times that was kept waiting for a processor.
+constexpr int lateAfterCheapestBands = 8;
+
+// The bands of one encode and who encodes each. The caller encodes bands too, and never waits for
+// a band thread the kernel is not running (on a busy machine one can sit between two time slices
+// for tens of milliseconds, several times the whole encode): a band thread copies its band's rows
+// first, and a band it has not finished in time (above) is encoded by the caller as well; the
+// first result is kept, the same bytes either way. Bands are timed in processor time, not time
+// passed: a caller itself kept waiting for a processor would otherwise wait as long again for
+// the others. The caller returns only when no band thread is still copying from its picture.
+struct BandWork {
+    enum class State { free, copying, helped, caller, done };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<State> states;
+    std::vector<std::chrono::steady_clock::time_point> taken;
+    std::chrono::nanoseconds cheapest = std::chrono::nanoseconds::max();
+    // The caller's, valid while OPEN: it waits for this work until it closes it.
+    bool open = true;
+    const Layout* layout = nullptr;
+    std::vector<Band>* bands = nullptr;
+    Effort effort = Effort::Quick;
+
+    // Under the lock: BAND's result, which took COST of processor time, unless one is there already.
+    void finish(std::size_t index, Band&& band, std::chrono::nanoseconds cost)
+    {
+        if (states[index] == State::done)
+            return;
+        (*bands)[index] = std::move(band);
+        states[index] = State::done;
+        cheapest = std::min(cheapest, cost);
+        changed.notify_all();
+    }
+};
+
+void encodeBandOrFail(const Layout& layout, Effort effort, Band& band, bool last)
+{
+    try {
+        encodeBand(layout, effort, band, last);
+    } catch (const std::bad_alloc&) {
+        band.ok = false;
+    }
+}
+
+// A band thread's part: free bands, each from a copy of its rows, until none is left.
+void helpWith(const std::shared_ptr<BandWork>& work)
+{
+    using State = BandWork::State;
+    for (;;) {
+        std::size_t index = 0;
+        Band band;
+        const Layout* source = nullptr;
+        {
+            const std::lock_guard lock(work->mutex);
+            const auto free = std::find(work->states.begin(), work->states.end(), State::free);
+            if (!work->open || free == work->states.end())
+                return;
+            index = std::size_t(free - work->states.begin());
+            *free = State::copying;
+            work->taken[index] = std::chrono::steady_clock::now();
+            band.first = (*work->bands)[index].first;
+            band.end = (*work->bands)[index].end;
+            source = work->layout;
+        }
+        const bool last = index + 1 == work->states.size();
+        const std::chrono::nanoseconds start = threadTime();
+        std::optional<Layout> own;
+        try {
+            own = copyOfRows(*source, band.first, band.end, scratch().rows);
+            if (own->pixels.isNull())
+                own.reset();
+        } catch (const std::bad_alloc&) {
+        }
+        {
+            const std::lock_guard lock(work->mutex);
+            work->states[index] = State::helped;
+            if (!own)
+                work->finish(index, std::move(band), threadTime() - start);  // not ok: out of memory
+            work->changed.notify_all();
+        }
+        if (!own)
+            continue;
+        if (auto hook = bandThreadHook.load())
+            hook();
+        encodeBandOrFail(*own, work->effort, band, last);
+        const std::lock_guard lock(work->mutex);
+        if (work->open)
+            work->finish(index, std::move(band), threadTime() - start);
+    }
+}
+
+// Encodes BANDS of LAYOUT on the band pool and the calling thread; returns when each has a result.
+void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
+{
+    using State = BandWork::State;
+    using Clock = std::chrono::steady_clock;
+    QThreadPool& pool = bandPool();
+    const std::size_t count = bands.size();
+    const int helpers = count > 1 ? std::min(int(count) - 1, pool.maxThreadCount()) : 0;
+    if (helpers == 0) {
+        for (std::size_t index = 0; index < count; ++index)
+            encodeBandOrFail(layout, effort, bands[index], index + 1 == count);
         return;
     }
-    struct Progress {
-        std::atomic<int> next{0};
-        std::mutex mutex;
-        std::condition_variable allDone;
-        int finished = 0;
-    };
-    auto progress = std::make_shared<Progress>();
-    // A helper that starts after the last band was claimed finds nothing to do and never touches
-    // WORK, which lives only as long as this call.
-    auto run = [progress, &work, count] {
-        for (;;) {
-            const int index = progress->next.fetch_add(1);
-            if (index >= count)
-                return;
-            work(index);
-            const std::lock_guard lock(progress->mutex);
-            if (++progress->finished == count)
-                progress->allDone.notify_all();
-        }
-    };
-    QThreadPool& pool = bandPool();
-    const int helpers = std::min(count - 1, pool.maxThreadCount());
+    auto work = std::make_shared<BandWork>();
+    work->states.assign(count, State::free);
+    work->taken.assign(count, Clock::now());
+    work->layout = &layout;
+    work->bands = &bands;
+    work->effort = effort;
+    // The first band is the caller's before any band thread starts: its cost tells how long a
+    // band takes a thread that runs.
+    work->states[0] = State::caller;
     for (int helper = 0; helper < helpers; ++helper)
-        pool.start(run);
-    run();
-    std::unique_lock lock(progress->mutex);
-    progress->allDone.wait(lock, [&] { return progress->finished == count; });
+        pool.start([work] { helpWith(work); });
+
+    std::unique_lock lock(work->mutex);
+    std::size_t mine = 0;
+    for (;;) {
+        lock.unlock();
+        Band band{bands[mine].first, bands[mine].end, {}, 0, 0, 0, false};
+        const std::chrono::nanoseconds start = threadTime();
+        encodeBandOrFail(layout, effort, band, mine + 1 == count);
+        const std::chrono::nanoseconds cost = threadTime() - start;
+        lock.lock();
+        work->finish(mine, std::move(band), cost);
+        // The next band: a free one, else the one a band thread has held longest once it is late.
+        std::optional<std::size_t> next;
+        while (!next) {
+            const auto free = std::find(work->states.begin(), work->states.end(), State::free);
+            if (free != work->states.end()) {
+                next = std::size_t(free - work->states.begin());
+                *free = State::caller;
+                work->taken[*next] = Clock::now();
+                break;
+            }
+            std::optional<std::size_t> oldest;
+            bool copying = false;
+            for (std::size_t index = 0; index < count; ++index) {
+                copying = copying || work->states[index] == State::copying;
+                if (work->states[index] == State::helped && (!oldest || work->taken[index] < work->taken[*oldest]))
+                    oldest = index;
+            }
+            if (!oldest && !copying)
+                break;  // every band is done
+            if (!oldest) {
+                work->changed.wait(lock);
+                continue;
+            }
+            const Clock::time_point late =
+                work->taken[*oldest] + std::chrono::duration_cast<Clock::duration>(lateAfterCheapestBands * work->cheapest);
+            if (Clock::now() >= late) {
+                next = oldest;
+                work->states[*oldest] = State::caller;
+            } else {
+                work->changed.wait_until(lock, late);
+            }
+        }
+        if (!next)
+            break;
+        mine = *next;
+    }
+    work->open = false;
 }
 
 void appendBigEndian(QByteArray& out, quint32 value)
@@ -675,6 +847,11 @@ void appendChunk(QByteArray& out, const char type[4], const QByteArray& data)
 
 } // namespace
 
+void setBandThreadHook(void (*hook)())
+{
+    bandThreadHook = hook;
+}
+
 std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort)
 {
     if (image.isNull())
@@ -691,16 +868,7 @@ std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort
         std::vector<Band> bands;
         for (int first = 0; first < height; first += rowsPerBand)
             bands.push_back(Band{first, std::min(height, first + rowsPerBand), {}, 0, 0, 0, false});
-        std::atomic<bool> outOfMemory{false};
-        forEachBand(int(bands.size()), [&](int index) {
-            try {
-                encodeBand(*layout, effort, bands[std::size_t(index)], index + 1 == int(bands.size()));
-            } catch (const std::bad_alloc&) {
-                outOfMemory = true;
-            }
-        });
-        if (outOfMemory)
-            return std::nullopt;
+        encodeBands(*layout, effort, bands);
 
         // One zlib stream across the IDAT chunks: its two-byte header in the first, each band's
         // deflate in one chunk of its own, the Adler-32 of all filtered rows after the last.

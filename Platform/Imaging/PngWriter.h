@@ -48,6 +48,10 @@ enum class Effort {
 // IMAGE as PNG; nullopt for a null image or when memory runs out.
 std::optional<QByteArray> encode(const QImage& image, Alpha alpha = Alpha::DropWhenOpaque, Effort effort = Effort::Quick);
 
+// For tests: HOOK (null for none) is called on a band thread of the pool once it has taken a band
+// and before it encodes it, so that a test can hold band threads as a busy machine does.
+void setBandThreadHook(void (*hook)());
+
 } // namespace PngWriter
 
 } // namespace wick::platform

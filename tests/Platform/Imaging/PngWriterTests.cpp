@@ -13,6 +13,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <optional>
 
@@ -212,6 +215,79 @@ TEST(PngWriter, GivesTheSameBytesWhenManyPoolThreadsEncodeAtOnce)
     });
     for (const QByteArray& png : together)
         EXPECT_TRUE(png == alone);
+}
+
+// Band threads held in the hook until released, and how many were.
+struct HeldBandThreads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int held = 0;
+};
+HeldBandThreads& heldBandThreads()
+{
+    static HeldBandThreads held;
+    return held;
+}
+
+TEST(PngWriter, AnEncodeDoesNotWaitForABandThreadThatIsNotRunning)
+{
+    // On a busy machine the kernel can leave a band thread of the pool unscheduled in the middle of
+    // its band for tens of milliseconds (a live picture's whole encode takes a few); the encode
+    // must not wait for it. Here every band thread is held until the encode has returned and its
+    // picture is gone, for each effort; the PNG must still be the one an undisturbed encode
+    // writes, and a band thread let go afterwards must not touch the gone picture (AddressSanitizer
+    // would see it).
+    const QImage picture = SamplePictures::photo({2400, 1600});
+    for (const Effort effort : {Effort::Live, Effort::Quick}) {
+        SCOPED_TRACE(effort == Effort::Live ? "live" : "quick");
+        const QByteArray want = *PngWriter::encode(picture, Alpha::DropWhenOpaque, effort);
+        HeldBandThreads& threads = heldBandThreads();
+        threads.released = false;
+        threads.held = 0;
+        PngWriter::setBandThreadHook([] {
+            HeldBandThreads& held = heldBandThreads();
+            std::unique_lock lock(held.mutex);
+            ++held.held;
+            held.changed.notify_all();
+            held.changed.wait(lock, [&] { return held.released; });
+        });
+        // Until a band thread has been held in one of them: band threads that start only after the
+        // caller has taken every band are never held.
+        bool returned = true;
+        bool someHeld = false;
+        for (int attempt = 0; attempt < 20 && returned && !someHeld; ++attempt) {
+            auto image = std::make_unique<QImage>(picture.copy());
+            std::optional<QByteArray> png;
+            bool done = false;
+            {
+                const std::lock_guard lock(threads.mutex);
+                threads.released = false;
+                threads.held = 0;
+            }
+            std::thread caller([&] {
+                std::optional<QByteArray> written = PngWriter::encode(*image, Alpha::DropWhenOpaque, effort);
+                const std::lock_guard lock(threads.mutex);
+                png = std::move(written);
+                done = true;
+                threads.changed.notify_all();
+            });
+            std::unique_lock lock(threads.mutex);
+            returned = threads.changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+            someHeld = threads.held > 0;
+            if (returned)
+                image.reset();
+            threads.released = true;
+            threads.changed.notify_all();
+            lock.unlock();
+            caller.join();
+            ASSERT_TRUE(png);
+            EXPECT_TRUE(*png == want) << "attempt " << attempt;
+        }
+        EXPECT_TRUE(returned) << "the encode waited for band threads that were not running";
+        EXPECT_TRUE(someHeld) << "no band thread took a band in 20 encodes";
+        PngWriter::setBandThreadHook(nullptr);
+    }
 }
 
 // The row filters pngcheck reads from the file, in row order.
