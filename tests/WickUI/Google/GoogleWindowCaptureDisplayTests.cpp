@@ -498,8 +498,9 @@ TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
         test::waitUntil([] { return false; }, 300ms);
         // A stream that looked at the unmapped window before the server stopped answering was
         // told, truthfully, that the window is there but blank; the broken connection still has
-        // the last word.
-        const qsizetype blank = c.unmappedOnTheWay
+        // the last word. A display ended as usual stops its window manager first, which gives
+        // the window back to the root window: a look in between may see it unmapped as well.
+        const qsizetype blank = c.unmappedOnTheWay || (c.windowManager && !c.killed)
             ? capture.statuses.count("FAIL Selected window is blank, suspended or stopped. Approve a fresh source before taking it again.")
             : 0;
         EXPECT_EQ(capture.statuses.size(), 3 + blank) << capture.statuses.join("\n").toStdString();
