@@ -1078,7 +1078,8 @@ QCoro::Task<void> WickModel::movieEnded(std::optional<QByteArray> finalFrame, Uu
 {
     // The final frame is measured on the pool like every movie picture; the end is then handled
     // by what holds once it is (a command given meanwhile wins, as over any late end).
-    std::optional<Size> size;
+    // A frame of another Take, or of a movie already ended, is dropped by videoEnded unmeasured.
+    Size size{1280, 720};
     if (finalFrame && token == m_show.liveToken() && m_endedToken != token) {
         const PreparationMark mark;
         const LifeRef life = m_life;
@@ -1090,7 +1091,7 @@ QCoro::Task<void> WickModel::movieEnded(std::optional<QByteArray> finalFrame, Uu
 }
 
 void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
-                           const std::optional<Size>& finalSize)
+                           Size finalSize)
 {
     const auto& live = m_show.liveItem();
     if (token != m_show.liveToken() || m_onlinePNG || m_show.mode() != Mode::slide || !live ||
@@ -1100,7 +1101,7 @@ void WickModel::videoEnded(const std::optional<QByteArray>& finalFrame, const Uu
         feedSend(Kind::endAudio, 0, std::llround(m_movie->duration() * kAudioRate), QByteArray());
     m_endedToken = token;
     if (finalFrame) {
-        setMovieDimensions(finalSize ? *finalSize : measured(*finalFrame, {1280, 720}));
+        setMovieDimensions(finalSize);
         setMoviePNG(finalFrame);
         publish();
     }

@@ -363,9 +363,8 @@ private:
     void outputCommand(PresentationPacket::Kind kind, bool blackout, CleanFrame::Mode mode, const QString& status);
     // The player's end: measures the final frame, then hands it to videoEnded.
     QCoro::Task<void> movieEnded(std::optional<QByteArray> finalFrame, Uuid token);
-    // FINALSIZE: the final frame's measured size (measured here when absent).
-    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token,
-                    const std::optional<Size>& finalSize = std::nullopt);
+    // FINALSIZE: the final frame's size, measured by movieEnded.
+    void videoEnded(const std::optional<QByteArray>& finalFrame, const Uuid& token, Size finalSize);
     // SIZE: the frame's pixel size as the capture encoded it; the frame is never decoded here.
     void onlineFrame(const std::optional<QByteArray>& png, QSize size, bool onAir);
     void offlineSlides(const QList<Slide>& slides);
