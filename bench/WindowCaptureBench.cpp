@@ -6,7 +6,7 @@
 //   level 1; prints both ratios, and pictures per second on each side;
 // - the latency from a colour change of a Chromium page (a key press) to the frame the sink hands
 //   on, beside the screen's own paint of it (the server's pixel, polled), median and 90th
-//   percentile;
+//   percentile, and of what the capture adds to the paint change by change;
 // - the first picture of a window of 1280x720, 3000x1500 and 8192x1000: from the stream's start
 //   to the first PNG handed on, beside ffmpeg's first grabbed PNG of the same region;
 // - the crop and PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
@@ -464,6 +464,13 @@ try {
         state.counters["ours_p90_ms"] = percentile(oursLatency, 0.9);
         state.counters["paint_median_ms"] = percentile(paintLatency, 0.5);
         state.counters["paint_p90_ms"] = percentile(paintLatency, 0.9);
+        // What the capture adds to the page's own paint, change by change: at a high load the
+        // browser alone may take longer than the whole goal.
+        QList<double> added;
+        for (qsizetype i = 0; i < oursLatency.size(); ++i)
+            added.append(oursLatency[i] - paintLatency[i]);
+        state.counters["ours_minus_paint_median_ms"] = percentile(added, 0.5);
+        state.counters["ours_minus_paint_p90_ms"] = percentile(added, 0.9);
         state.counters["median_ratio"] =
             percentile(paintLatency, 0.5) > 0 ? percentile(oursLatency, 0.5) / percentile(paintLatency, 0.5) : 0;
     }

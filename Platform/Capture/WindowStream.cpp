@@ -651,10 +651,12 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
 {
     xcb_connection_t* c = x->get();
     // The window's own off-screen pixmap: its content whatever covers it on screen. A new name is
-    // needed after every resize or remap, so one is taken per picture.
+    // needed after every resize or remap, so one is taken per picture. It is named and measured
+    // in one round trip (on a busy machine each one waits for the server's turn and then for
+    // ours): a window that could not be named has no pixmap to measure, and the naming's error
+    // comes as an event, which is passed over. Freeing a name never taken is such an error too.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (!x->succeeded(xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
-        return std::nullopt;
+    xcb_composite_name_window_pixmap(c, window, pixmap);
     struct PixmapGuard {
         xcb_connection_t* c;
         xcb_pixmap_t p;
