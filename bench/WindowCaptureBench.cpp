@@ -6,7 +6,7 @@
 //   level 1; prints both ratios, and pictures per second on each side;
 // - the latency from a colour change of a Chromium page (a key press) to the frame the sink hands
 //   on, beside the screen's own paint of it (the server's pixel, polled), median and 90th
-//   percentile;
+//   percentile, and of what the capture adds to the paint change by change;
 // - the first picture of a window of 1280x720, 3000x1500 and 8192x1000: from the stream's start
 //   to the first PNG handed on, beside ffmpeg's first grabbed PNG of the same region;
 // - the crop and PNG encoding of one slide-like 1920x1080 frame alone, beside Qt's PNG writer.
@@ -203,8 +203,17 @@ std::unique_ptr<test::ChromiumWindow> chromiumShowing(QTemporaryDir& folder, con
     return chromium;
 }
 
-void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
+// A case whose window cannot be captured is reported as failed, and the cases after it still
+// run: at a high load the X server may not answer a stream's set-up within its limit (create()
+// throws), or Chromium may not show its window in time. The case's browser and window are gone
+// by then (their owners' destructors have run), and the private server ends with the program.
+void failed(benchmark::State& state, const std::exception& error)
 {
+    state.SkipWithError(error.what());
+}
+
+void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
+try {
     const bool changing = state.range(0) != 0;
     const QSize size(int(state.range(1)), int(state.range(2)));
     state.SetLabel(QStringLiteral("%1 %2x%3").arg(changing ? "changing page" : "static slide").arg(size.width())
@@ -265,6 +274,8 @@ void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
         state.counters["grab_png_cpu_ms_per_frame"] = peerPerPicture;
         state.counters["cpu_per_picture_ratio"] = peerPerPicture > 0 ? oursPerPicture / peerPerPicture : 0;
     }
+} catch (const std::exception& error) {
+    failed(state, error);
 }
 BENCHMARK(BM_WindowCaptureBesideX11Grab)
     ->ArgNames({"changing", "width", "height"})
@@ -393,7 +404,7 @@ private:
 // screen's own paint) and when the sink hands on a fresh picture showing it, 20 changes 1 to 1.5 s
 // apart with the capture running throughout.
 void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
-{
+try {
     const QSize size(1920, 1080);
     QTemporaryDir folder;
     auto chromium = chromiumShowing(folder, kKeyed, size);
@@ -453,9 +464,18 @@ void BM_ColourChangeToFrameHandedOnBesideThePaint(benchmark::State& state)
         state.counters["ours_p90_ms"] = percentile(oursLatency, 0.9);
         state.counters["paint_median_ms"] = percentile(paintLatency, 0.5);
         state.counters["paint_p90_ms"] = percentile(paintLatency, 0.9);
+        // What the capture adds to the page's own paint, change by change: at a high load the
+        // browser alone may take longer than the whole goal.
+        QList<double> added;
+        for (qsizetype i = 0; i < oursLatency.size(); ++i)
+            added.append(oursLatency[i] - paintLatency[i]);
+        state.counters["ours_minus_paint_median_ms"] = percentile(added, 0.5);
+        state.counters["ours_minus_paint_p90_ms"] = percentile(added, 0.9);
         state.counters["median_ratio"] =
             percentile(paintLatency, 0.5) > 0 ? percentile(oursLatency, 0.5) / percentile(paintLatency, 0.5) : 0;
     }
+} catch (const std::exception& error) {
+    failed(state, error);
 }
 BENCHMARK(BM_ColourChangeToFrameHandedOnBesideThePaint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -463,7 +483,7 @@ BENCHMARK(BM_ColourChangeToFrameHandedOnBesideThePaint)->Iterations(1)->Unit(ben
 // size (four coloured quarters) at the screen's top left, beside ffmpeg grabbing the first picture
 // of the same region to a PNG file; the median of three of each.
 void BM_FirstPictureBesideX11Grab(benchmark::State& state)
-{
+try {
     const QSize size(int(state.range(0)), int(state.range(1)));
     const bool browser = state.range(2) != 0;
     state.SetLabel(QStringLiteral("%1 %2x%3").arg(browser ? "Chromium" : "plain window").arg(size.width())
@@ -530,6 +550,8 @@ void BM_FirstPictureBesideX11Grab(benchmark::State& state)
     }
     if (!browser)
         client.destroy(window);
+} catch (const std::exception& error) {
+    failed(state, error);
 }
 BENCHMARK(BM_FirstPictureBesideX11Grab)
     ->ArgNames({"width", "height", "chromium"})

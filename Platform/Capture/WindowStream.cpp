@@ -5,6 +5,7 @@
 #include "Platform/Capture/XcbConnection.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Threads/SerialQueue.h"
+#include "Platform/Threads/WorkPool.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -17,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -75,7 +77,21 @@ public:
         m_segment = segment;
         m_address = address;
         m_capacity = bytes;
+        m_mapped = 0;
         return true;
+    }
+
+    // Maps the first BYTES of the segment into this process in one call. Read page by page, each
+    // first touch of the segment is a fault of its own (tens of microseconds each on a virtual
+    // machine, far more on a busy one): 512 of them for 2 MB, more than all else the capture
+    // thread does with a band. Only advice: without it the pages fault in as they are read.
+    void mapAhead(size_t bytes)
+    {
+        bytes = std::min(bytes, m_capacity);
+        if (!m_address || bytes <= m_mapped)
+            return;
+        madvise(static_cast<uchar*>(m_address) + m_mapped, bytes - m_mapped, MADV_POPULATE_READ);
+        m_mapped = bytes;
     }
 
     // Detaches; CONNECTION null when the server is gone or no longer used.
@@ -88,6 +104,7 @@ public:
         shmdt(m_address);
         m_address = nullptr;
         m_capacity = 0;
+        m_mapped = 0;
     }
 
     xcb_shm_seg_t segment() const { return m_segment; }
@@ -97,6 +114,7 @@ private:
     xcb_shm_seg_t m_segment = 0;
     void* m_address = nullptr;
     size_t m_capacity = 0;
+    size_t m_mapped = 0;  // the bytes from the start mapped ahead
 };
 
 // Memory for the pixels of a window larger than the bounds, kept from one picture to the next and
@@ -110,41 +128,91 @@ public:
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     ~PixelBuffer() { release(); }
 
+    // Large pages start at their own size: one more of them leaves room to align to it.
+    static constexpr size_t largePage = size_t(2) << 20;
+    // Threads of the work pool that fault a fresh buffer in beside the thread that fills it; the
+    // pool keeps at least one more for the short work of others.
+    static constexpr int touchingThreads = 3;
+
     // Room for BYTES; null when the system refuses it.
     uchar* reserve(size_t bytes)
     {
-        if (m_address && m_capacity >= bytes)
-            return m_pixels;
+        if (m_memory && m_memory->capacity >= bytes)
+            return m_memory->pixels;
         release();
-        // Large pages start at their own size: one more of them leaves room to align to it.
-        constexpr size_t largePage = size_t(2) << 20;
         const size_t length = (bytes + largePage - 1) / largePage * largePage + largePage;
         void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (address == MAP_FAILED)
             return nullptr;
-        m_address = address;
-        m_length = length;
-        m_pixels = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(address) + largePage - 1) & ~(largePage - 1));
-        m_capacity = length - size_t(m_pixels - static_cast<uchar*>(address));
+        m_memory = std::make_shared<Memory>(address, length);
         // Only advice: without large pages the buffer works the same, a little slower at first.
-        madvise(m_pixels, m_capacity, MADV_HUGEPAGE);
-        return m_pixels;
+        madvise(m_memory->pixels, m_memory->capacity, MADV_HUGEPAGE);
+        return m_memory->pixels;
     }
 
-    void release()
+    // The first BYTES of a fresh buffer are to be filled from the start, once the server's
+    // first answer is in: meanwhile threads of the work pool fault its pages in from the end
+    // back, and the filler finds them there. A fresh large page takes milliseconds on a virtual
+    // machine whoever faults it in, but each thread is given its own share of a processor. Two
+    // threads faulting one page in at once would each do all of it, so a page is taken once:
+    // by the filler as it reaches it (take()), or by one of the pool's threads. Nobody waits for
+    // anybody: a thread that comes late finds every page taken, and keeps the memory until it
+    // is done.
+    void touchAhead(size_t bytes)
     {
-        if (m_address)
-            munmap(m_address, m_length);
-        m_address = nullptr;
-        m_pixels = nullptr;
-        m_length = m_capacity = 0;
+        if (!m_memory || m_memory->pages > 0)
+            return;
+        Memory& memory = *m_memory;
+        memory.touched = std::min(bytes, memory.capacity);
+        memory.pages = int((memory.touched + largePage - 1) / largePage);
+        memory.taken = std::make_unique<std::atomic<bool>[]>(size_t(memory.pages));
+        memory.next = memory.pages - 1;
+        for (int t = 0; t < std::min(touchingThreads, memory.pages - 1); ++t)
+            workPool().start([memory = m_memory] {
+                for (int page = memory->next--; page >= 0; page = memory->next--) {
+                    if (memory->taken[size_t(page)].exchange(true))
+                        continue;
+                    const size_t from = size_t(page) * largePage;
+                    madvise(memory->pixels + from, std::min(largePage, memory->touched - from), MADV_POPULATE_WRITE);
+                }
+            });
     }
+
+    // The filler is about to write BYTES at OFFSET: pages not yet taken are its own.
+    void take(size_t offset, size_t bytes)
+    {
+        if (!m_memory || m_memory->pages == 0 || bytes == 0)
+            return;
+        const int last = std::min(m_memory->pages - 1, int((offset + bytes - 1) / largePage));
+        for (int page = int(offset / largePage); page <= last; ++page)
+            m_memory->taken[size_t(page)].store(true);
+    }
+
+    void release() { m_memory.reset(); }
 
 private:
-    void* m_address = nullptr;
-    uchar* m_pixels = nullptr;
-    size_t m_length = 0;
-    size_t m_capacity = 0;
+    // Shared with the threads touching it ahead.
+    struct Memory {
+        Memory(void* address, size_t length)
+            : address(address), length(length),
+              pixels(reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(address) + largePage - 1) & ~(largePage - 1))),
+              capacity(length - size_t(pixels - static_cast<uchar*>(address)))
+        {
+        }
+        Memory(const Memory&) = delete;
+        Memory& operator=(const Memory&) = delete;
+        ~Memory() { munmap(address, length); }
+        void* const address;
+        const size_t length;
+        uchar* const pixels;
+        const size_t capacity;
+        // Set before any thread touches it ahead.
+        size_t touched = 0;
+        int pages = 0;
+        std::unique_ptr<std::atomic<bool>[]> taken;
+        std::atomic<int> next = 0;
+    };
+    std::shared_ptr<Memory> m_memory;
 };
 
 // Copies N pixels from SOURCE to TARGET (made opaque, byte-swapped) and tells whether any differs
@@ -583,10 +651,12 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
 {
     xcb_connection_t* c = x->get();
     // The window's own off-screen pixmap: its content whatever covers it on screen. A new name is
-    // needed after every resize or remap, so one is taken per picture.
+    // needed after every resize or remap, so one is taken per picture. It is named and measured
+    // in one round trip (on a busy machine each one waits for the server's turn and then for
+    // ours): a window that could not be named has no pixmap to measure, and the naming's error
+    // comes as an event, which is passed over. Freeing a name never taken is such an error too.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (!x->succeeded(xcb_composite_name_window_pixmap_checked(c, window, pixmap)))
-        return std::nullopt;
+    xcb_composite_name_window_pixmap(c, window, pixmap);
     struct PixmapGuard {
         xcb_connection_t* c;
         xcb_pixmap_t p;
@@ -622,23 +692,50 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
         whole.release();
     const size_t bandBytes =
         banded ? std::min(segmentBytes, std::max({stride, segmentBytes / 4, segmentUsed * 2})) : bytes;
-    const int bandRows = int(std::min(size_t(height), bandBytes / stride));
+    // Bands go through two slots of that much: the server writes the next band into one while
+    // this thread copies the one before out of the other. Read one after the other, each band
+    // waited for the server's turn on a processor and then for this thread's: on a busy machine
+    // most of the first picture of a large window.
+    const int bandSlots = banded && bandBytes >= 2 * stride ? 2 : 1;
+    const int bandRows = int(std::min(size_t(height), bandBytes / size_t(bandSlots) / stride));
+    const size_t slotBytes = size_t(bandRows) * stride;
 
     const uchar* pixels = nullptr;
     uchar* together = nullptr;
     Reply<xcb_get_image_reply_t> plain;
-    if (useShm && shm.reserve(*x, banded ? segmentBytes : bytes) && (!banded || (together = whole.reserve(bytes)))) {
-        segmentUsed = std::max(segmentUsed, size_t(bandRows) * stride);
-        for (int row = 0; row < height; row += bandRows) {
-            const int rows = std::min(bandRows, height - row);
-            Reply<xcb_shm_get_image_reply_t> reply =
-                x->answer(xcb_shm_get_image(c, pixmap, 0, int16_t(row), uint16_t(width), uint16_t(rows), ~0u,
-                                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), 0),
-                          xcb_shm_get_image_reply);
-            if (!reply)
+    // Faulted in from now on, while the segment is attached and the server writes the first bands.
+    if (useShm && banded && (together = whole.reserve(bytes)))
+        whole.touchAhead(bytes);
+    if (useShm && shm.reserve(*x, banded ? segmentBytes : bytes) && (!banded || together)) {
+        segmentUsed = std::max(segmentUsed, slotBytes * size_t(bandSlots));
+        const int bands = (height + bandRows - 1) / bandRows;
+        auto rowsOf = [&](int band) { return std::min(bandRows, height - band * bandRows); };
+        std::array<xcb_shm_get_image_cookie_t, 2> asked{};
+        auto ask = [&](int band) {
+            asked[size_t(band % bandSlots)] =
+                xcb_shm_get_image(c, pixmap, 0, int16_t(band * bandRows), uint16_t(width), uint16_t(rowsOf(band)), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shm.segment(), uint32_t(size_t(band % bandSlots) * slotBytes));
+        };
+        for (int band = 0; band < std::min(bandSlots, bands); ++band)
+            ask(band);
+        xcb_flush(c);
+        // While the server writes, in one call rather than a fault a page.
+        shm.mapAhead(slotBytes * size_t(bandSlots));
+        for (int band = 0; band < bands; ++band) {
+            Reply<xcb_shm_get_image_reply_t> reply = x->answer(asked[size_t(band % bandSlots)], xcb_shm_get_image_reply);
+            if (!reply) {
+                if (band + 1 < bands && bandSlots > 1)
+                    xcb_discard_reply(c, asked[size_t((band + 1) % bandSlots)].sequence);
                 return std::nullopt;
-            if (banded)
-                std::memcpy(together + size_t(row) * stride, shm.data(), size_t(rows) * stride);
+            }
+            if (!banded)
+                break;
+            const size_t at = size_t(band * bandRows) * stride;
+            whole.take(at, size_t(rowsOf(band)) * stride);
+            std::memcpy(together + at, shm.data() + size_t(band % bandSlots) * slotBytes, size_t(rowsOf(band)) * stride);
+            // The slot just copied is free for the band after the next.
+            if (band + bandSlots < bands)
+                ask(band + bandSlots);
         }
         pixels = banded ? together : shm.data();
         // Damage reports drawing between the bands before the last band's answer: such a picture
@@ -655,6 +752,7 @@ std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
             }
         }
     } else {
+        whole.release();
         plain = x->answer(
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u),
             xcb_get_image_reply);

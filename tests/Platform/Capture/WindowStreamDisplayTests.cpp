@@ -552,6 +552,14 @@ TEST(WindowStream, AStreamHasStartedOnlyOnceItHasReadASample)
     }
 }
 
+// Starts STREAM and waits for its first sample that is not idle; the first picture of a large
+// window may take a while on a busy machine.
+std::optional<CaptureSample> firstSample(platform::WindowStream& stream, Recorder& recorder)
+{
+    stream.start(recorder.startedCallback());
+    return recorder.next([](const CaptureSample& s) { return s.status != Status::idle; }, 30s);
+}
+
 TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
 {
     struct Case {
@@ -577,8 +585,7 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         client.sync();
         Recorder recorder;
         auto stream = factory(wide.name()).create(window, recorder.callbacks());
-        stream->start(recorder.startedCallback());
-        auto first = recorder.next([](const CaptureSample& s) { return s.status != Status::idle; }, 30s);
+        auto first = firstSample(*stream, recorder);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->status, Status::complete);
         EXPECT_EQ(first->image.size(), c.picture);
@@ -618,3 +625,42 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
 }
 
 } // namespace
+
+// The first picture of a window larger than the bounds is read in bands that the server writes
+// while the bands before them are put together: every row must land where it belongs, whatever
+// band, part of the segment or last short band it came through. Stripes a few rows high, each
+// of its own colour, make a row out of place a pixel out of place in the scaled picture.
+TEST(WindowStream, AFirstPictureReadInBandsHasEveryRowInItsPlace)
+{
+    const QSize windows[] = {{3000, 1500}, {8192, 1000}, {2400, 1600}};
+    constexpr int stripe = 7;
+    test::PrivateDisplay wide({.serverArguments = {"-screen", "0", "8192x1600x24"}});
+    test::X11TestClient client(wide.name());
+    for (const QSize size : windows) {
+        SCOPED_TRACE(size.width());
+        const int w = size.width();
+        const int h = size.height();
+        auto colourOf = [](int index) { return qRgb(index * 37 % 256, index * 91 % 256, index * 13 % 256); };
+        QImage expected(size, QImage::Format_RGB32);
+        const uint32_t window = client.create({.geometry = {0, 0, w, h}, .background = qRgb(0, 0, 0)});
+        QPainter painter(&expected);
+        for (int row = 0, index = 0; row < h; row += stripe, ++index) {
+            const QRect band(0, row, w, std::min(stripe, h - row));
+            client.fill(window, band, colourOf(index));
+            painter.fillRect(band, QColor(colourOf(index)));
+        }
+        painter.end();
+        client.sync();
+        Recorder recorder;
+        auto stream = factory(wide.name()).create(window, recorder.callbacks());
+        auto first = firstSample(*stream, recorder);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, Status::complete);
+        const QImage scaled = expected.scaled(size.scaled(1920, 1080, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                                              Qt::SmoothTransformation);
+        ASSERT_EQ(first->image.size(), scaled.size());
+        EXPECT_TRUE(first->image == scaled);
+        stream->stop();
+        client.destroy(window);
+    }
+}
