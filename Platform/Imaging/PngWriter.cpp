@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,6 +46,9 @@ constexpr std::size_t bandBytes = 1 << 20;
 constexpr std::size_t window = 32768;
 // A band that run-length coding shrinks below a quarter is worth deflating at the default level.
 constexpr std::size_t worthMatchingBelow = 4;
+// A picture whose first band deflates below a quarter is cheap to write (about a tenth of what a
+// photograph costs a band): not worth the band pool's wake-ups where the caller asks to be alone.
+constexpr std::size_t cheapBelow = 4;
 
 using Bytes = ScratchBytes;
 
@@ -768,13 +772,21 @@ void helpWith(const std::shared_ptr<BandWork>& work)
     }
 }
 
-// Encodes BANDS of LAYOUT on the calling thread, helped by the band pool unless THREADS says
-// otherwise; returns when each has a result.
-void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vector<Band>& bands)
+// Encodes BANDS of LAYOUT on the calling thread, helped by the band pool as THREADS says (ALONE:
+// not at all); returns when each has a result.
+void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vector<Band>& bands, bool alone = false)
 {
     using State = BandWork::State;
     using Clock = std::chrono::steady_clock;
     const std::size_t count = bands.size();
+    if (threads == Threads::CallerWhileCheap && !alone && count > 1) {
+        encodeBandOrFail(layout, effort, bands[0], false);
+        const bool cheap = bands[0].ok && bands[0].deflated.size * cheapBelow < bands[0].filteredBytes;
+        std::vector<Band> rest(std::make_move_iterator(bands.begin() + 1), std::make_move_iterator(bands.end()));
+        encodeBands(layout, effort, cheap ? threads : Threads::Pool, rest, cheap);
+        std::move(rest.begin(), rest.end(), bands.begin() + 1);
+        return;
+    }
     const int helpers =
         count > 1 && threads == Threads::Pool ? std::min(int(count) - 1, bandPool().maxThreadCount()) : 0;
     if (helpers == 0) {

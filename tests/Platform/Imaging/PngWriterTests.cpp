@@ -301,33 +301,41 @@ TEST(PngWriter, AnEncodeDoesNotWaitForABandThreadThatIsNotRunning)
 
 std::atomic<int> bandsTakenByBandThreads{0};
 
-TEST(PngWriter, EncodesOnTheCallingThreadAloneWhenAskedToWithTheSameBytes)
+TEST(PngWriter, EncodesCheapPicturesOnTheCallingThreadAloneWithTheSameBytes)
 {
-    // A stream of captured pictures asks for the calling thread alone: no band may reach a band
-    // thread (whose wake-ups and row copies cost processor time), and the file must be the one the
-    // pool helps to write, for every effort and for pictures of one band and of many.
-    const NamedPicture rows[] = {
-        {"photo 2400x1600", SamplePictures::photo({2400, 1600})},
-        {"photo 64x48", SamplePictures::photo({64, 48})},
-        {"translucent text 1281x600", SamplePictures::slideText({1281, 600}, true)},
+    // A stream of captured pictures asks for the calling thread alone while a picture is cheap to
+    // write: no band of a flat, drawn or smooth picture may reach a band thread (whose wake-ups
+    // and row copies cost processor time), while a photograph's bands are helped by the pool
+    // (a band thread takes one within a few encodes). Either way the file is the pool's.
+    struct Row {
+        const char* what;
+        QImage image;
+        bool cheap;
     };
-    for (const NamedPicture& row : rows)
-        for (const Effort effort : {Effort::Live, Effort::Quick, Effort::Smallest}) {
-            SCOPED_TRACE(std::string(row.what) + (effort == Effort::Live ? " live" : " quick or smallest"));
-            const std::optional<QByteArray> pooled = PngWriter::encode(row.image, Alpha::DropWhenOpaque, effort);
-            ASSERT_TRUE(pooled);
-            bandsTakenByBandThreads = 0;
-            PngWriter::setBandThreadHook([] { ++bandsTakenByBandThreads; });
-            // Several encodes: a pool asked to help takes a band in nearly every one of them.
-            for (int encode = 0; encode < 5; ++encode) {
-                const std::optional<QByteArray> alone =
-                    PngWriter::encode(row.image, Alpha::DropWhenOpaque, effort, PngWriter::Threads::Caller);
-                ASSERT_TRUE(alone);
-                EXPECT_TRUE(*alone == *pooled) << "encode " << encode;
-            }
-            PngWriter::setBandThreadHook(nullptr);
-            EXPECT_EQ(bandsTakenByBandThreads.load(), 0);
+    const Row rows[] = {
+        {"flat 1920x1080", SamplePictures::flat({1920, 1080}, qRgb(29, 53, 87)), true},
+        {"slide text 1920x1080", SamplePictures::slideText({1920, 1080}, false), true},
+        {"gradient 1920x1080", SamplePictures::gradient({1920, 1080}, false), true},
+        {"photo 2400x1600", SamplePictures::photo({2400, 1600}), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<QByteArray> pooled = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live);
+        ASSERT_TRUE(pooled);
+        bandsTakenByBandThreads = 0;
+        PngWriter::setBandThreadHook([] { ++bandsTakenByBandThreads; });
+        for (int encode = 0; encode < (row.cheap ? 5 : 20) && (row.cheap || bandsTakenByBandThreads == 0); ++encode) {
+            const std::optional<QByteArray> png =
+                PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live, PngWriter::Threads::CallerWhileCheap);
+            ASSERT_TRUE(png);
+            EXPECT_TRUE(*png == *pooled) << "encode " << encode;
         }
+        PngWriter::setBandThreadHook(nullptr);
+        if (row.cheap)
+            EXPECT_EQ(bandsTakenByBandThreads.load(), 0);
+        else
+            EXPECT_GT(bandsTakenByBandThreads.load(), 0) << "no band thread helped with a photograph in 20 encodes";
+    }
 }
 
 // The row filters pngcheck reads from the file, in row order.
@@ -681,8 +689,8 @@ TEST(PngWriter, LivePicturesWithRowsRepeatedReadBackExactly)
         {"opaque 5x700", withRuns(eightBit(QImage::Format_RGB32, 5, 700, Kind::Opaque), false)},
     };
     for (const NamedPicture& row : rows)
-        for (const PngWriter::Threads threads : {PngWriter::Threads::Pool, PngWriter::Threads::Caller}) {
-            SCOPED_TRACE(std::string(row.what) + (threads == PngWriter::Threads::Pool ? ", pool" : ", caller"));
+        for (const PngWriter::Threads threads : {PngWriter::Threads::Pool, PngWriter::Threads::CallerWhileCheap}) {
+            SCOPED_TRACE(std::string(row.what) + (threads == PngWriter::Threads::Pool ? ", pool" : ", caller while cheap"));
             expectReadsBackExactly(row.image, Alpha::DropWhenOpaque, Effort::Live, threads);
         }
 }

@@ -201,16 +201,21 @@ TEST(GoogleCaptureFrameEncoder, CompressesAFlatSlide)
 
 std::atomic<int> bandsTakenByBandThreads{0};
 
-TEST(GoogleCaptureFrameEncoder, EncodesOnTheCaptureQueueAlone)
+TEST(GoogleCaptureFrameEncoder, EncodesASlideFrameOnTheCaptureQueueAlone)
 {
-    // Up to 15 pictures a second: the writer's band pool would cost its wake-ups and a copy of
-    // every band's rows at each of them, more processor time than its help saves in wait. A
-    // picture of several bands, several times, and the same PNG as the pool's.
+    // Up to 15 pictures a second: for a frame as cheap to write as a drawn slide, the writer's
+    // band pool would cost its wake-ups and a copy of every band's rows at each of them, more
+    // processor time than all of the encoding. A frame of several bands, several times, and the
+    // same PNG as the pool's.
     QImage frame = filled(1920, 1080, qRgb(29, 53, 87), QImage::Format_RGB32);
     QRandomGenerator random(3);
-    for (int y = 0; y < frame.height(); y += 3)
-        for (int x = 0; x < frame.width(); x += 5)
-            frame.setPixel(x, y, random.generate() | 0xff000000u);
+    for (int block = 0; block < 40; ++block) {
+        const QRgb colour = random.generate() | 0xff000000u;
+        const int left = random.bounded(1800), top = random.bounded(1000);
+        for (int y = top; y < top + 60; ++y)
+            for (int x = left; x < left + 100; ++x)
+                frame.setPixel(x, y, colour);
+    }
     const std::optional<QByteArray> pooled = wick::platform::PngWriter::encode(
         frame, wick::platform::PngWriter::Alpha::DropWhenOpaque, wick::platform::PngWriter::Effort::Live);
     ASSERT_TRUE(pooled);
