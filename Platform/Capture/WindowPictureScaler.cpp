@@ -361,6 +361,10 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
     const uint32_t* rows[64];
     std::vector<const uint32_t*> manyRows;
     const uint32_t** list = m_rows.most <= 64 ? rows : (manyRows.resize(size_t(m_rows.most)), manyRows.data());
+    // Rows [runFrom, runChecked] of the source hold the same pixels (flat backgrounds, margins,
+    // the bars beside a slide).
+    int runFrom = 0;
+    int runChecked = -1;
     for (int y = 0; y < target.height(); ++y) {
         const int first = m_rows.first[size_t(y)];
         const int count = m_rows.count[size_t(y)];
@@ -380,13 +384,31 @@ WindowPictureScaler::Picture WindowPictureScaler::scale(const uchar* pixels, qsi
         }
         if (!read)
             continue;
+        // A row of the result that reads only rows the same as those the row above it read is
+        // that row again: its weights add up to a whole, so neither pass depends on them.
+        const int above = y > 0 ? m_rows.first[size_t(y - 1)] : 0;
+        if (runChecked + 1 < above)
+            runFrom = runChecked = above;  // the rows between were not looked at
+        for (int r = runChecked + 1; r < first + count; ++r)
+            if (r == 0 ||
+                std::memcmp(pixels + qsizetype(r) * stride, pixels + qsizetype(r - 1) * stride, size_t(rowBytes)) != 0)
+                runFrom = r;
+        runChecked = std::max(runChecked, first + count - 1);
+        uchar* written = out + qsizetype(y) * outStride;
+        if (y > 0 && runFrom <= above) {
+            const uchar* previous = written - outStride;
+            if (changed || std::memcmp(written, previous, size_t(lanes)) != 0) {
+                std::memcpy(written, previous, size_t(lanes));
+                changed = true;
+            }
+            continue;
+        }
         // The picture's own rows, the same pixels as the kept ones and still in the caches.
         for (int t = 0; t < count; ++t)
             list[t] = filtered(first + t, pixels + qsizetype(first + t) * stride);
         const int16_t* weights = m_rows.weights.data() + qsizetype(y) * m_rows.most;
         // Once the picture is known to have changed, rows are written in place; until then each
         // is compared with the row it replaces.
-        uchar* written = out + qsizetype(y) * outStride;
         uchar* line = changed ? written : m_line.data();
         int done = 0;
         if (m_kernels == Kernels::fastest)

@@ -20,7 +20,9 @@ namespace wick::platform {
 // few pictures at a time and is scaled whole). A row of the result is computed in two passes: every source row it reads is
 // filtered across once (a source row read by two rows of the result is filtered once for both),
 // then the filtered rows are summed down. Both passes do exactly Qt's integer arithmetic, so the
-// result is the same picture whatever part of it was computed again.
+// result is the same picture whatever part of it was computed again. A row of the result that
+// reads only rows the same as those the row above it read (flat backgrounds, margins) is a copy
+// of that row: its weights add up to a whole, so the two passes give the same pixels.
 //
 // A stream's first picture of a shape is Qt's own scaling, the same pixels spread over Qt's
 // threads: the one somebody waits for, read while its pages are still faulting in.

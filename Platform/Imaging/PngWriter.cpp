@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,6 +46,9 @@ constexpr std::size_t bandBytes = 1 << 20;
 constexpr std::size_t window = 32768;
 // A band that run-length coding shrinks below a quarter is worth deflating at the default level.
 constexpr std::size_t worthMatchingBelow = 4;
+// A picture whose first band deflates below a quarter is cheap to write (about a tenth of what a
+// photograph costs a band): not worth the band pool's wake-ups where the caller asks to be alone.
+constexpr std::size_t cheapBelow = 4;
 
 using Bytes = ScratchBytes;
 
@@ -477,7 +481,19 @@ void filterRows(const Layout& layout, int first, int end, std::uint8_t* out, boo
     std::vector<std::uint8_t> currentRow(n + std::size_t(bpp), 0);
     if (first > 0)
         pack(layout, first - 1, previousRow.data() + bpp);
+    const std::size_t pixelBytes = (std::size_t(layout.pixels.width()) * std::size_t(layout.pixels.depth()) + 7) / 8;
     for (int y = first; y < end; ++y) {
+        // A row the same as the row above it (flat backgrounds, margins, the bars beside a slide)
+        // is all zeros under Up, which the live choice takes (Paeth's sum cannot be smaller):
+        // neither packed nor filtered, and the packed row above stays the one below's neighbour.
+        if (live && y > 0 &&
+            std::memcmp(layout.pixels.constScanLine(y - layout.origin), layout.pixels.constScanLine(y - 1 - layout.origin),
+                        pixelBytes) == 0) {
+            *out = 2;
+            std::memset(out + 1, 0, n);
+            out += 1 + n;
+            continue;
+        }
         pack(layout, y, currentRow.data() + bpp);
         const std::uint8_t* cur = currentRow.data() + bpp;
         const std::uint8_t* up = previousRow.data() + bpp;
@@ -756,14 +772,23 @@ void helpWith(const std::shared_ptr<BandWork>& work)
     }
 }
 
-// Encodes BANDS of LAYOUT on the band pool and the calling thread; returns when each has a result.
-void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
+// Encodes BANDS of LAYOUT on the calling thread, helped by the band pool as THREADS says (ALONE:
+// not at all); returns when each has a result.
+void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vector<Band>& bands, bool alone = false)
 {
     using State = BandWork::State;
     using Clock = std::chrono::steady_clock;
-    QThreadPool& pool = bandPool();
     const std::size_t count = bands.size();
-    const int helpers = count > 1 ? std::min(int(count) - 1, pool.maxThreadCount()) : 0;
+    if (threads == Threads::CallerWhileCheap && !alone && count > 1) {
+        encodeBandOrFail(layout, effort, bands[0], false);
+        const bool cheap = bands[0].ok && bands[0].deflated.size * cheapBelow < bands[0].filteredBytes;
+        std::vector<Band> rest(std::make_move_iterator(bands.begin() + 1), std::make_move_iterator(bands.end()));
+        encodeBands(layout, effort, cheap ? threads : Threads::Pool, rest, cheap);
+        std::move(rest.begin(), rest.end(), bands.begin() + 1);
+        return;
+    }
+    const int helpers =
+        count > 1 && threads == Threads::Pool ? std::min(int(count) - 1, bandPool().maxThreadCount()) : 0;
     if (helpers == 0) {
         for (std::size_t index = 0; index < count; ++index)
             encodeBandOrFail(layout, effort, bands[index], index + 1 == count);
@@ -779,7 +804,7 @@ void encodeBands(const Layout& layout, Effort effort, std::vector<Band>& bands)
     // band takes a thread that runs.
     work->states[0] = State::caller;
     for (int helper = 0; helper < helpers; ++helper)
-        pool.start([work] { helpWith(work); });
+        bandPool().start([work] { helpWith(work); });
 
     std::unique_lock lock(work->mutex);
     std::size_t mine = 0;
@@ -852,7 +877,7 @@ void setBandThreadHook(void (*hook)())
     bandThreadHook = hook;
 }
 
-std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort)
+std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort, Threads threads)
 {
     if (image.isNull())
         return std::nullopt;
@@ -868,7 +893,7 @@ std::optional<QByteArray> encode(const QImage& image, Alpha alpha, Effort effort
         std::vector<Band> bands;
         for (int first = 0; first < height; first += rowsPerBand)
             bands.push_back(Band{first, std::min(height, first + rowsPerBand), {}, 0, 0, 0, false});
-        encodeBands(*layout, effort, bands);
+        encodeBands(*layout, effort, threads, bands);
 
         // One zlib stream across the IDAT chunks: its two-byte header in the first, each band's
         // deflate in one chunk of its own, the Adler-32 of all filtered rows after the last.

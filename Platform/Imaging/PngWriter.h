@@ -45,8 +45,21 @@ enum class Effort {
     Smallest,
 };
 
+// Who encodes the bands; either way they are the same bands, so the same bytes.
+enum class Threads {
+    // The band pool helps the calling thread: the picture somebody waits for comes soonest.
+    Pool,
+    // The calling thread alone while the picture is cheap to write, told by its first band:
+    // one that deflates below a quarter of its rows' bytes (flat backgrounds, drawn slides). For a
+    // stream of pictures whose sum matters more than each one's wait (captured window frames,
+    // up to 15 a second): the pool's part costs its threads' wake-ups and a copy of each band's
+    // rows, more than all of a cheap picture's encoding. A costly picture (photographs, movie
+    // pictures) is helped by the pool, for about the same processor time and a quarter the wait.
+    CallerWhileCheap,
+};
 // IMAGE as PNG; nullopt for a null image or when memory runs out.
-std::optional<QByteArray> encode(const QImage& image, Alpha alpha = Alpha::DropWhenOpaque, Effort effort = Effort::Quick);
+std::optional<QByteArray> encode(const QImage& image, Alpha alpha = Alpha::DropWhenOpaque, Effort effort = Effort::Quick,
+                                 Threads threads = Threads::Pool);
 
 // For tests: HOOK (null for none) is called on a band thread of the pool once it has taken a band
 // and before it encodes it, so that a test can hold band threads as a busy machine does.

@@ -119,9 +119,11 @@ std::optional<QByteArray> GoogleCaptureFrameEncoder::png(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    // Up to 15 frames a second: run-length coding alone.
-    std::optional<QByteArray> bytes =
-        platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live);
+    // Up to 15 frames a second: the fastest deflate, on the capture queue alone while the frame is
+    // cheap to write (the band pool's wake-ups and row copies would cost more processor time).
+    std::optional<QByteArray> bytes = platform::PngWriter::encode(image, platform::PngWriter::Alpha::DropWhenOpaque,
+                                                                  platform::PngWriter::Effort::Live,
+                                                                  platform::PngWriter::Threads::CallerWhileCheap);
     if (!bytes || bytes->size() > maxPngBytes)
         return std::nullopt;
     return bytes;

@@ -35,8 +35,9 @@ public:
     // origin at the lower left and widened to whole pixels, then flipped.
     static QRect cropRectangle(QSize size, const GoogleCaptureCrop& crop);
 
-    // PNG through the shared writer at its live effort (opaque pictures without an alpha
-    // channel); none when encoding fails or the result exceeds 16 MiB.
+    // PNG through the shared writer at its live effort, on the calling thread alone while the
+    // frame is cheap to write (opaque pictures without an alpha channel); none when encoding
+    // fails or the result exceeds 16 MiB.
     static std::optional<QByteArray> png(const QImage& image);
 };
 

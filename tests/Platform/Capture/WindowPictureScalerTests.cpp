@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 
 using namespace wick;
@@ -62,6 +66,15 @@ std::string firstDifference(const QImage& a, const QImage& b)
     return "none";
 }
 
+// SCALER's picture of SOURCE, expected to be Qt's scaling of it, which is left in QT.
+WindowPictureScaler::Picture expectScaledAsQt(WindowPictureScaler& scaler, const QImage& source, QSize target, QImage& qt)
+{
+    const WindowPictureScaler::Picture picture = scaled(scaler, source, target);
+    qt = qtScaled(source, target);
+    EXPECT_TRUE(picture.image == qt) << firstDifference(picture.image, qt);
+    return picture;
+}
+
 struct Shape {
     QSize source;
     QSize target;
@@ -78,6 +91,33 @@ const Shape kShapes[] = {
     {{3, 4096}, {1, 1080}},       {{1000, 2000}, {540, 1080}}, {{3840, 2160}, {1920, 1080}},
     {{4300, 4100}, {1132, 1080}}, {{1921, 100}, {1920, 100}},  {{2, 2}, {1, 1}},
 };
+
+// What is drawn on a picture before it is scaled again.
+struct Step {
+    const char* name;
+    std::function<void(QImage&)> draw;
+};
+
+std::string caseName(const Shape& shape, QImage::Format format, Kernels kernels)
+{
+    return QStringLiteral("%1x%2, %3, %4")
+        .arg(shape.source.width()).arg(shape.source.height())
+        .arg(format == QImage::Format_RGB32 ? "opaque" : "premultiplied")
+        .arg(kernels == Kernels::fastest ? "fastest" : "portable")
+        .toStdString();
+}
+
+// Runs CHECK(shape, format, kernels) for each of SHAPES, on both kernels and both formats.
+template <typename Check>
+void forEveryKernelAndFormat(std::initializer_list<Shape> shapes, Check check)
+{
+    for (const Kernels kernels : {Kernels::fastest, Kernels::portable})
+        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(caseName(shape, format, kernels));
+                check(shape, format, kernels);
+            }
+}
 
 TEST(WindowPictureScaler, ScalesAsQtSmoothScalingDoes)
 {
@@ -106,10 +146,6 @@ TEST(WindowPictureScaler, ScalesAsQtSmoothScalingDoes)
 // scaling of the whole picture as it then is.
 TEST(WindowPictureScaler, APictureChangedInPartScalesAsTheWholePictureDoes)
 {
-    struct Step {
-        const char* name;
-        std::function<void(QImage&)> draw;
-    };
     // Areas in the picture's own size: W and H stand for its width and height.
     const auto fill = [](std::function<QRect(int, int)> area, QRgb colour) {
         return [=](QImage& image) {
@@ -139,37 +175,89 @@ TEST(WindowPictureScaler, APictureChangedInPartScalesAsTheWholePictureDoes)
         busy.push_back({"changed whole again", fill([](int w, int h) { return QRect(0, 0, w, h); }, 0xff000000u | uint32_t(n * 0x10101))});
     for (const Step& step : {steps[1], steps[2], steps[0], steps[6], steps[4]})
         busy.push_back(step);
-    const Shape shapes[] = {{{3000, 1500}, {1920, 960}}, {{8192, 1000}, {1920, 234}}, {{2001, 999}, {1920, 958}},
-                            {{4300, 4100}, {1132, 1080}}};
-    for (const Kernels kernels : {Kernels::fastest, Kernels::portable})
-        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
-            for (const Shape& shape : shapes) {
-                SCOPED_TRACE(QStringLiteral("%1x%2, %3, %4")
-                                 .arg(shape.source.width()).arg(shape.source.height())
-                                 .arg(format == QImage::Format_RGB32 ? "opaque" : "premultiplied")
-                                 .arg(kernels == Kernels::fastest ? "fastest" : "portable")
-                                 .toStdString());
-                QImage source = noise(shape.source, format, 7);
-                WindowPictureScaler scaler(kernels);
-                ASSERT_TRUE(scaled(scaler, source, shape.target).changed);
-                QImage before = qtScaled(source, shape.target);
-                std::vector<Step> all(std::begin(steps), std::end(steps));
-                // (A picture beyond the kept copy's bound is scaled whole every time anyway.)
-                if (qsizetype(shape.source.width()) * shape.source.height() * 4 <= WindowPictureScaler::maxKeptSourceBytes)
-                    all.insert(all.end(), busy.begin(), busy.end());
-                for (const Step& step : all) {
-                    SCOPED_TRACE(step.name);
-                    step.draw(source);
-                    const WindowPictureScaler::Picture picture = scaled(scaler, source, shape.target);
-                    const QImage expected = qtScaled(source, shape.target);
-                    EXPECT_TRUE(picture.image == expected) << firstDifference(picture.image, expected);
-                    // Changed exactly when the scaled picture is another: Qt's filter gives the last
-                    // row or column of some sizes no weight, and a drawing there changes nothing.
-                    EXPECT_EQ(picture.changed, expected != before);
-                    before = expected;
-                }
-                EXPECT_FALSE(scaled(scaler, source, shape.target).changed) << "unchanged at the end";
+    forEveryKernelAndFormat(
+        {{{3000, 1500}, {1920, 960}}, {{8192, 1000}, {1920, 234}}, {{2001, 999}, {1920, 958}},
+         {{4300, 4100}, {1132, 1080}}},
+        [&](const Shape& shape, QImage::Format format, Kernels kernels) {
+            QImage source = noise(shape.source, format, 7);
+            WindowPictureScaler scaler(kernels);
+            ASSERT_TRUE(scaled(scaler, source, shape.target).changed);
+            QImage before = qtScaled(source, shape.target);
+            std::vector<Step> all(std::begin(steps), std::end(steps));
+            // (A picture beyond the kept copy's bound is scaled whole every time anyway.)
+            if (qsizetype(shape.source.width()) * shape.source.height() * 4 <= WindowPictureScaler::maxKeptSourceBytes)
+                all.insert(all.end(), busy.begin(), busy.end());
+            for (const Step& step : all) {
+                SCOPED_TRACE(step.name);
+                step.draw(source);
+                QImage expected;
+                const WindowPictureScaler::Picture picture = expectScaledAsQt(scaler, source, shape.target, expected);
+                // Changed exactly when the scaled picture is another: Qt's filter gives the last
+                // row or column of some sizes no weight, and a drawing there changes nothing.
+                EXPECT_EQ(picture.changed, expected != before);
+                before = expected;
             }
+            EXPECT_FALSE(scaled(scaler, source, shape.target).changed) << "unchanged at the end";
+        });
+}
+
+// Runs of rows that repeat the row above them, as flat backgrounds, margins and the bars beside a
+// slide do, of every length from one row up; each run's row is noise, so a row of the result taken
+// from the wrong rows shows at once.
+QImage runsOfRows(QSize size, QImage::Format format, uint32_t seed)
+{
+    const QImage rows = noise(size, format, seed);
+    QImage image(size, format);
+    const int lengths[] = {1, 2, 3, 1, 4, 5, 1, 1, 7, 13, 2, 64, 3, 200};
+    int y = 0;
+    for (int run = 0; y < size.height(); ++run) {
+        const int length = lengths[run % std::size(lengths)];
+        for (int r = 0; r < length && y < size.height(); ++r, ++y)
+            std::memcpy(image.scanLine(y), rows.constScanLine(y - r), size_t(image.bytesPerLine()));
+    }
+    return image;
+}
+
+TEST(WindowPictureScaler, RunsOfTheSameRowScaleAsQtSmoothScalingDoes)
+{
+    // A row of the result read from the same rows as the row above it is taken from that row. Each
+    // picture after the first is scaled by the kernels: runs of rows, then one of its rows changed
+    // in the middle of a long run, then the last one in it, then only the undefined byte of an
+    // opaque row (the same pixels; its row no longer the same bytes as the one above), then runs
+    // that start a row later.
+    const auto row = [](QImage& image, int y, QRgb colour) {
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), colour);
+    };
+    const Step steps[] = {
+        {"runs of rows", [](QImage&) {}},
+        {"a row in a long run", [&](QImage& image) { row(image, image.height() - 100, 0xff204060); }},
+        {"the last row of a run", [&](QImage& image) { row(image, 306, 0xff0000ff); }},
+        {"the undefined byte",
+         [](QImage& image) {
+             if (image.format() == QImage::Format_RGB32)
+                 image.scanLine(10)[4 * 5 + 3] ^= 0x5a;
+         }},
+        {"runs a row later",
+         [](QImage& image) {
+             const QImage shifted = image.copy();
+             for (int y = 1; y < image.height(); ++y)
+                 std::memcpy(image.scanLine(y), shifted.constScanLine(y - 1), size_t(image.bytesPerLine()));
+         }},
+    };
+    forEveryKernelAndFormat(
+        {{{3000, 1500}, {1920, 960}}, {{2001, 999}, {1920, 958}}, {{8192, 1000}, {1920, 234}},
+         {{1000, 2000}, {540, 1080}}},
+        [&](const Shape& shape, QImage::Format format, Kernels kernels) {
+            WindowPictureScaler scaler(kernels);
+            ASSERT_TRUE(scaled(scaler, noise(shape.source, format, 11), shape.target).changed);
+            QImage source = runsOfRows(shape.source, format, 12);
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                step.draw(source);
+                QImage expected;
+                expectScaledAsQt(scaler, source, shape.target, expected);
+            }
+        });
 }
 
 TEST(WindowPictureScaler, APictureStillHeldKeepsItsPixels)

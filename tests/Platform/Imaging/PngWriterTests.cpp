@@ -13,10 +13,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace PngWriter = wick::platform::PngWriter;
@@ -29,6 +32,11 @@ struct Chunks {
     QList<QByteArray> types;
     int colourType = -1;
     int bitDepth = -1;
+};
+
+struct NamedPicture {
+    const char* what;
+    QImage image;
 };
 
 // The chunk types in order, and the IHDR's colour type and depth (IHDR comes first).
@@ -118,9 +126,10 @@ bool allOpaque(const QImage& image)
 }
 
 // Everything a reader can check of one written picture.
-void expectReadsBackExactly(const QImage& image, Alpha alpha, Effort effort)
+void expectReadsBackExactly(const QImage& image, Alpha alpha, Effort effort,
+                            PngWriter::Threads threads = PngWriter::Threads::Pool)
 {
-    const std::optional<QByteArray> png = PngWriter::encode(image, alpha, effort);
+    const std::optional<QByteArray> png = PngWriter::encode(image, alpha, effort, threads);
     ASSERT_TRUE(png);
 
     const Chunks chunks = chunksOf(*png);
@@ -290,6 +299,45 @@ TEST(PngWriter, AnEncodeDoesNotWaitForABandThreadThatIsNotRunning)
     }
 }
 
+std::atomic<int> bandsTakenByBandThreads{0};
+
+TEST(PngWriter, EncodesCheapPicturesOnTheCallingThreadAloneWithTheSameBytes)
+{
+    // A stream of captured pictures asks for the calling thread alone while a picture is cheap to
+    // write: no band of a flat, drawn or smooth picture may reach a band thread (whose wake-ups
+    // and row copies cost processor time), while a photograph's bands are helped by the pool
+    // (a band thread takes one within a few encodes). Either way the file is the pool's.
+    struct Row {
+        const char* what;
+        QImage image;
+        bool cheap;
+    };
+    const Row rows[] = {
+        {"flat 1920x1080", SamplePictures::flat({1920, 1080}, qRgb(29, 53, 87)), true},
+        {"slide text 1920x1080", SamplePictures::slideText({1920, 1080}, false), true},
+        {"gradient 1920x1080", SamplePictures::gradient({1920, 1080}, false), true},
+        {"photo 2400x1600", SamplePictures::photo({2400, 1600}), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<QByteArray> pooled = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live);
+        ASSERT_TRUE(pooled);
+        bandsTakenByBandThreads = 0;
+        PngWriter::setBandThreadHook([] { ++bandsTakenByBandThreads; });
+        for (int encode = 0; encode < (row.cheap ? 5 : 20) && (row.cheap || bandsTakenByBandThreads == 0); ++encode) {
+            const std::optional<QByteArray> png =
+                PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live, PngWriter::Threads::CallerWhileCheap);
+            ASSERT_TRUE(png);
+            EXPECT_TRUE(*png == *pooled) << "encode " << encode;
+        }
+        PngWriter::setBandThreadHook(nullptr);
+        if (row.cheap)
+            EXPECT_EQ(bandsTakenByBandThreads.load(), 0);
+        else
+            EXPECT_GT(bandsTakenByBandThreads.load(), 0) << "no band thread helped with a photograph in 20 encodes";
+    }
+}
+
 // The row filters pngcheck reads from the file, in row order.
 QList<int> rowFilters(const QByteArray& png)
 {
@@ -426,15 +474,11 @@ TEST(PngWriter, LivePicturesStayAsSmallAsWithTheLeastResidualFilterChoice)
     // Movie pictures and photographs are written without a second deflate pass at every effort,
     // so the quick effort's file is what the least-residual choice gives them; the live effort's
     // one filter must not cost them more than a few percent (the feed's and the package's limits).
-    struct Row {
-        const char* what;
-        QImage image;
-    };
-    const Row rows[] = {
+    const NamedPicture rows[] = {
         {"photograph 1280x720", SamplePictures::photo({1280, 720})},
         {"photograph 405x720", SamplePictures::photo({405, 720})},
     };
-    for (const Row& row : rows) {
+    for (const NamedPicture& row : rows) {
         SCOPED_TRACE(row.what);
         const std::optional<QByteArray> live = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Live);
         const std::optional<QByteArray> chosen = PngWriter::encode(row.image, Alpha::DropWhenOpaque, Effort::Quick);
@@ -613,4 +657,40 @@ TEST(PngWriter, WritesTheBytesItWroteBeforeForEveryFormatWidthAndEffort)
         ASSERT_FALSE(quick.isNull());
         EXPECT_TRUE(QImage::fromData(*live, "png") == quick) << "live and quick PNGs read back differently";
     }
+}
+
+TEST(PngWriter, LivePicturesWithRowsRepeatedReadBackExactly)
+{
+    // Flat backgrounds, margins and the bars beside a slide repeat a row many times: runs of one
+    // row to a few hundred, some across the joins of bands, some rows the same as the one above
+    // in every sample but the undefined fourth byte of an opaque picture, and rows that come back
+    // after another row between them; written by the pool and by the calling thread alone.
+    const auto withRuns = [](const QImage& rows, bool undefinedByte) {
+        QImage image(rows.size(), rows.format());
+        const int lengths[] = {1, 2, 1, 3, 250, 1, 5, 40, 1, 1, 190, 7};
+        const std::size_t bytes = std::size_t(rows.width()) * std::size_t(rows.depth() / 8);
+        int y = 0;
+        for (int run = 0; y < image.height(); ++run) {
+            const int length = lengths[run % std::size(lengths)];
+            for (int r = 0; r < length && y < image.height(); ++r, ++y) {
+                std::memcpy(image.scanLine(y), rows.constScanLine((y - r) % 3 == 0 ? y - r : std::max(0, y - r - 2)),
+                            bytes);
+                if (undefinedByte && r == 1)
+                    image.scanLine(y)[4 * (y % rows.width()) + 3] ^= 0x5a;
+            }
+        }
+        return image;
+    };
+    const NamedPicture rows[] = {
+        {"opaque 1920x1080", withRuns(eightBit(QImage::Format_RGB32, 1920, 1080, Kind::Opaque), false)},
+        {"opaque, undefined byte 1920x1080", withRuns(eightBit(QImage::Format_RGB32, 1920, 1080, Kind::Opaque), true)},
+        {"translucent 1281x900", withRuns(eightBit(QImage::Format_ARGB32, 1281, 900, Kind::Translucent), false)},
+        {"opaque ARGB32 1281x900", withRuns(eightBit(QImage::Format_ARGB32, 1281, 900, Kind::Opaque), false)},
+        {"opaque 5x700", withRuns(eightBit(QImage::Format_RGB32, 5, 700, Kind::Opaque), false)},
+    };
+    for (const NamedPicture& row : rows)
+        for (const PngWriter::Threads threads : {PngWriter::Threads::Pool, PngWriter::Threads::CallerWhileCheap}) {
+            SCOPED_TRACE(std::string(row.what) + (threads == PngWriter::Threads::Pool ? ", pool" : ", caller while cheap"));
+            expectReadsBackExactly(row.image, Alpha::DropWhenOpaque, Effort::Live, threads);
+        }
 }

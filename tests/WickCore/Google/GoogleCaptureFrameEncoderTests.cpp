@@ -1,5 +1,6 @@
 #include "WickCore/Google/GoogleCaptureFrameEncoder.h"
 
+#include "Platform/Imaging/PngWriter.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 using wick::GoogleCaptureCrop;
@@ -195,6 +197,37 @@ TEST(GoogleCaptureFrameEncoder, CompressesAFlatSlide)
     const std::optional<QByteArray> png = GoogleCaptureFrameEncoder::png(slide);
     ASSERT_TRUE(png);
     EXPECT_LT(png->size(), 200000);
+}
+
+std::atomic<int> bandsTakenByBandThreads{0};
+
+TEST(GoogleCaptureFrameEncoder, EncodesASlideFrameOnTheCaptureQueueAlone)
+{
+    // Up to 15 pictures a second: for a frame as cheap to write as a drawn slide, the writer's
+    // band pool would cost its wake-ups and a copy of every band's rows at each of them, more
+    // processor time than all of the encoding. A frame of several bands, several times, and the
+    // same PNG as the pool's.
+    QImage frame = filled(1920, 1080, qRgb(29, 53, 87), QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int block = 0; block < 40; ++block) {
+        const QRgb colour = random.generate() | 0xff000000u;
+        const int left = random.bounded(1800), top = random.bounded(1000);
+        for (int y = top; y < top + 60; ++y)
+            for (int x = left; x < left + 100; ++x)
+                frame.setPixel(x, y, colour);
+    }
+    const std::optional<QByteArray> pooled = wick::platform::PngWriter::encode(
+        frame, wick::platform::PngWriter::Alpha::DropWhenOpaque, wick::platform::PngWriter::Effort::Live);
+    ASSERT_TRUE(pooled);
+    bandsTakenByBandThreads = 0;
+    wick::platform::PngWriter::setBandThreadHook([] { ++bandsTakenByBandThreads; });
+    for (int picture = 0; picture < 5; ++picture) {
+        const std::optional<QByteArray> png = GoogleCaptureFrameEncoder::png(frame);
+        ASSERT_TRUE(png);
+        EXPECT_TRUE(*png == *pooled);
+    }
+    wick::platform::PngWriter::setBandThreadHook(nullptr);
+    EXPECT_EQ(bandsTakenByBandThreads.load(), 0);
 }
 
 TEST(GoogleCaptureFrameEncoder, RefusesAPngOverSixteenMebibytes)
