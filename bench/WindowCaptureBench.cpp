@@ -1,9 +1,11 @@
 // Window capture beside the X server's own grab, in the same run on the same window:
 // - live capture CPU (CPU seconds per second) of a Chromium window at 15 pictures a second through
 //   the window stream and the capture sink (read, check, crop, PNG), for a static slide and for a
-//   page that changes at every frame, at 1280x720, 1920x1080 and 3000x1500, beside
+//   page that changes at every frame (flat, and at 3000x1500 also over a gradient), at 1280x720,
+//   1920x1080 and 3000x1500, beside
 //   `ffmpeg -f x11grab -framerate 15` of the same region to `-f null`, plain and with PNG at zlib
-//   level 1; prints both ratios, and pictures per second on each side;
+//   level 1 (for a window larger than the stream's bounds, also scaled to the size of our pictures
+//   first); prints the ratios, and pictures per second on each side;
 // - the latency from a colour change of a Chromium page (a key press) to the frame the sink hands
 //   on, beside the screen's own paint of it (the server's pixel, polled), median and 90th
 //   percentile, and of what the capture adds to the paint change by change;
@@ -86,6 +88,17 @@ function step() { n++; document.body.style.background = `hsl(${n % 360},60%,30%)
 requestAnimationFrame(step);
 </script>)html";
 
+// The same, over a diagonal gradient: no two rows of a picture alike, as in a photograph or a
+// movie, where a flat background's repeated rows cost nothing to scale and encode.
+const char* kChangingGradient = R"html(<!doctype html><title>Bench slide</title><style>html,body{margin:0;height:100%;
+color:#f1faee;font:64px sans-serif}</style><body><h1 style="padding:80px" id=t>Quarterly review</h1><script>
+let n = 0;
+function step() { n++; document.body.style.background =
+    `linear-gradient(${n % 360}deg, hsl(${n % 360},60%,20%), hsl(${(n + 120) % 360},60%,45%))`;
+  t.textContent = 'Frame ' + n; requestAnimationFrame(step); }
+requestAnimationFrame(step);
+</script>)html";
+
 // CPU seconds of a running process, all its threads, from /proc; 0 when it is gone.
 double processCpuSeconds(qint64 pid)
 {
@@ -155,20 +168,24 @@ private:
 };
 
 // ffmpeg grabbing REGION of the display at 15 pictures a second for SECONDS after its first
-// second; with PNG at zlib level 1 (its quickest level that compresses) or without encoding.
+// second; with PNG at zlib level 1 (its quickest level that compresses) or without encoding, and
+// with FITTED (not null) each picture first scaled to that size by its area filter, as ours are.
 struct PeerFigures {
     double cpuPerSecond = 0;
     double serverCpuPerSecond = 0;  // the X server's meanwhile: it copies every grabbed picture
     double framesPerSecond = 0;
 };
-PeerFigures peerGrab(QTemporaryDir& folder, QRect region, bool png)
+PeerFigures peerGrab(QTemporaryDir& folder, QRect region, bool png, QSize fitted = {})
 {
-    const QString progress = folder.filePath(png ? "progress-png.txt" : "progress-plain.txt");
+    const QString progress =
+        folder.filePath(!png ? "progress-plain.txt" : fitted.isValid() ? "progress-fitted.txt" : "progress-png.txt");
     QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostats", "-progress", progress, "-stats_period",
                           "0.1", "-f", "x11grab", "-framerate", "15", "-video_size",
                           QStringLiteral("%1x%2").arg(region.width()).arg(region.height()), "-draw_mouse", "0",
                           "-t", QString::number(kSeconds + 2), "-i",
                           display().name() + QStringLiteral("+%1,%2").arg(region.x()).arg(region.y())};
+    if (fitted.isValid())
+        arguments << "-vf" << QStringLiteral("scale=%1:%2:flags=area").arg(fitted.width()).arg(fitted.height());
     if (png)
         arguments << "-c:v" << "png" << "-compression_level" << "1";
     arguments << "-f" << "null" << "-";
@@ -214,12 +231,13 @@ void failed(benchmark::State& state, const std::exception& error)
 
 void BM_WindowCaptureBesideX11Grab(benchmark::State& state)
 try {
-    const bool changing = state.range(0) != 0;
+    const int page = int(state.range(0));  // 0 static, 1 changing, 2 changing over a gradient
+    const bool changing = page != 0;
     const QSize size(int(state.range(1)), int(state.range(2)));
-    state.SetLabel(QStringLiteral("%1 %2x%3").arg(changing ? "changing page" : "static slide").arg(size.width())
-                       .arg(size.height()).toStdString());
+    const char* what = page == 2 ? "changing gradient page" : changing ? "changing page" : "static slide";
+    state.SetLabel(QStringLiteral("%1 %2x%3").arg(what).arg(size.width()).arg(size.height()).toStdString());
     QTemporaryDir folder;
-    auto chromium = chromiumShowing(folder, changing ? kChanging : kStatic, size);
+    auto chromium = chromiumShowing(folder, page == 2 ? kChangingGradient : changing ? kChanging : kStatic, size);
 
     for (auto _ : state) {
         // Ours: the stream on its queue, each sample through the sink.
@@ -246,6 +264,11 @@ try {
         const QRect region(QPoint(0, 0), size);
         const PeerFigures plain = peerGrab(folder, region, false);
         const PeerFigures png = peerGrab(folder, region, true);
+        // Ours hands on pictures fitted to the stream's bounds: for a larger window, the peer that
+        // writes pictures of that same size scales each one to it first.
+        const QSize fitted =
+            size.width() > 1920 || size.height() > 1080 ? size.scaled(QSize(1920, 1080), Qt::KeepAspectRatio) : size;
+        const PeerFigures pngFitted = fitted == size ? png : peerGrab(folder, region, true, fitted);
 
         state.counters["ours_cpu_s_per_s"] = cpu;
         state.counters["grab_cpu_s_per_s"] = plain.cpuPerSecond;
@@ -273,6 +296,11 @@ try {
         state.counters["ours_cpu_ms_per_encode"] = oursPerPicture;
         state.counters["grab_png_cpu_ms_per_frame"] = peerPerPicture;
         state.counters["cpu_per_picture_ratio"] = peerPerPicture > 0 ? oursPerPicture / peerPerPicture : 0;
+        // The same, against the peer whose pictures are the size of ours.
+        const double fittedPerPicture =
+            pngFitted.framesPerSecond > 0 ? pngFitted.cpuPerSecond * 1e3 / pngFitted.framesPerSecond : 0;
+        state.counters["grab_png_same_size_cpu_ms_per_frame"] = fittedPerPicture;
+        state.counters["cpu_per_picture_ratio_same_size"] = fittedPerPicture > 0 ? oursPerPicture / fittedPerPicture : 0;
     }
 } catch (const std::exception& error) {
     failed(state, error);
@@ -284,6 +312,7 @@ BENCHMARK(BM_WindowCaptureBesideX11Grab)
     ->Args({1, 1920, 1080})
     ->Args({0, 3000, 1500})
     ->Args({1, 3000, 1500})
+    ->Args({2, 3000, 1500})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
