@@ -1,5 +1,6 @@
 #include "WickUI/Window/TimelineScrollBar.h"
 
+#include <QRegion>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -27,8 +28,20 @@ void TimelineScrollBar::sliderChange(SliderChange change)
         QScrollBar::sliderChange(change);
         return;
     }
-    // Every move since the last paint is covered: the place drawn then and each new place.
-    update(m_drawnHandle.united(handleRect()));
+    // What differs from the last paint: the place drawn then and the new one, less their common
+    // middle. Away from its ends the handle looks the same at every place along the bar (the style
+    // shades it across the bar, never along it), and a narrower repaint also spares the raster
+    // engine's spreading of long spans over its threads. Each move is measured against the last
+    // paint, so several moves before the next paint are covered too.
+    const QRect now = handleRect();
+    update(QRegion(m_drawnHandle.united(now)).subtracted(QRegion(middle(m_drawnHandle).intersected(middle(now)))));
+}
+
+QRect TimelineScrollBar::middle(const QRect& handle) const
+{
+    // Past the outline and the inner line the style draws at each end.
+    constexpr int ends = 5;
+    return orientation() == Qt::Horizontal ? handle.adjusted(ends, 0, -ends, 0) : handle.adjusted(0, ends, 0, -ends);
 }
 
 void TimelineScrollBar::paintEvent(QPaintEvent* event)
