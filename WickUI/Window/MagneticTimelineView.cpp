@@ -7,6 +7,7 @@
 #include "WickUI/Window/TimelineClip.h"
 #include "WickUI/Window/TimelineGap.h"
 #include "WickUI/Window/TimelineGroup.h"
+#include "WickUI/Window/TimelineScrollBar.h"
 #include "WickUI/Window/Icons.h"
 
 #include <QApplication>
@@ -87,6 +88,7 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("timelineStrip"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBar(new TimelineScrollBar(Qt::Horizontal));
     // The strip is where the window's focus rests (the operator's keys are Take and Next, never
     // typing): it takes the focus by Tab or a click, and its arrows scroll the row.
     m_scroll->setFocusPolicy(Qt::StrongFocus);

@@ -26,6 +26,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
+#include <QRegion>
+#include <QPaintEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -405,20 +408,24 @@ TEST(MagneticTimelineView, ThumbnailsAreDecodedOncePerSlideAcrossClicksAndEdits)
     EXPECT_TRUE(ImageFixture::near(ImageFixture::pixel(card, 77, 35), Qt::darkCyan, 12));
 }
 
-// Counts the paint events of WIDGETS.
+// Counts the paint events of WIDGETS, and where they fell (one widget's region when one is watched).
 struct PaintCount : QObject {
     explicit PaintCount(const QList<TimelineClip*>& widgets)
     {
         for (QWidget* widget : widgets)
             widget->installEventFilter(this);
     }
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent*>(event)->region();
             ++count;
+        }
         return false;
     }
     int count = 0;
+    QRegion region;
 };
 
 // QObject::receivers is protected; a member pointer named through a class of the test's own
@@ -607,6 +614,59 @@ TEST(MagneticTimelineView, KeepsItsScrollPositionAcrossARebuild)
     ASSERT_NE(shown, nullptr);
     rig->select(shown->item().id());
     EXPECT_EQ(bar->value(), 600);
+}
+
+TEST(MagneticTimelineView, ANextRepaintsTheScrollBarOnlyWhereItsHandleMoved)
+{
+    ModelRig rig;
+    openShow(rig, TimelineDocument("Event", {pictureDeck("Talk", 10), pictureDeck("More", 10), pictureDeck("End", 10)}));
+    Strip strip(rig);
+    MagneticTimelineView& view = strip.view;
+    QScrollBar* bar = view.scrollArea()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const QList<Uuid> ids = itemIDs(*rig);
+    PaintCount first(bar);
+    // Nexts until the card on air reaches the row's right edge: each Next from there moves it.
+    rig->select(ids[0]);
+    rig->take();
+    const int start = bar->value();
+    for (int n = 1; n < 12 && bar->value() == start; ++n)
+        rig->next();
+    ASSERT_NE(bar->value(), start);
+    // What the window shows of the bar: the pixels its paints left there, not a fresh painting.
+    const auto shown = [&] {
+        const QRect place(bar->mapTo(&view, QPoint()), bar->size());
+        return view.screen()->grabWindow(view.winId()).toImage().copy(place);
+    };
+    const auto settled = [&](PaintCount& painted) {
+        waitUntil([&] { return painted.count > 0; });
+        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    };
+    settled(first);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"next", [&] { rig->next(); }},
+        {"two nexts before a paint", [&] { rig->next(); rig->next(); }},
+        {"next after a wheel to the end", [&] { bar->setValue(bar->maximum()); rig->next(); }},
+        {"the row's start", [&] { bar->setValue(bar->minimum()); }},
+        {"take of the last card", [&] { rig->select(ids.last()); rig->take(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        const int before = bar->value();
+        PaintCount painted(bar);
+        step();
+        ASSERT_NE(bar->value(), before);
+        settled(painted);
+        const QRect repainted = painted.region.boundingRect();
+        const QImage partly = shown();
+        // The same state painted whole looks the same.
+        bar->repaint();
+        EXPECT_TRUE(partly == shown()) << "the bar shows pixels of an earlier handle";
+        if (std::string_view(name) == "next") {
+            EXPECT_LT(repainted.width(), bar->width() / 3);
+        }
+    }
 }
 
 TEST(MagneticTimelineView, DrawsTheWelcomeTimelineOnItsDarkPane)
