@@ -282,8 +282,6 @@ TEST(PresentationFeedServer, AStopRacingAStartLeavesNoHeartbeatBehind)
         starter.join();
         took = std::max(took, done - released);
     }
-    int cutShort = 0;
-    int after = 0;
     constexpr int rounds = 400;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -305,15 +303,37 @@ TEST(PresentationFeedServer, AStopRacingAStartLeavesNoHeartbeatBehind)
         // A listener that survived has reported its address by the time the queue is drained.
         server->queue()->sync([] {});
         const bool beating = server->heartbeatRunning();
-        if (beating)
-            ++after;
-        else if (!listened)
-            ++cutShort;
         ASSERT_TRUE(!beating || listened) << "a heartbeat runs without a listener";
     }
-    // Both kinds of outcome came up, so the stops did fall on both sides of the start.
-    EXPECT_GT(cutShort, 0);
-    EXPECT_GT(after, 0);
+
+    // Where those stops fell depends on how the machine scheduled the two threads (on a busy one
+    // they may all come before the start begins), so each outcome is also made for certain.
+    {
+        SCOPED_TRACE("a stop before the start");
+        auto server = PresentationFeedServer::create({.handshake = 2s, .heartbeat = quiet});
+        std::atomic<bool> listened = false;
+        server->stop();
+        server->start([&](const PresentationFeedServer::StartResult& result) { listened = !result.error; });
+        server->queue()->sync([] {});
+        EXPECT_TRUE(listened);
+        EXPECT_TRUE(server->heartbeatRunning());
+        server->stop();
+    }
+    {
+        SCOPED_TRACE("a stop between the start and the listener's readiness");
+        auto server = PresentationFeedServer::create({.handshake = 2s, .heartbeat = quiet});
+        std::atomic<bool> listened = false;
+        // The queue is held, so the listener cannot report its address before the stop.
+        std::promise<void> release;
+        std::shared_future<void> held = release.get_future().share();
+        server->queue()->async([held] { held.wait(); });
+        server->start([&](const PresentationFeedServer::StartResult& result) { listened = !result.error; });
+        server->stop();
+        release.set_value();
+        server->queue()->sync([] {});
+        EXPECT_FALSE(listened);
+        EXPECT_FALSE(server->heartbeatRunning());
+    }
 }
 
 TEST(PresentationFeedServer, AListenerFailingAfterReadinessStopsTheFeedAndCompletesAgain)
