@@ -772,26 +772,32 @@ void helpWith(const std::shared_ptr<BandWork>& work)
     }
 }
 
-// Encodes BANDS of LAYOUT on the calling thread, helped by the band pool as THREADS says (ALONE:
-// not at all); returns when each has a result.
-void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vector<Band>& bands, bool alone = false)
+// Encodes BANDS of LAYOUT on the calling thread, helped by the band pool as THREADS says; returns
+// when each has a result.
+void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vector<Band>& bands)
 {
     using State = BandWork::State;
     using Clock = std::chrono::steady_clock;
     const std::size_t count = bands.size();
-    if (threads == Threads::CallerWhileCheap && !alone && count > 1) {
+    // The bands from FROM on, one after the other on this thread.
+    auto alone = [&](std::size_t from) {
+        for (std::size_t index = from; index < count; ++index)
+            encodeBandOrFail(layout, effort, bands[index], index + 1 == count);
+    };
+    if (threads == Threads::CallerWhileCheap && count > 1) {
         encodeBandOrFail(layout, effort, bands[0], false);
-        const bool cheap = bands[0].ok && bands[0].deflated.size * cheapBelow < bands[0].filteredBytes;
+        if (bands[0].ok && bands[0].deflated.size * cheapBelow < bands[0].filteredBytes) {
+            alone(1);
+            return;
+        }
         std::vector<Band> rest(std::make_move_iterator(bands.begin() + 1), std::make_move_iterator(bands.end()));
-        encodeBands(layout, effort, cheap ? threads : Threads::Pool, rest, cheap);
+        encodeBands(layout, effort, Threads::Pool, rest);
         std::move(rest.begin(), rest.end(), bands.begin() + 1);
         return;
     }
-    const int helpers =
-        count > 1 && threads == Threads::Pool ? std::min(int(count) - 1, bandPool().maxThreadCount()) : 0;
+    const int helpers = count > 1 ? std::min(int(count) - 1, bandPool().maxThreadCount()) : 0;
     if (helpers == 0) {
-        for (std::size_t index = 0; index < count; ++index)
-            encodeBandOrFail(layout, effort, bands[index], index + 1 == count);
+        alone(0);
         return;
     }
     auto work = std::make_shared<BandWork>();
