@@ -42,6 +42,7 @@ MovieAsset MovieAsset::probe(const MovieFile& file)
     MovieAsset asset;
     asset.path = file.path();
     asset.duration = container.durationSeconds();
+    asset.headerDuration = container.headerDurationSeconds();
     asset.audioTrackCount = int(container.audioStreams().size());
     asset.samplesInsideFile = container.samplesInsideFile();
     if (container.videoStream() < 0)

@@ -17,8 +17,12 @@ namespace wick::platform {
 // The file is opened only as MOV/MP4/M4V through our own restricted reader (Platform/Media/MovieContainer).
 struct MovieAsset {
     QString path;
-    // Seconds of the movie header, edit lists included; NaN when the file does not say.
+    // Seconds the movie plays, edit lists included: the header's, or the end of its tracks where
+    // they all end long before the header says (see MovieContainer::durationSeconds); NaN when
+    // the file does not say.
     double duration = std::nan("");
+    // Seconds of the movie header itself; more than duration only when its tracks end long before.
+    double headerDuration = std::nan("");
     // A video track exists: the first video stream that is not cover art.
     bool hasVideo = false;
     // Size in pixels of the decoded pictures.

@@ -89,6 +89,38 @@ TEST(MovieAsset, DurationFollowsTheMovieHeaderToTheLastFrame)
     EXPECT_NEAR(asset.duration, 86400.0, 1e-6);
 }
 
+// A header that claims far more than every picture and sound track holds (a day over tracks of a
+// second) is not believed: the movie lasts as long as its tracks. A header a little beyond them,
+// or one that claims less than they hold, is the movie's duration as before.
+TEST(MovieAsset, AHeaderFarBeyondEveryTrackGivesWayToTheTracksEnd)
+{
+    MovieFixture movies;
+    const QString source = movies.colourCounter("second.mp4", 30, 30, true);
+    const double tracks = MovieFixture::ffprobeDuration(source);
+    ASSERT_NEAR(tracks, 1.0, 0.05);
+    struct Case {
+        const char* label;
+        double header;
+        double duration;
+    };
+    const Case cases[] = {
+        {"a day", 86'400, tracks},
+        {"an hour", 3'600, tracks},
+        {"a second too many", tracks + 1.1, tracks},
+        {"within a second", tracks + 0.9, tracks + 0.9},
+        {"shorter than the tracks", 0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = movies.path(QString::fromLatin1(c.label).replace(' ', '-') + ".mp4");
+        ASSERT_TRUE(QFile::copy(source, path));
+        MovieFixture::setMovieHeaderDuration(path, c.header);
+        const MovieAsset asset = MovieAsset::probe(path);
+        EXPECT_NEAR(asset.headerDuration, c.header, 1e-3);
+        EXPECT_NEAR(asset.duration, c.duration, 1e-3);
+    }
+}
+
 TEST(MovieAsset, AMovieWithoutPicturesHasNoVideoTrack)
 {
     MovieFixture movies;

@@ -1027,3 +1027,29 @@ TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
         expectPicturesFromFirstToLast(recorder, 60);
     }
 }
+
+TEST(TimelineMoviePlayer, AHeaderThatClaimsADayOverTracksOfASecondEndsWithItsTracks)
+{
+    // Played by its header the movie would show its last picture as playing for a day, and an
+    // automatic advance after it would wait as long: it ends with its tracks, on their last picture.
+    MovieFixture movies;
+    const QString path = movies.colourCounter("a-day.mp4", 30, 30, true, {"-x264-params", "bframes=0"});
+    MovieFixture::setMovieHeaderDuration(path, 86'400);
+    const double duration = MovieAsset::probe(path).duration;
+    ASSERT_NEAR(duration, 1.0, 0.05);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    EXPECT_DOUBLE_EQ(player.duration(), duration);
+    player.start(Uuid::random());
+    // Generous: the movie itself lasts a second.
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+    ASSERT_EQ(recorder.ends.size(), 1);
+    ASSERT_TRUE(recorder.ends[0].has_value());
+    EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 30), 29);
+    EXPECT_DOUBLE_EQ(player.elapsed(), duration);
+    EXPECT_EQ(recorder.audioEnds.size(), 1);
+}
