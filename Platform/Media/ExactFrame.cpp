@@ -137,7 +137,8 @@ QImage ExactFrame::extract(const MovieFile& file, double seconds, QSize maximum,
     if (!found)
         throw MediaError::decodeFailed(path);
 
-    const QSizeF natural = aspect == Aspect::Apply ? asset.naturalSize : QSizeF(best->width, best->height);
+    const QSize decoded(best->width, best->height);
+    const QSizeF natural(aspect == Aspect::Apply ? MovieAsset::shownPixels(decoded, asset.pixelAspect) : decoded);
     const QTransform orientation = asset.orientation();
     const QSizeF shown = orientation.mapRect(QRectF(QPointF(0, 0), natural)).size();
     const QSize box = fitted(shown, maximum);

@@ -27,6 +27,8 @@ struct MovieAsset {
     bool hasVideo = false;
     // Size in pixels of the decoded pictures.
     QSize pixelSize;
+    // How many times wider than tall its pixels are shown (the sample aspect ratio); 1 when square.
+    double pixelAspect = 1;
     // The track's size before its transform: the pixel size with the sample aspect ratio applied.
     QSizeF naturalSize;
     // The track's display matrix (rotation, flip, translation); identity when the file has none.
@@ -37,6 +39,13 @@ struct MovieAsset {
 
     // The natural size's rectangle mapped by the transform and standardised: what players show.
     QSizeF displaySize() const;
+
+    // The whole pixels a decoded picture of PIXELS is handed on in, before it is turned upright
+    // and fitted: the display's shape, so that the loopback page and the feed's receiver show a
+    // movie of wide pixels (1440 x 1080 shown as 16:9) as wide as players do. A width that the
+    // aspect changes is rounded to an even number of pixels, which the feed's 4:2:0 pictures need
+    // (64 x 48 with pixels 4:3 wide gives 86 x 48); square pixels keep their size.
+    static QSize shownPixels(QSize pixels, double pixelAspect);
 
     // What pixel work applies of the transform: see orientationOf().
     QTransform orientation() const { return orientationOf(transform); }

@@ -203,6 +203,15 @@ int64_t MovieContainer::indexedSamples(int streamIndex) const
     return avformat_index_get_entries_count(stream(streamIndex));
 }
 
+double MovieContainer::pixelAspect(int streamIndex) const
+{
+    const AVStream* track = stream(streamIndex);
+    AVRational aspect = track->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0)
+        aspect = track->codecpar->sample_aspect_ratio;
+    return aspect.num > 0 && aspect.den > 0 ? double(aspect.num) / aspect.den : 1.0;
+}
+
 double MovieContainer::headerDurationSeconds() const
 {
     if (m_context->duration == AV_NOPTS_VALUE)

@@ -73,6 +73,10 @@ public:
     // The stream's display matrix (rotation, flip, translation); identity when it has none.
     QTransform displayMatrix(int streamIndex) const;
 
+    // How many times wider than tall the stream's pixels are shown (its sample aspect ratio, from
+    // the container or else the codec); 1 when neither says.
+    double pixelAspect(int streamIndex) const;
+
     // Where a container reads its file (for its read callbacks); the descriptor's own offset is
     // never used.
     struct Reader {
