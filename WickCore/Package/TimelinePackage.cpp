@@ -132,11 +132,17 @@ public:
     StagingGuard(FileOps& files, QString path) : m_files(files), m_path(std::move(path)) {}
     StagingGuard(const StagingGuard&) = delete;
     StagingGuard& operator=(const StagingGuard&) = delete;
+    // The folder goes before its owner's lock is let go, so no other save ever finds it unowned
+    // and removes it beside this one.
     ~StagingGuard() { m_files.removeAll(m_path); }
+
+    // Marks the folder as this process's for as long as the guard lives.
+    void mark() { m_owner = OwnerMark::write(m_files, m_path); }
 
 private:
     FileOps& m_files;
     QString m_path;
+    platform::FileLock m_owner;
 };
 
 // The start of the names of the staging folders of the target called NAME: the prefix and a
@@ -273,11 +279,10 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     const QString staging = child(targetInfo.absolutePath(), stagingStem(targetInfo.fileName()) +
                                                                  platform::Uuid::random().text());
     files.makeFolder(staging);
-    const StagingGuard guard(files, staging);
-    // Marks the folder as this process's while it writes; it leaves before the folder is moved
-    // into place, so a package never holds it.
-    OwnerMark::write(files, staging);
-    const QString owner = child(staging, kStagingOwnerFile);
+    StagingGuard guard(files, staging);
+    // Marks the folder as this process's while it writes; the mark's files leave before the
+    // folder is moved into place, so a package never holds them, while the lock stays held.
+    guard.mark();
 
     const QString stagedMedia = child(staging, kMediaFolder);
     files.makeFolder(stagedMedia);
@@ -302,7 +307,7 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     // Only a package that opens may be replaced; anything else stays exactly as it is.
     if (replacing)
         load(target, files);
-    files.removeAll(owner);
+    OwnerMark::erase(files, staging);
     if (replacing) {
         files.replaceFolder(staging, target);
     } else {
