@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <optional>
 
+#include <unistd.h>
+
 namespace wick::PackageUris {
 
 namespace {
@@ -91,17 +93,29 @@ bool boundedRequest(const QStringList& uris)
     return true;
 }
 
+// ARGUMENT made absolute against the current folder, as bytes: the folder's own name may be no
+// text.
+std::optional<QByteArray> absoluteBytes(const QByteArray& argument)
+{
+    if (argument.startsWith('/'))
+        return argument;
+    char here[kMaxPathBytes + 1];
+    if (!::getcwd(here, sizeof here))
+        return std::nullopt;
+    const QByteArray folder(here);
+    return folder + (folder.endsWith('/') ? "" : "/") + argument;
+}
+
 // The bytes of a package folder's path that cannot be read as text, made absolute, when ARGUMENT
 // is one.
 std::optional<QByteArray> unreadablePackage(const QByteArray& argument)
 {
-    if (argument.isEmpty() || platform::FileNames::readable(argument))
+    if (argument.isEmpty() || readableArgument(argument))
         return std::nullopt;
-    QByteArray path = argument;
-    if (!path.startsWith('/')) {
-        const QByteArray here = QFile::encodeName(QDir::currentPath());
-        path = here + (here.endsWith('/') ? "" : "/") + path;
-    }
+    std::optional<QByteArray> absolute = absoluteBytes(argument);
+    if (!absolute)
+        return std::nullopt;
+    QByteArray path = *absolute;
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     if (path.size() > kMaxPathBytes || !path.endsWith("." + TimelinePackage::kPackageExtension.toLatin1())
@@ -161,6 +175,12 @@ std::optional<QByteArray> pathBytesOf(const QString& text)
 }
 
 } // namespace
+
+bool readableArgument(const QByteArray& argument)
+{
+    const std::optional<QByteArray> absolute = absoluteBytes(argument);
+    return absolute && platform::FileNames::readable(*absolute);
+}
 
 QStringList fromUnreadableArguments(const QList<QByteArray>& arguments)
 {

@@ -27,6 +27,10 @@ QStringList fromArguments(const QStringList& arguments);
 // The arguments fromArguments leaves out, in order: what a start cannot hand over.
 QStringList leftOut(const QStringList& arguments);
 
+// Whether ARGUMENT (bytes as the command line holds it) names a path, relative ones against the
+// current folder, that reads as text and back to the same bytes: only such an argument is ever
+// read as a path.
+bool readableArgument(const QByteArray& argument);
 // The URIs of ARGUMENTS (bytes as the command line holds them, relative ones against the current
 // folder) whose names cannot be read as text and that name package folders: the running
 // application is told of them, so that it can say so. In order; at most kMaxCount go.

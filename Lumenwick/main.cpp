@@ -2,7 +2,6 @@
 #include "Lumenwick/SessionInstance.h"
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
-#include "Platform/Files/FileNames.h"
 #include "Platform/Imaging/Image.h"
 #include "Platform/Threads/WorkPool.h"
 #include "WickUI/Model/SessionFolder.h"
@@ -32,7 +31,7 @@ int main(int argc, char** argv)
     QList<QByteArray> unreadable;
     for (int n = 1; n < argc; ++n) {
         const QByteArray argument(argv[n]);
-        if (wick::platform::FileNames::readable(argument))
+        if (wick::PackageUris::readableArgument(argument))
             arguments.append(QFile::decodeName(argument));
         else
             unreadable.append(argument);

@@ -19,6 +19,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wick;
 using wick::test::waitUntil;
@@ -231,6 +232,16 @@ TEST(SessionInstance, APackageWhoseNameIsNoTextIsToldByThatNameAndItsLookAlikeIs
                   QStringList({rawUri, rawUri}));
         EXPECT_EQ(PackageUris::leftOutUnreadable({raw, "Missing\xff.stagelarkshow"}),
                   QList<QByteArray>({"Missing\xff.stagelarkshow"}));
+        EXPECT_TRUE(PackageUris::readableArgument("Show.stagelarkshow"));
+        EXPECT_FALSE(PackageUris::readableArgument(raw));
+        // A name that is text, in a current folder whose own name is not.
+        const QByteArray cue = QFile::encodeName(folders.temporary.path()) + "/Cue\xfe";
+        ASSERT_EQ(::mkdir(cue.constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((cue + "/Inner.stagelarkshow").constData(), 0700), 0);
+        ASSERT_EQ(::chdir(cue.constData()), 0);
+        EXPECT_FALSE(PackageUris::readableArgument("Inner.stagelarkshow"));
+        EXPECT_EQ(PackageUris::fromUnreadableArguments({"Inner.stagelarkshow"}),
+                  QStringList{QStringLiteral("file://") + QString::fromLatin1((cue + "/Inner.stagelarkshow").toPercentEncoding("/"))});
         ASSERT_TRUE(QDir::setCurrent(here));
     }
 
