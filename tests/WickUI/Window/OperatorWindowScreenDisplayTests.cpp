@@ -191,14 +191,17 @@ TEST(OperatorWindowOnOneScreen, Screen)
         model.select(items[at].id());
         model.take();
         QScrollBar* bar = strip->scrollArea()->horizontalScrollBar();
-        ASSERT_GT(bar->maximum(), 0);
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }, std::chrono::seconds(10)));
         bar->setValue(at > 10 ? 0 : bar->maximum());
         QTest::qWait(50);
         TimelineClip* live = liveClip(*strip);
         ASSERT_NE(live, nullptr);
         ASSERT_FALSE(inStripView(*strip, live));
         model.take();
-        QTest::qWait(50);
+        // The bound only decides how long a busy machine is given to lay the row out.
+        EXPECT_TRUE(waitUntil([&] { return inStripView(*strip, live) && inStripView(*strip, gapAfter(*strip, *live)); },
+                              std::chrono::seconds(10)))
+            << "scrolled to " << bar->value();
         EXPECT_TRUE(inStripView(*strip, live)) << "scrolled to " << bar->value();
         EXPECT_TRUE(inStripView(*strip, gapAfter(*strip, *live))) << "scrolled to " << bar->value();
         expectInSight(window, free, monitors);
