@@ -103,8 +103,8 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("operatorView"));
     m_thumbnails = new SlideThumbnailCache(this);
     // The height is the layout's: never less than it takes to show the item on air whole in the
-    // strip and both monitors at their smallest picture beside every control of the column (more
-    // than the 800 once planned).
+    // strip, the transport and both monitors at their least picture, which fits a 1280x720
+    // screen (the column's lower part scrolls).
     setMinimumWidth(kMinimumWidth);
     setAutoFillBackground(true);
     QPalette ground = palette();
