@@ -1,5 +1,6 @@
 #include "Lumenwick/WickApp.h"
 
+#include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/CleanOutputWindow.h"
 #include "WickUI/Window/OperatorView.h"
@@ -105,6 +106,15 @@ void WickApp::openFromOutside(const QList<QUrl>& packages)
     raiseOperatorWindow();
     for (const QUrl& package : packages)
         windows.first()->view().openURL(package);
+}
+
+void WickApp::refuseUnreadable(const QStringList& names)
+{
+    if (names.isEmpty() || operatorWindows().isEmpty())
+        return;
+    raiseOperatorWindow();
+    for (const QString& name : names)
+        model().outsideOpenRefused(name, TimelinePackage::unreadableNameSentence(name));
 }
 
 void WickApp::raiseOperatorWindow()

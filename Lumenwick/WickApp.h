@@ -52,6 +52,9 @@ public:
     // Packages another start of the application handed over: the operator window comes forward
     // and its open handler decides on each, as for a drop from outside.
     void openFromOutside(const QList<QUrl>& packages);
+    // Package folders named on the command line or by another start whose NAMES cannot be read as
+    // text: the operator window comes forward and its status line says that each was not opened.
+    void refuseUnreadable(const QStringList& names);
     // Another start of the application asked for the running one: the operator window comes
     // forward, out of the task bar if it was minimised.
     void raiseOperatorWindow();

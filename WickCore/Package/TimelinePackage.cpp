@@ -4,6 +4,7 @@
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Files/FileNames.h"
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Package/OwnerMark.h"
 
@@ -31,6 +32,17 @@ const QString kThumbnailSize = QStringLiteral("Saved thumbnail dimensions are in
 const QString kWrongTarget = QStringLiteral("Save as a Stagelark timeline package.");
 const QString kEncodedTooLarge = QStringLiteral("Saved timeline exceeds its encoded size limit.");
 const QString kMetadataInvalid = QStringLiteral("Timeline metadata is invalid or too large.");
+
+} // namespace
+
+QString unreadableNameSentence(const QString& name)
+{
+    return QStringLiteral("The name of \u201C%1\u201D cannot be read: it holds bytes that are not text, so it cannot "
+                          "be told apart from other names. Rename the folder, then open it again.")
+        .arg(name);
+}
+
+namespace {
 
 QString child(const QString& folder, const QString& name)
 {
@@ -318,6 +330,10 @@ void save(const TimelineDocument& document, const QString& media, const QString&
 TimelineDocument load(const QString& packagePath, FileOps& files)
 {
     const QString package = trimmed(packagePath);
+    // A folder renamed by another program may hold bytes that are no text; its name then reads
+    // as a look-alike that may name another folder. Neither is opened in its place.
+    if (const std::optional<QString> name = platform::FileNames::unreadableAlong(QFileInfo(package).absoluteFilePath()))
+        throw WickError::invalid(unreadableNameSentence(*name));
     checkDirectory(files, package);
     const QByteArray data = readTimelineFile(files, child(package, kTimelineFile));
     const TimelineDocument document

@@ -43,6 +43,10 @@ struct MovieDigest {
 void save(const TimelineDocument& document, const QString& media, const QString& target,
           platform::FileOps& files = platform::FileOps::system());
 
+// The refusal of a package whose path holds NAME, a name that cannot be read as text (or reads as
+// the same text as such a name beside it).
+QString unreadableNameSentence(const QString& name);
+
 // Opens a package and verifies everything in it; copies nothing. The slide pictures of the
 // document returned are normalised (withNormalizedImages).
 TimelineDocument load(const QString& package, platform::FileOps& files = platform::FileOps::system());

@@ -216,6 +216,9 @@ public:
     // open(), but a package that cannot be opened is told on the status line, by its name,
     // without an alert over the show (nothing from outside may stand in the operator's way).
     void openFromOutside(const QString& package);
+    // A package another program asked to open that could not be: the status line says so by
+    // NAME, with the sentence WHY.
+    void outsideOpenRefused(const QString& name, const QString& why);
     // Why a package asked for from outside waits before it is asked about; the status line says
     // so by its name, and by the name of the one it REPLACED as the waiting request, if any.
     enum class OutsideWait {

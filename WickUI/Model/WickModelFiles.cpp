@@ -89,6 +89,11 @@ void WickModel::outsideOpenWaits(const QString& package, OutsideWait reason, con
     setStatus(status + QStringLiteral(" Output unchanged."));
 }
 
+void WickModel::outsideOpenRefused(const QString& name, const QString& why)
+{
+    setStatus(QStringLiteral("Could not open %1. %2 Current timeline and output were retained.").arg(name, why));
+}
+
 void WickModel::startOpen(const QString& package, bool fromOutside)
 {
     if (working())
@@ -127,8 +132,7 @@ QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
     setImporting(false);
     if (!opened) {
         if (fromOutside) {
-            setStatus(QStringLiteral("Could not open %1. %2 Current timeline and output were retained.")
-                          .arg(QFileInfo(package).fileName(), failure));
+            outsideOpenRefused(QFileInfo(package).fileName(), failure);
         } else {
             setError(failure, QFileInfo(package).fileName());
             setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));

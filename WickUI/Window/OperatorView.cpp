@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
@@ -102,8 +103,8 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("operatorView"));
     m_thumbnails = new SlideThumbnailCache(this);
     // The height is the layout's: never less than it takes to show the item on air whole in the
-    // strip and both monitors at their smallest picture beside every control of the column (more
-    // than the 800 once planned).
+    // strip, the transport and both monitors at their least picture, which fits a 1280x720
+    // screen (the column's lower part scrolls).
     setMinimumWidth(kMinimumWidth);
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -228,7 +229,8 @@ QWidget* OperatorView::makeHeader()
     auto* header = new Band(theme::headerBackground());
     header->setObjectName(QStringLiteral("header"));
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 16, 16, 16);
+    // Less above and below than at the sides: the window must fit a laptop screen's height.
+    row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(14);
 
     auto* mark = new QLabel;
@@ -313,7 +315,7 @@ QWidget* OperatorView::makeTransport()
     block->setObjectName(QStringLiteral("transport"));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(8);
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(12);
@@ -395,23 +397,44 @@ QWidget* OperatorView::makeLeftColumn()
 {
     auto* left = new QWidget;
     left->setObjectName(QStringLiteral("leftColumn"));
-    // At least 700 wide; its height is its parts', far above 350 with the monitors at their
-    // smallest picture.
+    // At least 700 wide. In height the monitors and the transport come first: what lies below
+    // them (the status lines, the feed and monitoring controls, the test output row) scrolls
+    // when the window is too low for it, as on a laptop screen, and shows whole on a larger one.
     left->setMinimumWidth(700);
     auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(15);
+    column->setContentsMargins(20, 10, 20, 8);
+    column->setSpacing(10);
     auto* monitors = new TimelineMonitors(&m_model, m_thumbnails, left);
     monitors->setObjectName(QStringLiteral("monitors"));
     column->addWidget(monitors, 0);
     column->addWidget(makeTransport());
+
+    auto* below = new QWidget;
+    below->setObjectName(QStringLiteral("belowTransport"));
+    auto* lines = new QVBoxLayout(below);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
     m_status = new ElidedLabel(3);
     m_status->setObjectName(QStringLiteral("statusLine"));
     theme::style(*m_status, TextStyle::caption, theme::secondaryText());
-    column->addWidget(m_status);
-    column->addStretch(1);
-    column->addWidget(new PresentationAudioControls(&m_model, left));
-    column->addWidget(makeOutputServer());
+    lines->addWidget(m_status);
+    lines->addStretch(1);
+    lines->addWidget(new PresentationAudioControls(&m_model, below));
+    lines->addWidget(makeOutputServer());
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("belowTransportScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    // Tab goes to the controls inside, which the area scrolls into sight; never to the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    below->setAutoFillBackground(false);
+    scroll->setWidget(below);
+    // Room for the first status line at the least.
+    scroll->setMinimumHeight(m_status->fontMetrics().lineSpacing() + 4);
+    column->addWidget(scroll, 1);
     return left;
 }
 
@@ -420,7 +443,7 @@ QWidget* OperatorView::makeBanner()
     auto* banner = new Band(theme::bannerBackground());
     banner->setObjectName(QStringLiteral("banner"));
     auto* layout = new QHBoxLayout(banner);
-    layout->setContentsMargins(9, 9, 9, 9);
+    layout->setContentsMargins(9, 5, 9, 5);
     QLabel* text = label(QStringLiteral("DEVELOPMENT \u00b7 Native movie window uses source resolution \u00b7 Paired movie feed "
                                         "targets 4K30 with sound \u00b7 Google live sound unqualified \u00b7 No event "
                                         "qualification"),

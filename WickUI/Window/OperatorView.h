@@ -37,9 +37,10 @@ public:
     static inline const QString kOpenAction = QStringLiteral("open");
     static inline const QString kExternalAction = QStringLiteral("external");
     static constexpr int kMinimumWidth = 1080;
-    // The least height the window ever has; its layout asks more (the monitors at their smallest
-    // picture beside the strip with its cards whole).
-    static constexpr int kMinimumHeight = 800;
+    // The least height the window ever has; its layout asks more (the strip with its cards whole,
+    // the transport and the monitors at their least picture), but never more than the free area
+    // of a 1280x720 screen below a title bar.
+    static constexpr int kMinimumHeight = 600;
     static constexpr int kDefaultHeight = 960;
     static constexpr int kStripMinimumHeight = 250;
     static constexpr int kStripIdealHeight = 260;

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace wick;
 using wick::test::PrivateDisplay;
@@ -189,6 +190,32 @@ TEST(SingleInstance, WithUnsavedChangesTheRunningApplicationAsksBeforeOpeningAHa
     first->keys(window, {QStringLiteral("ctrl+q")});
     EXPECT_EQ(first->finished(), 0);
     EXPECT_EQ(first->leftMedia(), "");
+}
+
+TEST(SingleInstance, AHandedOverPackageWhoseNameIsNoTextNeverOpensTheLookAlikeBesideIt)
+{
+    // A folder renamed with bytes that are no text, and a real package beside it named with the
+    // replacement characters those bytes read as.
+    Session session;
+    const QString lookAlike = session.folder.filePath(QStringLiteral("Raw\uFFFD\uFFFD.stagelarkshow"));
+    ASSERT_TRUE(QDir().rename(session.package, lookAlike));
+    const QByteArray raw = QFile::encodeName(session.folder.path()) + "/Raw\xff\xfe.stagelarkshow";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    auto first = session.program();
+    const QString window = session.startFirst(*first);
+    ASSERT_FALSE(window.isEmpty());
+
+    // A file manager hands the folder's bytes over as they are: the shell's printf writes them.
+    auto second = std::make_unique<ProgramOnDisplay>(session.display, QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(second->start({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '%s/Raw\\377\\376.stagelarkshow' \"$1\")\""),
+                               QStringLiteral(LUMENWICK_BINARY), session.folder.path()}));
+    EXPECT_EQ(second->finished(), 0);
+    // The look-alike is never opened, however long one waits; the bound only decides how long
+    // this test looks. The status line says why (see the screenshot).
+    EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(3)));
+    session.screenshot(*first, QStringLiteral("SingleInstance-unreadable-name.png"));
+    first->keys(window, {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(first->finished(), 0);
 }
 
 TEST(SingleInstance, ALaterStartWithoutPackagesBringsTheRunningWindowForward)

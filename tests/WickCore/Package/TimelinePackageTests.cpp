@@ -432,6 +432,54 @@ TEST_F(TimelinePackageTest, TimelineFileLimitsAndLinks)
     EXPECT_THROW(TimelinePackage::load(saves + QStringLiteral("/Missing.stagelarkshow")), FileSystemError);
 }
 
+TEST_F(TimelinePackageTest, AFolderWhoseNameIsNoTextIsRefusedAndNeverOpensALookAlike)
+{
+    // A package another program renamed with bytes that are no text, as the file system holds it.
+    TimelinePackage::save(showWithoutMovies(QStringLiteral("Renamed")), media, target());
+    const QByteArray raw = QFile::encodeName(saves) + "/Raw\xff\xfe.stagelarkshow";
+    ASSERT_EQ(::rename(QFile::encodeName(target()).constData(), raw.constData()), 0);
+    // The text of that name, as every part of the program reads it.
+    const QString read = QFile::decodeName(raw);
+    const QString lookAlike = QStringLiteral("Raw\uFFFD\uFFFD.stagelarkshow");
+    ASSERT_EQ(QFileInfo(read).fileName(), lookAlike);
+    const QString refusal = TimelinePackage::unreadableNameSentence(lookAlike);
+    EXPECT_EQ(refusal, QString::fromUtf8("The name of \u201CRaw\uFFFD\uFFFD.stagelarkshow\u201D cannot be read: it holds "
+                                         "bytes that are not text, so it cannot be told apart from other names. Rename "
+                                         "the folder, then open it again."));
+
+    struct Case {
+        const char* what;
+        bool lookAlikeBeside;
+    };
+    for (const Case& c : {Case{"alone", false}, Case{"beside a package named with the replacement characters", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.lookAlikeBeside)
+            TimelinePackage::save(showWithoutMovies(QStringLiteral("Look-alike")), media, saves + QLatin1Char('/') + lookAlike);
+        const QString media = root + QStringLiteral("/session/Media");
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(read); }), refusal);
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::loadSession(read, media); }), refusal);
+        EXPECT_FALSE(QFileInfo::exists(media));
+        // Named by a relative path too, and inside a folder whose own name is no text.
+        const QString here = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(saves));
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(lookAlike); }), refusal);
+        ASSERT_TRUE(QDir::setCurrent(here));
+    }
+    // A package inside a folder whose name is no text: the folder's name is refused.
+    const QByteArray outer = QFile::encodeName(saves) + "/Drafts\xfe";
+    ASSERT_EQ(::mkdir(outer.constData(), 0700), 0);
+    TimelinePackage::save(showWithoutMovies(), media, target(QStringLiteral("Inner.stagelarkshow")));
+    ASSERT_EQ(::rename(QFile::encodeName(target(QStringLiteral("Inner.stagelarkshow"))).constData(),
+                       (outer + "/Inner.stagelarkshow").constData()),
+              0);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(QFile::decodeName(outer + "/Inner.stagelarkshow")); }),
+              TimelinePackage::unreadableNameSentence(QStringLiteral("Drafts\uFFFD")));
+    // Replacement characters that are the name's own text are a name like any other.
+    const QString genuine = saves + QStringLiteral("/Genuine \uFFFD.stagelarkshow");
+    TimelinePackage::save(showWithoutMovies(QStringLiteral("Genuine")), media, genuine);
+    EXPECT_EQ(TimelinePackage::load(genuine).title, "Genuine");
+}
+
 TEST_F(TimelinePackageTest, HashMovieMeasuresWithinItsLimits)
 {
     const QString small = root + QStringLiteral("/small.mov");

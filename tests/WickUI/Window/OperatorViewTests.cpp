@@ -667,10 +667,18 @@ TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
 {
     Window w;
     EXPECT_EQ(w.window.windowTitle(), "Stagelark Native Output Development");
-    EXPECT_EQ(w.window.size(), QSize(1440, 960));
+    // The default where the screen has room for it, else the screen's free area less the frame
+    // (the headless screen here is smaller than the window).
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1920, 1050)), QSize(1440, 960));
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1366, 768), QSize(2, 25)), QSize(1364, 743));
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1280, 720)), QSize(1272, 680));
+    w.window.resize(1440, 960);
+    ASSERT_EQ(w.window.size(), QSize(1440, 960));
     const QSize minimum = w.window.minimumSizeHint().expandedTo(w.window.minimumSize());
-    EXPECT_GE(minimum.width(), 1080);
-    EXPECT_GE(minimum.height(), 800);
+    EXPECT_GE(minimum.width(), OperatorView::kMinimumWidth);
+    EXPECT_GE(minimum.height(), OperatorView::kMinimumHeight);
+    // Low enough for a 1280x720 screen's free area below a title bar.
+    EXPECT_LE(minimum.height(), 680);
 
     const QImage full = w.window.grab().toImage();
     full.save(artifact(QStringLiteral("OperatorView-1440x960.png")));
@@ -688,10 +696,10 @@ TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
               QString::fromUtf8("DEVELOPMENT \u00b7 Native movie window uses source resolution \u00b7 Paired movie feed "
                                 "targets 4K30 with sound \u00b7 Google live sound unqualified \u00b7 No event qualification"));
 
-    w.window.resize(800, 600);
+    w.window.resize(800, 500);
     QApplication::processEvents();
-    EXPECT_GE(w.window.width(), 1080);
-    EXPECT_GE(w.window.height(), 800);
+    EXPECT_GE(w.window.width(), OperatorView::kMinimumWidth);
+    EXPECT_GE(w.window.height(), OperatorView::kMinimumHeight);
     w.window.grab().save(artifact(QStringLiteral("OperatorView-minimum.png")));
     // The inspector's column keeps its bounds.
     const QWidget* inspector = w.window.findChild<TimelineInspector*>();
