@@ -587,6 +587,30 @@ TEST_F(SheetTest, ShowsARemoteTitleAsItStands)
     EXPECT_EQ(test::shownText(row->toolTip()), title);
 }
 
+// A remote title that overrides its direction and breaks its line is drawn in the order its
+// characters stand, on one line, in the candidate line and the saved copy's row.
+TEST_F(SheetTest, ShowsARemoteTitleInItsOwnOrderOnOneLine)
+{
+    // As the provider sends it: RIGHT-TO-LEFT OVERRIDE, then a line break.
+    rig.serveDeck(2, 0, R"(\u202egnp.exe\r\nsecond line)");
+    seedConnection();
+    addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
+    open();
+    control("Prepare Snapshot")->click();
+    rig.finish();
+    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
+    ASSERT_EQ(rig->prepared()->manifest.title, QStringLiteral("\u202egnp.exe\r\nsecond line"));
+    EXPECT_EQ(sheet->offlineSection()->candidateLine()->text(),
+              QStringLiteral("gnp.exe second line \u00b7 2 static pages"));
+
+    control("Accept and Save Static Copy")->click();
+    rig.finish();
+    ASSERT_EQ(rig->snapshots().size(), 1);
+    QLabel* row = labelWithText(sheet->savedCopies(), QStringLiteral("gnp.exe second line"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(test::shownText(row->toolTip()), QStringLiteral("gnp.exe second line"));
+}
+
 TEST_F(SheetTest, DiscardDropsTheCandidate)
 {
     rig.serveDeck(2, 0);
@@ -991,16 +1015,20 @@ TEST_F(OnlineSectionTest, TheWindowPickerListsTheWindowsAndItsFirstRowChoosesNon
     open();
     QComboBox* picker = sheet->onlineSection()->windowPicker();
     EXPECT_FALSE(picker->isVisible());
+    // A window's title is the page's, which its author chose: overrides and breaks in it are not
+    // drawn as such.
     rig.capture->windows = {{4194307, 4242, QStringLiteral("Deck"), 1280, 720},
-                            {4194400, 4242, QStringLiteral("Notes \u2014 Chromium"), 800, 600}};
+                            {4194400, 4242, QStringLiteral("Notes \u2014 Chromium"), 800, 600},
+                            {4194500, 4242, QStringLiteral("\u202egnp.exe\nDeck"), 640, 480}};
     control(QStringLiteral("2 \u00b7 List Chrome Windows"))->click();
     rig.finish();
     EXPECT_EQ(rig.capture->listings, 1);
     ASSERT_TRUE(picker->isVisible());
-    ASSERT_EQ(picker->count(), 3);
+    ASSERT_EQ(picker->count(), 4);
     EXPECT_EQ(picker->itemText(0), QStringLiteral("Choose the dedicated slideshow window\u2026"));
     EXPECT_EQ(picker->itemText(1), QStringLiteral("Deck \u00b7 1280 \u00d7 720 \u00b7 window 4194307"));
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Notes \u2014 Chromium \u00b7 800 \u00d7 600 \u00b7 window 4194400"));
+    EXPECT_EQ(picker->itemText(3), QStringLiteral("gnp.exe Deck \u00b7 640 \u00d7 480 \u00b7 window 4194500"));
     EXPECT_EQ(picker->currentIndex(), 0);
     QPushButton* start = control("Start Selected Preview");
     EXPECT_FALSE(start->isEnabled());
