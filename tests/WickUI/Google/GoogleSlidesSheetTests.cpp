@@ -563,52 +563,44 @@ TEST_F(SheetTest, PreparesShowsAndAcceptsACandidate)
 }
 
 // A deck's title comes from the remote deck: wherever the sheet shows it (the candidate line, the
-// saved copy's row and its tooltip) it reads as it stands, never as markup.
+// saved copy's row and its tooltip) it reads as it stands, never as markup, in the order its
+// characters stand (not as its direction overrides say) and on one line.
 TEST_F(SheetTest, ShowsARemoteTitleAsItStands)
 {
-    const QString title = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
-    rig.serveDeck(2, 0, title.toUtf8());
+    const QString markup = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
+    struct Case {
+        const char* name;
+        QByteArray sent; // inside the reply's JSON string
+        QString title;
+        QString shown;
+    } const cases[] = {
+        {"markup", markup.toUtf8(), markup, markup},
+        {"a direction override and a line break", R"(\u202egnp.exe\r\nsecond line)",
+         QStringLiteral("\u202egnp.exe\r\nsecond line"), QStringLiteral("gnp.exe second line")},
+    };
     seedConnection();
     addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
     open();
-    control("Prepare Snapshot")->click();
-    rig.finish();
-    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
-    ASSERT_EQ(rig->prepared()->manifest.title, title);
-    QLabel* candidate = sheet->offlineSection()->candidateLine();
-    EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()), title + QStringLiteral(" \u00b7 2 static pages"));
+    qsizetype saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.serveDeck(2, 0, c.sent);
+        control("Prepare Snapshot")->click();
+        rig.finish();
+        ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
+        ASSERT_EQ(rig->prepared()->manifest.title, c.title);
+        QLabel* candidate = sheet->offlineSection()->candidateLine();
+        EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()),
+                  c.shown + QStringLiteral(" \u00b7 2 static pages"));
 
-    control("Accept and Save Static Copy")->click();
-    rig.finish();
-    ASSERT_EQ(rig->snapshots().size(), 1);
-    QLabel* row = labelWithText(sheet->savedCopies(), title);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(test::shownText(row->text(), row->textFormat()), title);
-    EXPECT_EQ(test::shownText(row->toolTip()), title);
-}
-
-// A remote title that overrides its direction and breaks its line is drawn in the order its
-// characters stand, on one line, in the candidate line and the saved copy's row.
-TEST_F(SheetTest, ShowsARemoteTitleInItsOwnOrderOnOneLine)
-{
-    // As the provider sends it: RIGHT-TO-LEFT OVERRIDE, then a line break.
-    rig.serveDeck(2, 0, R"(\u202egnp.exe\r\nsecond line)");
-    seedConnection();
-    addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
-    open();
-    control("Prepare Snapshot")->click();
-    rig.finish();
-    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
-    ASSERT_EQ(rig->prepared()->manifest.title, QStringLiteral("\u202egnp.exe\r\nsecond line"));
-    EXPECT_EQ(sheet->offlineSection()->candidateLine()->text(),
-              QStringLiteral("gnp.exe second line \u00b7 2 static pages"));
-
-    control("Accept and Save Static Copy")->click();
-    rig.finish();
-    ASSERT_EQ(rig->snapshots().size(), 1);
-    QLabel* row = labelWithText(sheet->savedCopies(), QStringLiteral("gnp.exe second line"));
-    ASSERT_TRUE(row);
-    EXPECT_EQ(test::shownText(row->toolTip()), QStringLiteral("gnp.exe second line"));
+        control("Accept and Save Static Copy")->click();
+        rig.finish();
+        ASSERT_EQ(rig->snapshots().size(), ++saved);
+        QLabel* row = labelWithText(sheet->savedCopies(), c.shown);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(test::shownText(row->text(), row->textFormat()), c.shown);
+        EXPECT_EQ(test::shownText(row->toolTip()), c.shown);
+    }
 }
 
 TEST_F(SheetTest, DiscardDropsTheCandidate)
