@@ -273,20 +273,35 @@ bool PrivateKeyring::answerPrompt() const
     return typed.exitCode == 0 && entered.exitCode == 0;
 }
 
-bool PrivateKeyring::end(int signal)
+namespace {
+
+// Ends the process that owns NAME with SIGNAL and waits until the name is free of it.
+bool endOwner(const char* name, int signal)
 {
-    const pid_t keyring = keyringProcess();
-    if (keyring <= 0)
+    const pid_t owner = ownerOf(name);
+    if (owner <= 0)
         return false;
-    if (keyring == m_keyring)
-        resume();
-    ::kill(keyring, signal);
+    ::kill(owner, signal);
     for (int attempt = 0; attempt < 250; ++attempt) {
-        if (ownerOf(kSecretService) != keyring)
+        if (ownerOf(name) != owner)
             return true;
         QThread::msleep(20);
     }
     return false;
+}
+
+} // namespace
+
+bool PrivateKeyring::endPrompter(int signal) const
+{
+    return endOwner(kPrompter, signal);
+}
+
+bool PrivateKeyring::end(int signal)
+{
+    if (keyringProcess() == m_keyring)
+        resume();
+    return endOwner(kSecretService, signal);
 }
 
 bool PrivateKeyring::lockDefaultCollection() const

@@ -54,6 +54,8 @@ public:
 
     // Waits (at most 60 s) until the prompter shows a window on the display.
     bool waitForPrompt() const;
+    // Ends the prompter with SIGNAL, its prompt with it, and waits until its name is free.
+    bool endPrompter(int signal) const;
     // Types the keyring's password into the prompt and presses Return, as its user does.
     bool answerPrompt() const;
 
