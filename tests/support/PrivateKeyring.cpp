@@ -239,14 +239,21 @@ bool PrivateKeyring::storeFromAnotherProgram(const QString& schema, const QStrin
     return answered(created, 2) && created.arguments()[1].value<QDBusObjectPath>().path() == QStringLiteral("/");
 }
 
+// The prompter's windows on the display that are shown now (its hidden ones stay while it runs).
+QList<QByteArray> PrivateKeyring::shownPrompts() const
+{
+    const CommandResult found =
+        runCommand("env", {"DISPLAY=" + m_display, "xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"});
+    QList<QByteArray> windows = found.standardOutput.trimmed().split('\n');
+    windows.removeAll(QByteArray());
+    return found.exitCode == 0 ? windows : QList<QByteArray>();
+}
+
 bool PrivateKeyring::waitForPrompt() const
 {
     for (int attempt = 0; attempt < 600; ++attempt) {
-        if (ownerOf(kPrompter) > 0) {
-            const CommandResult tree = runCommand("xwininfo", {"-display", m_display, "-root", "-tree"});
-            if (tree.standardOutput.contains("gcr-prompter"))
-                return true;
-        }
+        if (!shownPrompts().isEmpty())
+            return true;
         QThread::msleep(100);
     }
     return false;
@@ -261,16 +268,23 @@ bool PrivateKeyring::startFromAnotherProgram() const
 
 bool PrivateKeyring::answerPrompt() const
 {
-    const QString display = "DISPLAY=" + m_display;
-    const CommandResult found = runCommand("env", {display, "xdotool", "search", "--class", "gcr-prompter"});
-    const QList<QByteArray> windows = found.standardOutput.trimmed().split('\n');
-    if (found.exitCode != 0 || windows.isEmpty())
+    const QList<QByteArray> windows = shownPrompts();
+    if (windows.isEmpty())
         return false;
-    const QString window = QString::fromLatin1(windows.last().trimmed());
+    const QString display = "DISPLAY=" + m_display;
+    const QString window = QString::fromLatin1(windows.last());
     const CommandResult typed =
         runCommand("env", {display, "xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", kPassword});
     const CommandResult entered = runCommand("env", {display, "xdotool", "key", "--window", window, "Return"});
-    return typed.exitCode == 0 && entered.exitCode == 0;
+    if (typed.exitCode != 0 || entered.exitCode != 0)
+        return false;
+    // Answered once the prompt has gone from the display.
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        if (shownPrompts().isEmpty())
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -56,7 +57,8 @@ public:
     bool waitForPrompt() const;
     // Ends the prompter with SIGNAL, its prompt with it, and waits until its name is free.
     bool endPrompter(int signal) const;
-    // Types the keyring's password into the prompt and presses Return, as its user does.
+    // Types the keyring's password into the prompt and presses Return, as its user does, and waits
+    // (at most 60 s) until the prompt has gone.
     bool answerPrompt() const;
 
     // Stops the keyring process (SIGSTOP), as a keyring hung on its unlock prompt: nothing it is
@@ -71,6 +73,8 @@ public:
     bool startFromAnotherProgram() const;
 
 private:
+    QList<QByteArray> shownPrompts() const;
+
     QTemporaryDir m_folder;
     QString m_display;
     pid_t m_bus = -1;

@@ -67,6 +67,19 @@ TEST(SecretStorePrompt, CancelAndQuitDuringAnUnlockPromptLeaveTheKeyringRunning)
     store.add(kService, "client-setup", "secret");
 
     {
+        // Nothing found in a locked collection means nothing until it is unlocked: the user is
+        // asked, and once the user has answered the answer is believed.
+        SCOPED_TRACE("a missing item in a locked collection");
+        ASSERT_TRUE(keyring.lockDefaultCollection());
+        auto reading = std::async(std::launch::async, [&] {
+            return wick::test::outcomeOf([&] { EXPECT_EQ(store.read(kService, "never-stored"), std::nullopt); });
+        });
+        ASSERT_TRUE(keyring.waitForPrompt()) << "the locked collection was taken for an empty one";
+        ASSERT_TRUE(keyring.answerPrompt());
+        ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(reading.get(), QStringLiteral("answered"));
+    }
+    {
         SCOPED_TRACE("cancel during a removal");
         const CancellationToken cancel;
         endDuringThePrompt(keyring, [&] { (void)store.remove(kService, "connection", cancel); },
