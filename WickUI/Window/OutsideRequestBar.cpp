@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -32,10 +33,6 @@ OutsideRequestBar::OutsideRequestBar(OutsideOpenRequest& request, QWidget* paren
 {
     setObjectName(QStringLiteral("outsideRequestBar"));
     setAccessibleName(QStringLiteral("Request from another program"));
-    // Marked as the orange things that wait for the operator are, without covering anything.
-    setStyleSheet(QStringLiteral("#outsideRequestBar { border: 1px solid %1; border-left: 4px solid %1; "
-                                 "background: rgba(255, 159, 10, 28); }")
-                      .arg(theme::orange().name()));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 10, 10);
@@ -129,7 +126,36 @@ void OutsideRequestBar::refresh()
     m_keys->setText(QStringLiteral("Keys: ") + keys.join(QStringLiteral(" \u00b7 ")));
     refreshEnabled();
     show();
+    keepWordsWhole();
     emit offered();
+}
+
+void OutsideRequestBar::paintEvent(QPaintEvent*)
+{
+    // Marked as the orange things that wait for the operator are. (Drawn here, not by a style
+    // sheet, whose border would narrow the words' width behind the layout's back.)
+    QPainter painter(this);
+    QColor ground = theme::orange();
+    ground.setAlpha(28);
+    painter.fillRect(rect(), ground);
+    painter.setPen(theme::orange());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(QRect(0, 0, 4, height()), theme::orange());
+}
+
+void OutsideRequestBar::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    keepWordsWhole();
+}
+
+void OutsideRequestBar::keepWordsWhole()
+{
+    // Its words wrap in the column's width: at least the height they need there, never squeezed
+    // (the inspector below gives up the room).
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0 && minimumHeight() != needed)
+        setMinimumHeight(needed);
 }
 
 void OutsideRequestBar::refreshEnabled()

@@ -6,6 +6,8 @@
 #include <QKeySequence>
 
 class QLabel;
+class QPaintEvent;
+class QResizeEvent;
 class QPushButton;
 class QTimer;
 
@@ -36,7 +38,12 @@ signals:
     // The buttons offered changed (or the bar was shown or hidden).
     void offered();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void keepWordsWhole();
     void refresh();
     void refreshEnabled();
     void answer(OutsideOpenRequest::Choice choice);

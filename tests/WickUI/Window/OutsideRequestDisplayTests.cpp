@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -119,6 +120,8 @@ TEST(OutsideRequestDisplay, TheTransportActsAtOnceByClickAndKeyWhileARequestStan
     realKeys({QStringLiteral("ctrl+Return")});
     ASSERT_TRUE(w.lands(Mode::slide));
 
+    // With unsaved changes, the longest words.
+    model.rename(QStringLiteral("Evening gala"));
     w.view().openURL(QUrl::fromLocalFile(packages.first));
     ASSERT_TRUE(waitUntil([&] { return w.asking(); }));
     QApplication::processEvents();
@@ -127,6 +130,11 @@ TEST(OutsideRequestDisplay, TheTransportActsAtOnceByClickAndKeyWhileARequestStan
     EXPECT_EQ(QApplication::focusWidget(), w.strip());
     EXPECT_EQ(QApplication::activeWindow(), &w.window);
     w.screenshot(QStringLiteral("OutsideRequest-bar-on-air.png"));
+    // Its words are whole in the column's width.
+    for (const QLabel* words : w.bar().findChildren<QLabel*>()) {
+        EXPECT_GE(words->height(), words->heightForWidth(words->width())) << words->objectName().toStdString()
+            << " " << words->width() << "x" << words->height() << " bar " << w.bar().height() << " min " << w.bar().minimumHeight();
+    }
     // The bar is beside the show: it covers neither the monitors, nor the transport, nor the strip.
     const QRect bar(w.bar().mapTo(&w.window, QPoint()), w.bar().size());
     for (const char* name : {"monitors", "transport", "timelineStrip"}) {
@@ -153,11 +161,11 @@ TEST(OutsideRequestDisplay, TheTransportActsAtOnceByClickAndKeyWhileARequestStan
         // The request still stands, its words following the output.
         EXPECT_TRUE(w.asking());
     }
-    EXPECT_EQ(w.barButton("openPackage")->text(), "Open");
+    EXPECT_EQ(w.barButton("discardChanges")->text(), "Discard changes and continue");
     // Ctrl+Return with the focus on a button of the transport takes the Preview again.
     realKeys({QStringLiteral("ctrl+Return")});
     EXPECT_TRUE(w.lands(Mode::slide));
-    EXPECT_EQ(w.barButton("openPackage")->text(), "Open and disable output");
+    EXPECT_EQ(w.barButton("discardChanges")->text(), "Discard changes and disable output");
     EXPECT_EQ(model.projectURL(), std::nullopt);
 }
 
