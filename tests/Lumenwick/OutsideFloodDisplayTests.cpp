@@ -58,6 +58,26 @@ struct FloodQuitPrompter final : QuitPrompter {
     Choice askToSave(QWidget*) override { return Choice::cancel; }
 };
 
+// The application over a rig's model with the demonstration deck, its operator window open.
+struct App {
+    App()
+    {
+        theme::apply(*qApp);
+        WickApp::Options options;
+        options.makeModel = [this] { return std::move(rig.model); };
+        options.prompter = std::make_unique<FloodQuitPrompter>();
+        options.terminate = [] {};
+        app = std::make_unique<WickApp>(std::move(options));
+        window = app->openOperatorWindow();
+        window->resize(1440, 960);
+    }
+    WickModel& model() { return app->model(); }
+
+    ModelRig rig{true};
+    std::unique_ptr<WickApp> app;
+    OperatorWindow* window = nullptr;
+};
+
 } // namespace
 
 TEST(OutsideFlood, BlackoutAndTakeLandWhileAnotherProgramFloodsTheWindowWithOpens)
@@ -67,18 +87,12 @@ TEST(OutsideFlood, BlackoutAndTakeLandWhileAnotherProgramFloodsTheWindowWithOpen
         QUrl::fromLocalFile(savedPackage(folder, QStringLiteral("show1"))).toString(QUrl::FullyEncoded),
         QUrl::fromLocalFile(savedPackage(folder, QStringLiteral("show2"))).toString(QUrl::FullyEncoded)};
 
-    theme::apply(*qApp);
-    ModelRig rig(true);
-    WickApp::Options options;
-    options.makeModel = [&rig] { return std::move(rig.model); };
-    options.prompter = std::make_unique<FloodQuitPrompter>();
-    options.terminate = [] {};
-    WickApp app(std::move(options));
-    OperatorWindow* window = app.openOperatorWindow();
-    window->resize(1440, 960);
+    App a;
+    WickApp& app = *a.app;
+    OperatorWindow* window = a.window;
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    WickModel& model = app.model();
+    WickModel& model = a.model();
 
     const QString name = QStringLiteral("org.lumenwick.tests.flood") + QUuid::createUuid().toString(QUuid::Id128);
     SessionInstance instance(name);
@@ -159,4 +173,30 @@ TEST(OutsideFlood, BlackoutAndTakeLandWhileAnotherProgramFloodsTheWindowWithOpen
     EXPECT_EQ(model.cleanFrame().mode, Mode::slide);
     EXPECT_EQ(model.projectURL(), std::nullopt);
     instance.release();
+}
+
+// The operator types in the clean output window (its Escape leaves full screen) when another
+// program asks to open a package: the operator window shows the request, and the keyboard stays.
+TEST(OutsideFlood, ARequestFromOutsideLeavesTheKeyboardWhereItIs)
+{
+    QTemporaryDir folder;
+    const QString package = savedPackage(folder, QStringLiteral("show1"));
+    App a;
+    WickApp& app = *a.app;
+    OperatorWindow* window = a.window;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    WickModel& model = a.model();
+    model.select(model.show().document().items().first().id());
+    model.take();
+    QWidget* output = app.openWindow(QStringLiteral("clean-output"));
+    ASSERT_NE(output, nullptr);
+    output->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(output));
+
+    app.openFromOutside({QUrl::fromLocalFile(package)});
+    ASSERT_TRUE(waitUntil([&] { return window->view().outsideBar()->isVisible(); }));
+    // Long enough for an activation to have reached the X server and come back.
+    QTest::qWait(500);
+    EXPECT_EQ(QApplication::activeWindow(), output);
+    EXPECT_TRUE(window->isVisible());
 }

@@ -224,6 +224,16 @@ TEST(OutsideRequestDisplay, AnOutsideOpenDuringAPendingMovieTakeAsksAndTheAnswer
     ASSERT_EQ(w.status(), preparing);
     ASSERT_EQ(model.cleanFrame().mode, Mode::disabled);
 
+    // Disabled and saved, but the Take is about to change the output: it asks, and Escape keeps
+    // the Take going, in sight on the status line.
+    w.view().openURL(QUrl::fromLocalFile(packages.second));
+    EXPECT_FALSE(model.working());
+    ASSERT_TRUE(w.asking());
+    realKeys({QStringLiteral("Escape")});
+    ASSERT_TRUE(waitUntil([&] { return !w.bar().isVisible(); }, kLands));
+    EXPECT_EQ(w.status(), QStringLiteral("show2.stagelarkshow was not opened. Output unchanged. ") + preparing);
+    EXPECT_EQ(model.pendingTake(), "movie8s.mp4");
+
     // While a drop is read the request waits; the bar says so, and the status line keeps what is
     // pending on the output.
     const std::optional<platform::Uuid> drop = model.beginDrop();
@@ -233,7 +243,7 @@ TEST(OutsideRequestDisplay, AnOutsideOpenDuringAPendingMovieTakeAsksAndTheAnswer
     EXPECT_TRUE(w.bar().isVisible());
     EXPECT_EQ(w.bar().text(), "Opening show1.stagelarkshow waits until the current import or open is finished; you will "
                               "be asked then. Output unchanged.");
-    EXPECT_EQ(w.status(), preparing);
+    EXPECT_TRUE(w.status().endsWith(preparing));
     model.finishDrop(*drop);
 
     // Then it asks: nothing was opened, and the Take still waits for its movie.
