@@ -122,6 +122,7 @@ TEST(OutsideRequestDisplay, TheTransportActsAtOnceByClickAndKeyWhileARequestStan
 
     // With unsaved changes, the longest words.
     model.rename(QStringLiteral("Evening gala"));
+    const QSize smallest = w.window.minimumSizeHint();
     w.view().openURL(QUrl::fromLocalFile(packages.first));
     ASSERT_TRUE(waitUntil([&] { return w.asking(); }));
     QApplication::processEvents();
@@ -130,11 +131,22 @@ TEST(OutsideRequestDisplay, TheTransportActsAtOnceByClickAndKeyWhileARequestStan
     EXPECT_EQ(QApplication::focusWidget(), w.strip());
     EXPECT_EQ(QApplication::activeWindow(), &w.window);
     w.screenshot(QStringLiteral("OutsideRequest-bar-on-air.png"));
-    // Its words are whole in the column's width.
-    for (const QLabel* words : w.bar().findChildren<QLabel*>()) {
-        EXPECT_GE(words->height(), words->heightForWidth(words->width())) << words->objectName().toStdString()
-            << " " << words->width() << "x" << words->height() << " bar " << w.bar().height() << " min " << w.bar().minimumHeight();
-    }
+    // The window needs no more room for it: the inspector below gives it up.
+    EXPECT_EQ(w.window.minimumSizeHint(), smallest);
+    // Its words are whole in the column's width, also at the window's smallest.
+    const auto wordsWhole = [&] {
+        for (const QLabel* words : w.bar().findChildren<QLabel*>())
+            EXPECT_GE(words->height(), words->heightForWidth(words->width())) << words->objectName().toStdString();
+    };
+    wordsWhole();
+    w.window.resize(w.window.minimumSizeHint());
+    ASSERT_TRUE(waitUntil([&] { return w.window.size() == w.window.minimumSizeHint(); }));
+    QTest::qWait(200);
+    wordsWhole();
+    w.screenshot(QStringLiteral("OutsideRequest-bar-smallest-window.png"));
+    w.window.resize(1440, 960);
+    ASSERT_TRUE(waitUntil([&] { return w.window.size() == QSize(1440, 960); }));
+    QTest::qWait(200);
     // The bar is beside the show: it covers neither the monitors, nor the transport, nor the strip.
     const QRect bar(w.bar().mapTo(&w.window, QPoint()), w.bar().size());
     for (const char* name : {"monitors", "transport", "timelineStrip"}) {
