@@ -103,7 +103,9 @@ void WickApp::openFromOutside(const QList<QUrl>& packages)
     const QList<OperatorWindow*> windows = operatorWindows();
     if (windows.isEmpty())
         return;
-    raiseOperatorWindow();
+    // In sight, but the keyboard stays where the operator has it (in the output window, or in
+    // another program): a request from outside takes nothing without an answer.
+    raiseOperatorWindow(false);
     for (const QUrl& package : packages)
         windows.first()->view().openURL(package);
 }
@@ -112,12 +114,12 @@ void WickApp::refuseUnreadable(const QStringList& names)
 {
     if (names.isEmpty() || operatorWindows().isEmpty())
         return;
-    raiseOperatorWindow();
+    raiseOperatorWindow(false);
     for (const QString& name : names)
         model().outsideOpenRefused(name, TimelinePackage::unreadableNameSentence(name));
 }
 
-void WickApp::raiseOperatorWindow()
+void WickApp::raiseOperatorWindow(bool activate)
 {
     const QList<OperatorWindow*> windows = operatorWindows();
     if (windows.isEmpty())
@@ -131,7 +133,8 @@ void WickApp::raiseOperatorWindow()
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (activate)
+        window->activateWindow();
 }
 
 QuitGuard::Reply WickApp::requestQuit()
