@@ -17,12 +17,21 @@ void CountedStream::reset()
     const PictureTally::Reading reading(m_tally);
     m_delivered = 0;
     m_asked = false;
-    m_stream->reset();
+    if (!m_atStart)
+        m_stream->reset();
+    m_atStart = true;
+}
+
+bool CountedStream::begins()
+{
+    reset();
+    return lookChar() != EOF;
 }
 
 void CountedStream::close()
 {
     const PictureTally::Reading reading(m_tally);
+    m_atStart = false;
     m_stream->close();
 }
 
@@ -30,6 +39,7 @@ int CountedStream::getChar()
 {
     const PictureTally::Reading reading(m_tally);
     m_asked = true;
+    m_atStart = false;
     const int c = m_stream->getChar();
     if (c != EOF)
         ++m_delivered;
@@ -47,6 +57,7 @@ int CountedStream::getChars(int count, unsigned char* buffer)
 {
     const PictureTally::Reading reading(m_tally);
     m_asked = true;
+    m_atStart = false;
     const int got = m_stream->doGetChars(count, buffer);
     if (got > 0)
         m_delivered += got;

@@ -19,6 +19,11 @@ public:
     // STREAM (not owned) should deliver EXPECTED bytes.
     CountedStream(Stream* stream, std::int64_t expected, PictureTally& tally);
 
+    // Resets the stream and looks at its first byte, before the renderer reads it: false when it
+    // has none (the picture's decoders deliver nothing at all). The renderer's own reset that
+    // follows costs nothing (the decoders are not started twice).
+    bool begins();
+
     // Whether the renderer asked for any of the samples since the stream was last reset.
     bool asked() const { return m_asked; }
     // Whether it was given every byte the picture should have.
@@ -51,6 +56,8 @@ private:
     std::int64_t m_expected;
     std::int64_t m_delivered = 0;
     bool m_asked = false;
+    // Reset, and nothing taken from it since.
+    bool m_atStart = false;
     PictureTally& m_tally;
 };
 

@@ -108,6 +108,8 @@ void PictureJudge::drawImageMask(GfxState* state, Object* ref, Stream* str, int 
         return OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
     PictureTally::Picture picture(m_tally);
     CountedStream samples(str, pictureBytes(width, height, 1, 1), m_tally);
+    if (!picture.begins(samples))
+        return;
     SplashOutputDev::drawImageMask(state, ref, &samples, width, height, invert, interpolate, inlineImg);
     picture.judge(samples, nullptr, true);
 }
@@ -119,8 +121,10 @@ void PictureJudge::setSoftMaskFromImageMask(GfxState* state, Object* ref, Stream
 {
     PictureTally::Picture picture(m_tally);
     CountedStream samples(str, pictureBytes(width, height, 1, 1), m_tally);
+    const bool begun = picture.begins(samples);
     SplashOutputDev::setSoftMaskFromImageMask(state, ref, &samples, width, height, invert, inlineImg, baseMatrix);
-    picture.judge(samples, nullptr, true);
+    if (begun)
+        picture.judge(samples, nullptr, true);
 }
 
 void PictureJudge::drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
@@ -133,6 +137,8 @@ void PictureJudge::drawImage(GfxState* state, Object* ref, Stream* str, int widt
     Dict* dict = str->getDict();
     const bool readable = colourTableWhole(str, colorMap) && maskEntryReadable(dict, "SMask", false)
                        && maskEntryReadable(dict, "Mask", true);
+    if (!picture.begins(samples))
+        return;
     SplashOutputDev::drawImage(state, ref, &samples, width, height, colorMap, interpolate, maskColors, inlineImg);
     picture.judge(samples, nullptr, readable);
 }
@@ -152,6 +158,8 @@ void PictureJudge::drawMaskedImage(GfxState* state, Object* ref, Stream* str, in
     CountedStream samples(str, pictureBytes(width, height, colorMap), m_tally);
     CountedStream mask(maskStr, pictureBytes(maskWidth, maskHeight, 1, 1), m_tally);
     const bool readable = colourTableWhole(str, colorMap) && maskEntryReadable(str->getDict(), "SMask", false);
+    if (!picture.begins(samples, &mask))
+        return;
     SplashOutputDev::drawMaskedImage(state, ref, &samples, width, height, colorMap, interpolate, &mask, maskWidth,
                                      maskHeight, maskInvert, maskInterpolate);
     picture.judge(samples, &mask, readable);
@@ -167,6 +175,8 @@ void PictureJudge::drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str
     CountedStream samples(str, pictureBytes(width, height, colorMap), m_tally);
     CountedStream mask(maskStr, pictureBytes(maskWidth, maskHeight, maskColorMap), m_tally);
     const bool readable = colourTableWhole(str, colorMap);
+    if (!picture.begins(samples, &mask))
+        return;
     SplashOutputDev::drawSoftMaskedImage(state, ref, &samples, width, height, colorMap, interpolate, &mask,
                                          maskWidth, maskHeight, maskColorMap, maskInterpolate);
     picture.judge(samples, &mask, readable);

@@ -49,6 +49,16 @@ void PictureTally::Picture::judge(const CountedStream& samples, const CountedStr
         ++m_tally.m_whole;
 }
 
+bool PictureTally::Picture::begins(CountedStream& samples, CountedStream* mask)
+{
+    // The mask first, as the renderer reads it.
+    if ((!mask || mask->begins()) && samples.begins() && !m_tally.m_pictureFault)
+        return true;
+    m_tally.m_pictureFault = false;
+    ++m_tally.m_drawn;
+    return false;
+}
+
 void PictureTally::report(ErrorCategory category, Goffset position)
 {
     if (!page || !page->m_picture)

@@ -49,6 +49,12 @@ public:
         // could be read.
         void judge(const CountedStream& samples, const CountedStream* mask, bool readable);
 
+        // Whether the picture can be handed to the renderer: every part of it has data, and
+        // nothing went wrong in starting its decoders (a JBIG2 picture is decoded whole when it
+        // starts). When not, it is judged at once, as not whole, before the renderer spends on
+        // it what a whole picture of its size would cost.
+        bool begins(CountedStream& samples, CountedStream* mask = nullptr);
+
     private:
         PictureTally& m_tally;
         Picture* m_outer;
