@@ -159,22 +159,33 @@ QString largeJpeg2000()
     return path;
 }
 
-// A page that draws 1,000 times a grey picture of 256 x 256 whose Flate stream is cut at 30 %.
+// A page that draws 1,000 grey pictures of 4096 x 4096 (of stripes, a few kilobytes each), each an
+// object of its own whose Flate stream is cut at 30 %.
 QString brokenPictures()
 {
     static const QString path = [] {
-        QByteArray samples(256 * 256, '\0');
+        QByteArray samples(4096 * 4096, '\0');
         for (int i = 0; i < samples.size(); ++i)
-            samples[i] = char((i * 7) % 251);
+            samples[i] = char(i / 4096 % 64 * 3);
         const QByteArray whole = qCompress(samples, 9).mid(4);
+        const QByteArray picture = imageXObject(4096, 4096, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                whole.first(whole.size() * 3 / 10));
         QByteArray content;
-        for (int i = 0; i < 1000; ++i)
+        QByteArray names;
+        QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     {}, {}};
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray name = "/Im" + QByteArray::number(i);
             content += "q 30 0 0 30 " + QByteArray::number(i % 32 * 30) + " " + QByteArray::number(i / 32 * 22)
-                     + " cm /Im1 Do Q\n";
+                     + " cm " + name + " Do Q\n";
+            names += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
+            objects.append(picture);
+        }
+        objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 720] /Resources << /XObject << " + names
+                   + ">> >> /Contents 4 0 R >>";
+        objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
         const QString pdf = QDir(workDir().path()).filePath("broken.pdf");
-        writePicturePage(pdf, content,
-                         imageXObject(256, 256, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-                                      whole.first(whole.size() * 3 / 10)));
+        writePdf(pdf, objects);
         return pdf;
     }();
     return path;
