@@ -105,7 +105,7 @@ void PictureJudge::drawImageMask(GfxState* state, Object* ref, Stream* str, int 
                                  bool interpolate, bool inlineImg)
 {
     if (m_tally.failed())
-        return OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+        return;
     PictureTally::Picture picture(m_tally);
     CountedStream samples(str, pictureBytes(width, height, 1, 1), m_tally);
     if (!picture.begins(samples))
@@ -131,7 +131,7 @@ void PictureJudge::drawImage(GfxState* state, Object* ref, Stream* str, int widt
                              GfxImageColorMap* colorMap, bool interpolate, const int* maskColors, bool inlineImg)
 {
     if (m_tally.failed())
-        return OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
+        return;
     PictureTally::Picture picture(m_tally);
     CountedStream samples(str, pictureBytes(width, height, colorMap), m_tally);
     Dict* dict = str->getDict();

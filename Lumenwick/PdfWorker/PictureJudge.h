@@ -13,8 +13,9 @@ class PictureTally;
 // image, a stencil mask, a picture under a mask or a soft mask, in the page, in a form, in a
 // pattern's cell, in a Type 3 glyph, in a soft mask's group or in an annotation. Each is handed
 // to the renderer through CountedStreams, so what its decoders deliver is counted as the renderer
-// reads it, and judged by TALLY. Once a picture has failed, the page has failed: nothing more is
-// drawn (the caller's abort check ends the page).
+// reads it, and judged by TALLY. Once a picture has failed, the page has failed: no picture more is
+// read or drawn (the caller's abort check ends the page; the content of an inline picture left
+// unread is skipped by poppler itself, to its end marker).
 class PictureJudge final : public SplashOutputDev {
 public:
     explicit PictureJudge(PictureTally& tally);
