@@ -25,13 +25,17 @@ void CountedStream::reset()
 bool CountedStream::begins()
 {
     reset();
-    return lookChar() != EOF;
+    const PictureTally::Reading reading(m_tally);
+    // Some decoders (DCT) have nothing to look at before their first byte is taken.
+    m_first = m_stream->getChar();
+    return m_first != EOF;
 }
 
 void CountedStream::close()
 {
     const PictureTally::Reading reading(m_tally);
     m_atStart = false;
+    m_first = EOF;
     m_stream->close();
 }
 
@@ -40,7 +44,10 @@ int CountedStream::getChar()
     const PictureTally::Reading reading(m_tally);
     m_asked = true;
     m_atStart = false;
-    const int c = m_stream->getChar();
+    int c = m_first;
+    m_first = EOF;
+    if (c == EOF)
+        c = m_stream->getChar();
     if (c != EOF)
         ++m_delivered;
     return c;
@@ -50,7 +57,7 @@ int CountedStream::getChar()
 int CountedStream::lookChar()
 {
     const PictureTally::Reading reading(m_tally);
-    return m_stream->lookChar();
+    return m_first != EOF ? m_first : m_stream->lookChar();
 }
 
 int CountedStream::getChars(int count, unsigned char* buffer)
@@ -58,9 +65,17 @@ int CountedStream::getChars(int count, unsigned char* buffer)
     const PictureTally::Reading reading(m_tally);
     m_asked = true;
     m_atStart = false;
-    const int got = m_stream->doGetChars(count, buffer);
-    if (got > 0)
-        m_delivered += got;
+    if (count <= 0)
+        return 0;
+    int got = 0;
+    if (m_first != EOF) {
+        buffer[got++] = static_cast<unsigned char>(m_first);
+        m_first = EOF;
+    }
+    const int more = m_stream->doGetChars(count - got, buffer + got);
+    if (more > 0)
+        got += more;
+    m_delivered += got;
     return got;
 }
 

@@ -19,9 +19,9 @@ public:
     // STREAM (not owned) should deliver EXPECTED bytes.
     CountedStream(Stream* stream, std::int64_t expected, PictureTally& tally);
 
-    // Resets the stream and looks at its first byte, before the renderer reads it: false when it
-    // has none (the picture's decoders deliver nothing at all). The renderer's own reset that
-    // follows costs nothing (the decoders are not started twice).
+    // Resets the stream and takes its first byte, before the renderer reads it (the byte is kept
+    // for the renderer): false when it has none (the picture's decoders deliver nothing at all).
+    // The renderer's own reset that follows costs nothing (the decoders are not started twice).
     bool begins();
 
     // Whether the renderer asked for any of the samples since the stream was last reset.
@@ -56,8 +56,10 @@ private:
     std::int64_t m_expected;
     std::int64_t m_delivered = 0;
     bool m_asked = false;
-    // Reset, and nothing taken from it since.
+    // Reset, and nothing delivered since.
     bool m_atStart = false;
+    // The first byte, taken by begins() and not yet delivered; EOF when there is none.
+    int m_first = EOF;
     PictureTally& m_tally;
 };
 

@@ -75,6 +75,17 @@ QByteArray flate(const QByteArray& bytes)
     return qCompress(bytes, 9).mid(4); // qCompress puts a length before the zlib stream
 }
 
+// BYTES in runs of 128 literal bytes, then the end of the data.
+QByteArray runLength(const QByteArray& bytes)
+{
+    QByteArray coded;
+    for (qsizetype at = 0; at < bytes.size(); at += 128) {
+        const QByteArray run = bytes.mid(at, 128);
+        coded += char(run.size() - 1) + run;
+    }
+    return coded + char(128);
+}
+
 // The grey picture with its samples stored as STORED (a zlib stream, whole or not).
 QByteArray greyPicture(const QByteArray& stored)
 {
@@ -489,6 +500,30 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
          true, 0.45},
         {"a soft-masked picture tiled by a pattern", tiledPage, true, 0.95},
         {"a fax picture", picturePages({{drawPicture, faxPicture(64)}}), true, 0.95},
+        {"a run-length picture",
+         pictureWith(PdfFixture::imageObject(greySide, greySide,
+                                             "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
+                                             runLength(greySamples()))),
+         true, 0.95},
+        {"a Flate picture written in hexadecimal",
+         pictureWith(PdfFixture::imageObject(greySide, greySide,
+                                             "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                             "/Filter [/ASCIIHexDecode /FlateDecode]",
+                                             whole.toHex() + ">")),
+         true, 0.95},
+        {"a 16-bit picture",
+         pictureWith(PdfFixture::imageObject(greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 16",
+                                             [] {
+                                                 QByteArray wide;
+                                                 for (const char sample : greySamples())
+                                                     wide += QByteArray(2, sample);
+                                                 return wide;
+                                             }())),
+         true, 0.95},
+        {"a JPEG photograph",
+         pictureWith(PdfFixture::imageObject(60, 45, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                             ImageFixture::encoded(gradient(60, 45, true), "jpeg", 90))),
+         true, 0.95},
         {"a pattern cell that draws a picture of the page's resources", cellOfThePage, true, 0.5},
         {"a form that is no stream", formWithoutContent, true, 0.15},
         {"a picture in a Type 3 glyph", type3Page(glyphPicture(whole)), true, 0.95},
