@@ -148,18 +148,18 @@ QByteArray pictureWith(const QByteArray& picture, const QList<QByteArray>& other
     return PdfFixture::pictureDocument({200, 200}, content, picture, others);
 }
 
-// A 200 x 200 point page whose one Type 3 glyph, over the whole page, draws GLYPH (in glyph space,
-// 1000 units a side).
-QByteArray type3Page(const QByteArray& glyph)
+// A 200 x 200 point page that shows TEXT in a Type 3 font whose one glyph, 1000 units a side,
+// draws GLYPH: in colour (d0), or as a stencil (d1) as bitmap fonts draw.
+QByteArray type3Page(const QByteArray& glyph, const QByteArray& text = "BT /T3 200 Tf 0 0 Td (a) Tj ET",
+                     bool stencil = false)
 {
-    const QByteArray content = "BT /T3 200 Tf 0 0 Td (a) Tj ET";
-    const QByteArray charProc = "1000 0 d0 " + glyph;
+    const QByteArray charProc = (stencil ? "1000 0 0 0 1000 1000 d1 " : "1000 0 d0 ") + glyph;
     return PdfFixture::handWritten({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /T3 5 0 R >> >> "
         "/Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream",
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
         "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
         "/LastChar 97 /Widths [1000] /Resources << >> >>",
@@ -448,6 +448,12 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
     const auto glyphPicture = [](const QByteArray& stored) {
         return "q 1000 0 0 1000 0 0 cm BI /W 64 /H 64 /CS /G /BPC 8 /F /Fl ID\n" + stored + "\nEI Q";
     };
+    // A stencil of 16 x 16 in stripes, stored as they are: BYTES of its 32.
+    const auto glyphStencil = [](int bytes) {
+        return "q 1000 0 0 1000 0 0 cm BI /W 16 /H 16 /IM true ID\n" + QByteArray("\xaa\x55").repeated(16).first(bytes)
+             + "\nEI Q";
+    };
+    const QByteArray bitmapText = "BT /T3 100 Tf 0 50 Td (aa) Tj ET";
     const QByteArray twice = "q 100 0 0 100 0 0 cm /Im1 Do Q q 100 0 0 100 100 100 cm /Im1 Do Q";
     // The grey picture's samples as indices into an RGB colour table kept in a stream of its own.
     QByteArray table;
@@ -527,6 +533,7 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
         {"a pattern cell that draws a picture of the page's resources", cellOfThePage, true, 0.5},
         {"a form that is no stream", formWithoutContent, true, 0.15},
         {"a picture in a Type 3 glyph", type3Page(glyphPicture(whole)), true, 0.95},
+        {"a bitmap font's glyphs, each a stencil", type3Page(glyphStencil(32), bitmapText, true), true, 0.2},
         {"a picture drawn twice", pictureWith(greyPicture(whole), {}, twice), true, 0.45},
         {"an Indexed picture with its whole colour table", indexed(table), true, 0.95},
         {"a 1-bit picture 9 wide with rows of 2 bytes", pictureWith(oneBit(16)), true, 0.2},
@@ -550,6 +557,7 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
         {"a JBIG2 text region whose globals are empty", PdfFixture::jbig2TextWithoutGlobals(false), false},
         {"a picture in a Type 3 glyph cut at 30 %", type3Page(glyphPicture(whole.first(whole.size() * 3 / 10))),
          false},
+        {"a bitmap font's glyphs, each a stencil cut short", type3Page(glyphStencil(10), bitmapText, true), false},
         {"an Indexed picture whose colour table stream is short", indexed(table.first(30)), false},
         {"a picture whose soft mask is not a stream",
          pictureWith(greyPicture(whole).replace("/Filter", "/SMask 6 0 R /Filter"),
