@@ -4,6 +4,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QUuid>
 
@@ -111,42 +112,57 @@ void SessionInstance::leaveBus()
     m_connection = QDBusConnection(m_connectionName);
 }
 
-bool SessionInstance::fromThisUser()
+void SessionInstance::whenFromThisUser(std::function<void()> then)
 {
-    if (!calledFromDBus())
-        return true;
+    if (!calledFromDBus()) {
+        then();
+        return;
+    }
     // The session bus admits only its user as a rule; the bus's own word on the sender keeps it so
-    // however the bus is set up.
+    // however the bus is set up. The word is awaited, never waited for: the main thread goes on
+    // with the show while the bus answers, and the caller has its reply once the request was
+    // dealt with, as before.
     QDBusMessage lookup = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                          QStringLiteral("/org/freedesktop/DBus"),
                                                          QStringLiteral("org.freedesktop.DBus"),
                                                          QStringLiteral("GetConnectionUnixUser"));
     lookup << message().service();
-    const QDBusMessage answer = connection().call(lookup, QDBus::Block, int(kSenderLookupTimeout.count()));
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1)
-        return false;
-    bool ok = false;
-    const uint user = answer.arguments().first().toUInt(&ok);
-    return ok && user == uint(geteuid());
+    setDelayedReply(true);
+    const QDBusMessage request = message();
+    QDBusConnection bus = connection();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(lookup, int(kSenderLookupTimeout.count())), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [then = std::move(then), request, bus](QDBusPendingCallWatcher* finished) mutable {
+                finished->deleteLater();
+                const QDBusMessage answer = finished->reply();
+                bool ok = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1;
+                const uint user = ok ? answer.arguments().first().toUInt(&ok) : 0;
+                if (ok && user == uint(geteuid()))
+                    then();
+                bus.send(request.createReply());
+            });
 }
 
 void SessionInstance::Activate(const QVariantMap&)
 {
-    if (!fromThisUser() || !m_handlers.activate)
-        return;
-    m_handlers.activate();
+    whenFromThisUser([this] {
+        if (m_handlers.activate)
+            m_handlers.activate();
+    });
 }
 
 void SessionInstance::Open(const QStringList& uris, const QVariantMap&)
 {
-    if (!fromThisUser() || !m_handlers.open)
-        return;
-    const QList<QUrl> packages = PackageUris::fromOutside(uris);
-    if (!packages.isEmpty())
-        m_handlers.open(packages);
-    const QStringList unreadable = PackageUris::unreadableFromOutside(uris);
-    if (!unreadable.isEmpty() && m_handlers.unreadable)
-        m_handlers.unreadable(unreadable);
+    whenFromThisUser([this, uris] {
+        if (!m_handlers.open)
+            return;
+        const QList<QUrl> packages = PackageUris::fromOutside(uris);
+        if (!packages.isEmpty())
+            m_handlers.open(packages);
+        const QStringList unreadable = PackageUris::unreadableFromOutside(uris);
+        if (!unreadable.isEmpty() && m_handlers.unreadable)
+            m_handlers.unreadable(unreadable);
+    });
 }
 
 void SessionInstance::ActivateAction(const QString&, const QVariantList&, const QVariantMap&)

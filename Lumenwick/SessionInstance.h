@@ -27,7 +27,7 @@ public:
     static inline const QString kInterface = QStringLiteral("org.freedesktop.Application");
     // How long a later start waits for the running one to take its request.
     static constexpr std::chrono::milliseconds kHandOverTimeout{10'000};
-    // How long the running one waits for the bus to say who sent a request.
+    // How long the running one awaits the bus's word on who sent a request.
     static constexpr std::chrono::milliseconds kSenderLookupTimeout{2'000};
 
     enum class Role {
@@ -74,7 +74,9 @@ public slots:
 private:
     bool claimName();
     bool handOver(const QStringList& uris);
-    bool fromThisUser();
+    // Runs THEN for the request being handled once the bus has said that its sender is this user
+    // (at once for a call from within), and answers the caller after it.
+    void whenFromThisUser(std::function<void()> then);
     void leaveBus();
 
     QString m_busName;

@@ -6,19 +6,24 @@
 #include "Lumenwick/PackageUris.h"
 #include "Lumenwick/SessionInstance.h"
 
+#include "support/Command.h"
 #include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace wick;
@@ -311,4 +316,66 @@ TEST(SessionInstance, ReleaseGivesTheNameBackForTheNextStart)
     EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(running.name).value());
     SessionInstance next(running.name);
     EXPECT_EQ(next.start({}), SessionInstance::Role::primary);
+}
+
+TEST(SessionInstance, ABusSlowToSayWhoSentARequestHoldsNoMainThread)
+{
+    // A bus of the test's own, so that it can be stopped.
+    const auto started = runCommand(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
+                                                                    QStringLiteral("--print-address=1"),
+                                                                    QStringLiteral("--print-pid=1")});
+    const QList<QByteArray> lines = started.standardOutput.trimmed().split('\n');
+    ASSERT_EQ(started.exitCode, 0) << started.standardError.toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    const QString address = QString::fromUtf8(lines[0].trimmed());
+    const pid_t daemon = pid_t(lines[1].trimmed().toInt());
+    ASSERT_GT(daemon, 0);
+    struct Ends {
+        pid_t pid;
+        ~Ends()
+        {
+            ::kill(pid, SIGCONT);
+            ::kill(pid, SIGTERM);
+        }
+    } ends{daemon};
+
+    const QString name = uniqueName();
+    const QString callerName = QStringLiteral("slow-bus-caller");
+    int activations = 0;
+    {
+        SessionInstance instance(name, address);
+        ASSERT_EQ(instance.start({}), SessionInstance::Role::primary);
+        instance.setHandlers({[&] { ++activations; }, {}, {}});
+        QDBusConnection caller = QDBusConnection::connectToBus(address, callerName);
+        ASSERT_TRUE(caller.isConnected());
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(name, SessionInstance::objectPath(name), SessionInstance::kInterface,
+                                           QStringLiteral("Activate"));
+        activate << QVariantMap();
+        QDBusPendingCall pending = caller.asyncCall(activate, 60'000);
+        // The request reaches this process while its main thread looks away; then the bus stops
+        // before it can say who sent the request.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+
+        // The main thread takes the request and goes on with its events while the bus is silent.
+        const qint64 silence = SessionInstance::kSenderLookupTimeout.count() / 4;
+        qint64 longest = 0;
+        QElapsedTimer stopped;
+        stopped.start();
+        while (stopped.elapsed() < silence) {
+            QElapsedTimer one;
+            one.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            longest = std::max(longest, one.elapsed());
+        }
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        EXPECT_LT(longest, SessionInstance::kSenderLookupTimeout.count() / 2);
+
+        // Once the bus answers, the request is done, and only then is the caller answered.
+        ASSERT_TRUE(waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
+        EXPECT_EQ(activations, 1);
+    }
+    QDBusConnection::disconnectFromBus(callerName);
 }
