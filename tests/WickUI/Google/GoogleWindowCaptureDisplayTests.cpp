@@ -510,6 +510,53 @@ TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
     }
 }
 
+// A window manager that restarts, hands over to another or ends takes each window out of its
+// frame (into a new one, or onto the root window); the captured window is the same window all
+// along, and its share goes on.
+TEST(GoogleWindowCaptureDisplay, AWindowManagersRestartEndsNoShare)
+{
+    using Change = test::PrivateDisplay::ManagerChange;
+    struct Case {
+        const char* name;
+        Change change;
+        bool managedAfter;  // the window ends up in a frame of a window manager
+    };
+    const Case cases[] = {
+        {"another manager replaces it", Change::replace, true},
+        {"it restarts", Change::restart, true},
+        {"it ends", Change::end, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateDisplay own({.windowManager = true});
+        test::X11TestClient client(own.name());
+        const uint32_t id = client.create({.title = "Deck", .geometry = {100, 100, 640, 360},
+                                           .background = qRgb(40, 90, 160)});
+        Capture capture({.display = own.name()});
+        const auto window = capture.listed(id);
+        ASSERT_TRUE(window);
+        ASSERT_EQ(capture.start(*window), "");
+        ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() > 2; }));
+        const uint32_t frame = client.parentOf(id);
+        ASSERT_NE(frame, client.root()) << "managed: in a frame";
+
+        own.changeWindowManager(c.change);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const uint32_t parent = client.parentOf(id);
+                const bool moved = c.managedAfter ? parent != frame && parent != client.root() : parent == client.root();
+                return moved && client.viewable(id);
+            },
+            30s));
+        // Pictures of the window go on: a drawing after the move is handed on.
+        client.fill(id, {0, 0, 640, 360}, qRgb(230, 200, 20));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !capture.frames.isEmpty() && at(capture.lastFrame(), 0.5, 0.5) == qRgb(230, 200, 20); }, 30s));
+        EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+        capture.controller->stop();
+    }
+}
+
 TEST(GoogleWindowCaptureDisplay, OnlyTheInstalledBrowsersOwnWindowsAreOfferedAndCaptured)
 {
     test::ChromiumWindow chromium(display().name(), slidePage(), "Static slide", {960, 540});
