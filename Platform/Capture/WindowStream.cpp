@@ -947,7 +947,7 @@ std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, Wi
 {
     auto x = std::make_unique<xcb::Connection>(m_options.displayName, m_options.setUpReplyLimit);
     if (!x->usable())
-        throw WickError(xcb::unavailableSentence());
+        throw WickError(x->failureSentence());
     xcb_connection_t* c = x->get();
     auto attributesCookie = xcb_get_window_attributes(c, window);
     auto geometryCookie = xcb_get_geometry(c, window);

@@ -329,14 +329,25 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
         caller.join();
         EXPECT_TRUE(inTime) << what << " waited for the stopped display";
     };
+    // Told as what it is: not a display that lacks what capture needs.
+    auto saysItDoesNotAnswer = [](const std::function<void()>& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const WickError& error) {
+            EXPECT_EQ(error.description(), "The display does not answer, so no window can be listed or captured. "
+                                           "Refresh the window list once it answers again.");
+        }
+    };
     returns("setting a stream up", [&] {
         Recorder recorder;
-        EXPECT_THROW(streams.create(other, recorder.callbacks()), WickError);
+        saysItDoesNotAnswer([&] { streams.create(other, recorder.callbacks()); });
     });
     platform::X11WindowDirectory directory(stopping.name(), {});
-    returns("listing the windows", [&] { EXPECT_THROW(directory.windows(), WickError); });
+    returns("listing the windows", [&] { saysItDoesNotAnswer([&] { directory.windows(); }); });
     returns("reading a thumbnail", [&] { EXPECT_TRUE(directory.thumbnail(window, {160, 90}).isNull()); });
-    returns("asking whether windows can be captured", [&] { EXPECT_FALSE(directory.available()); });
+    returns("asking whether windows can be captured",
+            [&] { EXPECT_EQ(directory.access(), platform::DisplayAccess::notAnswering); });
     returns("asking on a connection made before", [&] {
         EXPECT_EQ(early.atom("WM_STATE"), uint32_t(XCB_NONE));
         EXPECT_TRUE(early.stalled());

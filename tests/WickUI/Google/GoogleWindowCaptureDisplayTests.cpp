@@ -510,6 +510,30 @@ TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
     }
 }
 
+// A display whose server has stopped is told as a display that does not answer, not as one that
+// cannot capture.
+TEST(GoogleWindowCaptureDisplay, AStoppedDisplayIsToldAsNotAnswering)
+{
+    test::PrivateDisplay own(test::PrivateDisplay::Options{});
+    test::X11TestClient client(own.name());
+    const uint32_t id = client.create({.title = "Deck"});
+    Capture capture({.display = own.name()});
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    own.pause();
+    const QString sentence = QStringLiteral(
+        "The display does not answer, so no window can be listed or captured. Refresh the window list once it "
+        "answers again.");
+    EXPECT_EQ(capture.start(*window), sentence);
+    auto listing = [](QCoro::Task<QList<ChromePresentationWindow>> task) -> QCoro::Task<void> {
+        co_await std::move(task);
+    };
+    RunningTask listed(listing(capture.controller->chromeWindows()));
+    EXPECT_EQ(listed.failure(), sentence);
+    EXPECT_TRUE(capture.statuses.isEmpty());
+    own.resume();
+}
+
 // A window manager that restarts, hands over to another or ends takes each window out of its
 // frame (into a new one, or onto the root window); the captured window is the same window all
 // along, and its share goes on.
