@@ -298,8 +298,9 @@ public:
         // Set when the watcher is to end: its wait for a wake is over, since the queue that would
         // have run that wake may be the one waiting for the watcher to end.
         bool watcherStopping = false;
-        // No picture is read before this: one interval after the last read, and after the last
-        // sample that was not a new picture.
+        // No picture is read before this: the read before it's due time and one interval, yet
+        // at least the minimum spacing after that read; and one interval after the last sample
+        // that was not a new picture.
         std::chrono::steady_clock::time_point pictureDue;
         std::chrono::steady_clock::time_point lastSample;
         DelayedWork nextRead;
@@ -536,7 +537,10 @@ void X11WindowStream::Impl::look()
     // after the last sample is read once that interval has passed.
     if (grabbedOnce && now < pictureDue)
         return readAt(pictureDue);
-    pictureDue = now + options.interval;
+    // Due times one interval apart keep the rate of a window drawn a little late now and then: a
+    // late read is followed by a sooner one, within the minimum spacing.
+    const auto spacing = X11WindowStreamFactory::minimumSpacing(options.interval);
+    pictureDue = std::max(pictureDue + options.interval, now + spacing);
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -567,11 +571,11 @@ void X11WindowStream::Impl::look()
 
 void X11WindowStream::Impl::handOn(QImage image)
 {
-    // Reads are one interval apart, but how long a read takes varies (a resized window's first
+    // Reads keep their spacing, but how long a read takes varies (a resized window's first
     // picture fills fresh buffers, the repaint after it reuses them): handed on as read, a
-    // picture could follow the one before sooner than one interval, and a receiver that takes one
+    // picture could follow the one before sooner than the spacing, and a receiver that takes one
     // sample per interval would pass it over until its next sample, up to an idle interval later.
-    const auto due = lastSample + options.interval;
+    const auto due = lastSample + X11WindowStreamFactory::minimumSpacing(options.interval);
     const auto now = std::chrono::steady_clock::now();
     if (!startReported || now >= due)
         return emitSample(CaptureSample::Status::complete, std::move(image));

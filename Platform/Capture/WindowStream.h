@@ -78,6 +78,13 @@ public:
     static constexpr int defaultHeight = 1080;
     // At most 15 pictures a second.
     static constexpr std::chrono::microseconds defaultInterval{66667};
+    // The least time between two pictures, as a share of the interval: the capture sink passes
+    // over a sample that comes within 60 ms of the one before it, and 1/16 short of 66.7 ms
+    // leaves that rule 2.5 ms of room for when each side reads its clock.
+    static constexpr std::chrono::microseconds minimumSpacing(std::chrono::microseconds interval)
+    {
+        return interval - interval / 16;
+    }
     // An unchanged window repeats its last picture this often: three times within the second and
     // a half after which its receiver counts a picture as stale, yet rarely enough that a change
     // seldom comes within one interval of a repeat (a receiver that takes one sample per
@@ -97,8 +104,10 @@ public:
         QString displayName;  // empty: the environment's DISPLAY
         int width = defaultWidth;
         int height = defaultHeight;
-        // A picture is read no sooner than this after the read before it and after the sample
-        // before it, whatever that sample was.
+        // Pictures are read one such interval after another, and no sooner than one interval after
+        // a sample that was not a new picture. A picture read late (the window was drawn late)
+        // lets the next come sooner, to keep the rate, but never sooner than the spacing below
+        // after it, and pictures are handed on at least that far apart.
         std::chrono::microseconds interval = defaultInterval;
         std::chrono::microseconds idleInterval = defaultIdleInterval;
         std::chrono::milliseconds unviewableLimit = defaultUnviewableLimit;

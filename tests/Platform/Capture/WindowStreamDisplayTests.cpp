@@ -480,10 +480,10 @@ TEST(WindowStream, AStreamStoppedWhileItsWindowIsDrawnLetsGoOfIt)
 }
 
 // A receiver takes at most one sample per interval (the capture sink passes over one that comes
-// sooner until its next sample, an idle interval later). A resized window's first picture takes
+// sooner than 60 ms until its next sample, an idle interval later). A resized window's first picture takes
 // long to read (fresh buffers, every row scaled), the small repaint after it little: were pictures
 // handed on as soon as read, the repaint would follow the first picture sooner than one interval.
-TEST(WindowStream, PicturesAreHandedOnAtLeastOneIntervalApart)
+TEST(WindowStream, PicturesAreHandedOnAtLeastTheMinimumSpacingApart)
 {
     test::X11TestClient client(display().name());
     const uint32_t window = client.create({.geometry = {0, 0, 2400, 1200}, .background = qRgb(128, 128, 128)});
@@ -524,7 +524,7 @@ TEST(WindowStream, PicturesAreHandedOnAtLeastOneIntervalApart)
     stream->stop();
     for (int n = 1; n < pictures; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_GE(handedOn[n] - handedOn[n - 1], options.interval - 2ms);
+        EXPECT_GE(handedOn[n] - handedOn[n - 1], platform::X11WindowStreamFactory::minimumSpacing(options.interval) - 1ms);
     }
     EXPECT_NE(colours[2], colours[1]) << "the repaint after the resize was handed on";
 }
