@@ -430,12 +430,12 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
     // Whatever is handed on now is newer than a picture still held.
     nextHandOn.cancel();
     held = QImage();
-    lastSample = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     // A new picture was timed by its read; any other sample holds the next read back by one
     // interval, since whoever takes one sample per interval would hold a change that came sooner
     // back until the sample after it.
     if (status != CaptureSample::Status::complete)
-        pictureDue = std::max(pictureDue, lastSample + options.interval);
+        pictureDue = std::max(pictureDue, now + options.interval);
     // Whatever this sample is, the next one comes within an idle interval: an unchanged window
     // keeps telling its receiver that its last picture still holds.
     nextIdle.cancel();
@@ -447,6 +447,9 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
     // A stream has started once it has read something of the window: reporting it earlier would
     // let a display that never answers pass for a running stream.
     reportStarted(true);
+    // Timed as close to the receiver's own look at its clock as can be: the spacing of pictures
+    // is the spacing the receiver sees.
+    lastSample = std::chrono::steady_clock::now();
     if (!callbacks.sample)
         return;
     callbacks.sample(CaptureSample{status, std::move(image)});

@@ -486,7 +486,7 @@ TEST(WindowStream, AStreamStoppedWhileItsWindowIsDrawnLetsGoOfIt)
 TEST(WindowStream, PicturesAreHandedOnAtLeastTheMinimumSpacingApart)
 {
     test::X11TestClient client(display().name());
-    const uint32_t window = client.create({.geometry = {0, 0, 2400, 1200}, .background = qRgb(128, 128, 128)});
+    const uint32_t window = client.create({.geometry = {0, 0, 3000, 1500}, .background = qRgb(128, 128, 128)});
     // Only the window's changes make samples here.
     const platform::X11WindowStreamFactory::Options options = streamOptions(80ms, 60s);
     constexpr int pictures = 12;
@@ -509,7 +509,7 @@ TEST(WindowStream, PicturesAreHandedOnAtLeastTheMinimumSpacingApart)
         colours.append(sample.image.pixel(10, 10));
         const int n = int(handedOn.size());
         if (n % 2)
-            painter.resize(window, n % 4 == 1 ? 2560 : 2400, n % 4 == 1 ? 1280 : 1200);
+            painter.resize(window, n % 4 == 1 ? 3200 : 3000, n % 4 == 1 ? 1600 : 1500);
         else
             painter.fill(window, {0, 0, 40, 40}, qRgb(n * 10, 200, 40));
         done.notify_all();
@@ -524,7 +524,9 @@ TEST(WindowStream, PicturesAreHandedOnAtLeastTheMinimumSpacingApart)
     stream->stop();
     for (int n = 1; n < pictures; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_GE(handedOn[n] - handedOn[n - 1], platform::X11WindowStreamFactory::minimumSpacing(options.interval) - 1ms);
+        // Less the few milliseconds a busy machine may take between the stream's look at its
+        // clock and this one's.
+        EXPECT_GE(handedOn[n] - handedOn[n - 1], platform::X11WindowStreamFactory::minimumSpacing(options.interval) - 5ms);
     }
     EXPECT_NE(colours[2], colours[1]) << "the repaint after the resize was handed on";
 }

@@ -29,6 +29,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace wick;
@@ -534,10 +538,28 @@ TEST(GoogleWindowCaptureDisplay, TheRepaintAfterAResizeIsHandedOn)
 {
     test::PrivateDisplay own(test::PrivateDisplay::Options{});
     test::X11TestClient client(own.name());
+    const QString ownName = own.name();
     const uint32_t id = client.create({.title = "Deck", .geometry = {0, 0, 3000, 1500}, .background = qRgb(128, 128, 128)});
-    // The repaint is drawn from the stream's queue as soon as the grey picture after the resize is
-    // handed on, so that it is there to be read at the next read's due time.
-    test::X11TestClient painter(own.name());
+    // The repaint is drawn as soon as the grey picture after the resize is handed on, so that it
+    // is there to be read at the next read's due time: the stream's queue only tells a painter
+    // thread, and goes on at once to the capture's sink, which times the picture as it has it.
+    std::mutex mutex;
+    std::condition_variable told;
+    std::optional<QRgb> toPaint;
+    bool finished = false;
+    std::thread painter([&] {
+        test::X11TestClient drawing(ownName);
+        std::unique_lock lock(mutex);
+        while (true) {
+            told.wait(lock, [&] { return toPaint || finished; });
+            if (finished)
+                return;
+            const QRgb colour = *std::exchange(toPaint, std::nullopt);
+            lock.unlock();
+            drawing.fill(id, {0, 0, 200, 200}, colour);
+            lock.lock();
+        }
+    });
     // After a resize the whole window is its background until it is drawn again.
     std::atomic<bool> resized = false;
     std::atomic<uint32_t> repaint = 0;
@@ -546,7 +568,9 @@ TEST(GoogleWindowCaptureDisplay, TheRepaintAfterAResizeIsHandedOn)
             sample.image.pixel(20, 20) != qRgb(128, 128, 128))
             return;
         resized = false;
-        painter.fill(id, {0, 0, 200, 200}, repaint);
+        std::lock_guard lock(mutex);
+        toPaint = repaint.load();
+        told.notify_all();
     };
     Capture capture({.display = own.name(), .onSample = onSample, .idleInterval = 60s});
     const auto window = capture.listed(id);
@@ -567,6 +591,12 @@ TEST(GoogleWindowCaptureDisplay, TheRepaintAfterAResizeIsHandedOn)
     }
     EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
     capture.controller->stop();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        told.notify_all();
+    }
+    painter.join();
 }
 
 // A display whose server has stopped is told as a display that does not answer, not as one that
