@@ -301,6 +301,16 @@ try {
             pngFitted.framesPerSecond > 0 ? pngFitted.cpuPerSecond * 1e3 / pngFitted.framesPerSecond : 0;
         state.counters["grab_png_same_size_cpu_ms_per_frame"] = fittedPerPicture;
         state.counters["cpu_per_picture_ratio_same_size"] = fittedPerPicture > 0 ? oursPerPicture / fittedPerPicture : 0;
+        // The counters are printed in the order of their names: the rate, the peer's rate and the
+        // machine's load go beside the case's name, where the ratios are read.
+        state.SetLabel(QStringLiteral("%1 %2x%3 | ours %4 pictures/s, grab PNG %5/s, load %6")
+                           .arg(what)
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(double(pictures) / kSeconds, 0, 'f', 1)
+                           .arg(png.framesPerSecond, 0, 'f', 1)
+                           .arg(bench::loadAverage(), 0, 'f', 1)
+                           .toStdString());
     }
 } catch (const std::exception& error) {
     failed(state, error);

@@ -223,16 +223,24 @@ X11WindowDirectory::X11WindowDirectory(QString displayName, QStringList applicat
 {
 }
 
-bool X11WindowDirectory::available()
+QString WindowDirectory::notAnsweringSentence()
 {
-    return xcb::Connection(m_displayName).usable();
+    return xcb::notAnsweringSentence();
+}
+
+DisplayAccess X11WindowDirectory::access()
+{
+    const xcb::Connection x(m_displayName);
+    if (x.usable())
+        return DisplayAccess::granted;
+    return x.stalled() ? DisplayAccess::notAnswering : DisplayAccess::unavailable;
 }
 
 QList<CapturableWindow> X11WindowDirectory::windows()
 {
     xcb::Connection x(m_displayName);
     if (!x.usable())
-        throw WickError(xcb::unavailableSentence());
+        throw WickError(x.failureSentence());
 
     const xcb_atom_t clientList = x.atom("_NET_CLIENT_LIST");
     const xcb_atom_t netName = x.atom("_NET_WM_NAME");
@@ -295,7 +303,7 @@ QList<CapturableWindow> X11WindowDirectory::windows()
         result.append(window);
     }
     if (x.broken())
-        throw WickError(xcb::unavailableSentence());
+        throw WickError(x.failureSentence());
     return result;
 }
 

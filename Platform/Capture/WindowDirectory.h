@@ -27,6 +27,10 @@ struct CapturableWindow {
     bool operator==(const CapturableWindow&) const = default;
 };
 
+// Whether the display can capture windows: it can, it does not answer (its server stopped), or it
+// answers but cannot (no X11 session, or no Composite extension).
+enum class DisplayAccess { granted, notAnswering, unavailable };
+
 // The windows of the display, for listing and for checking a chosen window. Each call stands
 // alone (the X11 directory connects afresh), so one directory may be used from any thread.
 //
@@ -40,10 +44,14 @@ public:
 
     // Whether windows can be captured at all on this display (the X11 stand-in for a screen
     // recording permission: there is nothing to grant, only a session that can or cannot).
-    virtual bool available() = 0;
+    virtual DisplayAccess access() = 0;
+    bool available() { return access() == DisplayAccess::granted; }
+    // The sentence for a display that does not answer.
+    static QString notAnsweringSentence();
 
     // The client windows in ascending id order, desktops, docks and override-redirect windows
-    // left out. Throws WickError with the unavailable sentence when the display cannot capture.
+    // left out. Throws WickError with the unavailable sentence when the display cannot capture,
+    // and with the not-answering sentence when it does not answer.
     virtual QList<CapturableWindow> windows() = 0;
 
     // A small picture of WINDOW as it is now, fitted within BOUNDS with its aspect kept (never
@@ -68,7 +76,7 @@ public:
     explicit X11WindowDirectory(QString displayName = {},
                                 QStringList applicationFolders = DesktopApplicationNames::defaultFolders());
 
-    bool available() override;
+    DisplayAccess access() override;
     QList<CapturableWindow> windows() override;
     // Read from the window's own pixmap where something already redirects the window (a
     // compositing manager, a window stream, the server for a window deeper than its parent), else

@@ -298,13 +298,17 @@ public:
         // Set when the watcher is to end: its wait for a wake is over, since the queue that would
         // have run that wake may be the one waiting for the watcher to end.
         bool watcherStopping = false;
-        // No picture is read before this: one interval after the last read, and after the last
-        // sample that was not a new picture.
+        // No picture is read before this: the read before it's due time and one interval, yet
+        // at least the minimum spacing after that read; and one interval after the last sample
+        // that was not a new picture.
         std::chrono::steady_clock::time_point pictureDue;
         std::chrono::steady_clock::time_point lastSample;
         DelayedWork nextRead;
         // The next idle sample, one idle interval after the last sample.
         DelayedWork nextIdle;
+        // A picture read sooner than one interval after the sample before it, handed on then.
+        QImage held;
+        DelayedWork nextHandOn;
         bool destroyed = false;
         std::function<void(bool)> started;
         bool startReported = false;
@@ -316,7 +320,12 @@ public:
         PixelBuffer whole;  // a window read in bands, put together
         size_t segmentUsed = 0;  // the most of the segment one read has used
         bool readAgain = false;  // the last picture read in bands was drawn meanwhile and read again
-        bool mapped = false;
+        // Shown as the server last said; ASKVIEW: to be asked again before the next read (the
+        // window was unmapped, mapped or moved to another parent, whose being shown is not told).
+        bool viewable = false;
+        bool askView = true;
+        // Since when the window has not been shown, while it is held.
+        std::optional<std::chrono::steady_clock::time_point> hiddenSince;
         bool dirty = true;
         bool grabbedOnce = false;
         // The last picture read, at the window's size (scaled down for a window larger than the
@@ -341,9 +350,13 @@ public:
         void stopWatchingNow();
         // On the queue, once the connection had something to read.
         void wake();
-        // The server answers a question about the window (a round trip): false when the window or
-        // the connection is gone.
-        bool answers();
+        // Whether the window is shown now (a round trip): nullopt when the window or the connection
+        // is gone.
+        std::optional<bool> shownNow();
+        // The window is not shown: its last picture stands for it up to the unviewable limit.
+        void hold(std::chrono::steady_clock::time_point now);
+        // One look at the window: a picture, an idle sample or nothing.
+        void look();
         void end();
         void teardown();
         struct Picture {
@@ -360,6 +373,8 @@ public:
         // bytes, not byte-swapped).
         QImage scaledFrom(const uchar* pixels, int width, int height, bool opaque, bool& changed);
         void emitSample(CaptureSample::Status status, QImage image = {});
+        // Hands the picture on, or holds it until one interval after the sample before it.
+        void handOn(QImage image);
         void reportStarted(bool ok);
     };
 
@@ -412,12 +427,15 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
 {
     if (stopped)
         return;
-    lastSample = std::chrono::steady_clock::now();
+    // Whatever is handed on now is newer than a picture still held.
+    nextHandOn.cancel();
+    held = QImage();
+    const auto now = std::chrono::steady_clock::now();
     // A new picture was timed by its read; any other sample holds the next read back by one
     // interval, since whoever takes one sample per interval would hold a change that came sooner
     // back until the sample after it.
     if (status != CaptureSample::Status::complete)
-        pictureDue = std::max(pictureDue, lastSample + options.interval);
+        pictureDue = std::max(pictureDue, now + options.interval);
     // Whatever this sample is, the next one comes within an idle interval: an unchanged window
     // keeps telling its receiver that its last picture still holds.
     nextIdle.cancel();
@@ -429,6 +447,9 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
     // A stream has started once it has read something of the window: reporting it earlier would
     // let a display that never answers pass for a running stream.
     reportStarted(true);
+    // Timed as close to the receiver's own look at its clock as can be: the spacing of pictures
+    // is the spacing the receiver sees.
+    lastSample = std::chrono::steady_clock::now();
     if (!callbacks.sample)
         return;
     callbacks.sample(CaptureSample{status, std::move(image)});
@@ -454,6 +475,8 @@ void X11WindowStream::Impl::teardown()
     timer.cancel();
     nextRead.cancel();
     nextIdle.cancel();
+    nextHandOn.cancel();
+    held = QImage();
     stopWatchingNow();
     if (x && !x->broken()) {
         xcb_connection_t* c = x->get();
@@ -472,6 +495,22 @@ void X11WindowStream::Impl::teardown()
 
 void X11WindowStream::Impl::tick()
 {
+    look();
+    if (finished || stopped)
+        return;
+    // Every round trip of the look read whatever else the display had sent into xcb's own queue,
+    // where the watcher, which waits on the connection, no longer sees it: a window drawn again
+    // while its last picture was read (a page repainted just after a resize) would otherwise wait
+    // for whatever the display says next, at worst the next idle sample.
+    readEvents();
+    if (destroyed || x->broken())
+        return end();
+    if (viewable && (dirty || askView))
+        readAt(pictureDue);
+}
+
+void X11WindowStream::Impl::look()
+{
     if (finished || stopped)
         return;
     if (x->broken())
@@ -480,23 +519,31 @@ void X11WindowStream::Impl::tick()
     readEvents();
     if (destroyed || x->broken())
         return end();
-    if (!mapped) {
-        // Unmapping is also what a display that is going away does to its windows on the way:
-        // only a window the server still answers for is suspended, anything else has ended.
-        if (!answers())
-            return end();
-        dirty = true;
-        frameShown = false;
-        return emitSample(CaptureSample::Status::suspended);
-    }
     const auto now = std::chrono::steady_clock::now();
+    if (askView) {
+        // Unmapping is also what a display that is going away does to its windows on the way:
+        // only a window the server still answers for is held, anything else has ended.
+        const std::optional<bool> shown = shownNow();
+        if (!shown)
+            return end();
+        askView = false;
+        if (*shown && !viewable)
+            dirty = true;
+        viewable = *shown;
+    }
+    if (!viewable)
+        return hold(now);
+    hiddenSince.reset();
     if (!dirty && grabbedOnce)
         return idleIfDue(now);
     // Pictures at least one interval apart, however often the window changes: a change soon
     // after the last sample is read once that interval has passed.
     if (grabbedOnce && now < pictureDue)
         return readAt(pictureDue);
-    pictureDue = now + options.interval;
+    // Due times one interval apart keep the rate of a window drawn a little late now and then: a
+    // late read is followed by a sooner one, within the minimum spacing.
+    const auto spacing = X11WindowStreamFactory::minimumSpacing(options.interval);
+    pictureDue = std::max(pictureDue + options.interval, now + spacing);
     if (x->hasDamage())
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
     // Without Damage every tick is a new picture.
@@ -505,7 +552,10 @@ void X11WindowStream::Impl::tick()
     if (x->broken())
         return end();
     if (!picture) {
-        dirty = true;  // no sample now; read again one interval later
+        // No sample now; read again one interval later, once the window is known to be shown (a
+        // window being moved to another parent has no picture to name).
+        dirty = true;
+        askView = true;
         return readAt(pictureDue);
     }
 
@@ -519,11 +569,53 @@ void X11WindowStream::Impl::tick()
         return idleIfDue(now);
     grabbedOnce = true;
     frameShown = true;
-    emitSample(CaptureSample::Status::complete, fitted(std::move(picture->image)));
+    handOn(fitted(std::move(picture->image)));
+}
+
+void X11WindowStream::Impl::handOn(QImage image)
+{
+    // Reads keep their spacing, but how long a read takes varies (a resized window's first
+    // picture fills fresh buffers, the repaint after it reuses them): handed on as read, a
+    // picture could follow the one before sooner than the spacing, and a receiver that takes one
+    // sample per interval would pass it over until its next sample, up to an idle interval later.
+    const auto due = lastSample + X11WindowStreamFactory::minimumSpacing(options.interval);
+    const auto now = std::chrono::steady_clock::now();
+    if (!startReported || now >= due)
+        return emitSample(CaptureSample::Status::complete, std::move(image));
+    held = std::move(image);
+    nextHandOn.cancel();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextHandOn = queue->after(due - now, [weak] {
+        if (auto self = weak.lock(); self && !self->held.isNull() && !self->finished)
+            self->emitSample(CaptureSample::Status::complete, std::exchange(self->held, QImage()));
+    });
+}
+
+void X11WindowStream::Impl::hold(std::chrono::steady_clock::time_point now)
+{
+    // Asked again at every look: that the window's parent is shown again is told to nobody.
+    askView = true;
+    dirty = true;
+    if (!hiddenSince)
+        hiddenSince = now;
+    const auto until = *hiddenSince + options.unviewableLimit;
+    if (now >= until) {
+        // Looked at again each idle interval, by the next idle sample.
+        frameShown = false;
+        return emitSample(CaptureSample::Status::suspended);
+    }
+    // What the receiver was last shown is still the window's content.
+    if (frameShown)
+        idleIfDue(now);
+    readAt(std::min(now + options.interval, until));
 }
 
 void X11WindowStream::Impl::idleIfDue(std::chrono::steady_clock::time_point now)
 {
+    // A picture still held is the window's newest: the idle sample would say "unchanged since
+    // the one before it".
+    if (!held.isNull())
+        return;
     // Ticks without a watcher come every interval: only every idle interval is a sample.
     if (now >= lastSample + options.idleInterval)
         emitSample(CaptureSample::Status::idle);
@@ -536,11 +628,16 @@ void X11WindowStream::Impl::readEvents()
         if (type == XCB_DESTROY_NOTIFY) {
             destroyed = destroyed || reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window;
         } else if (type == XCB_UNMAP_NOTIFY) {
-            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window)
-                mapped = false;
+            if (reinterpret_cast<xcb_unmap_notify_event_t*>(event.get())->window == window) {
+                viewable = false;
+                askView = true;
+            }
         } else if (type == XCB_MAP_NOTIFY) {
             if (reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window)
-                mapped = dirty = true;
+                askView = dirty = true;
+        } else if (type == XCB_REPARENT_NOTIFY) {
+            if (reinterpret_cast<xcb_reparent_notify_event_t*>(event.get())->window == window)
+                askView = dirty = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             dirty = true;
         } else if (x->hasDamage() && type == x->damageEventBase() + XCB_DAMAGE_NOTIFY) {
@@ -623,7 +720,6 @@ void X11WindowStream::Impl::stopWatchingNow()
 
 void X11WindowStream::Impl::wake()
 {
-    const bool wasMapped = mapped;
     if (!finished && !stopped && !x->broken())
         readEvents();
     {
@@ -635,16 +731,18 @@ void X11WindowStream::Impl::wake()
         return;
     // Only what the next tick would act on is acted on now: a change, the window's end or a
     // change of its being shown.
-    if (dirty || destroyed || mapped != wasMapped || x->broken())
+    if (dirty || destroyed || askView || x->broken())
         tick();
 }
 
-bool X11WindowStream::Impl::answers()
+std::optional<bool> X11WindowStream::Impl::shownNow()
 {
     xcb_connection_t* c = x->get();
     Reply<xcb_get_window_attributes_reply_t> attributes =
         x->answer(xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
-    return attributes && !x->broken();
+    if (!attributes || x->broken())
+        return std::nullopt;
+    return attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 std::optional<X11WindowStream::Impl::Picture> X11WindowStream::Impl::grab()
@@ -856,7 +954,7 @@ std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, Wi
 {
     auto x = std::make_unique<xcb::Connection>(m_options.displayName, m_options.setUpReplyLimit);
     if (!x->usable())
-        throw WickError(xcb::unavailableSentence());
+        throw WickError(x->failureSentence());
     xcb_connection_t* c = x->get();
     auto attributesCookie = xcb_get_window_attributes(c, window);
     auto geometryCookie = xcb_get_geometry(c, window);
@@ -877,10 +975,11 @@ std::shared_ptr<WindowStream> X11WindowStreamFactory::create(uint32_t window, Wi
     impl->window = window;
     impl->layout = *layout;
     impl->callbacks = std::move(callbacks);
-    impl->mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    impl->viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     impl->useShm = x->hasShm();
 
-    // Structure events tell of the window's end, unmapping and resizing; the mask is this
+    // Structure events tell of the window's end, unmapping, moving to another parent and
+    // resizing; the mask is this
     // connection's own, other clients' masks are untouched.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!x->succeeded(xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)))

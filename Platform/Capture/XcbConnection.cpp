@@ -70,6 +70,12 @@ QString unavailableSentence()
                           "X11 session, then refresh the window list.");
 }
 
+QString notAnsweringSentence()
+{
+    return QStringLiteral("The display does not answer, so no window can be listed or captured. Refresh the "
+                          "window list once it answers again.");
+}
+
 Connection::Connection(const QString& displayName, std::chrono::milliseconds replyLimit) : m_replyLimit(replyLimit)
 {
     int screenNumber = 0;

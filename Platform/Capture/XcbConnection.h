@@ -25,6 +25,9 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // The operator sentence for a display that cannot capture windows: no X server, or one without
 // the Composite extension that lets a window be read while other windows cover it.
 QString unavailableSentence();
+// The operator sentence for a display that is there but does not answer (its server stopped, or
+// too busy to answer within the reply limit): nothing about its extensions can be known.
+QString notAnsweringSentence();
 
 // Every wait for the server is bounded: a server that is stopped (or too busy to answer) within
 // the reply limit counts as gone from then on, and every later wait returns at once. Nothing that
@@ -48,6 +51,8 @@ public:
     // answer within the reply limit.
     bool broken() const;
     bool stalled() const { return m_stalled; }
+    // Why the connection cannot capture: the display does not answer, or cannot capture windows.
+    QString failureSentence() const { return m_stalled ? notAnsweringSentence() : unavailableSentence(); }
     void setReplyLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
 
     // The answer to the request COOKIE names (COLLECT, the request's xcb_*_reply function, only

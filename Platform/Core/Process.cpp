@@ -18,4 +18,9 @@ bool alive(qint64 id)
     return ::kill(pid_t(id), 0) == 0 || errno == EPERM;
 }
 
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace wick::platform::Process

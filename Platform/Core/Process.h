@@ -16,4 +16,10 @@ uid_t currentUser();
 // true answer may concern another program; a false one is certain.
 bool alive(qint64 id);
 
+// A write to a connection whose other end has gone fails (EPIPE) instead of ending the process:
+// xcb writes with plain writev, which raises SIGPIPE on a display that has gone away (a captured
+// display whose server ended) while the capture still talks to it. Process-wide: called once at
+// start-up, before any thread starts.
+void ignoreBrokenPipes();
+
 } // namespace wick::platform::Process

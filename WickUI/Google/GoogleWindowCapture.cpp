@@ -130,8 +130,16 @@ QCoro::Task<GoogleWindowCapture::CheckedWindows> GoogleWindowCapture::checkedWin
     auto directory = m_directory;
     auto read = [directory, rule = m_trustedProcess, checkAvailable] {
         // Only asked: there is nothing to request on this platform.
-        if (checkAvailable && !directory->available())
-            throw WickError(kAccessUnavailable);
+        if (checkAvailable) {
+            switch (directory->access()) {
+            case platform::DisplayAccess::granted:
+                break;
+            case platform::DisplayAccess::notAnswering:
+                throw WickError(platform::WindowDirectory::notAnsweringSentence());
+            case platform::DisplayAccess::unavailable:
+                throw WickError(kAccessUnavailable);
+            }
+        }
         CheckedWindows checked;
         checked.windows = directory->windows();
         QSet<int32_t> asked;

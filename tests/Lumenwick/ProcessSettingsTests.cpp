@@ -1,5 +1,6 @@
-// Qt's image allocation limit is one setting for the whole process: the application sets it at
-// start-up (as every test program's main does) and no decode on any thread may change it.
+// The process-wide settings the application makes at start-up (as every test program's main does).
+// Qt's image allocation limit is one setting for the whole process: no decode on any thread may
+// change it.
 #include "Platform/Imaging/Image.h"
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Import/Rasterizer.h"
@@ -8,6 +9,9 @@
 
 #include <QImageReader>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace Image = wick::platform::Image;
 using namespace ImageFixture;
@@ -41,4 +45,17 @@ TEST(ProcessSettings, NoDecodeChangesTheImageAllocationLimit)
         EXPECT_EQ(QImageReader::allocationLimit(), sentinel) << what;
     }
     QImageReader::setAllocationLimit(Image::processAllocationLimitMB);
+}
+
+// A connection whose other end has gone (a display whose server ended while a capture still talks
+// to it) fails the write; it does not end the process.
+TEST(ProcessSettings, StartUpLetsAWriteToAClosedPipeFail)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const char byte = 0;
+    EXPECT_EQ(::write(ends[1], &byte, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
 }

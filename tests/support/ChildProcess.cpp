@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include <csignal>
+
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -37,10 +39,17 @@ pid_t startChild(QList<QByteArray> arguments, const ChildOptions& options)
         posix_spawn_file_actions_adddup2(&actions, options.descriptor3, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // The test program ignores SIGPIPE, as the application does; its helpers keep the default.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
     if (options.ownGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -4,10 +4,10 @@
 
 namespace wick::test {
 
-bool FakeWindowDirectory::available()
+platform::DisplayAccess FakeWindowDirectory::access()
 {
     std::lock_guard lock(m_mutex);
-    return m_available;
+    return m_available ? platform::DisplayAccess::granted : platform::DisplayAccess::unavailable;
 }
 
 QList<platform::CapturableWindow> FakeWindowDirectory::windows()

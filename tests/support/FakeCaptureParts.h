@@ -21,7 +21,7 @@ namespace wick::test {
 
 class FakeWindowDirectory final : public platform::WindowDirectory {
 public:
-    bool available() override;
+    platform::DisplayAccess access() override;
     QList<platform::CapturableWindow> windows() override;
 
     void setWindows(QList<platform::CapturableWindow> windows);

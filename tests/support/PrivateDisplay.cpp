@@ -154,6 +154,30 @@ void PrivateDisplay::resume()
     m_paused = false;
 }
 
+void PrivateDisplay::changeWindowManager(ManagerChange change)
+{
+    ChildOptions manager;
+    manager.display = (m_name + QStringLiteral(".0")).toLocal8Bit();
+    manager.log = QFile::encodeName(m_folder.filePath(QStringLiteral("display.log")));
+    switch (change) {
+    case ManagerChange::replace:
+        // The one it replaces ends by itself: reaped when the display ends, the new one ended then.
+        m_windowManagers.append(startChild({"openbox", "--sm-disable", "--replace"}, manager));
+        return;
+    case ManagerChange::restart: {
+        // Only a message to the running one, which ends at once.
+        pid_t asking = startChild({"openbox", "--restart"}, manager);
+        if (asking > 0)
+            ::waitpid(asking, nullptr, 0);
+        return;
+    }
+    case ManagerChange::end:
+        if (!m_windowManagers.isEmpty())
+            end(m_windowManagers.first());
+        return;
+    }
+}
+
 void PrivateDisplay::kill()
 {
     QList<pid_t*> processes{&m_server};

@@ -40,6 +40,14 @@ public:
     // Ends the server at once (SIGKILL), the window manager with it, and waits for both.
     void kill();
 
+    // What a window manager's restart or hand-over does to the windows, on the first screen:
+    // "replace" starts another openbox that takes over from the running one (which ends),
+    // "restart" has the running one start afresh in its own process, "end" ends it (SIGTERM) and
+    // leaves the display unmanaged. Returns once the command has been given; the windows move
+    // after it.
+    enum class ManagerChange { replace, restart, end };
+    void changeWindowManager(ManagerChange change);
+
 private:
     void stop();
 

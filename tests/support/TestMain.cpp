@@ -1,3 +1,4 @@
+#include "Platform/Core/Process.h"
 #include "Platform/Imaging/Image.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     // The process-wide settings the application makes at start-up.
     wick::platform::Image::setProcessAllocationLimit();
+    wick::platform::Process::ignoreBrokenPipes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -148,6 +148,29 @@ void X11TestClient::raise(uint32_t window)
     sync();
 }
 
+void X11TestClient::reparent(uint32_t window, uint32_t parent, int x, int y)
+{
+    xcb_reparent_window(m_connection, window, parent, int16_t(x), int16_t(y));
+    sync();
+}
+
+uint32_t X11TestClient::parentOf(uint32_t window)
+{
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    const uint32_t parent = tree ? tree->parent : 0;
+    std::free(tree);
+    return parent;
+}
+
+bool X11TestClient::viewable(uint32_t window)
+{
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return shown;
+}
+
 void X11TestClient::destroy(uint32_t window)
 {
     xcb_destroy_window(m_connection, window);

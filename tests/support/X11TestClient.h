@@ -38,6 +38,14 @@ public:
     void unmap(uint32_t window);
     void resize(uint32_t window, int width, int height);
     void raise(uint32_t window);
+    // Makes WINDOW a child of PARENT at (X, Y), as a window manager does with a frame (the server
+    // unmaps a mapped window on the way and maps it again inside).
+    void reparent(uint32_t window, uint32_t parent, int x = 0, int y = 0);
+    // The window's parent (0 when it is gone), and whether it is shown: mapped with every
+    // ancestor mapped.
+    uint32_t parentOf(uint32_t window);
+    bool viewable(uint32_t window);
+    uint32_t root() const { return m_root; }
     void destroy(uint32_t window);
     // Waits until the server has carried out every request so far.
     void sync();

@@ -252,7 +252,7 @@ TEST(WindowDirectory, IsUnavailableWithoutCompositeOrADisplay)
     for (const QString& name : {bare.name(), QStringLiteral(":4093")}) {
         SCOPED_TRACE(name.toStdString());
         platform::X11WindowDirectory directory(name);
-        EXPECT_FALSE(directory.available());
+        EXPECT_EQ(directory.access(), platform::DisplayAccess::unavailable) << "it answers, but cannot capture";
         try {
             directory.windows();
             ADD_FAILURE() << "listed";

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +111,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_samples.size();
     }
+    qsizetype count(Status status)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::count_if(m_samples.cbegin(), m_samples.cend(), [&](const auto& s) { return s.status == status; });
+    }
 
 private:
     std::mutex m_mutex;
@@ -120,14 +126,23 @@ private:
     std::optional<bool> m_started;
 };
 
-platform::X11WindowStreamFactory factory(const QString& name = display().name())
+platform::X11WindowStreamFactory::Options streamOptions(
+    std::chrono::milliseconds interval, std::chrono::milliseconds idleInterval,
+    std::chrono::milliseconds unviewableLimit = platform::X11WindowStreamFactory::defaultUnviewableLimit,
+    const QString& name = display().name())
 {
     platform::X11WindowStreamFactory::Options options;
     options.displayName = name;
+    options.interval = interval;
+    options.idleInterval = idleInterval;
+    options.unviewableLimit = unviewableLimit;
+    return options;
+}
+
+platform::X11WindowStreamFactory factory(const QString& name = display().name())
+{
     // Quicker than the product's, for a quick test.
-    options.interval = 20ms;
-    options.idleInterval = 100ms;
-    return platform::X11WindowStreamFactory(options);
+    return platform::X11WindowStreamFactory(streamOptions(20ms, 100ms, 300ms, name));
 }
 
 QRgb centre(const QImage& image)
@@ -314,14 +329,25 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
         caller.join();
         EXPECT_TRUE(inTime) << what << " waited for the stopped display";
     };
+    // Told as what it is: not a display that lacks what capture needs.
+    auto saysItDoesNotAnswer = [](const std::function<void()>& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const WickError& error) {
+            EXPECT_EQ(error.description(), "The display does not answer, so no window can be listed or captured. "
+                                           "Refresh the window list once it answers again.");
+        }
+    };
     returns("setting a stream up", [&] {
         Recorder recorder;
-        EXPECT_THROW(streams.create(other, recorder.callbacks()), WickError);
+        saysItDoesNotAnswer([&] { streams.create(other, recorder.callbacks()); });
     });
     platform::X11WindowDirectory directory(stopping.name(), {});
-    returns("listing the windows", [&] { EXPECT_THROW(directory.windows(), WickError); });
+    returns("listing the windows", [&] { saysItDoesNotAnswer([&] { directory.windows(); }); });
     returns("reading a thumbnail", [&] { EXPECT_TRUE(directory.thumbnail(window, {160, 90}).isNull()); });
-    returns("asking whether windows can be captured", [&] { EXPECT_FALSE(directory.available()); });
+    returns("asking whether windows can be captured",
+            [&] { EXPECT_EQ(directory.access(), platform::DisplayAccess::notAnswering); });
     returns("asking on a connection made before", [&] {
         EXPECT_EQ(early.atom("WM_STATE"), uint32_t(XCB_NONE));
         EXPECT_TRUE(early.stalled());
@@ -451,6 +477,121 @@ TEST(WindowStream, AStreamStoppedWhileItsWindowIsDrawnLetsGoOfIt)
     }
     drawing = false;
     painter.join();
+}
+
+// A receiver takes at most one sample per interval (the capture sink passes over one that comes
+// sooner than 60 ms until its next sample, an idle interval later). A resized window's first picture takes
+// long to read (fresh buffers, every row scaled), the small repaint after it little: were pictures
+// handed on as soon as read, the repaint would follow the first picture sooner than one interval.
+TEST(WindowStream, PicturesAreHandedOnAtLeastTheMinimumSpacingApart)
+{
+    test::X11TestClient client(display().name());
+    const uint32_t window = client.create({.geometry = {0, 0, 3000, 1500}, .background = qRgb(128, 128, 128)});
+    // Only the window's changes make samples here.
+    const platform::X11WindowStreamFactory::Options options = streamOptions(80ms, 60s);
+    constexpr int pictures = 12;
+    std::mutex mutex;
+    std::condition_variable done;
+    QList<std::chrono::steady_clock::time_point> handedOn;
+    QList<QRgb> colours;
+    // Drawn from the stream's own queue as each picture is handed on, so that every read after a
+    // resize is followed by a read of a small repaint.
+    test::X11TestClient painter(display().name());
+    platform::WindowStreamCallbacks callbacks;
+    callbacks.sample = [&](const CaptureSample& sample) {
+        const auto now = std::chrono::steady_clock::now();
+        if (sample.status != Status::complete)
+            return;
+        std::lock_guard lock(mutex);
+        if (handedOn.size() >= pictures)
+            return;
+        handedOn.append(now);
+        colours.append(sample.image.pixel(10, 10));
+        const int n = int(handedOn.size());
+        if (n % 2)
+            painter.resize(window, n % 4 == 1 ? 3200 : 3000, n % 4 == 1 ? 1600 : 1500);
+        else
+            painter.fill(window, {0, 0, 40, 40}, qRgb(n * 10, 200, 40));
+        done.notify_all();
+    };
+    auto stream = platform::X11WindowStreamFactory(options).create(window, std::move(callbacks));
+    stream->start([](bool) {});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, 120s, [&] { return handedOn.size() >= pictures; }))
+            << handedOn.size() << " pictures";
+    }
+    stream->stop();
+    for (int n = 1; n < pictures; ++n) {
+        SCOPED_TRACE(n);
+        // Less the few milliseconds a busy machine may take between the stream's look at its
+        // clock and this one's.
+        EXPECT_GE(handedOn[n] - handedOn[n - 1], platform::X11WindowStreamFactory::minimumSpacing(options.interval) - 5ms);
+    }
+    EXPECT_NE(colours[2], colours[1]) << "the repaint after the resize was handed on";
+}
+
+// A window manager that restarts or hands over to another takes the window out of its frame and
+// puts it into a new one; the server unmaps the window on the way. The stream is of the window:
+// it follows it into each frame and back to the root, holding its last picture meanwhile, and
+// tells of nothing but the pictures.
+TEST(WindowStream, AWindowMovedFromFrameToFrameIsFollowed)
+{
+    test::X11TestClient application(display().name());
+    test::X11TestClient manager(display().name());
+    const uint32_t window = application.create({.geometry = {40, 40, 320, 200}, .background = qRgb(200, 30, 40)});
+    // Held longer than any step below may take on a busy machine: nothing here is to end the share.
+    Recorder recorder;
+    auto stream = platform::X11WindowStreamFactory(streamOptions(20ms, 100ms, 60s)).create(window, recorder.callbacks());
+    stream->start(recorder.startedCallback());
+    ASSERT_TRUE(recorder.next(Status::complete));
+
+    auto frame = [&](bool shown) {
+        return manager.create({.applicationID = "Frame", .geometry = {30, 30, 340, 220},
+                               .background = qRgb(90, 90, 90), .map = shown});
+    };
+    const uint32_t first = frame(true);
+    uint32_t second = 0;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QRgb colour;
+    };
+    const Step steps[] = {
+        {"into a first frame", [&] { manager.reparent(window, first, 10, 10); }, qRgb(20, 180, 60)},
+        {"into a second frame, the first destroyed",
+         [&] {
+             second = frame(false);
+             manager.reparent(window, second, 10, 10);
+             manager.destroy(first);
+             // Held while its new frame is not shown yet: the last picture stands for it.
+             recorder.next([](const CaptureSample&) { return false; }, 0ms);  // what came before
+             int idle = 0;
+             EXPECT_TRUE(recorder.next([&](const CaptureSample& s) { return s.status == Status::idle && ++idle == 2; },
+                                       20s));
+             manager.map(second);
+         },
+         qRgb(30, 60, 200)},
+        {"back to the root", [&] { manager.reparent(window, manager.root(), 40, 40); }, qRgb(230, 200, 20)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(manager.viewable(window));
+        application.fill(window, {0, 0, 320, 200}, step.colour);
+        EXPECT_TRUE(recorder.next([&](const CaptureSample& s) {
+            return s.status == Status::complete && centre(s.image) == step.colour;
+        }, 20s));
+    }
+    EXPECT_EQ(recorder.count(Status::suspended), 0);
+    EXPECT_EQ(recorder.count(Status::blank), 0);
+    EXPECT_EQ(recorder.ended(), 0);
+
+    // Only the window's own end ends the stream, not its frame's.
+    const uint32_t third = frame(true);
+    manager.reparent(window, third, 10, 10);
+    manager.destroy(third);
+    EXPECT_TRUE(recorder.waitEnded());
 }
 
 TEST(WindowStream, AWindowTooLargeToReadGivesBlankSamples)

@@ -28,6 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace wick;
@@ -113,15 +118,22 @@ setInterval(() => { on = !on; document.body.style.background = on ? 'rgb(250,250
 </script>)html");
 }
 
-// The display's streams, with a hook for the moment between a stream's making and its start.
+// The display's streams, with a hook for the moment between a stream's making and its start, and
+// one that sees each sample on the stream's queue before the capture does.
 class StreamFactory final : public platform::WindowStreamFactory {
 public:
-    StreamFactory(std::shared_ptr<platform::WindowStreamFactory> real, std::function<void()> created)
-        : m_real(std::move(real)), m_created(std::move(created))
+    StreamFactory(std::shared_ptr<platform::WindowStreamFactory> real, std::function<void()> created,
+                  std::function<void(const platform::CaptureSample&)> sampled)
+        : m_real(std::move(real)), m_created(std::move(created)), m_sampled(std::move(sampled))
     {
     }
     std::shared_ptr<platform::WindowStream> create(uint32_t window, platform::WindowStreamCallbacks callbacks) override
     {
+        if (m_sampled)
+            callbacks.sample = [sampled = m_sampled, sample = std::move(callbacks.sample)](const auto& s) {
+                sampled(s);
+                sample(s);
+            };
         auto stream = m_real->create(window, std::move(callbacks));
         if (m_created)
             m_created();
@@ -131,6 +143,7 @@ public:
 private:
     std::shared_ptr<platform::WindowStreamFactory> m_real;
     std::function<void()> m_created;
+    std::function<void(const platform::CaptureSample&)> m_sampled;
 };
 
 class Capture {
@@ -142,6 +155,9 @@ public:
         std::shared_ptr<CaptureScheduler> scheduler;  // default: Qt timers
         // Called with each stream once it is made, before it starts.
         std::function<void()> onStreamCreated;
+        // Called on the stream's queue with each sample, before the capture has it.
+        std::function<void(const platform::CaptureSample&)> onSample;
+        std::chrono::milliseconds idleInterval{0};  // 0: the product's
     };
 
     Capture() : Capture(Options{}) {}
@@ -153,8 +169,11 @@ public:
         setup.directory = std::make_shared<platform::X11WindowDirectory>(name, QStringList{});
         platform::X11WindowStreamFactory::Options streamOptions;
         streamOptions.displayName = name;
-        setup.streams = std::make_shared<StreamFactory>(
-            std::make_shared<platform::X11WindowStreamFactory>(streamOptions), std::move(options.onStreamCreated));
+        if (options.idleInterval.count() > 0)
+            streamOptions.idleInterval = options.idleInterval;
+        setup.streams =
+            std::make_shared<StreamFactory>(std::make_shared<platform::X11WindowStreamFactory>(streamOptions),
+                                            std::move(options.onStreamCreated), std::move(options.onSample));
         setup.picker = picker;
         setup.scheduler = std::move(options.scheduler);
         setup.trustedProcess = std::move(options.trustedProcess);
@@ -506,6 +525,147 @@ TEST(GoogleWindowCaptureDisplay, ADisplayThatGoesAwayMidCaptureEndsTheSharing)
         EXPECT_EQ(capture.statuses.size(), 3 + blank) << capture.statuses.join("\n").toStdString();
         EXPECT_LE(blank, 1);
         EXPECT_EQ(capture.statuses.last(), ended);
+        capture.controller->stop();
+    }
+}
+
+// A resized window's first picture shows what its application had not drawn yet (a browser's
+// grey), and its repaint follows within milliseconds. The first picture takes long to read
+// (fresh buffers, every row), the small repaint little: the repaint reaches the owner, although
+// the capture takes at most one sample per 60 ms and the next sample of an unchanged window comes
+// only an idle interval (here a minute) later.
+TEST(GoogleWindowCaptureDisplay, TheRepaintAfterAResizeIsHandedOn)
+{
+    test::PrivateDisplay own(test::PrivateDisplay::Options{});
+    test::X11TestClient client(own.name());
+    const QString ownName = own.name();
+    const uint32_t id = client.create({.title = "Deck", .geometry = {0, 0, 3000, 1500}, .background = qRgb(128, 128, 128)});
+    // The repaint is drawn as soon as the grey picture after the resize is handed on, so that it
+    // is there to be read at the next read's due time: the stream's queue only tells a painter
+    // thread, and goes on at once to the capture's sink, which times the picture as it has it.
+    std::mutex mutex;
+    std::condition_variable told;
+    std::optional<QRgb> toPaint;
+    bool finished = false;
+    std::thread painter([&] {
+        test::X11TestClient drawing(ownName);
+        std::unique_lock lock(mutex);
+        while (true) {
+            told.wait(lock, [&] { return toPaint || finished; });
+            if (finished)
+                return;
+            const QRgb colour = *std::exchange(toPaint, std::nullopt);
+            lock.unlock();
+            drawing.fill(id, {0, 0, 200, 200}, colour);
+            lock.lock();
+        }
+    });
+    // After a resize the whole window is its background until it is drawn again.
+    std::atomic<bool> resized = false;
+    std::atomic<uint32_t> repaint = 0;
+    auto onSample = [&](const platform::CaptureSample& sample) {
+        if (sample.status != platform::CaptureSample::Status::complete || !resized ||
+            sample.image.pixel(20, 20) != qRgb(128, 128, 128))
+            return;
+        resized = false;
+        std::lock_guard lock(mutex);
+        toPaint = repaint.load();
+        told.notify_all();
+    };
+    Capture capture({.display = own.name(), .onSample = onSample, .idleInterval = 60s});
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(capture.start(*window), "");
+    ASSERT_TRUE(test::waitUntil([&] { return !capture.frames.isEmpty(); }, 30s));
+    const QSize sizes[] = {{3200, 1600}, {3000, 1500}, {3200, 1600}, {3000, 1500}, {3200, 1600}, {3000, 1500}};
+    int n = 0;
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        const QRgb colour = qRgb(40 * (n % 6), 200, 255 - 40 * (n % 6));
+        ++n;
+        repaint = colour;
+        resized = true;
+        client.resize(id, size.width(), size.height());
+        EXPECT_TRUE(test::waitUntil([&] { return capture.lastFrame().pixel(20, 20) == colour; }, 20s))
+            << "the repaint was passed over";
+    }
+    EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
+    capture.controller->stop();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        told.notify_all();
+    }
+    painter.join();
+}
+
+// A display whose server has stopped is told as a display that does not answer, not as one that
+// cannot capture.
+TEST(GoogleWindowCaptureDisplay, AStoppedDisplayIsToldAsNotAnswering)
+{
+    test::PrivateDisplay own(test::PrivateDisplay::Options{});
+    test::X11TestClient client(own.name());
+    const uint32_t id = client.create({.title = "Deck"});
+    Capture capture({.display = own.name()});
+    const auto window = capture.listed(id);
+    ASSERT_TRUE(window);
+    own.pause();
+    const QString sentence = QStringLiteral(
+        "The display does not answer, so no window can be listed or captured. Refresh the window list once it "
+        "answers again.");
+    EXPECT_EQ(capture.start(*window), sentence);
+    auto listing = [](QCoro::Task<QList<ChromePresentationWindow>> task) -> QCoro::Task<void> {
+        co_await std::move(task);
+    };
+    RunningTask listed(listing(capture.controller->chromeWindows()));
+    EXPECT_EQ(listed.failure(), sentence);
+    EXPECT_TRUE(capture.statuses.isEmpty());
+    own.resume();
+}
+
+// A window manager that restarts, hands over to another or ends takes each window out of its
+// frame (into a new one, or onto the root window); the captured window is the same window all
+// along, and its share goes on.
+TEST(GoogleWindowCaptureDisplay, AWindowManagersRestartEndsNoShare)
+{
+    using Change = test::PrivateDisplay::ManagerChange;
+    struct Case {
+        const char* name;
+        Change change;
+        bool managedAfter;  // the window ends up in a frame of a window manager
+    };
+    const Case cases[] = {
+        {"another manager replaces it", Change::replace, true},
+        {"it restarts", Change::restart, true},
+        {"it ends", Change::end, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateDisplay own({.windowManager = true});
+        test::X11TestClient client(own.name());
+        const uint32_t id = client.create({.title = "Deck", .geometry = {100, 100, 640, 360},
+                                           .background = qRgb(40, 90, 160)});
+        Capture capture({.display = own.name()});
+        const auto window = capture.listed(id);
+        ASSERT_TRUE(window);
+        ASSERT_EQ(capture.start(*window), "");
+        ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() > 2; }));
+        const uint32_t frame = client.parentOf(id);
+        ASSERT_NE(frame, client.root()) << "managed: in a frame";
+
+        own.changeWindowManager(c.change);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const uint32_t parent = client.parentOf(id);
+                const bool moved = c.managedAfter ? parent != frame && parent != client.root() : parent == client.root();
+                return moved && client.viewable(id);
+            },
+            30s));
+        // Pictures of the window go on: a drawing after the move is handed on.
+        client.fill(id, {0, 0, 640, 360}, qRgb(230, 200, 20));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !capture.frames.isEmpty() && at(capture.lastFrame(), 0.5, 0.5) == qRgb(230, 200, 20); }, 30s));
+        EXPECT_EQ(capture.statuses.size(), 2) << capture.statuses.join("\n").toStdString();
         capture.controller->stop();
     }
 }

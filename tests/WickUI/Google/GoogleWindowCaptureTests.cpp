@@ -185,7 +185,7 @@ TEST(GoogleWindowCapture, ListingFailsWithTheDirectorySentence)
     Harness h;
     class Refusing final : public platform::WindowDirectory {
     public:
-        bool available() override { return false; }
+        platform::DisplayAccess access() override { return platform::DisplayAccess::unavailable; }
         QList<CapturableWindow> windows() override { throw WickError(QStringLiteral("No X11 here.")); }
     };
     GoogleWindowCapture::Setup setup;

@@ -128,7 +128,7 @@ TEST(WindowPickerDialog, ADisplayThatCannotBeListedFailsThePicker)
 {
     class Refusing final : public platform::WindowDirectory {
     public:
-        bool available() override { return false; }
+        platform::DisplayAccess access() override { return platform::DisplayAccess::unavailable; }
         QList<CapturableWindow> windows() override { throw WickError(QStringLiteral("No display.")); }
     };
     WindowPickerDialog picker(std::make_shared<Refusing>());
