@@ -105,6 +105,19 @@ struct Recorder {
         player.setOnError([this](const QString& sentence, const Uuid& token) { errors.append({sentence, token}); });
     }
     bool finished() const { return !ends.isEmpty() || !errors.isEmpty(); }
+    // Where the sound handed on ended, checked to run unbroken from 0 on one clock and to be ended
+    // once, after its last block.
+    qint64 unbrokenSound() const
+    {
+        qint64 position = 0;
+        for (const auto& [first, frames] : audio) {
+            EXPECT_EQ(first, position);
+            position += frames;
+        }
+        EXPECT_EQ(audioEnds, QList<qint64>{position});
+        EXPECT_FALSE(audioAfterEnd);
+        return position;
+    }
 };
 
 int pictureShown(const QImage& image, int frames)
@@ -462,15 +475,8 @@ TEST(TimelineMoviePlayer, ClipsJoinedWithoutReencodingPlayToTheirEndWithOneSound
     ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 90000));
     ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
     ASSERT_EQ(recorder.ends.size(), 1);
-    qint64 position = 0;
-    for (const auto& [first, frames] : recorder.audio) {
-        EXPECT_EQ(first, position);
-        position += frames;
-    }
-    EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
-    EXPECT_FALSE(recorder.audioAfterEnd);
-    // The sound ends with the movie, whatever a busy machine skipped on the way.
-    EXPECT_NEAR(double(position) / 48000, 15.0, 0.25);
+    // The sound ends with the movie.
+    EXPECT_NEAR(double(recorder.unbrokenSound()) / 48000, 15.0, 0.25);
 }
 
 TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLastPictureShown)
@@ -494,13 +500,7 @@ TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLast
     ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
     ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
 
-    qint64 position = 0;
-    for (const auto& [first, frames] : recorder.audio) {
-        EXPECT_EQ(first, position);
-        position += frames;
-    }
-    EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
-    EXPECT_FALSE(recorder.audioAfterEnd);
+    const qint64 position = recorder.unbrokenSound();
     EXPECT_EQ(player.audioEndFrame(), position);
     // No more than the header's second and the lead the ticks read ahead.
     EXPECT_LE(position, 48000 + 48000 * 3 / 10);
