@@ -354,7 +354,9 @@ int send(const QString& givenMovie, bool inlineDecoding, bool joined)
     };
     WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), PresentationVideoPump::create(), services);
     model.importURLs({QUrl::fromLocalFile(movie)}, TimelineInsertion::end());
-    if (!waitUntil([&] { return !model.working(); }, 120'000) || model.error()) {
+    // A long movie's import on two busy cores takes minutes (it is hashed, and its first and last
+    // pictures decoded); what is measured is the playing.
+    if (!waitUntil([&] { return !model.working(); }, 900'000) || model.error()) {
         std::fprintf(stderr, "import failed: %s\n", qPrintable(model.error().value_or(QString())));
         return 1;
     }

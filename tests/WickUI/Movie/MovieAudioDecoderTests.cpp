@@ -378,6 +378,21 @@ TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
         expected.append({double(n * 2400) / 48000, 2400, false});
     EXPECT_EQ(shape(blocks), expected);
     EXPECT_EQ(failure, QString("Gone."));
+
+    // A stop while the source is in the middle of a read does not wait for it; the read ends on
+    // the pool, into nothing.
+    auto slower = std::make_shared<Slow>();
+    for (int n = 0; n < 100; ++n)
+        slower->add(n * 0.05, 2400);
+    decoder.startReading(std::make_shared<MovieSoundQueue>(slower));
+    EXPECT_TRUE(decoder.read(1).isEmpty());
+    QElapsedTimer stopping;
+    stopping.start();
+    decoder.stop();
+    EXPECT_LT(stopping.elapsed(), 100);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return slower.use_count() == 1; }, 10000));
+    // The read under way at most, then nothing more.
+    EXPECT_LE(slower->pulls, 1);
 }
 
 TEST(MovieAudioDecoder, AStopWhileTheTracksLoadCancelsThePreparation)
