@@ -63,6 +63,10 @@ constexpr double kStarvedSeconds = 2.0;
 constexpr double kLongestHeldSeconds = 0.25;
 // How much a conversion's newest measure counts in the running estimate of what one costs.
 constexpr double kConversionWeight = 0.2;
+// While its pictures come too late the decoder leaves out the pictures nothing refers to (most
+// B-frames), which would be dropped as late anyway: a decoder that fell behind catches up the
+// sooner. Never in the track's last stretch, whose last picture is the exact final frame.
+constexpr double kWholeEndSeconds = 1.0;
 // The decoding thread sleeps until the next picture falls due or the clock reaches the end; this
 // bounds a sleep all the same. While paused nothing falls due; play(), a consumer and the release
 // wake the thread at once.
@@ -527,6 +531,15 @@ private:
             m_duration = container.durationSeconds();
             m_orientation = MovieAsset::orientationOf(matrix);
         }
+        // Where the picture track ends: its own duration, or the movie's when it has none.
+        double trackEnd = container.durationSeconds();
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            const double own = double(start + stream->duration) * timeBase;
+            trackEnd = std::isfinite(trackEnd) ? std::min(trackEnd, own) : own;
+        }
+        if (!std::isfinite(trackEnd))
+            trackEnd = -HUGE_VAL;  // unknown: never leave pictures out
         const int threads = threadsFor(stream);
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -715,14 +728,19 @@ private:
                 // that the pictures never fall behind the clock whatever the load. Only a picture
                 // on screen held too long gives way to a late one.
                 bool late = false;
+                bool behind = false;
                 if (firstDecoded && std::isfinite(time)) {
                     std::lock_guard lock(m_mutex);
+                    const double clock = clockLocked();
                     const bool held = m_queue.empty() &&
                                       std::chrono::duration<double>(Steady::now() - m_lastConverted).count() >
                                           kLongestHeldSeconds;
-                    late = m_playing && time + frameSeconds <= clockLocked() + m_conversionSeconds && !held;
+                    late = m_playing && time + frameSeconds <= clock + m_conversionSeconds && !held;
+                    behind = m_playing && time + frameSeconds <= clock;
                     m_latePictures += late ? 1 : 0;
                 }
+                decoder->skip_frame =
+                    behind && time < trackEnd - kWholeEndSeconds ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 if (late) {
                     av_frame_unref(dropped.get());
                     av_frame_move_ref(dropped.get(), frame.get());
