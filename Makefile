@@ -56,7 +56,7 @@ fuzz: deps
 TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
 	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
 	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \
-	WickUI_PresentationMonitorServiceTests
+	WickUI_PresentationMonitorServiceTests Platform_KeyringCallTests
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -1,11 +1,15 @@
 #include "Lumenwick/PackageUris.h"
 
 #include "Platform/Core/UrlComponents.h"
+#include "Platform/Files/FileNames.h"
 #include "WickCore/Package/TimelinePackage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <optional>
+
+#include <unistd.h>
 
 namespace wick::PackageUris {
 
@@ -76,13 +80,157 @@ QStringList leftOut(const QStringList& arguments)
     return left;
 }
 
-QList<QUrl> fromOutside(const QStringList& uris)
+namespace {
+
+// Whether the request as a whole is within its bounds.
+bool boundedRequest(const QStringList& uris)
 {
     if (uris.size() > kMaxCount)
-        return {};
+        return false;
     for (const QString& text : uris)
         if (text.size() > kMaxUriCharacters)
-            return {};
+            return false;
+    return true;
+}
+
+// ARGUMENT made absolute against the current folder, as bytes: the folder's own name may be no
+// text.
+std::optional<QByteArray> absoluteBytes(const QByteArray& argument)
+{
+    if (argument.startsWith('/'))
+        return argument;
+    char here[kMaxPathBytes + 1];
+    if (!::getcwd(here, sizeof here))
+        return std::nullopt;
+    const QByteArray folder(here);
+    return folder + (folder.endsWith('/') ? "" : "/") + argument;
+}
+
+// The bytes of a package folder's path that cannot be read as text, made absolute, when ARGUMENT
+// is one.
+std::optional<QByteArray> unreadablePackage(const QByteArray& argument)
+{
+    if (argument.isEmpty() || readableArgument(argument))
+        return std::nullopt;
+    std::optional<QByteArray> absolute = absoluteBytes(argument);
+    if (!absolute)
+        return std::nullopt;
+    QByteArray path = *absolute;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (path.size() > kMaxPathBytes || !path.endsWith("." + TimelinePackage::kPackageExtension.toLatin1())
+        || !platform::FileNames::isFolder(path))
+        return std::nullopt;
+    return path;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u >= '0' && u <= '9' ? u - '0' : u >= 'a' && u <= 'f' ? u - 'a' + 10 : u >= 'A' && u <= 'F' ? u - 'A' + 10 : -1;
+}
+
+// The bytes of the absolute path of a "file:" URI of this computer, percent escapes decoded,
+// without checking that they are text.
+std::optional<QByteArray> pathBytesOf(const QString& text)
+{
+    static const QLatin1String scheme("file:");
+    if (!text.startsWith(scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    QStringView rest = QStringView(text).sliced(scheme.size());
+    if (rest.startsWith(u"//")) {
+        rest = rest.sliced(2);
+        const qsizetype slash = rest.indexOf(u'/');
+        if (slash < 0)
+            return std::nullopt;
+        const QStringView host = rest.first(slash);
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        rest = rest.sliced(slash);
+    }
+    if (!rest.startsWith(u'/'))
+        return std::nullopt;
+    QByteArray bytes;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const char16_t c = rest[i].unicode();
+        // What a path of a URI may hold unescaped (RFC 3986 pchar and "/").
+        static const QByteArray allowed("-._~!$&'()*+,;=:@/");
+        if (c == u'%') {
+            if (i + 2 >= rest.size())
+                return std::nullopt;
+            const int high = hexDigit(rest[i + 1]);
+            const int low = hexDigit(rest[i + 2]);
+            const int value = high * 16 + low;
+            if (high < 0 || low < 0 || value == 0)
+                return std::nullopt;
+            bytes.append(char(value));
+            i += 2;
+        } else if (c < 0x80 && (QChar::isLetterOrNumber(c) || allowed.contains(char(c)))) {
+            bytes.append(char(c));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool readableArgument(const QByteArray& argument)
+{
+    const std::optional<QByteArray> absolute = absoluteBytes(argument);
+    return absolute && platform::FileNames::readable(*absolute);
+}
+
+QStringList fromUnreadableArguments(const QList<QByteArray>& arguments)
+{
+    QStringList uris;
+    for (const QByteArray& argument : arguments) {
+        if (uris.size() == kMaxCount)
+            break;
+        if (const std::optional<QByteArray> path = unreadablePackage(argument))
+            uris.append(QStringLiteral("file://") + QString::fromLatin1(path->toPercentEncoding("/")));
+    }
+    return uris;
+}
+
+QList<QByteArray> leftOutUnreadable(const QList<QByteArray>& arguments)
+{
+    QList<QByteArray> left;
+    qsizetype taken = 0;
+    for (const QByteArray& argument : arguments) {
+        if (taken < kMaxCount && unreadablePackage(argument))
+            ++taken;
+        else
+            left.append(argument);
+    }
+    return left;
+}
+
+QStringList unreadableFromOutside(const QStringList& uris)
+{
+    if (!boundedRequest(uris))
+        return {};
+    QStringList names;
+    for (const QString& text : uris) {
+        const std::optional<QByteArray> path = pathBytesOf(text);
+        if (!path || path->size() > kMaxPathBytes)
+            continue;
+        QByteArray cleaned = *path;
+        while (cleaned.size() > 1 && cleaned.endsWith('/'))
+            cleaned.chop(1);
+        if (!cleaned.endsWith("." + TimelinePackage::kPackageExtension.toLatin1()) || !platform::FileNames::isFolder(cleaned))
+            continue;
+        if (const std::optional<QString> name = platform::FileNames::firstUnreadable(cleaned))
+            names.append(*name);
+    }
+    return names;
+}
+
+QList<QUrl> fromOutside(const QStringList& uris)
+{
+    if (!boundedRequest(uris))
+        return {};
     QList<QUrl> packages;
     for (const QString& text : uris) {
         // Strict parsing: QUrl would repair what it reads, and what is repaired was not checked.

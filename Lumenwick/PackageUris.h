@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,23 @@ constexpr qsizetype kMaxUriCharacters = 7 + 3 * kMaxPathBytes;
 QStringList fromArguments(const QStringList& arguments);
 // The arguments fromArguments leaves out, in order: what a start cannot hand over.
 QStringList leftOut(const QStringList& arguments);
+
+// Whether ARGUMENT (bytes as the command line holds it) names a path, relative ones against the
+// current folder, that reads as text and back to the same bytes: only such an argument is ever
+// read as a path.
+bool readableArgument(const QByteArray& argument);
+// The URIs of ARGUMENTS (bytes as the command line holds them, relative ones against the current
+// folder) whose names cannot be read as text and that name package folders: the running
+// application is told of them, so that it can say so. In order; at most kMaxCount go.
+QStringList fromUnreadableArguments(const QList<QByteArray>& arguments);
+// The arguments fromUnreadableArguments leaves out.
+QList<QByteArray> leftOutUnreadable(const QList<QByteArray>& arguments);
+
+// The names that cannot be read in the package folders named by URIs received from outside: the
+// "file:" URIs of this computer that fromOutside leaves out only because the bytes of their path
+// are no text. The first such name of each URI, in order; nothing when fromOutside would refuse
+// the whole request.
+QStringList unreadableFromOutside(const QStringList& uris);
 
 // The packages named by URIs received from outside, as local file URLs without trailing slashes,
 // in order. A URI is taken only when it is a "file:" URI of this computer (no host but

@@ -42,7 +42,7 @@ SessionInstance::~SessionInstance()
     leaveBus();
 }
 
-SessionInstance::Role SessionInstance::start(const QStringList& arguments)
+SessionInstance::Role SessionInstance::start(const QStringList& arguments, const QStringList& unreadable)
 {
     m_role = Role::alone;
     if (!m_connection.isConnected()) {
@@ -56,7 +56,7 @@ SessionInstance::Role SessionInstance::start(const QStringList& arguments)
         leaveBus();
         return m_role;
     }
-    const QStringList uris = PackageUris::fromArguments(arguments);
+    const QStringList uris = (PackageUris::fromArguments(arguments) + unreadable).mid(0, PackageUris::kMaxCount);
     // Twice: the owner may have quit between our claim and our request, and freed the name.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (claimName())
@@ -144,6 +144,9 @@ void SessionInstance::Open(const QStringList& uris, const QVariantMap&)
     const QList<QUrl> packages = PackageUris::fromOutside(uris);
     if (!packages.isEmpty())
         m_handlers.open(packages);
+    const QStringList unreadable = PackageUris::unreadableFromOutside(uris);
+    if (!unreadable.isEmpty() && m_handlers.unreadable)
+        m_handlers.unreadable(unreadable);
 }
 
 void SessionInstance::ActivateAction(const QString&, const QVariantList&, const QVariantMap&)

@@ -41,6 +41,8 @@ public:
     struct Handlers {
         std::function<void()> activate;
         std::function<void(const QList<QUrl>& packages)> open;
+        // Package folders whose names cannot be read as text, by those names: never opened.
+        std::function<void(const QStringList& names)> unreadable;
     };
 
     // The bus object of a name: "/" and the name with "/" for ".".
@@ -53,7 +55,9 @@ public:
     // Claims the name or hands ARGUMENTS (the command line after the program) over. Requests
     // that arrive before the handlers are set wait for the event loop, which runs only after
     // the windows are made.
-    Role start(const QStringList& arguments);
+    // UNREADABLE are the URIs of the package folders among the arguments whose names are no text
+    // (PackageUris::fromUnreadableArguments), handed over after the others.
+    Role start(const QStringList& arguments, const QStringList& unreadable = {});
     void setHandlers(Handlers handlers) { m_handlers = std::move(handlers); }
     // Gives the name back before the application winds down, so that a start meanwhile runs on
     // its own instead of handing its packages to an application that no longer takes them.

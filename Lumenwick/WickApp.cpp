@@ -1,5 +1,6 @@
 #include "Lumenwick/WickApp.h"
 
+#include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/CleanOutputWindow.h"
 #include "WickUI/Window/OperatorView.h"
@@ -102,12 +103,23 @@ void WickApp::openFromOutside(const QList<QUrl>& packages)
     const QList<OperatorWindow*> windows = operatorWindows();
     if (windows.isEmpty())
         return;
-    raiseOperatorWindow();
+    // In sight, but the keyboard stays where the operator has it (in the output window, or in
+    // another program): a request from outside takes nothing without an answer.
+    raiseOperatorWindow(false);
     for (const QUrl& package : packages)
         windows.first()->view().openURL(package);
 }
 
-void WickApp::raiseOperatorWindow()
+void WickApp::refuseUnreadable(const QStringList& names)
+{
+    if (names.isEmpty() || operatorWindows().isEmpty())
+        return;
+    raiseOperatorWindow(false);
+    for (const QString& name : names)
+        model().outsideOpenRefused(name, TimelinePackage::unreadableNameSentence(name));
+}
+
+void WickApp::raiseOperatorWindow(bool activate)
 {
     const QList<OperatorWindow*> windows = operatorWindows();
     if (windows.isEmpty())
@@ -121,7 +133,8 @@ void WickApp::raiseOperatorWindow()
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (activate)
+        window->activateWindow();
 }
 
 QuitGuard::Reply WickApp::requestQuit()

@@ -49,12 +49,15 @@ public:
     QWidget* openWindow(const QString& id);
     // Packages named on the command line, in order, as if the system asked to open them.
     void openArguments(const QStringList& arguments);
-    // Packages another start of the application handed over: the operator window comes forward
-    // and its open handler decides on each, as for a drop from outside.
+    // Packages another start of the application handed over: the operator window comes into
+    // sight (without taking the keyboard) and its open handler decides on each.
     void openFromOutside(const QList<QUrl>& packages);
+    // Package folders named on the command line or by another start whose NAMES cannot be read as
+    // text: the operator window comes forward and its status line says that each was not opened.
+    void refuseUnreadable(const QStringList& names);
     // Another start of the application asked for the running one: the operator window comes
-    // forward, out of the task bar if it was minimised.
-    void raiseOperatorWindow();
+    // forward, out of the task bar if it was minimised; ACTIVATE: it takes the keyboard too.
+    void raiseOperatorWindow(bool activate = true);
 
     // Every way of asking to quit comes here.
     QuitGuard::Reply requestQuit();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <cstdio>
@@ -23,14 +24,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Lumenwick"));
     QApplication::setOrganizationName(QStringLiteral("Lumenwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lumenwick"));
-    // Qt has taken its own options out of the command line already; the rest names packages.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Qt has taken its own options out of the command line already; the rest names packages. An
+    // argument whose bytes are no text would read as a look-alike name, which may name another
+    // folder: it is kept as it is and only ever refused.
+    QStringList arguments;
+    QList<QByteArray> unreadable;
+    for (int n = 1; n < argc; ++n) {
+        const QByteArray argument(argv[n]);
+        if (wick::PackageUris::readableArgument(argument))
+            arguments.append(QFile::decodeName(argument));
+        else
+            unreadable.append(argument);
+    }
     // One Lumenwick per desktop session: when one runs, it gets the packages (or comes forward)
     // and this start ends before it makes a model, a window or a session folder.
     wick::SessionInstance instance;
-    if (instance.start(arguments) == wick::SessionInstance::Role::handedOver) {
+    const QStringList unreadableUris = wick::PackageUris::fromUnreadableArguments(unreadable);
+    if (instance.start(arguments, unreadableUris) == wick::SessionInstance::Role::handedOver) {
         // Whoever started this one learns what did not reach the running application.
-        const QStringList leftOut = wick::PackageUris::leftOut(arguments);
+        QStringList leftOut = wick::PackageUris::leftOut(arguments);
+        for (const QByteArray& argument : wick::PackageUris::leftOutUnreadable(unreadable))
+            leftOut.append(QFile::decodeName(argument));
         for (const QString& argument : leftOut)
             std::fprintf(stderr, "lumenwick: %s is not a timeline package folder; it was not handed to the running "
                                  "Lumenwick.\n",
@@ -55,10 +69,17 @@ int main(int argc, char** argv)
                          [&app](QSessionManager& manager) { app->commitData(manager); });
         app->openOperatorWindow();
         app->openArguments(arguments);
+        {
+            QStringList names;
+            for (const QString& uri : unreadableUris)
+                names += wick::PackageUris::unreadableFromOutside({uri});
+            app->refuseUnreadable(names);
+        }
         // Requests of later starts wait in the bus until the event loop runs, after the packages
         // of this one.
         instance.setHandlers({[&app] { app->raiseOperatorWindow(); },
-                              [&app](const QList<QUrl>& packages) { app->openFromOutside(packages); }});
+                              [&app](const QList<QUrl>& packages) { app->openFromOutside(packages); },
+                              [&app](const QStringList& names) { app->refuseUnreadable(names); }});
         status = application->exec();
         instance.release();
         // The windows, then the model (which removes the session's media folder), then Qt.

@@ -10,14 +10,10 @@
 
 class PDFDoc;
 
-namespace Poppler {
-class Document;
-}
-
 namespace wick::pdfworker {
 
-// The worker's own view of a PDF document through poppler: its pages as displayed and drawn on
-// opaque white. Encrypted documents are refused outright, even those that open without a
+// The worker's own view of a PDF document through poppler's core: its pages as displayed and drawn
+// on opaque white. Encrypted documents are refused outright, even those that open without a
 // password (encrypted with an owner password only). Nothing in a document is executed or
 // fetched.
 class PdfPages {
@@ -36,16 +32,15 @@ public:
     std::optional<QSizeF> pageSize(int index) const;
 
     // The page's crop box drawn on opaque white at exactly PIXELS, in QImage::Format_RGB32, or
-    // nullopt on failure, including a picture of the page that did not arrive whole (PictureTally)
-    // or could not be found or allocated (RenderWatch, which must be installed).
+    // nullopt on failure, including a picture of the page that did not arrive whole
+    // (PictureTally) or could not be found or allocated (RenderWatch, which must be installed).
     std::optional<QImage> render(int index, QSize pixels) const;
 
 private:
-    PdfPages(QByteArray bytes, std::unique_ptr<Poppler::Document> document, std::unique_ptr<PDFDoc> pictures);
+    PdfPages(QByteArray bytes, std::unique_ptr<PDFDoc> document);
+    // The bytes the document reads in place.
     QByteArray m_bytes;
-    std::unique_ptr<Poppler::Document> m_document;
-    // The document as poppler's own core reads it, for PictureTally.
-    std::unique_ptr<PDFDoc> m_pictures;
+    std::unique_ptr<PDFDoc> m_document;
 };
 
 } // namespace wick::pdfworker

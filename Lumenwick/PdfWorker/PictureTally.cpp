@@ -1,148 +1,78 @@
 #include "PictureTally.h"
 
-#include <Gfx.h>
-#include <GfxState.h>
-#include <OutputDev.h>
-#include <PDFDoc.h>
-#include <Stream.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <map>
+#include "CountedStream.h"
 
 namespace wick::pdfworker {
 
 namespace {
 
-// Bytes of a picture of WIDTH x HEIGHT samples of COMPONENTS x BITS bits, rows padded to a byte;
-// the largest count there is when that does not fit (such a picture never arrives whole).
-std::int64_t pictureBytes(int width, int height, int components, int bits)
-{
-    const std::int64_t row = (std::int64_t(width) * components * bits + 7) / 8;
-    if (row > std::numeric_limits<std::int64_t>::max() / height)
-        return std::numeric_limits<std::int64_t>::max();
-    return row * height;
-}
-
-// An output device that draws nothing and reads every picture to its last row. It paints shadings
-// and pattern cells as nothing, once, so that what costs the renderer little costs it no more.
-class Counter final : public OutputDev {
-public:
-    explicit Counter(PDFDoc& document) : m_document(document) {}
-
-    PictureTally tally;
-
-    bool upsideDown() override { return true; }
-    bool useDrawChar() override { return false; }
-    bool interpretType3Chars() override { return false; }
-    bool useShadedFills(int) override { return true; }
-    bool useTilingPatternFill() override { return true; }
-
-    bool functionShadedFill(GfxState*, GfxFunctionShading*) override { return true; }
-    bool axialShadedFill(GfxState*, GfxAxialShading*, double, double) override { return true; }
-    bool radialShadedFill(GfxState*, GfxRadialShading*, double, double) override { return true; }
-    bool gouraudTriangleShadedFill(GfxState*, GfxGouraudTriangleShading*) override { return true; }
-    bool patchMeshShadedFill(GfxState*, GfxPatchMeshShading*) override { return true; }
-
-    // One cell holds every picture the pattern draws.
-    bool tilingPatternFill(GfxState*, Gfx* gfx, Catalog*, GfxTilingPattern* pattern, const double*, int, int, int,
-                           int, double, double) override
-    {
-        const double* bbox = pattern->getBBox();
-        PDFRectangle box(bbox[0], bbox[1], bbox[2], bbox[3]);
-        Gfx cell(&m_document, this, pattern->getResDict(), &box, nullptr, nullptr, nullptr, gfx);
-        cell.display(pattern->getContentStream());
-        return true;
-    }
-
-    void drawImageMask(GfxState*, Object* ref, Stream* str, int width, int height, bool, bool, bool) override
-    {
-        count(ref, {{str, width, height, 1, 1}});
-    }
-    void setSoftMaskFromImageMask(GfxState*, Object* ref, Stream* str, int width, int height, bool, bool,
-                                  double*) override
-    {
-        count(ref, {{str, width, height, 1, 1}});
-    }
-    void unsetSoftMaskFromImageMask(GfxState*, double*) override {}
-    void drawImage(GfxState*, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colors, bool,
-                   const int*, bool) override
-    {
-        count(ref, {{str, width, height, colors->getNumPixelComps(), colors->getBits()}});
-    }
-    void drawMaskedImage(GfxState*, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colors, bool,
-                         Stream* mask, int maskWidth, int maskHeight, bool, bool) override
-    {
-        count(ref, {{str, width, height, colors->getNumPixelComps(), colors->getBits()},
-                    {mask, maskWidth, maskHeight, 1, 1}});
-    }
-    void drawSoftMaskedImage(GfxState*, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colors,
-                             bool, Stream* mask, int maskWidth, int maskHeight, GfxImageColorMap* maskColors,
-                             bool) override
-    {
-        count(ref, {{str, width, height, colors->getNumPixelComps(), colors->getBits()},
-                    {mask, maskWidth, maskHeight, maskColors->getNumPixelComps(), maskColors->getBits()}});
-    }
-
-private:
-    struct Samples {
-        Stream* stream;
-        int width;
-        int height;
-        int components;
-        int bits;
-    };
-
-    // One picture drawn, whole when all its parts are. A picture object drawn again (a logo on
-    // every tile, a form used twice) is read once.
-    void count(Object* ref, std::initializer_list<Samples> parts)
-    {
-        ++tally.drawn;
-        const bool named = ref && ref->isRef();
-        if (named) {
-            if (const auto seen = m_seen.find(ref->getRef()); seen != m_seen.end()) {
-                tally.whole += seen->second ? 1 : 0;
-                return;
-            }
-        }
-        bool whole = true;
-        for (const Samples& part : parts)
-            whole = arrives(part) && whole;
-        if (named)
-            m_seen.emplace(ref->getRef(), whole);
-        tally.whole += whole ? 1 : 0;
-    }
-
-    // Whether every row of the samples comes out of the stream's decoders.
-    static bool arrives(const Samples& part)
-    {
-        if (!part.stream || part.width <= 0 || part.height <= 0 || part.components <= 0 || part.bits <= 0)
-            return false;
-        std::int64_t left = pictureBytes(part.width, part.height, part.components, part.bits);
-        unsigned char block[65536];
-        part.stream->reset();
-        while (left > 0) {
-            const int got = part.stream->doGetChars(int(std::min<std::int64_t>(left, sizeof block)), block);
-            if (got <= 0)
-                break;
-            left -= got;
-        }
-        part.stream->close();
-        return left == 0;
-    }
-
-    PDFDoc& m_document;
-    std::map<Ref, bool> m_seen;
-};
+// The page being drawn.
+PictureTally* page = nullptr;
 
 } // namespace
 
-PictureTally PictureTally::of(PDFDoc& document, int index)
+PictureTally::PictureTally()
+    : m_before(page)
 {
-    Counter counter(document);
-    document.displayPage(&counter, index + 1, 72, 72, 0, false, true, false);
-    return counter.tally;
+    page = this;
+}
+
+PictureTally::~PictureTally()
+{
+    page = m_before;
+}
+
+PictureTally::Picture::Picture(PictureTally& tally)
+    : m_tally(tally)
+    , m_outer(tally.m_picture)
+{
+    m_tally.m_picture = this;
+    m_tally.m_pictureFault = false;
+}
+
+PictureTally::Picture::~Picture()
+{
+    m_tally.m_picture = m_outer;
+}
+
+void PictureTally::Picture::judge(const CountedStream& samples, const CountedStream* mask, bool readable)
+{
+    const bool fault = m_tally.m_pictureFault;
+    m_tally.m_pictureFault = false;
+    // Not read, not drawn: nothing of it is on the page, whatever its data. A renderer that
+    // failed on it is another matter.
+    if (!samples.asked() && !fault)
+        return;
+    ++m_tally.m_drawn;
+    const bool maskWhole = !mask || (mask->asked() && mask->whole());
+    if (!fault && readable && samples.whole() && maskWhole)
+        ++m_tally.m_whole;
+}
+
+bool PictureTally::Picture::begins(CountedStream& samples, CountedStream* mask)
+{
+    // The mask first, as the renderer reads it.
+    if ((!mask || mask->begins()) && samples.begins() && !m_tally.m_pictureFault)
+        return true;
+    m_tally.m_pictureFault = false;
+    ++m_tally.m_drawn;
+    return false;
+}
+
+void PictureTally::report(ErrorCategory category, Goffset position)
+{
+    if (!page || !page->m_picture)
+        return;
+    // Warnings are poppler's own repairs (and a decoder's first reading that did not fit), and
+    // an error with no place in the file belongs to no stream; what such a picture loses shows in
+    // its bytes.
+    const bool decoderError = page->m_reading > 0 && position >= 0
+                            && (category == errSyntaxError || category == errIO || category == errInternal);
+    // The renderer's own failures are all of what it could not allocate or compute for the
+    // picture it is drawing.
+    const bool rendererFailure = category == errInternal;
+    if (decoderError || rendererFailure)
+        page->m_pictureFault = true;
 }
 
 } // namespace wick::pdfworker

@@ -1,10 +1,11 @@
 #include "RenderWatch.h"
 
-#include <poppler-qt6.h>
+#include "PictureTally.h"
+
+#include <Error.h>
 
 #include <QByteArray>
 #include <QList>
-#include <QString>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,64 +18,40 @@ namespace {
 
 // The read end of the pipe that replaced the standard error stream.
 int reported = -1;
-// A picture failure came through the error function since the page began.
-bool failed = false;
+// A picture was missed since the page began.
+bool missed = false;
 
-// poppler's own sentences for a picture the page draws and the renderer cannot: `{}` stands
-// where poppler puts a name from the document (never read: names are the author's choice). The
-// stream decoders' sentences are not here: what a decoder loses shows in the picture's rows
-// (PictureTally), and the same sentences come from fonts and content streams that draw whole,
-// and from decoders that try one reading and fall back on another (a JPEG 2000 codestream read
-// first as a JP2 file).
-const char* const pictureFailures[] = {
+// poppler's own sentences for a picture the page draws that the renderer cannot hand to its output
+// device: `{}` stands where poppler puts a name from the document (never read: names are the
+// author's choice). A named XObject that is no stream (a form without content) is not among them:
+// it draws nothing, and draws nothing in every reader.
+const char* const missedPictures[] = {
     "XObject '{}' is unknown",
-    "XObject '{}' is wrong type",
     "Unknown XObject subtype '{}'",
     "XObject subtype is missing or wrong type",
     "Bad image parameters",
     "End of file in inline image",
-    "Splash::scaleImageYdownXup. Couldn't allocate pixBuf memory",
-    "img->data is NULL in Splash::vertFlipImage",
 };
 
-// The allocators' sentences on the standard error stream, one a line: poppler's two, and the start
-// of Qt's for a picture it could not allocate.
+// The allocators' sentences on the standard error stream, one a line.
 const char* const allocationFailures[] = {"Out of memory", "Bogus memory allocation size"};
-const char* const qtAllocationFailure = "QImage: out of memory";
 
 // Whether TEXT is PATTERN, whose one `{}` (if any) stands for any text.
-bool matches(QStringView text, QLatin1StringView pattern)
+bool matches(QByteArrayView text, QByteArrayView pattern)
 {
-    const qsizetype hole = pattern.indexOf(QLatin1StringView("{}"));
+    const qsizetype hole = pattern.indexOf(QByteArrayView("{}"));
     if (hole < 0)
         return text == pattern;
-    const QLatin1StringView head = pattern.first(hole);
-    const QLatin1StringView tail = pattern.sliced(hole + 2);
+    const QByteArrayView head = pattern.first(hole);
+    const QByteArrayView tail = pattern.sliced(hole + 2);
     return text.size() >= head.size() + tail.size() && text.startsWith(head) && text.endsWith(tail);
 }
 
-// The sentence of one report of the error function: poppler-qt6 writes "Error: " or
-// "Error (offset): " before it.
-QStringView sentenceOf(QStringView message)
+void onError(ErrorCategory category, Goffset position, const char* message)
 {
-    if (!message.startsWith(QLatin1StringView("Error")))
-        return message;
-    QStringView rest = message.sliced(5);
-    if (rest.startsWith(QLatin1StringView(" ("))) {
-        const qsizetype close = rest.indexOf(u')');
-        if (close < 0)
-            return message;
-        rest = rest.sliced(close + 1);
-    }
-    if (!rest.startsWith(QLatin1StringView(": ")))
-        return message;
-    return rest.sliced(2);
-}
-
-void onError(const QString& message, const QVariant&)
-{
-    if (RenderWatch::isPictureFailure(message))
-        failed = true;
+    PictureTally::report(category, position);
+    if (message && RenderWatch::isMissedPicture(QByteArrayView(message)))
+        missed = true;
 }
 
 // Everything the pipe holds (at most its capacity); nothing when it is empty.
@@ -95,8 +72,6 @@ QByteArray drain()
 bool tellsOfAllocationFailure(const QByteArray& written)
 {
     for (const QByteArray& line : written.split('\n')) {
-        if (line.startsWith(qtAllocationFailure))
-            return true;
         for (const char* sentence : allocationFailures) {
             if (line == sentence)
                 return true;
@@ -109,8 +84,7 @@ bool tellsOfAllocationFailure(const QByteArray& written)
 
 bool RenderWatch::install()
 {
-    // Replaces poppler's default, which writes every report through qDebug.
-    Poppler::setDebugErrorFunction(onError, QVariant());
+    setErrorCallback(onError);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -129,19 +103,23 @@ void RenderWatch::begin()
 {
     drain();
     std::clearerr(stderr);
-    failed = false;
+    missed = false;
+}
+
+bool RenderWatch::pictureMissed()
+{
+    return missed;
 }
 
 bool RenderWatch::pictureFailed()
 {
-    return failed || tellsOfAllocationFailure(drain());
+    return missed || tellsOfAllocationFailure(drain());
 }
 
-bool RenderWatch::isPictureFailure(QStringView message)
+bool RenderWatch::isMissedPicture(QByteArrayView message)
 {
-    const QStringView sentence = sentenceOf(message);
-    for (const char* pattern : pictureFailures) {
-        if (matches(sentence, QLatin1StringView(pattern)))
+    for (const char* pattern : missedPictures) {
+        if (matches(message, QByteArrayView(pattern)))
             return true;
     }
     return false;

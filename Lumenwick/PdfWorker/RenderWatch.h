@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QStringView>
+#include <QByteArrayView>
 
 namespace wick::pdfworker {
 
-// What the renderer reports while one page is drawn. When poppler cannot find or allocate a
-// picture of a page, it leaves the picture out and still reports the page as drawn; the page is
-// then a failed page, never a partial one. poppler tells of a picture it cannot draw through its
-// error function, in sentences of its own that this class knows one by one, and its allocator
-// tells of a failed allocation on the standard error stream, which the worker reads back through
-// a pipe of its own (bounded by the pipe: what does not fit is dropped, and is not needed).
-// Everything else it reports while drawing good documents (a font substituted, a stray operator
-// in the content, a damaged cross-reference it repaired, a decoder trying another reading) does
-// not count; pictures whose data comes short are PictureTally's. One thread; the worker has only
-// one.
+// What poppler reports while one page is drawn, beside what became of its pictures. poppler's
+// error function goes to the page's PictureTally, which lays a report on a picture by its
+// category and position. Two things no picture's bytes can show are watched here:
+// - a picture the renderer meets in the page but cannot even hand to the output device (the
+//   document names an XObject it does not hold, or one of no known kind, or a picture whose
+//   parameters make no picture): poppler then reports it in a sentence of its own, which this
+//   class knows by poppler's fixed text, never by a name of the document's that it quotes;
+// - an allocation that failed, which the allocator tells on the standard error stream: the worker
+//   reads it back through a pipe of its own (bounded by the pipe: what does not fit is dropped,
+//   and is not needed).
+// One thread; the worker has only one.
 class RenderWatch {
 public:
     // Installs the error function and takes over descriptor 2. Once, before any document is
@@ -22,12 +23,15 @@ public:
 
     // A page starts: forgets what was reported before.
     static void begin();
-    // Whether a picture of the page drawn since begin() could not be found or allocated.
+    // Whether a picture of the page drawn since begin() could not be handed to the renderer, as
+    // far as told so far (cheap: for the check that ends a failed page early).
+    static bool pictureMissed();
+    // pictureMissed(), or an allocation failed since begin().
     static bool pictureFailed();
 
-    // Whether one message of poppler's error function tells of a picture that failed, judged by
-    // poppler's fixed text and never by a name of the document's that it quotes.
-    static bool isPictureFailure(QStringView message);
+    // Whether one message of poppler's error function tells of a picture the renderer could not
+    // hand to its output device.
+    static bool isMissedPicture(QByteArrayView message);
 };
 
 } // namespace wick::pdfworker

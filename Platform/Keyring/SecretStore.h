@@ -25,7 +25,8 @@ public:
 // desktop that may never be answered), so call them off the main thread, for example through
 // runOnThreadPool. Each call ends with wick::Cancelled as soon as CANCEL is cancelled, or the
 // application closes, whatever the keyring does meanwhile. An item the keyring keeps locked is a
-// failure (SecretStoreError), never a missing item.
+// failure (SecretStoreError), never a missing item; so is a keyring that cannot say whether it
+// holds the item (locked, or without the collection that would hold it).
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
@@ -48,11 +49,11 @@ public:
 // kSchemaName with the attributes "service" and "account", and are labelled
 // "SERVICE (ACCOUNT)" for keyring browsers.
 //
-// Each call runs on a thread of its own, with a GCancellable that a cancellation cancels, while
-// the caller waits for it or for the cancellation, whichever comes first: libsecret may keep
-// waiting after it was cancelled (for a prompt's answer to a dismissal that never comes, or
-// for a keyring process that has stopped), and the caller must not wait with it. A call left
-// behind so ends on its own thread, or with the process.
+// Each call runs on a thread of its own (see KeyringCall) while the caller waits for it, for its
+// cancellation or for the keyring's going away, whichever comes first; an unlock prompt that the
+// call raised is left on the screen for the user. A search that finds nothing is believed only
+// from an unlocked default collection: a locked one is unlocked (a desktop asks the user) and
+// asked again.
 class SystemSecretStore final : public SecretStore {
 public:
     static constexpr const char* kSchemaName = "org.lumenwick.GenericPassword";

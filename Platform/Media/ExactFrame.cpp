@@ -15,7 +15,9 @@ namespace {
 
 // Reads from the container's current position and keeps the last frame at or before TARGET (in
 // stream time base units), or the very first frame when none is. Returns false when no frame
-// decoded at all.
+// decoded at all. Pictures come out in display order, so the first one past the target ends the
+// search: after a chosen one nothing later can be it, and when the very first picture already lies
+// past the target (a movie whose pictures start after 0) no picture lies at or before it at all.
 bool decodeUpTo(MovieContainer& container, AVCodecContext* decoder, int64_t target, AVFrame* best,
                 bool& bestAtOrBefore, const std::stop_token& stop)
 {
@@ -29,7 +31,7 @@ bool decodeUpTo(MovieContainer& container, AVCodecContext* decoder, int64_t targ
     int64_t lastTime = AV_NOPTS_VALUE;
     bool draining = false;
 
-    // Returns true once a frame beyond the target follows a chosen one: later frames only get later.
+    // Returns true once a frame beyond the target follows the first one.
     auto takeFrames = [&]() -> bool {
         for (;;) {
             const int received = avcodec_receive_frame(decoder, frame.get());
@@ -49,8 +51,7 @@ bool decodeUpTo(MovieContainer& container, AVCodecContext* decoder, int64_t targ
                 bestAtOrBefore = atOrBefore;
             } else {
                 av_frame_unref(frame.get());
-                if (bestAtOrBefore)
-                    return true;
+                return true;
             }
         }
     };
@@ -136,7 +137,8 @@ QImage ExactFrame::extract(const MovieFile& file, double seconds, QSize maximum,
     if (!found)
         throw MediaError::decodeFailed(path);
 
-    const QSizeF natural = aspect == Aspect::Apply ? asset.naturalSize : QSizeF(best->width, best->height);
+    const QSize decoded(best->width, best->height);
+    const QSizeF natural(aspect == Aspect::Apply ? MovieAsset::shownPixels(decoded, asset.pixelAspect) : decoded);
     const QTransform orientation = asset.orientation();
     const QSizeF shown = orientation.mapRect(QRectF(QPointF(0, 0), natural)).size();
     const QSize box = fitted(shown, maximum);

@@ -16,8 +16,9 @@ namespace wick::platform {
 // picture really is the last one shown and not one still held in the decoder.
 class ExactFrame {
 public:
-    // Whether the sample aspect ratio widens the picture (posters) or pictures keep their decoded
-    // pixel size (the final frame handed on beside the playback pictures).
+    // Whether the sample aspect ratio widens the picture as the playback pictures are widened
+    // (posters, the final frame handed on beside the playback pictures; see
+    // MovieAsset::shownPixels), or it keeps its decoded pixel size.
     enum class Aspect { Ignore, Apply };
 
     // The largest side a final frame is fetched at.

@@ -3,6 +3,8 @@
 #include "Platform/Media/ExactFrame.h"
 #include "Platform/Media/MovieContainer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace wick::platform {
@@ -31,6 +33,14 @@ QSizeF MovieAsset::displaySize() const
     return mapped.normalized().size();
 }
 
+QSize MovieAsset::shownPixels(QSize pixels, double pixelAspect)
+{
+    if (pixels.isEmpty() || !std::isfinite(pixelAspect) || !(pixelAspect > 0) || pixelAspect == 1)
+        return pixels;
+    const double width = std::min(pixels.width() * pixelAspect, 1e9);
+    return QSize(std::max(2, 2 * int(std::lround(width / 2))), pixels.height());
+}
+
 MovieAsset MovieAsset::probe(const QString& path)
 {
     return probe(MovieFile::open(path));
@@ -42,6 +52,7 @@ MovieAsset MovieAsset::probe(const MovieFile& file)
     MovieAsset asset;
     asset.path = file.path();
     asset.duration = container.durationSeconds();
+    asset.headerDuration = container.headerDurationSeconds();
     asset.audioTrackCount = int(container.audioStreams().size());
     asset.samplesInsideFile = container.samplesInsideFile();
     if (container.videoStream() < 0)
@@ -49,11 +60,8 @@ MovieAsset MovieAsset::probe(const MovieFile& file)
     const AVStream* stream = container.stream(container.videoStream());
     asset.hasVideo = true;
     asset.pixelSize = QSize(stream->codecpar->width, stream->codecpar->height);
-    AVRational aspect = stream->sample_aspect_ratio;
-    if (aspect.num <= 0 || aspect.den <= 0)
-        aspect = stream->codecpar->sample_aspect_ratio;
-    const double widthScale = aspect.num > 0 && aspect.den > 0 ? double(aspect.num) / aspect.den : 1.0;
-    asset.naturalSize = QSizeF(asset.pixelSize.width() * widthScale, asset.pixelSize.height());
+    asset.pixelAspect = container.pixelAspect(container.videoStream());
+    asset.naturalSize = QSizeF(asset.pixelSize.width() * asset.pixelAspect, asset.pixelSize.height());
     asset.transform = container.displayMatrix(container.videoStream());
     return asset;
 }

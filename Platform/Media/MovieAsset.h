@@ -17,12 +17,18 @@ namespace wick::platform {
 // The file is opened only as MOV/MP4/M4V through our own restricted reader (Platform/Media/MovieContainer).
 struct MovieAsset {
     QString path;
-    // Seconds of the movie header, edit lists included; NaN when the file does not say.
+    // Seconds the movie plays, edit lists included: the header's, or the end of its tracks where
+    // they all end long before the header says (see MovieContainer::durationSeconds); NaN when
+    // the file does not say.
     double duration = std::nan("");
+    // Seconds of the movie header itself; more than duration only when its tracks end long before.
+    double headerDuration = std::nan("");
     // A video track exists: the first video stream that is not cover art.
     bool hasVideo = false;
     // Size in pixels of the decoded pictures.
     QSize pixelSize;
+    // How many times wider than tall its pixels are shown (the sample aspect ratio); 1 when square.
+    double pixelAspect = 1;
     // The track's size before its transform: the pixel size with the sample aspect ratio applied.
     QSizeF naturalSize;
     // The track's display matrix (rotation, flip, translation); identity when the file has none.
@@ -33,6 +39,13 @@ struct MovieAsset {
 
     // The natural size's rectangle mapped by the transform and standardised: what players show.
     QSizeF displaySize() const;
+
+    // The whole pixels a decoded picture of PIXELS is handed on in, before it is turned upright
+    // and fitted: the display's shape, so that the loopback page and the feed's receiver show a
+    // movie of wide pixels (1440 x 1080 shown as 16:9) as wide as players do. A width that the
+    // aspect changes is rounded to an even number of pixels, which the feed's 4:2:0 pictures need
+    // (64 x 48 with pixels 4:3 wide gives 86 x 48); square pixels keep their size.
+    static QSize shownPixels(QSize pixels, double pixelAspect);
 
     // What pixel work applies of the transform: see orientationOf().
     QTransform orientation() const { return orientationOf(transform); }

@@ -11,6 +11,7 @@ extern "C" {
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -202,11 +203,48 @@ int64_t MovieContainer::indexedSamples(int streamIndex) const
     return avformat_index_get_entries_count(stream(streamIndex));
 }
 
-double MovieContainer::durationSeconds() const
+double MovieContainer::pixelAspect(int streamIndex) const
+{
+    const AVStream* track = stream(streamIndex);
+    AVRational aspect = track->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0)
+        aspect = track->codecpar->sample_aspect_ratio;
+    return aspect.num > 0 && aspect.den > 0 ? double(aspect.num) / aspect.den : 1.0;
+}
+
+double MovieContainer::headerDurationSeconds() const
 {
     if (m_context->duration == AV_NOPTS_VALUE)
         return std::nan("");
     return double(m_context->duration) / AV_TIME_BASE;
+}
+
+double MovieContainer::tracksEndSeconds() const
+{
+    QList<int> tracks = audioStreams();
+    if (m_videoStream >= 0)
+        tracks.append(m_videoStream);
+    if (tracks.isEmpty())
+        return std::nan("");
+    double end = 0;
+    for (const int index : tracks) {
+        const AVStream* track = stream(index);
+        if (track->duration == AV_NOPTS_VALUE || track->duration <= 0 || track->time_base.num <= 0 ||
+            track->time_base.den <= 0)
+            return std::nan("");
+        const int64_t start = track->start_time == AV_NOPTS_VALUE ? 0 : track->start_time;
+        end = std::max(end, (double(start) + double(track->duration)) * av_q2d(track->time_base));
+    }
+    return std::isfinite(end) ? end : std::nan("");
+}
+
+double MovieContainer::durationSeconds() const
+{
+    const double header = headerDurationSeconds();
+    const double tracks = tracksEndSeconds();
+    if (std::isfinite(header) && std::isfinite(tracks) && tracks > 0 && header - tracks > kHeaderOverrunSeconds)
+        return tracks;
+    return header;
 }
 
 bool MovieContainer::codecAllowed(AVCodecID id)

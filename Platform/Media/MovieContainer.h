@@ -58,10 +58,24 @@ public:
     int64_t indexedSamples(int streamIndex) const;
 
     // Duration of the movie header (edit lists included) in seconds; NaN when unknown.
+    double headerDurationSeconds() const;
+    // Where the last of the picture and sound tracks ends (edit lists included), in seconds from
+    // the movie's start; NaN when the movie has neither or any of them does not say.
+    double tracksEndSeconds() const;
+    // How far the header may claim more than every track holds before the tracks' end counts as
+    // the movie's: far more than the timescales' rounding and a track's final sample.
+    static constexpr double kHeaderOverrunSeconds = 1.0;
+    // How long the movie plays, in seconds: the header's duration, or the tracks' end where every
+    // picture and sound track ends long before it (a header that says 24 hours over tracks of 1 s
+    // would show a still as playing for a day); NaN when unknown.
     double durationSeconds() const;
 
     // The stream's display matrix (rotation, flip, translation); identity when it has none.
     QTransform displayMatrix(int streamIndex) const;
+
+    // How many times wider than tall the stream's pixels are shown (its sample aspect ratio, from
+    // the container or else the codec); 1 when neither says.
+    double pixelAspect(int streamIndex) const;
 
     // Where a container reads its file (for its read callbacks); the descriptor's own offset is
     // never used.

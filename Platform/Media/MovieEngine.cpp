@@ -76,14 +76,25 @@ struct AvFrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// Converts decoded pictures in full: fitted within the largest picture and turned upright. Used
-// only on the decoding thread, also after decoding ended (a demand for the pictures still queued).
+// The size a decoded picture is converted at before it is turned upright: in the display's shape
+// (pixels as wide as the sample aspect ratio says), fitted within the largest picture.
+QSize convertedSize(QSize decoded, double pixelAspect)
+{
+    return ExactFrame::fitted(QSizeF(MovieAsset::shownPixels(decoded, pixelAspect)),
+                              QSize(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture));
+}
+
+// Converts decoded pictures in full: in the display's shape, fitted within the largest picture
+// and turned upright. Used only on the decoding thread, also after decoding ended (a demand for
+// the pictures still queued).
 struct FullPictureConverter {
-    FullPictureConverter(int threads, QTransform orientation) : converter(threads), upright(std::move(orientation)) {}
+    FullPictureConverter(int threads, QTransform orientation, double aspect)
+        : converter(threads), upright(std::move(orientation)), pixelAspect(aspect)
+    {
+    }
     QImage convert(const AVFrame* decoded)
     {
-        const QSize fitted = ExactFrame::fitted(QSizeF(decoded->width, decoded->height),
-                                                QSize(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture));
+        const QSize fitted = convertedSize(QSize(decoded->width, decoded->height), pixelAspect);
         QImage image = converter.convert(decoded, fitted, pool.get());
         if (!image.isNull() && !upright.isIdentity())
             image = turnedPicture(image, upright, turnedPool.get());
@@ -91,6 +102,7 @@ struct FullPictureConverter {
     }
     MoviePictureConverter converter;
     const QTransform upright;
+    const double pixelAspect;
     const std::shared_ptr<MoviePicturePool> pool = MoviePicturePool::make();
     const std::shared_ptr<MoviePicturePool> turnedPool = MoviePicturePool::make();
 };
@@ -547,9 +559,10 @@ private:
         if (!packet || !frame)
             throw MediaError::decodeFailed(m_path);
         const QTransform upright = MovieAsset::orientationOf(container.displayMatrix(index));
+        const double pixelAspect = container.pixelAspect(index);
         {
             std::lock_guard lock(m_mutex);
-            m_full = std::make_unique<FullPictureConverter>(threads, upright);
+            m_full = std::make_unique<FullPictureConverter>(threads, upright, pixelAspect);
         }
         // The reduced pictures are made thirty times a second for the clean frame and small
         // surfaces: by area, the cheapest of swscale's reductions. On one thread: a picture of at
@@ -558,7 +571,6 @@ private:
         MoviePictureConverter reducer(1, MoviePictureConverter::Filter::Area);
         const std::shared_ptr<MoviePicturePool> reducedPool = MoviePicturePool::make();
         const std::shared_ptr<MoviePicturePool> turnedReducedPool = MoviePicturePool::make();
-        const QSize largest(kLargestPicture, kLargestPicture);
         double frameSeconds = stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
         int64_t packetsRead = 0;
         bool endOfFile = false;
@@ -582,7 +594,7 @@ private:
         };
         auto convert = [&](const AVFrame* decoded, bool full) -> Converted {
             const QSize decodedSize(decoded->width, decoded->height);
-            const QSize fitted = ExactFrame::fitted(QSizeF(decodedSize), largest);
+            const QSize fitted = convertedSize(decodedSize, pixelAspect);
             // The reduced size is taken of the upright picture; a quarter turn converts it with its
             // sides exchanged.
             const QSize shown = upright.mapRect(QRect(QPoint(0, 0), fitted)).size();

@@ -55,9 +55,18 @@ ImportResult stillImage(const QString& path, const QString& name)
     return ImportResult{name, QStringLiteral("Static image"), {pictureSlide(name, std::move(picture))}, {}};
 }
 
+// The refusal of page INDEX (from 0) of COUNT: the sentence for a page that cannot be drawn, and
+// which page it is, in the operator's numbering, so the page can be exported again.
+WickError pageNotDrawn(int index, int count)
+{
+    return WickError::invalid(QStringLiteral("PDF page rendering failed. Page %1 of %2 could not be drawn.")
+                                 .arg(index + 1)
+                                 .arg(count));
+}
+
 // Pages are opened and drawn by the PDF worker; a worker that breaks its memory or time limit,
-// dies or answers out of form fails the import as a page that cannot be drawn, and what it gave
-// before is dropped with the rest.
+// dies or answers out of form fails the import as a page that cannot be drawn (the page it was
+// asked about), and what it gave before is dropped with the rest.
 ImportResult pdf(const QString& path, const QString& name, const QString& baseName)
 try {
     std::optional<platform::PdfDocument> document = platform::PdfDocument::open(readChosenFile(path, maxFileBytes));
@@ -97,7 +106,9 @@ try {
                                std::max(1, int(std::lround(height * scale))));
             page = document->render(index, target);
             if (!page)
-                fail("PDF page rendering failed.");
+                throw pageNotDrawn(index, document->pageCount());
+        } catch (const platform::PdfWorkerFailure&) {
+            pageFailure = std::make_exception_ptr(pageNotDrawn(index, document->pageCount()));
         } catch (...) {
             pageFailure = std::current_exception();
         }

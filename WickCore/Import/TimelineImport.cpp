@@ -10,7 +10,9 @@
 #include "WickCore/Package/TimelinePackage.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace wick::TimelineImport {
 
@@ -87,6 +89,34 @@ private:
 bool acceptableDuration(double seconds)
 {
     return std::isfinite(seconds) && seconds > 0 && seconds <= kMaxMovieSeconds;
+}
+
+// A length as the movie clock shows one: hours, minutes and seconds, with tenths when there are
+// any ("24:00:00", "0:00:01", "0:01:02.5").
+QString clockText(double seconds)
+{
+    const qint64 tenths = std::llround(std::max(seconds, 0.0) * 10);
+    QString text = QStringLiteral("%1:%2:%3")
+                       .arg(tenths / 36000)
+                       .arg(tenths / 600 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'));
+    if (tenths % 10 != 0)
+        text += QLatin1Char('.') + QString::number(tenths % 10);
+    return text;
+}
+
+// Tells the operator that a header claiming far more than the tracks hold was not believed: the
+// movie plays, and its automatic timing counts, by its pictures and sound.
+std::optional<CompatibilityIssue> lengthIssue(const platform::MovieAsset& asset)
+{
+    if (!(asset.headerDuration > asset.duration))
+        return std::nullopt;
+    const QString tracks = asset.audioTrackCount > 0 ? QStringLiteral("its pictures and sound end")
+                                                     : QStringLiteral("its pictures end");
+    return deckIssue("movie-length",
+                     QStringLiteral("The movie file says it lasts %1, but %2 at %3. It plays as %3 long.")
+                         .arg(clockText(asset.headerDuration), tracks, clockText(asset.duration)),
+                     CompatibilityIssue::Severity::warning);
 }
 
 } // namespace
@@ -219,6 +249,8 @@ TimelineSection videoBlocking(const QString& movie, const QString& media, platfo
     // Movies play their sound on the feed and the local monitor, so a new import carries no
     // sound warning; timelines saved with one keep it, as they are read as stored.
     slide.isStaticFallback = false;
+    if (const std::optional<CompatibilityIssue> issue = lengthIssue(asset))
+        slide.issues.append(*issue);
 
     TimelineItem item = itemFor(std::move(slide), TimelineItem::Kind::video, name);
     item.video = TimelineVideo{copyName, copied.bytes, copied.sha256, asset.duration};

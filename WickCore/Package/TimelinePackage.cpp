@@ -4,6 +4,7 @@
 #include "Platform/Core/Json.h"
 #include "Platform/Core/OperatorError.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Files/FileNames.h"
 #include "WickCore/Import/Rasterizer.h"
 #include "WickCore/Package/OwnerMark.h"
 
@@ -31,6 +32,17 @@ const QString kThumbnailSize = QStringLiteral("Saved thumbnail dimensions are in
 const QString kWrongTarget = QStringLiteral("Save as a Stagelark timeline package.");
 const QString kEncodedTooLarge = QStringLiteral("Saved timeline exceeds its encoded size limit.");
 const QString kMetadataInvalid = QStringLiteral("Timeline metadata is invalid or too large.");
+
+} // namespace
+
+QString unreadableNameSentence(const QString& name)
+{
+    return QStringLiteral("The name of \u201C%1\u201D cannot be read: it holds bytes that are not text, so it cannot "
+                          "be told apart from other names. Rename the folder, then open it again.")
+        .arg(name);
+}
+
+namespace {
 
 QString child(const QString& folder, const QString& name)
 {
@@ -132,11 +144,17 @@ public:
     StagingGuard(FileOps& files, QString path) : m_files(files), m_path(std::move(path)) {}
     StagingGuard(const StagingGuard&) = delete;
     StagingGuard& operator=(const StagingGuard&) = delete;
+    // The folder goes before its owner's lock is let go, so no other save ever finds it unowned
+    // and removes it beside this one.
     ~StagingGuard() { m_files.removeAll(m_path); }
+
+    // Marks the folder as this process's for as long as the guard lives.
+    void mark() { m_owner = OwnerMark::write(m_files, m_path); }
 
 private:
     FileOps& m_files;
     QString m_path;
+    platform::FileLock m_owner;
 };
 
 // The start of the names of the staging folders of the target called NAME: the prefix and a
@@ -273,11 +291,10 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     const QString staging = child(targetInfo.absolutePath(), stagingStem(targetInfo.fileName()) +
                                                                  platform::Uuid::random().text());
     files.makeFolder(staging);
-    const StagingGuard guard(files, staging);
-    // Marks the folder as this process's while it writes; it leaves before the folder is moved
-    // into place, so a package never holds it.
-    OwnerMark::write(files, staging);
-    const QString owner = child(staging, kStagingOwnerFile);
+    StagingGuard guard(files, staging);
+    // Marks the folder as this process's while it writes; the mark's files leave before the
+    // folder is moved into place, so a package never holds them, while the lock stays held.
+    guard.mark();
 
     const QString stagedMedia = child(staging, kMediaFolder);
     files.makeFolder(stagedMedia);
@@ -302,7 +319,7 @@ void save(const TimelineDocument& document, const QString& media, const QString&
     // Only a package that opens may be replaced; anything else stays exactly as it is.
     if (replacing)
         load(target, files);
-    files.removeAll(owner);
+    OwnerMark::erase(files, staging);
     if (replacing) {
         files.replaceFolder(staging, target);
     } else {
@@ -313,6 +330,10 @@ void save(const TimelineDocument& document, const QString& media, const QString&
 TimelineDocument load(const QString& packagePath, FileOps& files)
 {
     const QString package = trimmed(packagePath);
+    // A folder renamed by another program may hold bytes that are no text; its name then reads
+    // as a look-alike that may name another folder. Neither is opened in its place.
+    if (const std::optional<QString> name = platform::FileNames::unreadableAlong(QFileInfo(package).absoluteFilePath()))
+        throw WickError::invalid(unreadableNameSentence(*name));
     checkDirectory(files, package);
     const QByteArray data = readTimelineFile(files, child(package, kTimelineFile));
     const TimelineDocument document

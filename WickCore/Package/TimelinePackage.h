@@ -18,8 +18,10 @@ inline constexpr qint64 kMaxMovieBytes = 536'870'912;    // 512 MiB per movie
 inline constexpr qint64 kHashBlockBytes = 1'048'576;
 inline const QString kPackageExtension = QStringLiteral("stagelarkshow");
 inline const QString kStagingPrefix = QStringLiteral(".stagelark-writing-");
-// Inside a staging folder while a save writes it: the writing process's id.
+// Inside a staging folder while a save writes it: the writing process's id, and the lock file
+// whose lock the writing process holds.
 inline const QString kStagingOwnerFile = OwnerMark::kFileName;
+inline const QString kStagingLockFile = OwnerMark::kLockFileName;
 inline const QString kTimelineFile = QStringLiteral("timeline.json");
 inline const QString kMediaFolder = QStringLiteral("Media");
 
@@ -33,13 +35,17 @@ struct MovieDigest {
 // Writes the document and its movies (taken from the working media folder) as a package at
 // target, through a hidden staging folder beside it. An existing target is replaced only when it
 // opens as a valid package; it is never left half-replaced. Staging folders of the same target
-// that a save killed midway left behind (no process of the id they name is alive) are removed
-// first.
+// that a save killed midway left behind (nobody holds their lock; see OwnerMark::abandoned) are
+// removed first.
 //
 // The staging folder's name is the prefix, a digest of the target's name and a UUID; it holds
-// the owner file until it is moved into place.
+// the owner files until it is moved into place.
 void save(const TimelineDocument& document, const QString& media, const QString& target,
           platform::FileOps& files = platform::FileOps::system());
+
+// The refusal of a package whose path holds NAME, a name that cannot be read as text (or reads as
+// the same text as such a name beside it).
+QString unreadableNameSentence(const QString& name);
 
 // Opens a package and verifies everything in it; copies nothing. The slide pictures of the
 // document returned are normalised (withNormalizedImages).

@@ -2,6 +2,7 @@
 
 #include "WickCore/Google/GoogleAuthorization.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
+#include "WickUI/Google/RemoteLine.h"
 #include "WickUI/Google/SheetText.h"
 
 #include <QHBoxLayout>
@@ -95,7 +96,7 @@ void GoogleAccountSetup::refresh()
     m_connect->setEnabled(!busy && valid);
     m_forget->setEnabled(!busy && valid);
     const std::optional<QString>& email = m_model.connectedEmail();
-    m_connection->setText(email ? QStringLiteral("Connected Google account: ") + *email
+    m_connection->setText(email ? QStringLiteral("Connected Google account: ") + remoteLine(*email)
                                 : QStringLiteral("No Google account verified in this session. Account setup remains "
                                                  "pending."));
 }

@@ -3,6 +3,7 @@
 #include "WickCore/Google/GoogleAuthorization.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/PngPreview.h"
+#include "WickUI/Google/RemoteLine.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +66,7 @@ void GoogleOfflineSection::refresh()
         return;
     }
     m_candidate->setText(
-        QStringLiteral("%1 \u00b7 %2 static pages").arg(prepared->manifest.title).arg(prepared->images.size()));
+        QStringLiteral("%1 \u00b7 %2 static pages").arg(remoteLine(prepared->manifest.title)).arg(prepared->images.size()));
     m_disclosure->setText(prepared->manifest.disclosure);
     m_preview->setPng(prepared->images.isEmpty() ? std::nullopt : std::optional<QByteArray>(prepared->images.first()));
 }

@@ -6,6 +6,7 @@
 #include "WickUI/Google/CropSlider.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/PngPreview.h"
+#include "WickUI/Google/RemoteLine.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -141,7 +142,7 @@ GoogleOnlineSection::GoogleOnlineSection(GoogleSlidesModel& model, const platfor
 QString GoogleOnlineSection::windowRow(const ChromePresentationWindow& window)
 {
     return QStringLiteral("%1 \u00b7 %2 \u00d7 %3 \u00b7 window %4")
-        .arg(window.title)
+        .arg(remoteLine(window.title))
         .arg(window.width)
         .arg(window.height)
         .arg(window.id);

@@ -3,6 +3,7 @@
 #include "Platform/Core/ReferenceDate.h"
 #include "WickCore/Google/GoogleSnapshot.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
+#include "WickUI/Google/RemoteLine.h"
 #include "WickUI/Google/SheetText.h"
 #include "WickUI/Window/PlainText.h"
 
@@ -90,9 +91,9 @@ void GoogleSavedCopies::rebuild()
         layout->setSpacing(8);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* title = sheet::text(snapshot.title, TextStyle::body, line);
+        QLabel* title = sheet::text(remoteLine(snapshot.title), TextStyle::body, line);
         title->setWordWrap(false);
-        setPlainToolTip(*title, snapshot.title);
+        setPlainToolTip(*title, remoteLine(snapshot.title));
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(sheet::text(detailLine(snapshot), TextStyle::caption, line, theme::secondaryText()));

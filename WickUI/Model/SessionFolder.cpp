@@ -11,9 +11,42 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <map>
+#include <mutex>
+
 namespace wick::SessionFolder {
 
 using platform::FileOps;
+
+namespace {
+
+// The locks of the session folders this process claimed, held until each folder is removed or
+// the process ends: while one is held, no start anywhere takes its folder for abandoned.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<QString, platform::FileLock> locks;
+};
+
+HeldLocks& held()
+{
+    // Never destroyed: a folder may be closed on a pool thread while the process exits.
+    static HeldLocks* const locks = new HeldLocks;
+    return *locks;
+}
+
+QString keyOf(const QString& session)
+{
+    return QDir::cleanPath(QFileInfo(session).absoluteFilePath());
+}
+
+void letGo(const QString& session)
+{
+    HeldLocks& locks = held();
+    const std::lock_guard lock(locks.mutex);
+    locks.locks.erase(keyOf(session));
+}
+
+} // namespace
 
 QString freshMedia(const QString& temporary)
 {
@@ -30,25 +63,30 @@ void claim(const QString& media)
     const QString claiming =
         session.dir().filePath(QLatin1Char('.') + session.fileName() + QStringLiteral(".claiming"));
     files.makeFolder(claiming);
+    platform::FileLock owner;
     try {
-        OwnerMark::write(files, claiming);
+        owner = OwnerMark::write(files, claiming);
         files.renameNoReplace(claiming, session.filePath());
     } catch (...) {
         files.removeAll(claiming);
         throw;
     }
+    HeldLocks& locks = held();
+    const std::lock_guard lock(locks.mutex);
+    locks.locks.insert_or_assign(keyOf(session.filePath()), std::move(owner));
 }
 
 void close(const QString& session)
 {
     QStringList inside = QDir(session).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    inside.removeAll(OwnerMark::kFileName);
-    // Anything else still there keeps the folder and its mark: a later start removes it once this
-    // process is gone.
+    inside.removeIf(OwnerMark::isMarkFile);
+    // Anything else still there keeps the folder and its mark, and its lock held: a later start
+    // removes it once this process is gone.
     if (!inside.isEmpty())
         return;
-    QFile::remove(QDir(session).filePath(OwnerMark::kFileName));
+    OwnerMark::erase(FileOps::system(), session);
     QDir().rmdir(session);
+    letGo(session);
 }
 
 void remove(const QString& media)

@@ -4,8 +4,10 @@
 
 // The folders "Stagelark-session-<UUID>" in the temporary directory, each holding the "Media"
 // folder of the movie copies of one running application. A session folder carries its process's
-// owner mark from the moment it appears under its name, so that a later start can remove what a
-// killed run left behind (every movie copy of its show) and never the folder of a live one.
+// owner mark from the moment it appears under its name, its lock held until the folder is removed
+// or the process ends, so that a later start (in this pid namespace or another that shares the
+// temporary directory) can remove what a killed run left behind (every movie copy of its show)
+// and never the folder of a live one.
 namespace wick::SessionFolder {
 
 inline const QString kPrefix = QStringLiteral("Stagelark-session-");
@@ -26,9 +28,9 @@ void close(const QString& session);
 void remove(const QString& media);
 
 // Removes the session folders in TEMPORARY that runs of this user left when they were killed:
-// real folders (never a link) named exactly as a session folder is, whose mark names no live
-// process, or that have no mark (made before sessions were marked). Links inside are removed,
-// never followed.
+// real folders (never a link) named exactly as a session folder is, whose owner's lock nobody
+// holds, or, made by an older build without a lock file, that OwnerMark::abandoned gives up.
+// Links inside are removed, never followed.
 void removeAbandoned(const QString& temporary);
 
 } // namespace wick::SessionFolder

@@ -504,6 +504,7 @@ void WickModel::cancelTransport()
     if (m_takeTask)
         m_takeTask->cancel();
     m_takeTask.reset();
+    setPendingTake(std::nullopt);
     if (m_movie->preparedReady())
         m_movie->holdForReplacement();
     cancelAdvance();
@@ -716,6 +717,20 @@ bool WickModel::timingArmed() const
     return live && live->advance.seconds() && m_show.automationArmed();
 }
 
+QString WickModel::pendingOutputSentence() const
+{
+    if (m_pendingTake)
+        return QStringLiteral("Preparing %1\u2026 Previous output is held.").arg(*m_pendingTake);
+    if (timingArmed())
+        return QStringLiteral("Automatic timing is armed.");
+    return {};
+}
+
+void WickModel::setPendingTake(const std::optional<QString>& title)
+{
+    change(m_pendingTake, title, this, &WickModel::pendingTakeChanged);
+}
+
 void WickModel::afterTake()
 {
     publish();
@@ -765,9 +780,10 @@ void WickModel::takeItem(const Uuid& itemID)
     setTransportRequest(request);
 
     if (item->kind == TimelineItem::Kind::video) {
-        setStatus(QStringLiteral("Preparing %1\u2026 Previous output is held.").arg(item->title()));
         CancellationToken cancel;
         m_takeTask = cancel;
+        setPendingTake(item->title());
+        setStatus(pendingOutputSentence());
         takeMovie(request, *item, m_mediaDirectory, cancel);
         return;
     }
@@ -811,6 +827,7 @@ QCoro::Task<void> WickModel::takeMovie(Uuid request, TimelineItem item, QString 
             co_return;
     }
     m_takeTask.reset();
+    setPendingTake(std::nullopt);
     if (failure) {
         m_movie->holdForReplacement();
         setError(*failure);

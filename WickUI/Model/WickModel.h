@@ -152,6 +152,8 @@ public:
     bool mediaArmed() const { return m_mediaArmed; }
     // An open, save or file panel of the model is being shown.
     bool panelOpen() const { return m_panelOpen; }
+    // The title of the movie whose Take is being prepared, while one is.
+    const std::optional<QString>& pendingTake() const { return m_pendingTake; }
 
     // Derived values.
     bool working() const { return m_importing || m_saving || m_loadingDrop; }
@@ -160,6 +162,11 @@ public:
     CleanFrame previewFrame() const;
     QString liveLabel() const;
     QString insertionLabel() const;
+    // Automation is armed and the live item advances by itself after its seconds.
+    bool timingArmed() const;
+    // What is about to change the output by itself, as the status line says it ("Preparing
+    // TITLE… Previous output is held.", "Automatic timing is armed."); empty when nothing is.
+    QString pendingOutputSentence() const;
     QMap<QString, double> mediaPictureStatistics() const;
     QMap<QString, double> mediaVideoStatistics() const;
     bool mediaReadyForTake() const { return m_mediaConnected; }
@@ -212,18 +219,18 @@ public:
     void newTimeline();
     void chooseOpen();
     void open(const QString& package);
-    // A package another program asked to open, once the operator window let it through: as
-    // open(), but a package that cannot be opened is told on the status line, by its name,
-    // without an alert over the show (nothing from outside may stand in the operator's way).
+    // A package another program asked to open, once the operator answered its question (or
+    // nothing could be lost): as open(), but a Take being prepared and an armed automatic
+    // advance are cancelled at once (the question said so), and a package that cannot be opened
+    // is told on the status line, by its name, without an alert over the show (nothing from
+    // outside may stand in the operator's way).
     void openFromOutside(const QString& package);
-    // Why a package asked for from outside waits before it is asked about; the status line says
-    // so by its name, and by the name of the one it REPLACED as the waiting request, if any.
-    enum class OutsideWait {
-        saving,     // a save is being written
-        reading,    // an import, an open or a drop is being read
-        windowBusy, // a panel, sheet or question of the window is open
-    };
-    void outsideOpenWaits(const QString& package, OutsideWait reason, const std::optional<QString>& replaced);
+    // A package another program asked to open that could not be: the status line says so by
+    // NAME, with the sentence WHY, and AFTER (what was cancelled for it, if anything).
+    void outsideOpenRefused(const QString& name, const QString& why, const QString& after = {});
+    // The operator declined (or let go) the request to open PACKAGE from outside: the status line
+    // says so, with what is still pending on the output beside it.
+    void outsideOpenDeclined(const QString& package);
     void chooseSave(std::function<void(bool)> completion = nullptr);
     void save(const QString& target, std::function<void(bool)> completion = nullptr);
 
@@ -231,6 +238,10 @@ public:
     static int diagnosticFailureCategory(const std::optional<QString>& message, bool receiverReady);
     // The proposed package name for an event titled TITLE: no "/" or NUL, at most 255 bytes.
     static QString proposedPackageName(const QString& title);
+    // The sentence of a failed save of DOCUMENT to TARGET: a failure of the file system is told by
+    // the package's name and what failed in it, never by the name of a file inside it.
+    static QString saveFailureSentence(const std::exception_ptr& failure, const TimelineDocument& document,
+                                       const QString& target);
 
 signals:
     void showChanged();
@@ -264,6 +275,7 @@ signals:
     void insertionLabelChanged();
     // New or a successful Open put another timeline in place of the one shown.
     void timelineReplaced();
+    void pendingTakeChanged();
 
 private:
     struct Life {
@@ -356,8 +368,7 @@ private:
     std::optional<QString> verifiedAhead(const TimelineItem& item) const;
     void stopTakenAudio();
     void afterTake();
-    // Automation is armed and the live item advances by itself after its seconds.
-    bool timingArmed() const;
+    void setPendingTake(const std::optional<QString>& title);
     void takeItem(const Uuid& itemID);
     QCoro::Task<void> takeMovie(Uuid request, TimelineItem item, QString media, platform::CancellationToken cancel);
     void outputCommand(PresentationPacket::Kind kind, bool blackout, CleanFrame::Mode mode, const QString& status);
@@ -407,7 +418,8 @@ private:
         return show();
     }
     void startOpen(const QString& package, bool fromOutside);
-    QCoro::Task<void> openPackage(QString package, bool fromOutside);
+    // CANCELLED: the sentence of what the request from outside cancelled before it was read.
+    QCoro::Task<void> openPackage(QString package, bool fromOutside, QString cancelled);
     // Moves the media folder aside at once and deletes it, and lets the show go, on the pool.
     // OWNS_SESSION_FOLDER: the folder around it is this model's own, removed too once empty.
     static void discardInBackground(MagneticTimeline show, const QString& media, bool ownsSessionFolder);
@@ -501,6 +513,8 @@ private:
     std::shared_ptr<LoopbackOutput> m_output;
     QPointer<QTimer> m_advanceTask;
     std::optional<platform::CancellationToken> m_takeTask;
+    // The title of the item of m_takeTask, while it is set.
+    std::optional<QString> m_pendingTake;
     std::optional<Uuid> m_endedToken;
     // The latest movie picture handed on by the player, waiting while another is measured.
     struct MoviePicture {

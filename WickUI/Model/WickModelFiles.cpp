@@ -8,6 +8,7 @@
 #include "WickUI/Model/SessionFolder.h"
 
 #include <QDir>
+#include <cstring>
 #include <QFileInfo>
 #include <utility>
 
@@ -37,6 +38,32 @@ QString WickModel::proposedPackageName(const QString& title)
         stem.truncate(cut);
     }
     return stem + suffix;
+}
+
+QString WickModel::saveFailureSentence(const std::exception_ptr& failure, const TimelineDocument& document,
+                                       const QString& target)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileSystemError& error) {
+        // The file system names the file it failed on: inside a package that is a movie copy
+        // named by its UUID, or a file of the package's own, neither of which the operator knows.
+        // Its sentence names the file as "“NAME”".
+        const QString package = QFileInfo(target).fileName();
+        const QString reason = QString::fromLocal8Bit(std::strerror(error.errorNumber()));
+        QString movie;
+        document.forEachItem([&](const TimelineItem& item) {
+            if (movie.isEmpty() && item.video
+                && error.description().contains(QStringLiteral("\u201C%1\u201D").arg(item.video->filename)))
+                movie = item.title();
+        });
+        if (!movie.isEmpty())
+            return QStringLiteral("%1 was not saved: the movie \u201C%2\u201D could not be copied into it (%3).")
+                .arg(package, movie, reason);
+        return QStringLiteral("%1 was not saved: writing it failed (%2).").arg(package, reason);
+    } catch (...) {
+        return failureSentence(std::current_exception());
+    }
 }
 
 void WickModel::newTimeline()
@@ -74,32 +101,40 @@ void WickModel::openFromOutside(const QString& package)
     startOpen(package, true);
 }
 
-void WickModel::outsideOpenWaits(const QString& package, OutsideWait reason, const std::optional<QString>& replaced)
+void WickModel::outsideOpenDeclined(const QString& package)
 {
-    const QString name = QFileInfo(package).fileName();
-    QString until;
-    switch (reason) {
-    case OutsideWait::saving: until = QStringLiteral("the current save is finished"); break;
-    case OutsideWait::reading: until = QStringLiteral("the current import or open is finished"); break;
-    case OutsideWait::windowBusy: until = QStringLiteral("the open panel or question is closed"); break;
-    }
-    QString status = QStringLiteral("Opening %1 waits until %2; you will be asked then.").arg(name, until);
-    if (replaced)
-        status += QStringLiteral(" It replaces the waiting %1, which will not be opened.").arg(QFileInfo(*replaced).fileName());
-    setStatus(status + QStringLiteral(" Output unchanged."));
+    const QString pending = pendingOutputSentence();
+    setStatus(QStringLiteral("%1 was not opened. Output unchanged.").arg(QFileInfo(package).fileName())
+              + (pending.isEmpty() ? QString() : QStringLiteral(" ") + pending));
+}
+
+void WickModel::outsideOpenRefused(const QString& name, const QString& why, const QString& after)
+{
+    setStatus(QStringLiteral("Could not open %1. %2 Current timeline and output were retained.").arg(name, why) + after);
 }
 
 void WickModel::startOpen(const QString& package, bool fromOutside)
 {
     if (working())
         return;
-    // Pending transport work is left alone until the package has loaded: a refused package changes
-    // nothing, and a loaded one disables the output, which cancels it.
+    // The operator's own Open leaves pending transport work alone until the package has loaded:
+    // a refused package changes nothing, and a loaded one disables the output, which cancels it.
+    // A request from outside was answered on words that said the Take or the advance is
+    // cancelled: it is, now, so that nothing comes on air while the package is read.
+    QString cancelled;
+    if (fromOutside) {
+        if (m_pendingTake)
+            cancelled = QStringLiteral(" The Take of %1 was cancelled.").arg(*m_pendingTake);
+        else if (timingArmed())
+            cancelled = QStringLiteral(" Automatic advancement was cancelled.");
+        if (!cancelled.isEmpty())
+            cancelTransport();
+    }
     setImporting(true);
-    openPackage(package, fromOutside);
+    openPackage(package, fromOutside, cancelled);
 }
 
-QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
+QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside, QString cancelled)
 {
     const LifeRef life = m_life;
     const QString fresh = freshMediaDirectory();
@@ -127,8 +162,7 @@ QCoro::Task<void> WickModel::openPackage(QString package, bool fromOutside)
     setImporting(false);
     if (!opened) {
         if (fromOutside) {
-            setStatus(QStringLiteral("Could not open %1. %2 Current timeline and output were retained.")
-                          .arg(QFileInfo(package).fileName(), failure));
+            outsideOpenRefused(QFileInfo(package).fileName(), failure, cancelled);
         } else {
             setError(failure, QFileInfo(package).fileName());
             setStatus(QStringLiteral("Open failed. Current timeline and output were retained."));
@@ -212,13 +246,13 @@ QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool
 {
     const LifeRef life = m_life;
     std::optional<QString> failure;
+    const TimelineDocument document = m_show.document();
     try {
-        auto work = [document = m_show.document(), media = m_mediaDirectory, target] {
-            TimelinePackage::save(document, media, target);
-        };
+        auto work = [document, media = m_mediaDirectory, target] { TimelinePackage::save(document, media, target); };
         co_await platform::runOnThreadPool(std::move(work));
     } catch (...) {
-        failure = failureSentence(std::current_exception());    }
+        failure = saveFailureSentence(std::current_exception(), document, target);
+    }
     if (life.expired())
         co_return;
     setSaving(false);
@@ -226,7 +260,8 @@ QCoro::Task<void> WickModel::savePackage(QString target, std::function<void(bool
         // The status line must not go on saying what the last save did.
         setStatus(m_dirty ? QStringLiteral("Save failed. Changes are not saved; output unchanged.")
                           : QStringLiteral("Save failed. Output unchanged."));
-        setError(*failure);
+        // The alert names the package the operator chose, never a file inside it.
+        setError(*failure, QFileInfo(target).fileName());
         if (completion)
             completion(false);
         co_return;

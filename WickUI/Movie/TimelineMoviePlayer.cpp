@@ -53,7 +53,8 @@ QCoro::Task<QImage> extractFinalImage(platform::MovieFile file, double seconds, 
 {
     auto work = [file, seconds, stop] {
         const QSize box(platform::ExactFrame::kMaximumSide, platform::ExactFrame::kMaximumSide);
-        return platform::ExactFrame::extract(file, seconds, box, platform::ExactFrame::Aspect::Ignore, stop);
+        // In the shape of the playback pictures, whose size it must have.
+        return platform::ExactFrame::extract(file, seconds, box, platform::ExactFrame::Aspect::Apply, stop);
     };
     QImage image = co_await platform::runOnThreadPool(std::move(work));
     co_return image;
@@ -218,7 +219,8 @@ QCoro::Task<TimelineMoviePlayer::Prepared> TimelineMoviePlayer::open(QString pat
     std::shared_ptr<MovieEngine> engine = m_engineFactory ? m_engineFactory(path)
                                           : measured.file   ? MovieEngine::open(*measured.file)
                                                             : MovieEngine::open(path);
-    Prepared prepared{path, measured.file, metadata, std::move(engine), asset.transform, seconds, size, {}};
+    Prepared prepared{path, measured.file, metadata, std::move(engine), asset.transform, seconds, size, {},
+                      asset.pixelAspect};
     // The readiness limit counts from here, once the engine exists.
     const double started = m_clock.now();
     for (;;) {
@@ -250,6 +252,7 @@ void TimelineMoviePlayer::adopt(Prepared prepared)
     setDuration(prepared.duration);
     m_currentURL = prepared.path;
     m_preparedSize = prepared.size;
+    m_pixelAspect = prepared.pixelAspect;
     m_preparedInstance = Uuid::random();
     setPreparedReady(true);
 }
@@ -293,7 +296,8 @@ QCoro::Task<void> TimelineMoviePlayer::prepare(QString path, TimelineVideo metad
 QSize TimelineMoviePlayer::pictureSize(const platform::MovieAsset& asset)
 {
     const QSize largest(MovieEngine::kLargestPicture, MovieEngine::kLargestPicture);
-    const QSize fitted = platform::ExactFrame::fitted(QSizeF(asset.pixelSize), largest);
+    const QSize fitted = platform::ExactFrame::fitted(
+        QSizeF(platform::MovieAsset::shownPixels(asset.pixelSize, asset.pixelAspect)), largest);
     return platform::MovieAsset::orientationOf(asset.transform).mapRect(QRect(QPoint(0, 0), fitted)).size();
 }
 
@@ -633,12 +637,14 @@ QCoro::Task<void> TimelineMoviePlayer::finish(Uuid token)
     QImage image;
     bool obtained = false;
     // The engine decoded the track to its end: when its last picture is the one shown at TIME and
-    // was converted at its decoded size, it is the exact frame as an extraction gives it, and
-    // decoding the movie's last stretch once more would cost as much as playing it. (A picture
-    // fitted down to the largest side is scaled in another way by the extraction.)
-    auto inFull = [](const MovieEngine::Frame& frame) {
-        return !frame.image.isNull() && qint64(frame.image.width()) * frame.image.height() ==
-                                            qint64(frame.decodedSize.width()) * frame.decodedSize.height();
+    // was converted at its decoded size (in the display's shape), it is the exact frame as an
+    // extraction gives it, and decoding the movie's last stretch once more would cost as much as
+    // playing it. (A picture fitted down to the largest side is scaled in another way by the
+    // extraction.)
+    auto inFull = [aspect = m_pixelAspect](const MovieEngine::Frame& frame) {
+        const QSize shown = platform::MovieAsset::shownPixels(frame.decodedSize, aspect);
+        return !frame.image.isNull() &&
+               qint64(frame.image.width()) * frame.image.height() == qint64(shown.width()) * shown.height();
     };
     const std::shared_ptr<MovieEngine> shownBy = m_finalImageLoader ? nullptr : m_player;
     const std::optional<MovieEngine::Frame> shown = shownBy ? shownBy->shownPicture() : std::nullopt;

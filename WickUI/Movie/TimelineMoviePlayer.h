@@ -181,6 +181,7 @@ private:
         double duration = 0;
         QSizeF size;
         MovieAudioDecoder::Opened sound;
+        double pixelAspect = 1;
     };
     // Measures and opens the movie, for the player itself when OWN; CHECKPOINT runs after every
     // wait and throws to give up.
@@ -250,6 +251,7 @@ private:
     platform::Uuid m_preparedInstance = platform::Uuid::random();
     bool m_preparedReady = false;
     QSizeF m_preparedSize;
+    double m_pixelAspect = 1;  // the prepared movie's sample aspect ratio
 
     // The movie prepared ahead, while in the works and once ready.
     struct Ahead {

@@ -58,8 +58,10 @@ MagneticTimelineView::MagneticTimelineView(WickModel* model, SlideThumbnailCache
     setPalette(ground);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    // Tight above and below: on a laptop screen every pixel of height goes to the cards and the
+    // monitors.
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(6);
 
     // Heading.
     auto* heading = new QHBoxLayout;

@@ -106,7 +106,7 @@ public:
     QSize sizeHint() const override { return {320, 180}; }
     // Never smaller: at the window's smallest both monitors stay pictures to work with, not
     // thumbnails; the window's minimum height follows from it.
-    QSize minimumSizeHint() const override { return MonitorView::kSmallestPicture; }
+    QSize minimumSizeHint() const override { return MonitorView::kLeastPicture; }
 
     void place()
     {

@@ -19,8 +19,12 @@ class LineLimitedLabel;
 class MonitorView : public QWidget {
     Q_OBJECT
 public:
-    // The smallest the 16:9 picture is drawn.
+    // The smallest the 16:9 picture is drawn where the window has the room: on a 1366x768
+    // screen and larger.
     static constexpr QSize kSmallestPicture{320, 180};
+    // The smallest it is ever drawn: on a smaller screen the card on air and the transport come
+    // first, and the monitors give up what they must.
+    static constexpr QSize kLeastPicture{192, 108};
     static constexpr qreal kCornerRadius = 7;
 
     MonitorView(const QString& title, QColor accent, QWidget* content, QWidget* parent = nullptr);

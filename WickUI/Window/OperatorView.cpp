@@ -1,13 +1,13 @@
 #include "WickUI/Window/OperatorView.h"
 
-#include "WickCore/Package/TimelinePackage.h"
 #include "WickUI/Google/GoogleSlidesModel.h"
 #include "WickUI/Google/GoogleSlidesSheet.h"
 #include "WickUI/Model/WickModel.h"
-#include "WickCore/Show/CleanFrame.h"
 #include "WickUI/Window/AlertRoom.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/OutsideOpenRequest.h"
+#include "WickUI/Window/OutsideRequestBar.h"
 #include "WickUI/Window/PlainText.h"
 #include "WickUI/Window/PresentationAudioControls.h"
 #include "WickUI/Window/TimelineInspector.h"
@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -33,9 +32,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -86,15 +85,6 @@ QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidge
     return result;
 }
 
-// The path of URL with trailing slashes removed: a package is a folder and may be named with one.
-QString packagePath(const QUrl& url)
-{
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -102,8 +92,8 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("operatorView"));
     m_thumbnails = new SlideThumbnailCache(this);
     // The height is the layout's: never less than it takes to show the item on air whole in the
-    // strip and both monitors at their smallest picture beside every control of the column (more
-    // than the 800 once planned).
+    // strip, the transport and both monitors at their least picture, which fits a 1280x720
+    // screen (the column's lower part scrolls).
     setMinimumWidth(kMinimumWidth);
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -121,7 +111,7 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     auto* inspector = new TimelineInspector(&m_model, m_horizontal);
     inspector->setMinimumWidth(265);
     inspector->setMaximumWidth(340);
-    m_horizontal->addWidget(inspector);
+    m_horizontal->addWidget(besideOutsideBar(inspector));
     m_horizontal->setStretchFactor(0, 1);
     m_horizontal->setStretchFactor(1, 0);
     m_horizontal->setSizes({1440 - 290, 290});
@@ -151,10 +141,6 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
         connect(&m_model, signal, this, update);
     connect(&m_model, &WickModel::showChanged, this, &OperatorView::refreshTitle);
     connect(&m_model, &WickModel::errorChanged, this, &OperatorView::refreshError);
-    // An outside request that waits is looked at while it waits, until the window is free.
-    m_outsideWait = new QTimer(this);
-    m_outsideWait->setInterval(kOutsideWaitInterval);
-    connect(m_outsideWait, &QTimer::timeout, this, &OperatorView::outsideWaitTick);
     // Another timeline in place: the keys go to the strip again, as at launch, never into the
     // new timeline's title.
     connect(&m_model, &WickModel::timelineReplaced, this, [this] { focusStrip(Qt::OtherFocusReason); });
@@ -173,7 +159,13 @@ OperatorView::OperatorView(WickModel& model, QWidget* parent) : QWidget(parent),
     QMetaObject::invokeMethod(this, [this] { refreshError(); refreshGoogleSheet(); }, Qt::QueuedConnection);
 }
 
-OperatorView::~OperatorView() = default;
+OperatorView::~OperatorView()
+{
+    // The bar answers to the request, and the request asks the view whether it is busy: both go
+    // while the view is whole.
+    delete m_outsideBar;
+    delete m_outside;
+}
 
 bool OperatorView::event(QEvent* event)
 {
@@ -228,7 +220,8 @@ QWidget* OperatorView::makeHeader()
     auto* header = new Band(theme::headerBackground());
     header->setObjectName(QStringLiteral("header"));
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 16, 16, 16);
+    // Less above and below than at the sides: the window must fit a laptop screen's height.
+    row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(14);
 
     auto* mark = new QLabel;
@@ -313,7 +306,7 @@ QWidget* OperatorView::makeTransport()
     block->setObjectName(QStringLiteral("transport"));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(8);
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(12);
@@ -395,23 +388,44 @@ QWidget* OperatorView::makeLeftColumn()
 {
     auto* left = new QWidget;
     left->setObjectName(QStringLiteral("leftColumn"));
-    // At least 700 wide; its height is its parts', far above 350 with the monitors at their
-    // smallest picture.
+    // At least 700 wide. In height the monitors and the transport come first: what lies below
+    // them (the status lines, the feed and monitoring controls, the test output row) scrolls
+    // when the window is too low for it, as on a laptop screen, and shows whole on a larger one.
     left->setMinimumWidth(700);
     auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(15);
+    column->setContentsMargins(20, 10, 20, 8);
+    column->setSpacing(10);
     auto* monitors = new TimelineMonitors(&m_model, m_thumbnails, left);
     monitors->setObjectName(QStringLiteral("monitors"));
     column->addWidget(monitors, 0);
     column->addWidget(makeTransport());
+
+    auto* below = new QWidget;
+    below->setObjectName(QStringLiteral("belowTransport"));
+    auto* lines = new QVBoxLayout(below);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
     m_status = new ElidedLabel(3);
     m_status->setObjectName(QStringLiteral("statusLine"));
     theme::style(*m_status, TextStyle::caption, theme::secondaryText());
-    column->addWidget(m_status);
-    column->addStretch(1);
-    column->addWidget(new PresentationAudioControls(&m_model, left));
-    column->addWidget(makeOutputServer());
+    lines->addWidget(m_status);
+    lines->addStretch(1);
+    lines->addWidget(new PresentationAudioControls(&m_model, below));
+    lines->addWidget(makeOutputServer());
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("belowTransportScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    // Tab goes to the controls inside, which the area scrolls into sight; never to the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    below->setAutoFillBackground(false);
+    scroll->setWidget(below);
+    // Room for the first status line at the least.
+    scroll->setMinimumHeight(m_status->fontMetrics().lineSpacing() + 4);
+    column->addWidget(scroll, 1);
     return left;
 }
 
@@ -420,7 +434,7 @@ QWidget* OperatorView::makeBanner()
     auto* banner = new Band(theme::bannerBackground());
     banner->setObjectName(QStringLiteral("banner"));
     auto* layout = new QHBoxLayout(banner);
-    layout->setContentsMargins(9, 9, 9, 9);
+    layout->setContentsMargins(9, 5, 9, 5);
     QLabel* text = label(QStringLiteral("DEVELOPMENT \u00b7 Native movie window uses source resolution \u00b7 Paired movie feed "
                                         "targets 4K30 with sound \u00b7 Google live sound unqualified \u00b7 No event "
                                         "qualification"),
@@ -486,76 +500,37 @@ void OperatorView::askOpen()
 
 void OperatorView::openURL(const QUrl& url, bool launch)
 {
-    if (!url.isLocalFile())
+    const std::optional<QString> package = OutsideOpenRequest::packageOf(url);
+    if (!package)
         return;
-    const QString path = packagePath(url);
-    if (QFileInfo(path).suffix() != TimelinePackage::kPackageExtension)
-        return;
-    if (launch && !busyForOutside() && !openingLosesSomething()) {
-        m_model.open(path);
+    if (launch && !m_model.working() && !busyForOutside() && !OutsideOpenRequest::openingLosesSomething(m_model)) {
+        m_model.open(*package);
         return;
     }
-    considerOutsideOpen(path);
-}
-
-bool OperatorView::openingLosesSomething() const
-{
-    return m_model.dirty() || m_model.cleanFrame().mode != CleanFrame::Mode::disabled;
+    m_outside->receive(url);
 }
 
 bool OperatorView::busyForOutside() const
 {
     const auto shown = [](const QWidget* widget) { return widget && widget->isVisible(); };
-    return m_model.working() || m_replaceAction || m_model.panelOpen() || QApplication::activeModalWidget()
-        || shown(m_slideSheet) || shown(m_googleSheet) || shown(m_errorAlert);
+    return m_replaceAction || m_model.panelOpen() || QApplication::activeModalWidget() || shown(m_slideSheet)
+        || shown(m_googleSheet) || shown(m_errorAlert);
 }
 
-void OperatorView::considerOutsideOpen(const QString& package)
+QWidget* OperatorView::besideOutsideBar(QWidget* inspector)
 {
-    // What another program asks for waits for whatever the operator is doing: the show under a
-    // panel or question stays the one the operator works on. One request waits, the latest; the
-    // status line names it until it is asked about.
-    if (busyForOutside()) {
-        using Wait = WickModel::OutsideWait;
-        const Wait reason = m_model.saving() ? Wait::saving : m_model.working() ? Wait::reading : Wait::windowBusy;
-        const std::optional<QString> replaced =
-            m_waitingOutside && m_waitingOutside->package != package ? std::optional(m_waitingOutside->package)
-                                                                    : std::nullopt;
-        m_waitingOutside = WaitingOpen{package, true};
-        m_model.outsideOpenWaits(package, reason, replaced);
-        m_outsideWait->start();
-        return;
-    }
-    // Opening disables the output: a stray double-click must not blank the show without a word.
-    if (openingLosesSomething()) {
-        askOutside(package);
-        return;
-    }
-    m_model.openFromOutside(package);
-}
-
-void OperatorView::askOutside(const QString& package)
-{
-    m_externalOpenURL = QUrl::fromLocalFile(package);
-    setReplaceAction(kExternalAction);
-}
-
-void OperatorView::outsideWaitTick()
-{
-    if (!m_waitingOutside) {
-        m_outsideWait->stop();
-        return;
-    }
-    if (busyForOutside())
-        return;
-    m_outsideWait->stop();
-    const WaitingOpen waiting = *std::exchange(m_waitingOutside, std::nullopt);
-    // A request that waited is always asked about: the operator did not see it come. One that
-    // waited for the save the operator chose in its question goes on as if it came now.
-    if (waiting.ask)
-        askOutside(waiting.package);
-    else
-        considerOutsideOpen(waiting.package);
+    // The bar takes its room from the inspector's scroll area, above it: never from the monitors,
+    // the transport or the strip, and the window needs no more height for it.
+    m_outside = new OutsideOpenRequest(m_model, [this] { return busyForOutside(); }, platform::Clock::system(), this);
+    auto* side = new QWidget;
+    side->setObjectName(QStringLiteral("inspectorColumn"));
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_outsideBar = new OutsideRequestBar(*m_outside, side);
+    column->addWidget(m_outsideBar);
+    column->addWidget(inspector, 1);
+    return side;
 }
 
 void OperatorView::setReplaceAction(const std::optional<QString>& action)
@@ -573,72 +548,32 @@ void OperatorView::setReplaceAction(const std::optional<QString>& action)
     // A fresh question each time: a box shown before keeps the focus on the button last pressed,
     // and that button would be Return's answer.
     delete m_unsavedDialog.data();
-    m_unsavedDialog = makeQuestion(*action == kExternalAction);
+    m_unsavedDialog = makeQuestion();
     m_unsavedDialog->open();
 }
 
-QMessageBox* OperatorView::makeQuestion(bool fromOutside)
+QMessageBox* OperatorView::makeQuestion()
 {
     auto* question = new QMessageBox(this);
     question->setObjectName(QStringLiteral("unsavedDialog"));
     question->setIcon(QMessageBox::Warning);
     question->setTextFormat(Qt::PlainText);
-    const bool dirty = m_model.dirty();
-    const QString name = fromOutside && m_externalOpenURL ? QFileInfo(packagePath(*m_externalOpenURL)).fileName() : QString();
-    const bool onAir = m_model.cleanFrame().mode != CleanFrame::Mode::disabled;
-    const QString unsavedTitle = QStringLiteral("This timeline has unsaved changes.");
-    const QString unsavedText =
-        QStringLiteral("Save first to keep your order, timing and imported media. Output does not change when saving.");
-    QString title = unsavedTitle;
-    QString text = unsavedText;
-    if (fromOutside) {
-        const QString asked = QStringLiteral("Another program asks to open %1.").arg(name)
-                            + (onAir ? QStringLiteral(" Opening it disables the output.") : QString());
-        if (dirty) {
-            text = unsavedText + QStringLiteral("\n\n") + asked;
-        } else {
-            title = QStringLiteral("Open %1?").arg(name);
-            text = QStringLiteral("Another program asks to open %1. Opening it replaces this timeline%2")
-                       .arg(name, onAir ? QStringLiteral(" and disables the output.") : QStringLiteral("."));
-        }
-    }
+    const QString title = QStringLiteral("This timeline has unsaved changes.");
     question->setWindowTitle(title);
     question->setText(title);
-    question->setInformativeText(text);
+    question->setInformativeText(
+        QStringLiteral("Save first to keep your order, timing and imported media. Output does not change when saving."));
     keepInformativeTextPlain(*question);
     // Shown in this order (one role for all, so no desktop convention reorders them).
-    QList<QPushButton*> buttons;
-    if (dirty) {
-        QPushButton* save = question->addButton(QStringLiteral("Save timeline\u2026"), QMessageBox::ActionRole);
-        save->setObjectName(QStringLiteral("saveTimeline"));
-        QPushButton* discard =
-            question->addButton(QStringLiteral("Discard changes and continue"), QMessageBox::ActionRole);
-        discard->setObjectName(QStringLiteral("discardChanges"));
-        buttons = {save, discard};
-    } else {
-        QPushButton* open = question->addButton(onAir ? QStringLiteral("Open and disable output") : QStringLiteral("Open"),
-                                                QMessageBox::ActionRole);
-        open->setObjectName(QStringLiteral("openPackage"));
-        buttons = {open};
-    }
+    QPushButton* save = question->addButton(QStringLiteral("Save timeline\u2026"), QMessageBox::ActionRole);
+    save->setObjectName(QStringLiteral("saveTimeline"));
+    QPushButton* discard = question->addButton(QStringLiteral("Discard changes and continue"), QMessageBox::ActionRole);
+    discard->setObjectName(QStringLiteral("discardChanges"));
     QPushButton* cancel = question->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
     cancel->setObjectName(QStringLiteral("cancel"));
-    buttons.append(cancel);
     question->setEscapeButton(cancel);
-    if (fromOutside) {
-        // Raised by another program, it may come up while the operator types: no button answers
-        // Return or Enter, and none has the focus, so only a click, Escape (Cancel) or Tab to a
-        // button and its key answers it.
-        for (QPushButton* button : buttons) {
-            button->setAutoDefault(false);
-            button->setDefault(false);
-        }
-        question->setFocusPolicy(Qt::StrongFocus);
-        question->setFocus(Qt::OtherFocusReason);
-    } else {
-        // The operator's own New or Open: saving first is the answer Return gives.
-        question->setDefaultButton(buttons.first());
-    }
+    // The operator's own New or Open: saving first is the answer Return gives.
+    question->setDefaultButton(save);
     question->setWindowModality(Qt::WindowModal);
     giveRoomForTitle(*question);
     connect(question, &QMessageBox::finished, this, [this, question] { unsavedFinished(question); });
@@ -654,25 +589,15 @@ void OperatorView::unsavedFinished(QMessageBox* question)
     const std::optional<QString> waiting = std::exchange(m_replaceAction, std::nullopt);
     if (!waiting)
         return;
-    const std::optional<QUrl> outside = *waiting == kExternalAction ? std::exchange(m_externalOpenURL, std::nullopt)
-                                                                    : std::optional<QUrl>();
     if (choice == QLatin1String("saveTimeline")) {
-        if (outside) {
-            // The package waits for the save and goes on once the window is free again: opened
-            // when the save left nothing unsaved and the output disabled, else asked about again.
-            m_waitingOutside = WaitingOpen{packagePath(*outside), false};
-            m_outsideWait->start();
-        }
         // The waiting action is dropped: after saving the operator asks again.
         m_model.chooseSave();
         return;
     }
-    if (choice != QLatin1String("discardChanges") && choice != QLatin1String("openPackage"))
+    if (choice != QLatin1String("discardChanges"))
         return;
     if (*waiting == kNewAction)
         m_model.newTimeline();
-    else if (outside)
-        m_model.openFromOutside(packagePath(*outside));
     else
         m_model.chooseOpen();
 }

@@ -22,6 +22,8 @@ namespace wick {
 
 class ElidedLabel;
 class MagneticTimelineView;
+class OutsideOpenRequest;
+class OutsideRequestBar;
 class SlideThumbnailCache;
 class WickModel;
 
@@ -35,16 +37,14 @@ class OperatorView : public QWidget {
 public:
     static inline const QString kNewAction = QStringLiteral("new");
     static inline const QString kOpenAction = QStringLiteral("open");
-    static inline const QString kExternalAction = QStringLiteral("external");
     static constexpr int kMinimumWidth = 1080;
-    // The least height the window ever has; its layout asks more (the monitors at their smallest
-    // picture beside the strip with its cards whole).
-    static constexpr int kMinimumHeight = 800;
+    // The least height the window ever has; its layout asks more (the strip with its cards whole,
+    // the transport and the monitors at their least picture), but never more than the free area
+    // of a 1280x720 screen below a title bar.
+    static constexpr int kMinimumHeight = 600;
     static constexpr int kDefaultHeight = 960;
     static constexpr int kStripMinimumHeight = 250;
     static constexpr int kStripIdealHeight = 260;
-    // How often a waiting outside request looks whether the window is free, in milliseconds.
-    static constexpr int kOutsideWaitInterval = 200;
 
     explicit OperatorView(WickModel& model, QWidget* parent = nullptr);
     ~OperatorView() override;
@@ -57,14 +57,9 @@ public:
     const QString& newTitle() const { return m_newTitle; }
     const QString& newBody() const { return m_newBody; }
     const std::optional<QString>& replaceAction() const { return m_replaceAction; }
-    const std::optional<QUrl>& externalOpenURL() const { return m_externalOpenURL; }
 
-    // A timeline package the system or another program asks the application to open: only a
-    // local file URL whose path ends in the package extension. It never takes the show from the
-    // operator: while the model works, or a panel, sheet or question of the window is open, it is
-    // held back (the latest one) and the status line says so by its name until it is asked about
-    // once the window is free; with unsaved changes, or while the output is not disabled, the
-    // question decides (with no default answer); otherwise it opens at once.
+    // A timeline package the system or another program asks the application to open: the rules
+    // of OutsideOpenRequest decide, and its bar beside the show asks.
     // LAUNCH: named on the command line that started the application, the operator's own
     // command at a moment when nothing is on air: a package that cannot be opened is shown in
     // the error alert, as for the Open panel.
@@ -73,10 +68,13 @@ public:
     // The sheets and dialogs, while they exist (for the window's tests and screenshots).
     QDialog* slideSheet() const { return m_slideSheet; }
     QDialog* googleSheet() const { return m_googleSheet; }
-    // The question before the timeline is replaced (unsaved changes, or an outside open while the
-    // output is not disabled): made afresh at every showing, so no earlier answer is its default.
+    // The question before New or Open replaces a timeline with unsaved changes: made afresh at
+    // every showing, so no earlier answer is its default.
     QMessageBox* unsavedDialog() const { return m_unsavedDialog; }
     QMessageBox* errorAlert() const { return m_errorAlert; }
+    // The request from outside and its bar.
+    OutsideOpenRequest& outsideRequest() const { return *m_outside; }
+    OutsideRequestBar* outsideBar() const { return m_outsideBar; }
 
 signals:
     // "Output window": the window with this identifier is to be opened or brought forward.
@@ -100,14 +98,12 @@ private:
     void refreshError();
     void refreshGoogleSheet();
     void setReplaceAction(const std::optional<QString>& action);
-    QMessageBox* makeQuestion(bool fromOutside);
+    QMessageBox* makeQuestion();
     void unsavedFinished(QMessageBox* question);
-    void considerOutsideOpen(const QString& package);
-    void askOutside(const QString& package);
+    // A panel, sheet, alert or question of the window's own is open.
     bool busyForOutside() const;
-    // Unsaved changes, or an output that opening would disable.
-    bool openingLosesSomething() const;
-    void outsideWaitTick();
+    // INSPECTOR in a column under the bar of requests from outside.
+    QWidget* besideOutsideBar(QWidget* inspector);
     void askNew();
     void askOpen();
     void buildSlideSheet();
@@ -124,15 +120,8 @@ private:
     QString m_newTitle = QStringLiteral("A new idea");
     QString m_newBody = QStringLiteral("Give it a moment.");
     std::optional<QString> m_replaceAction;
-    std::optional<QUrl> m_externalOpenURL;
-    // The one outside request that waits for the window to be free; ASK: it is asked about
-    // then, whatever the state (false only behind the save the operator chose in its question).
-    struct WaitingOpen {
-        QString package;
-        bool ask = true;
-    };
-    std::optional<WaitingOpen> m_waitingOutside;
-    QTimer* m_outsideWait = nullptr;
+    OutsideOpenRequest* m_outside = nullptr;
+    OutsideRequestBar* m_outsideBar = nullptr;
 
     QLineEdit* m_titleField = nullptr;
     QLabel* m_unsavedMark = nullptr;

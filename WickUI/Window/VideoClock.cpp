@@ -21,6 +21,12 @@ VideoClock::VideoClock(TimelineMoviePlayer* player, QWidget* parent) : QWidget(p
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
     layout->addStretch(1);
+    // The clock's line keeps its room while no movie plays: a window at its least height must
+    // not grow when one starts.
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    setMinimumHeight(m_text->fontMetrics().height());
     connect(player, &TimelineMoviePlayer::elapsedChanged, this, &VideoClock::refresh);
     connect(player, &TimelineMoviePlayer::durationChanged, this, &VideoClock::refresh);
     connect(player, &TimelineMoviePlayer::playingChanged, this, &VideoClock::refresh);

@@ -3,6 +3,7 @@
 // termination signal, and a package named on the command line. Screenshots of each stage are kept
 // under the build's artifacts folder.
 #include "WickUI/Model/WickModel.h"
+#include "WickUI/Window/OperatorView.h"
 
 #include "support/ModelRig.h"
 #include "support/PrivateDisplay.h"
@@ -56,8 +57,8 @@ TEST(Application, OpensTheOperatorWindowAndQuitsACleanShowAtOnce)
     program.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("600"), QStringLiteral("400")});
     ASSERT_TRUE(waitUntil([&] { return program.size(window) != QSize(1440, 960); }, std::chrono::seconds(5)));
     const QSize smallest = program.size(window);
-    EXPECT_GE(smallest.width(), 1080);
-    EXPECT_GE(smallest.height(), 800);
+    EXPECT_GE(smallest.width(), OperatorView::kMinimumWidth);
+    EXPECT_GE(smallest.height(), OperatorView::kMinimumHeight);
     QThread::msleep(300);
     program.screenshot(QStringLiteral("Application-minimum.png"));
 

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wick;
 using wick::test::waitUntil;
@@ -39,7 +41,8 @@ struct Running {
     Running()
     {
         EXPECT_EQ(instance.start({}), SessionInstance::Role::primary);
-        instance.setHandlers({[this] { ++activations; }, [this](const QList<QUrl>& packages) { opened.append(packages); }});
+        instance.setHandlers({[this] { ++activations; }, [this](const QList<QUrl>& packages) { opened.append(packages); },
+                              [this](const QStringList& names) { unreadable.append(names); }});
     }
 
     // Calls METHOD on the instance as another program of the session would, and waits for the answer.
@@ -58,6 +61,7 @@ struct Running {
     SessionInstance instance{name};
     int activations = 0;
     QList<QList<QUrl>> opened;
+    QList<QStringList> unreadable;
 };
 
 struct Folders {
@@ -205,6 +209,77 @@ TEST(SessionInstance, ALaterStartHandsOverOnlyItsPackageArguments)
     const QStringList uris = PackageUris::fromArguments({folders.path(QStringLiteral("My show ü.stagelarkshow"))});
     ASSERT_EQ(PackageUris::fromOutside(uris).size(), 1);
     EXPECT_EQ(PackageUris::fromOutside(uris).first().toLocalFile(), folders.path(QStringLiteral("My show ü.stagelarkshow")));
+}
+
+TEST(SessionInstance, APackageWhoseNameIsNoTextIsToldByThatNameAndItsLookAlikeIsNeverOpened)
+{
+    // A package folder another program renamed with bytes that are no text, and beside it one
+    // named with the replacement characters those bytes read as.
+    Folders folders;
+    const QByteArray raw = QFile::encodeName(folders.temporary.path()) + "/Raw\xff\xfe.stagelarkshow";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    const QString lookAlike = QStringLiteral("Raw\uFFFD\uFFFD.stagelarkshow");
+    ASSERT_TRUE(QDir(folders.temporary.path()).mkpath(lookAlike));
+    const QString rawUri = QStringLiteral("file://") + QString::fromLatin1(raw.toPercentEncoding("/"));
+    ASSERT_TRUE(rawUri.endsWith(QStringLiteral("/Raw%FF%FE.stagelarkshow")));
+
+    // A later start started with the folder's bytes hands them over as they are, relative ones too.
+    {
+        const QString here = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(folders.temporary.path()));
+        EXPECT_EQ(PackageUris::fromUnreadableArguments({raw, "Raw\xff\xfe.stagelarkshow/", "Missing\xff.stagelarkshow",
+                                                        "Raw\xff\xfe.STAGELARKSHOW"}),
+                  QStringList({rawUri, rawUri}));
+        EXPECT_EQ(PackageUris::leftOutUnreadable({raw, "Missing\xff.stagelarkshow"}),
+                  QList<QByteArray>({"Missing\xff.stagelarkshow"}));
+        EXPECT_TRUE(PackageUris::readableArgument("Show.stagelarkshow"));
+        EXPECT_FALSE(PackageUris::readableArgument(raw));
+        // A name that is text, in a current folder whose own name is not.
+        const QByteArray cue = QFile::encodeName(folders.temporary.path()) + "/Cue\xfe";
+        ASSERT_EQ(::mkdir(cue.constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((cue + "/Inner.stagelarkshow").constData(), 0700), 0);
+        ASSERT_EQ(::chdir(cue.constData()), 0);
+        EXPECT_FALSE(PackageUris::readableArgument("Inner.stagelarkshow"));
+        EXPECT_EQ(PackageUris::fromUnreadableArguments({"Inner.stagelarkshow"}),
+                  QStringList{QStringLiteral("file://") + QString::fromLatin1((cue + "/Inner.stagelarkshow").toPercentEncoding("/"))});
+        ASSERT_TRUE(QDir::setCurrent(here));
+    }
+
+    Running running;
+    const struct {
+        const char* what;
+        QStringList uris;
+        QStringList names;
+    } requests[] = {
+        {"the folder's bytes escaped", {rawUri}, {lookAlike}},
+        {"with the local host and a trailing slash",
+         {QStringLiteral("file://localhost") + QString::fromLatin1(raw.toPercentEncoding("/")) + QLatin1Char('/')}, {lookAlike}},
+        {"a folder that is not there", {QStringLiteral("file://") + QString::fromLatin1(QFile::encodeName(folders.path(QStringLiteral("Gone"))).toPercentEncoding("/")) + QStringLiteral("%FF.stagelarkshow")}, {}},
+        {"another computer", {QStringLiteral("file://elsewhere") + QString::fromLatin1(raw.toPercentEncoding("/"))}, {}},
+        {"an escape that is no number", {rawUri + QStringLiteral("%-1")}, {}},
+        {"beside too many others", QStringList(PackageUris::kMaxCount, rawUri) << rawUri, {}},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        running.opened.clear();
+        running.unreadable.clear();
+        EXPECT_EQ(running.open(request.uris).type(), QDBusMessage::ReplyMessage);
+        // Never the look-alike, nor anything else.
+        EXPECT_TRUE(running.opened.isEmpty());
+        if (request.names.isEmpty()) {
+            EXPECT_TRUE(running.unreadable.isEmpty());
+        } else {
+            ASSERT_EQ(running.unreadable.size(), 1);
+            EXPECT_EQ(running.unreadable.first(), request.names);
+        }
+    }
+    // The look-alike named by its own text opens as any package does.
+    running.opened.clear();
+    running.unreadable.clear();
+    running.open({fileUri(folders.path(lookAlike))});
+    ASSERT_EQ(running.opened.size(), 1);
+    EXPECT_EQ(running.opened.first().first().toLocalFile(), folders.path(lookAlike));
+    EXPECT_TRUE(running.unreadable.isEmpty());
 }
 
 TEST(SessionInstance, RunsOnItsOwnWithoutABusOrWhenTheNameIsHeldByAnother)

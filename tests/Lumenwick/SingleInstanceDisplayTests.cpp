@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace wick;
 using wick::test::PrivateDisplay;
@@ -163,32 +164,58 @@ TEST(SingleInstance, WithUnsavedChangesTheRunningApplicationAsksBeforeOpeningAHa
         ASSERT_TRUE(second->start({session.package}));
         EXPECT_EQ(second->finished(), 0);
     };
+    // The running application asks on its window's bar, not in a window of its own: the
+    // handed-over request has been shown once the later start has ended (it ends when its request
+    // was answered).
     handOver();
-    QString dialog = first->waitForWindow(kUnsavedDialog);
-    ASSERT_FALSE(dialog.isEmpty());
     session.screenshot(*first, QStringLiteral("SingleInstance-unsaved.png"));
-    // "Cancel": nothing is opened.
-    first->keys(dialog, {QStringLiteral("Escape")});
-    ASSERT_TRUE(waitUntil([&] { return first->waitForWindow(kUnsavedDialog, std::chrono::milliseconds(1)).isEmpty(); },
-                          std::chrono::seconds(10)));
-    EXPECT_EQ(first->leftMedia(), "");
-
-    // Asked again: Return answers nothing (another program raised the question, and the operator
-    // may have been typing); Tab reaches the buttons, and the second, "Discard changes and
-    // continue", opens it.
-    handOver();
-    dialog = first->waitForWindow(kUnsavedDialog);
-    ASSERT_FALSE(dialog.isEmpty());
-    first->keys(dialog, {QStringLiteral("Return"), QStringLiteral("KP_Enter"), QStringLiteral("space")});
+    EXPECT_TRUE(first->waitForWindow(kUnsavedDialog, std::chrono::milliseconds(1)).isEmpty());
+    // Escape is "Cancel": nothing is opened, and the bar's key for opening finds nothing to open.
+    first->keys(window, {QStringLiteral("Escape")});
+    QThread::msleep(1000);
+    first->keys(window, {QStringLiteral("alt+o")});
     EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(2)));
-    EXPECT_FALSE(first->waitForWindow(kUnsavedDialog, std::chrono::milliseconds(1)).isEmpty());
-    first->keys(dialog, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+
+    // Asked again: Return, Enter and Space answer nothing (another program raised the question,
+    // and the operator may have been typing); Alt+O, the key the bar names for "Discard changes
+    // and continue", opens it once its words have stood a moment.
+    handOver();
+    QThread::msleep(1000);
+    first->keys(window, {QStringLiteral("Return"), QStringLiteral("KP_Enter"), QStringLiteral("space")});
+    EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(2)));
+    first->keys(window, {QStringLiteral("alt+o")});
     EXPECT_TRUE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(30)));
 
     // The opened show replaced the edited one: quitting asks nothing.
     first->keys(window, {QStringLiteral("ctrl+q")});
     EXPECT_EQ(first->finished(), 0);
     EXPECT_EQ(first->leftMedia(), "");
+}
+
+TEST(SingleInstance, AHandedOverPackageWhoseNameIsNoTextNeverOpensTheLookAlikeBesideIt)
+{
+    // A folder renamed with bytes that are no text, and a real package beside it named with the
+    // replacement characters those bytes read as.
+    Session session;
+    const QString lookAlike = session.folder.filePath(QStringLiteral("Raw\uFFFD\uFFFD.stagelarkshow"));
+    ASSERT_TRUE(QDir().rename(session.package, lookAlike));
+    const QByteArray raw = QFile::encodeName(session.folder.path()) + "/Raw\xff\xfe.stagelarkshow";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    auto first = session.program();
+    const QString window = session.startFirst(*first);
+    ASSERT_FALSE(window.isEmpty());
+
+    // A file manager hands the folder's bytes over as they are: the shell's printf writes them.
+    auto second = std::make_unique<ProgramOnDisplay>(session.display, QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(second->start({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '%s/Raw\\377\\376.stagelarkshow' \"$1\")\""),
+                               QStringLiteral(LUMENWICK_BINARY), session.folder.path()}));
+    EXPECT_EQ(second->finished(), 0);
+    // The look-alike is never opened, however long one waits; the bound only decides how long
+    // this test looks. The status line says why (see the screenshot).
+    EXPECT_FALSE(waitUntil([&] { return first->leftMedia() != ""; }, std::chrono::seconds(3)));
+    session.screenshot(*first, QStringLiteral("SingleInstance-unreadable-name.png"));
+    first->keys(window, {QStringLiteral("ctrl+q")});
+    EXPECT_EQ(first->finished(), 0);
 }
 
 TEST(SingleInstance, ALaterStartWithoutPackagesBringsTheRunningWindowForward)

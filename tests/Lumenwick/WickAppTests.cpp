@@ -5,6 +5,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/CleanOutputWindow.h"
 #include "WickUI/Window/OperatorView.h"
+#include "WickUI/Window/OutsideRequestBar.h"
 #include "WickUI/Window/OperatorWindow.h"
 
 #include "WickCore/Package/TimelinePackage.h"
@@ -161,6 +162,7 @@ TEST(WickApp, PackagesNamedOnTheCommandLineOpenLikeOutsideOpens)
         SCOPED_TRACE(dirty ? "unsaved changes" : "no unsaved changes");
         App a;
         OperatorWindow* window = a.app->openOperatorWindow();
+        window->view().outsideRequest().setSettleTime(std::chrono::milliseconds(0));
         WickModel& model = a.app->model();
         if (dirty)
             model.rename(QStringLiteral("Unsaved work"));
@@ -171,11 +173,12 @@ TEST(WickApp, PackagesNamedOnTheCommandLineOpenLikeOutsideOpens)
             EXPECT_EQ(model.show().document().title, "Gala");
             continue;
         }
-        QMessageBox* dialog = window->view().unsavedDialog();
-        ASSERT_TRUE(dialog && dialog->isVisible());
-        EXPECT_EQ(window->view().replaceAction(), OperatorView::kExternalAction);
+        // Asked on the window's bar, as a request from outside is.
+        OutsideOpenRequest& request = window->view().outsideRequest();
+        ASSERT_EQ(request.phase(), OutsideOpenRequest::Phase::asking);
+        EXPECT_EQ(window->view().unsavedDialog(), nullptr);
         EXPECT_EQ(model.projectURL(), std::nullopt);
-        dialog->findChild<QPushButton*>(QStringLiteral("discardChanges"))->click();
+        window->view().outsideBar()->findChild<QPushButton*>(QStringLiteral("discardChanges"))->click();
         ASSERT_TRUE(waitUntil([&] { return !model.working() && model.projectURL(); }));
         EXPECT_EQ(model.projectURL(), package);
         EXPECT_FALSE(model.dirty());

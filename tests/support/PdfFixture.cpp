@@ -43,6 +43,23 @@ QPageLayout layoutFor(QSizeF points)
 
 } // namespace
 
+QImage pdftoppm(const QByteArray& pdf, int page, QSize pixels)
+{
+    QTemporaryDir dir;
+    const QString source = QDir(dir.path()).filePath("in.pdf");
+    {
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        file.write(pdf);
+    }
+    const QString number = QString::number(page + 1);
+    runTool("pdftoppm", {"-png", "-singlefile", "-f", number, "-l", number, "-scale-to-x",
+                         QString::number(pixels.width()), "-scale-to-y", QString::number(pixels.height()), source,
+                         QDir(dir.path()).filePath("page")});
+    const QImage drawn(QDir(dir.path()).filePath("page.png"));
+    return drawn.isNull() ? drawn : drawn.convertToFormat(QImage::Format_RGB32);
+}
+
 QByteArray document(const QList<Page>& pages)
 {
     QByteArray bytes;
@@ -112,6 +129,21 @@ QByteArray imageObject(int width, int height, const QByteArray& entries, const Q
          + " >>\nstream\n" + data + "\nendstream";
 }
 
+QByteArray pictureDocument(QSizeF points, const QByteArray& content, const QByteArray& picture,
+                           const QList<QByteArray>& others)
+{
+    const QByteArray box = QByteArray::number(points.width()) + " " + QByteArray::number(points.height());
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + box + "] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        picture.isEmpty() ? QByteArray("null") : picture,
+    };
+    return handWritten(objects + others);
+}
+
 QByteArray picturePages(const QList<PicturePage>& pages)
 {
     // Objects 1 and 2 are the catalog and the page tree; then each page, its content, its picture.
@@ -149,27 +181,39 @@ QByteArray jpeg2000(const QImage& image, bool codestream)
 
 namespace {
 
+QByteArray u32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A JBIG2 segment: its header (NUMBER, TYPE, the segments it refers to, page 1, the data's
+// length), then DATA.
+QByteArray jbig2Segment(quint32 number, char type, const QByteArray& data, const QList<quint8>& refersTo = {})
+{
+    QByteArray referred(1, char(refersTo.size() << 5));
+    for (const quint8 to : refersTo)
+        referred += char(to);
+    return u32(number) + QByteArray(1, type) + referred + QByteArray(1, '\1') + u32(quint32(data.size())) + data;
+}
+
+// JBIG2 page information for a page of SIDE x SIDE: width, height, resolutions, flags, striping.
+QByteArray jbig2PageInformation(int side)
+{
+    return u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(3, '\0');
+}
+
 // An embedded JBIG2 stream of one white SIDE x SIDE generic region, inside a Flate stream.
 QByteArray jbig2Stream(int side, bool pageInformation)
 {
-    const auto u32 = [](quint32 value) {
-        QByteArray bytes(4, '\0');
-        qToBigEndian(value, bytes.data());
-        return bytes;
-    };
-    // Segment header (number, type, no referred segments, page 1, data length), then the data.
-    const auto segment = [&](quint32 number, char type, const QByteArray& data) {
-        return u32(number) + QByteArray(1, type) + QByteArray(1, '\0') + QByteArray(1, '\1') + u32(quint32(data.size()))
-             + data;
-    };
-    // Page information: width, height, resolutions, flags, striping.
-    const QByteArray page = u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(3, '\0');
+    const QByteArray page = jbig2PageInformation(side);
     // Immediate lossless generic region: region (width, height, x, y, combination), MMR coding,
     // then every row coded as "the same as the row above" (V0, one bit) and the end-of-block code.
     const QByteArray rows = QByteArray((side + 7) / 8, '\xff') + QByteArray("\x00\x10\x01", 3);
     const QByteArray region = u32(quint32(side)) + u32(quint32(side)) + u32(0) + u32(0) + QByteArray(1, '\0')
                             + QByteArray(1, '\1') + rows;
-    const QByteArray jbig2 = (pageInformation ? segment(0, 48, page) : QByteArray()) + segment(1, 38, region);
+    const QByteArray jbig2 = (pageInformation ? jbig2Segment(0, 48, page) : QByteArray()) + jbig2Segment(1, 38, region);
     return qCompress(jbig2, 9).mid(4); // qCompress puts a length before the zlib stream
 }
 
@@ -184,15 +228,7 @@ QByteArray jbig2Image(int side, const QByteArray& flate)
 // A one-page Letter PDF whose page is covered by the image XObject PICTURE.
 QByteArray letterPageOf(const QByteArray& picture)
 {
-    const QByteArray content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
-    return handWritten({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        picture,
-    });
+    return pictureDocument({612, 792}, "q 612 0 0 792 0 0 cm /Im1 Do Q", picture);
 }
 
 } // namespace
@@ -234,6 +270,22 @@ QByteArray flateBomb()
             flate));
     }();
     return bomb;
+}
+
+QByteArray jbig2TextWithoutGlobals(bool missing)
+{
+    constexpr int side = 64;
+    // An immediate text region over the whole page (region information, Huffman-coded flags and
+    // tables, one instance) drawing with the symbols of segment 0, the dictionary in the globals.
+    const QByteArray region = u32(side) + u32(side) + u32(0) + u32(0) + QByteArray(1, '\0') + QByteArray("\x00\x01", 2)
+                            + QByteArray(2, '\0') + u32(1) + QByteArray(8, '\0');
+    const QByteArray jbig2 = jbig2Segment(1, 48, jbig2PageInformation(side)) + jbig2Segment(2, 6, region, {0});
+    return pictureDocument({200, 200}, "q 200 0 0 200 0 0 cm /Im1 Do Q",
+                           "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 1 /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals "
+                               + QByteArray(missing ? "9 0 R" : "6 0 R") + " >> /Length "
+                               + QByteArray::number(jbig2.size()) + " >>\nstream\n" + jbig2 + "\nendstream",
+                           {"<< /Length 0 >>\nstream\n\nendstream"});
 }
 
 QByteArray jbig2Pictures(const Jbig2Pictures& pictures)

@@ -4,12 +4,18 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
 // PDF documents made in the test: QPdfWriter for the pages, the real qpdf tool for encryption
-// and page rotation, openjpeg's encoder for JPEG 2000 pictures.
+// and page rotation, openjpeg's encoder for JPEG 2000 pictures; and poppler's pdftoppm, which
+// draws them as the peer draws them.
 namespace PdfFixture {
+
+// Page PAGE (from 0) of PDF as pdftoppm draws it at exactly PIXELS (its crop box, on white), in
+// QImage::Format_RGB32; a null image when it draws nothing.
+QImage pdftoppm(const QByteArray& pdf, int page, QSize pixels);
 
 struct Page {
     QSizeF points;               // page size in points
@@ -35,6 +41,11 @@ QByteArray handWritten(const QList<QByteArray>& objects);
 // The body of an image XObject of WIDTH x HEIGHT samples: ENTRIES are the dictionary's other
 // entries (colour space, bits, filter), DATA the stream as stored.
 QByteArray imageObject(int width, int height, const QByteArray& entries, const QByteArray& data);
+
+// A one-page PDF of POINTS whose page draws with CONTENT, with /Im1 the image XObject whose body is
+// PICTURE (when not empty) and OTHERS the bodies of objects 6, 7, ... (the picture's parts).
+QByteArray pictureDocument(QSizeF points, const QByteArray& content, const QByteArray& picture,
+                           const QList<QByteArray>& others = {});
 
 // Pages of 200 x 200 points, each drawing with CONTENT; PICTURE, when not empty, is the body of
 // the page's XObject /Im1.
@@ -72,5 +83,11 @@ struct Jbig2Pictures {
     int count = 1;
 };
 QByteArray jbig2Pictures(const Jbig2Pictures& pictures);
+
+// A 200 x 200 point page covered by a scanned text picture: a JBIG2 stream whose text region
+// draws with the symbols of a dictionary kept in the document's JBIG2 globals, as scanners write
+// them, but whose globals are not there (MISSING: the reference names no object; else the
+// globals stream is empty), as a tool that split or repaired the document may leave it.
+QByteArray jbig2TextWithoutGlobals(bool missing);
 
 } // namespace PdfFixture

@@ -86,7 +86,7 @@ PrivateDisplay::PrivateDisplay(Options options)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipe");
-    QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+    QList<QByteArray> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", options.screen.toLatin1(), "-nolisten", "tcp", "-noreset"};
     for (const QString& argument : options.serverArguments)
         arguments.append(argument.toLocal8Bit());
     ChildOptions server;

@@ -19,6 +19,7 @@ public:
         QStringList serverArguments;  // extra Xvfb arguments, e.g. {"-extension", "Composite"}
         bool windowManager = false;   // run openbox on it
         int managedScreens = 1;       // with a window manager: on this many X screens (one openbox each)
+        QString screen = QStringLiteral("1920x1080x24"); // the first X screen's size and depth
     };
 
     // Throws std::runtime_error when Xvfb (or openbox) does not come up.

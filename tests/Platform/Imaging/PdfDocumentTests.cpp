@@ -75,6 +75,17 @@ QByteArray flate(const QByteArray& bytes)
     return qCompress(bytes, 9).mid(4); // qCompress puts a length before the zlib stream
 }
 
+// BYTES in runs of 128 literal bytes, then the end of the data.
+QByteArray runLength(const QByteArray& bytes)
+{
+    QByteArray coded;
+    for (qsizetype at = 0; at < bytes.size(); at += 128) {
+        const QByteArray run = bytes.mid(at, 128);
+        coded += char(run.size() - 1) + run;
+    }
+    return coded + char(128);
+}
+
 // The grey picture with its samples stored as STORED (a zlib stream, whole or not).
 QByteArray greyPicture(const QByteArray& stored)
 {
@@ -108,6 +119,52 @@ double inkShare(const QImage& picture)
             ink += (row[x] & 0xffffff) != 0xffffff ? 1 : 0;
     }
     return double(ink) / (qint64(picture.width()) * picture.height());
+}
+
+// The share of the pixels of A and B (of one size) that differ by more than a little in a channel.
+double differingShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* other = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const bool near = std::abs(qRed(one[x]) - qRed(other[x])) <= 8
+                           && std::abs(qGreen(one[x]) - qGreen(other[x])) <= 8
+                           && std::abs(qBlue(one[x]) - qBlue(other[x])) <= 8;
+            differing += near ? 0 : 1;
+        }
+    }
+    return double(differing) / (qint64(a.width()) * a.height());
+}
+
+// A 200 x 200 point page that draws with CONTENT, with /Im1 the picture PICTURE whose parts are
+// OTHERS (objects 6, 7, ...).
+QByteArray pictureWith(const QByteArray& picture, const QList<QByteArray>& others = {},
+                       const QByteArray& content = drawPicture)
+{
+    return PdfFixture::pictureDocument({200, 200}, content, picture, others);
+}
+
+// A 200 x 200 point page that shows TEXT in a Type 3 font whose one glyph, 1000 units a side,
+// draws GLYPH: in colour (d0), or as a stencil (d1) as bitmap fonts draw.
+QByteArray type3Page(const QByteArray& glyph, const QByteArray& text = "BT /T3 200 Tf 0 0 Td (a) Tj ET",
+                     bool stencil = false)
+{
+    const QByteArray charProc = (stencil ? "1000 0 0 0 1000 1000 d1 " : "1000 0 d0 ") + glyph;
+    return PdfFixture::handWritten({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /T3 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+        "/LastChar 97 /Widths [1000] /Resources << >> >>",
+        "<< /Length " + QByteArray::number(charProc.size()) + " >>\nstream\n" + charProc + "\nendstream",
+    });
 }
 
 // A picture of WIDTH x HEIGHT with a gradient that never reaches white, in grey or in red.
@@ -304,9 +361,13 @@ TEST_F(PdfDocumentTest, AWaitingWorkerIsStoppedByTheWallClock)
 }
 
 // poppler leaves out a picture it cannot find, allocate or decode, or draws it with its missing
-// rows blank, and still reports the page as drawn: such a page is not drawn at all. What it says
-// while it draws does not decide: a JPEG 2000 codestream it first tries as a JP2 file, and an
-// unknown operator named like a decoder, draw whole; a missing picture fails whatever its name.
+// rows blank (or blank where a decoder failed), and still reports the page as drawn: such a page
+// is not drawn at all. Each picture is judged as the renderer draws it, wherever it is drawn (a
+// form, a pattern's cell, a Type 3 glyph, an annotation), with its colour table and masks. What
+// poppler says while it draws does not decide: a JPEG 2000 codestream it first tries as a JP2
+// file, an unknown operator named like a decoder, a form with no content and a pattern whose cell
+// finds its picture in the page's resources draw as pdftoppm draws them; a missing picture fails
+// whatever its name.
 TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
 {
     using PdfFixture::Jbig2Pictures;
@@ -366,6 +427,55 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
             QByteArray(coded / 8, '\xff') + QByteArray("\x00\x10\x01", 3));
     };
 
+    // A tiling pattern whose cell draws /R41, which only the page's resources hold; its cells are
+    // spaced wider than they are, so the renderer draws each cell as a form within the page.
+    const QByteArray cellOfThePage = PdfFixture::handWritten(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P1 5 0 R >> "
+         "/XObject << /R41 6 0 R >> >> /Contents 4 0 R >>",
+         "<< /Length 36 >>\nstream\n/Pattern cs /P1 scn 0 0 200 200 re f\nendstream",
+         "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 25 /YStep 25 "
+         "/Resources << >> /Length 28 >>\nstream\nq 20 0 0 20 0 0 cm /R41 Do Q\nendstream",
+         greyPicture(whole)});
+    // A red square, then a form XObject that is a dictionary without a stream.
+    const QByteArray formWithoutContent = PdfFixture::handWritten(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length 33 >>\nstream\n1 0 0 rg 20 20 80 80 re f /Fm1 Do\nendstream",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] >>"});
+    // The grey picture inline in a glyph, over the glyph's whole square.
+    const auto glyphPicture = [](const QByteArray& stored) {
+        return "q 1000 0 0 1000 0 0 cm BI /W 64 /H 64 /CS /G /BPC 8 /F /Fl ID\n" + stored + "\nEI Q";
+    };
+    // A stencil of 16 x 16 in stripes, stored as they are: BYTES of its 32.
+    const auto glyphStencil = [](int bytes) {
+        return "q 1000 0 0 1000 0 0 cm BI /W 16 /H 16 /IM true ID\n" + QByteArray("\xaa\x55").repeated(16).first(bytes)
+             + "\nEI Q";
+    };
+    const QByteArray bitmapText = "BT /T3 100 Tf 0 50 Td (aa) Tj ET";
+    const QByteArray twice = "q 100 0 0 100 0 0 cm /Im1 Do Q q 100 0 0 100 100 100 cm /Im1 Do Q";
+    // The grey picture's samples as indices into an RGB colour table kept in a stream of its own.
+    QByteArray table;
+    for (int i = 0; i < 256; ++i)
+        table += QByteArray(1, char(i)) + char(255 - i) + char(128);
+    const auto indexed = [&](const QByteArray& colours) {
+        return pictureWith(
+            PdfFixture::imageObject(greySide, greySide,
+                                    "/ColorSpace [/Indexed /DeviceRGB 255 6 0 R] /BitsPerComponent 8 "
+                                    "/Filter /FlateDecode",
+                                    whole),
+            {"<< /Length " + QByteArray::number(colours.size()) + " >>\nstream\n" + colours + "\nendstream"});
+    };
+    const QByteArray wholeMask = PdfFixture::imageObject(
+        greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+        flate(QByteArray(greySide * greySide, '\xff')));
+    // A 1-bit picture of 9 x 8 stored as they are: BYTES of stripes (each row takes 2).
+    const auto oneBit = [](int bytes) {
+        return PdfFixture::imageObject(9, 8, "/ColorSpace /DeviceGray /BitsPerComponent 1",
+                                       QByteArray("\x55\x00", 2).repeated(8).first(bytes));
+    };
+
     struct Row {
         const char* name;
         QByteArray pdf;
@@ -396,6 +506,37 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
          true, 0.45},
         {"a soft-masked picture tiled by a pattern", tiledPage, true, 0.95},
         {"a fax picture", picturePages({{drawPicture, faxPicture(64)}}), true, 0.95},
+        {"a run-length picture",
+         pictureWith(PdfFixture::imageObject(greySide, greySide,
+                                             "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
+                                             runLength(greySamples()))),
+         true, 0.95},
+        {"a Flate picture written in hexadecimal",
+         pictureWith(PdfFixture::imageObject(greySide, greySide,
+                                             "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                             "/Filter [/ASCIIHexDecode /FlateDecode]",
+                                             whole.toHex() + ">")),
+         true, 0.95},
+        {"a 16-bit picture",
+         pictureWith(PdfFixture::imageObject(greySide, greySide, "/ColorSpace /DeviceGray /BitsPerComponent 16",
+                                             [] {
+                                                 QByteArray wide;
+                                                 for (const char sample : greySamples())
+                                                     wide += QByteArray(2, sample);
+                                                 return wide;
+                                             }())),
+         true, 0.95},
+        {"a JPEG photograph",
+         pictureWith(PdfFixture::imageObject(60, 45, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                             ImageFixture::encoded(gradient(60, 45, true), "jpeg", 90))),
+         true, 0.95},
+        {"a pattern cell that draws a picture of the page's resources", cellOfThePage, true, 0.5},
+        {"a form that is no stream", formWithoutContent, true, 0.15},
+        {"a picture in a Type 3 glyph", type3Page(glyphPicture(whole)), true, 0.95},
+        {"a bitmap font's glyphs, each a stencil", type3Page(glyphStencil(32), bitmapText, true), true, 0.2},
+        {"a picture drawn twice", pictureWith(greyPicture(whole), {}, twice), true, 0.45},
+        {"an Indexed picture with its whole colour table", indexed(table), true, 0.95},
+        {"a 1-bit picture 9 wide with rows of 2 bytes", pictureWith(oneBit(16)), true, 0.2},
         {"a picture that cannot be decoded", PdfFixture::jbig2Pictures({.pageInformation = false}), false},
         {"a picture too large to allocate", PdfFixture::jbig2Pictures({.placement = Jbig2Pictures::largerThanAnyPage}), false},
         {"a picture of 100000 x 100000 that cannot be decoded within the memory limit", PdfFixture::jbig2Bomb(), false},
@@ -412,6 +553,31 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
                                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
                                                 QByteArray("no JPEG here, only words. ").repeated(8))}}),
          false},
+        {"a JBIG2 text region whose globals are missing", PdfFixture::jbig2TextWithoutGlobals(true), false},
+        {"a JBIG2 text region whose globals are empty", PdfFixture::jbig2TextWithoutGlobals(false), false},
+        {"a picture in a Type 3 glyph cut at 30 %", type3Page(glyphPicture(whole.first(whole.size() * 3 / 10))),
+         false},
+        {"a bitmap font's glyphs, each a stencil cut short", type3Page(glyphStencil(10), bitmapText, true), false},
+        {"an Indexed picture whose colour table stream is short", indexed(table.first(30)), false},
+        {"a picture whose soft mask is not a stream",
+         pictureWith(greyPicture(whole).replace("/Filter", "/SMask 6 0 R /Filter"),
+                     {"<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 >>"}),
+         false},
+        // Stored as they are, so that no decoder tells of the cut: only the count shows it.
+        {"a cut picture under a whole soft mask",
+         pictureWith(PdfFixture::imageObject(greySide, greySide,
+                                             "/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 6 0 R",
+                                             greySamples().first(greySide * greySide * 3 / 10)),
+                     {wholeMask}),
+         false},
+        {"a whole picture under a cut soft mask",
+         pictureWith(greyPicture(whole).replace("/Filter", "/SMask 6 0 R /Filter"),
+                     {PdfFixture::imageObject(greySide, greySide,
+                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                              flate(QByteArray(greySide * greySide, '\xff')).first(20))}),
+         false},
+        {"a 1-bit picture 9 wide with rows of 1.5 bytes", pictureWith(oneBit(12)), false},
         {"a missing XObject named /Im1", picturePages({{drawPicture, {}}}), false},
         {"a missing XObject named /Image1", picturePages({{"q 200 0 0 200 0 0 cm /Image1 Do Q", {}}}), false},
     };
@@ -425,6 +591,9 @@ TEST_F(PdfDocumentTest, APageIsJudgedByWhatBecameOfItsPictures)
             EXPECT_EQ(drawn.has_value(), row.drawn) << "page " << page;
             if (drawn) {
                 EXPECT_GE(inkShare(*drawn), row.ink) << "page " << page;
+                // As the peer draws it, pixel for pixel but for a few edges.
+                EXPECT_LE(differingShare(*drawn, PdfFixture::pdftoppm(row.pdf, page, bombPage)), 0.002)
+                    << "page " << page;
             }
         }
     }

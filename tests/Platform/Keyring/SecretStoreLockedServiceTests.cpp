@@ -1,5 +1,6 @@
 // The keyring store when the keyring is locked (after a time-out or at screen lock) and no unlock
-// prompt can answer: a locked item must never pass for a missing one.
+// prompt can answer: a locked item must never pass for a missing one, nor a locked keyring for
+// an empty one.
 #include "Platform/Keyring/SecretStore.h"
 
 #include "support/PrivateKeyring.h"
@@ -35,7 +36,15 @@ TEST(SecretStoreLocked, ALockedItemIsAFailureNeverAMissingItem)
     // Adding into the locked collection is refused by the keyring itself, with its own reason.
     EXPECT_NE(sentence([&] { store.add(service, "other", "secret"); }), QStringLiteral("no failure"));
 
-    // An item that does not exist is still simply not there.
+    // Nor is "none" believed from a locked keyring, which cannot say what it holds.
+    EXPECT_EQ(sentence([&] { (void)store.read(service, "never-stored"); }), locked);
+    EXPECT_EQ(sentence([&] { (void)store.remove(service, "never-stored"); }), locked);
+
+    // Unlocked again: an item that does not exist is simply not there, and the others are as
+    // they were.
+    ASSERT_TRUE(keyring.unlockDefaultCollection());
     EXPECT_EQ(store.read(service, "never-stored"), std::nullopt);
     EXPECT_FALSE(store.remove(service, "never-stored"));
+    EXPECT_EQ(store.read(service, "connection"), QByteArray("token"));
+    EXPECT_EQ(store.read(service, "other"), std::nullopt);
 }

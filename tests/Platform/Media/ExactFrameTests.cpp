@@ -57,11 +57,15 @@ TEST(ExactFrame, OrientsAndFitsLikePlaybackPictures)
     const QString rotated = movies.rotated(counter, "rotated.mp4", 90);
     const QString large = movies.pattern("large.mp4", 1600, 1200, 0.1);
     const QString wide = movies.pattern("wide.mov", 160, 120, 0.1, false, {"-vf", "setsar=2/1"});
+    const QString hdv = movies.pattern("hdv.mov", 64, 48, 0.1, false, {"-vf", "setsar=4/3"});
     EXPECT_EQ(ExactFrame::extract(rotated, 1.0, {3840, 3840}).size(), QSize(48, 64));
     EXPECT_EQ(ExactFrame::extract(large, 1.0, {1280, 720}).size(), QSize(960, 720));
-    // Final frames keep the decoded pixel size of playback; posters widen by the aspect ratio.
+    // Ignoring the aspect ratio keeps the decoded pixel size; applying it widens the picture as
+    // playback pictures are (final frames, posters), to an even width.
     EXPECT_EQ(ExactFrame::extract(wide, 1.0, {3840, 3840}).size(), QSize(160, 120));
     EXPECT_EQ(ExactFrame::extract(wide, 1.0, {3840, 3840}, ExactFrame::Aspect::Apply).size(), QSize(320, 120));
+    EXPECT_EQ(ExactFrame::extract(hdv, 1.0, {3840, 3840}, ExactFrame::Aspect::Apply).size(), QSize(86, 48));
+    EXPECT_EQ(ExactFrame::extract(hdv, 1.0, {1280, 720}, ExactFrame::Aspect::Apply).size(), QSize(86, 48));
 }
 
 TEST(ExactFrame, FitsWithoutEnlargingAndRoundsHalfAway)

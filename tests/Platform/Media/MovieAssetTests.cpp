@@ -7,6 +7,7 @@
 #include "support/MovieFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,6 +87,38 @@ TEST(MovieAsset, DurationFollowsTheMovieHeaderToTheLastFrame)
     const MovieAsset asset = MovieAsset::probe(day);
     EXPECT_NEAR(asset.duration, MovieFixture::ffprobeDuration(day), 1e-6);
     EXPECT_NEAR(asset.duration, 86400.0, 1e-6);
+}
+
+// A header that claims far more than every picture and sound track holds (a day over tracks of a
+// second) is not believed: the movie lasts as long as its tracks. A header a little beyond them,
+// or one that claims less than they hold, is the movie's duration as before.
+TEST(MovieAsset, AHeaderFarBeyondEveryTrackGivesWayToTheTracksEnd)
+{
+    MovieFixture movies;
+    const QString source = movies.colourCounter("second.mp4", 30, 30, true);
+    const double tracks = MovieFixture::ffprobeDuration(source);
+    ASSERT_NEAR(tracks, 1.0, 0.05);
+    struct Case {
+        const char* label;
+        double header;
+        double duration;
+    };
+    const Case cases[] = {
+        {"a day", 86'400, tracks},
+        {"an hour", 3'600, tracks},
+        {"a second too many", tracks + 1.1, tracks},
+        {"within a second", tracks + 0.9, tracks + 0.9},
+        {"shorter than the tracks", 0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = movies.path(QString::fromLatin1(c.label).replace(' ', '-') + ".mp4");
+        ASSERT_TRUE(QFile::copy(source, path));
+        MovieFixture::setMovieHeaderDuration(path, c.header);
+        const MovieAsset asset = MovieAsset::probe(path);
+        EXPECT_NEAR(asset.headerDuration, c.header, 1e-3);
+        EXPECT_NEAR(asset.duration, c.duration, 1e-3);
+    }
 }
 
 TEST(MovieAsset, AMovieWithoutPicturesHasNoVideoTrack)
@@ -174,6 +207,38 @@ TEST(MovieAsset, PosterIsTheFirstPictureOrientedAndFittedNeverEnlarged)
     EXPECT_NEAR(first.red(), wanted.red(), 6);
     EXPECT_NEAR(first.green(), wanted.green(), 6);
     EXPECT_NEAR(first.blue(), wanted.blue(), 6);
+}
+
+// A movie whose first picture lies after 0 (joined clips, phone movies, sound-led edit lists) has
+// no picture at or before the poster's time: the first picture is the poster, found without
+// decoding the rest. Counted in reads of the file (made here on the main thread, where the
+// movie layer counts them), not in time.
+TEST(MovieAsset, APosterOfAMovieWhosePicturesStartLateReadsOnlyItsStart)
+{
+    MovieFixture movies;
+    const QString counter = movies.colourCounter("late.mp4", 10, 30, false, {"-output_ts_offset", "0.05"});
+    const QColor first = MovieAsset::poster(counter, {1280, 720}).pixelColor(32, 24);
+    const QColor wanted = MovieFixture::colourOf(0);
+    EXPECT_NEAR(first.red(), wanted.red(), 6);
+    EXPECT_NEAR(first.green(), wanted.green(), 6);
+    EXPECT_NEAR(first.blue(), wanted.blue(), 6);
+
+    // Ten seconds of noise that barely compresses: some 9 MB, about 140 reads of the whole file.
+    const QStringList noise{"-f", "lavfi", "-i", "nullsrc=s=160x120:r=30:d=10,geq=random(1)*255:128:128",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"};
+    const QString onTime = movies.make("on-time.mp4", noise);
+    const QString late = movies.make("late-noise.mp4", noise + QStringList{"-output_ts_offset", "0.05"});
+    const qint64 wholeReads = QFileInfo(late).size() / (64 * 1024);
+    ASSERT_GT(wholeReads, 100);
+    auto readsFor = [](const QString& path) {
+        const quint64 before = MovieAsset::mainThreadReads();
+        EXPECT_FALSE(MovieAsset::poster(path, {1280, 720}).isNull());
+        return qint64(MovieAsset::mainThreadReads() - before);
+    };
+    const qint64 onTimeReads = readsFor(onTime);
+    const qint64 lateReads = readsFor(late);
+    EXPECT_LE(lateReads, onTimeReads + 4);
+    EXPECT_LT(lateReads, wholeReads / 4);
 }
 
 TEST(MovieAsset, PicturesTurnOnlyByQuarterTurnsAndMirrors)

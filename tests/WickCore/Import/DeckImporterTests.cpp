@@ -220,7 +220,7 @@ TEST_F(DeckImporterTest, RefusesPdfsOutsideItsRules)
         // page is refused, never imported without them.
         {"pictures of 100000 x 100000",
          PdfFixture::jbig2Pictures({.side = 100000, .placement = PdfFixture::Jbig2Pictures::largerThanAnyPage, .count = 3}),
-         "PDF page rendering failed."},
+         "PDF page rendering failed. Page 1 of 1 could not be drawn."},
     };
     for (const auto& [what, bytes, sentence] : rows)
         EXPECT_EQ(refusal(write("deck.pdf", bytes)), sentence) << what;
@@ -228,6 +228,15 @@ TEST_F(DeckImporterTest, RefusesPdfsOutsideItsRules)
     EXPECT_EQ(DeckImporter::load(write("wide.pdf", PdfFixture::pages(50, {1000, 1}))).slides.size(), 50);
     // 15 pages of 1920 x 1080 are 31,104,000 pixels, within the budget.
     EXPECT_EQ(DeckImporter::load(write("fifteen.pdf", PdfFixture::pages(15, {960, 540}))).slides.size(), 15);
+}
+
+// A page that cannot be drawn refuses the whole deck, and the refusal says which page it is: the
+// second of three here, whose picture is not in the file.
+TEST_F(DeckImporterTest, ARefusedPdfNamesThePageThatCannotBeDrawn)
+{
+    const QByteArray deck = PdfFixture::picturePages(
+        {{"0 0 1 rg 0 0 100 100 re f", {}}, {"q 200 0 0 200 0 0 cm /Im1 Do Q", {}}, {"0 0 1 rg 0 0 100 100 re f", {}}});
+    EXPECT_EQ(refusal(write("talk.pdf", deck)), "PDF page rendering failed. Page 2 of 3 could not be drawn.");
 }
 
 // The worker that draws the bomb's page dies in the middle of it (as a crash or the kernel would
@@ -255,7 +264,7 @@ TEST_F(DeckImporterTest, APdfWhoseWorkerDiesFailsAsAPageThatCannotBeDrawn)
         run.rethrow();
         ADD_FAILURE() << "the bomb was imported";
     } catch (const wick::OperatorError& error) {
-        EXPECT_EQ(error.description(), "PDF page rendering failed.");
+        EXPECT_EQ(error.description(), "PDF page rendering failed. Page 1 of 1 could not be drawn.");
     }
     // The main loop kept turning while the import waited on its worker (how smoothly is the
     // machine's load, not ours).

@@ -521,6 +521,51 @@ TEST_F(TimelineImportVideo, DurationMustBePositiveFiniteAndAtMostADay)
     EXPECT_EQ(imported(day, media).items[0].video->duration, 86'400);
 }
 
+// A movie whose header says a day while its tracks hold a second is recorded with its tracks'
+// length, so that it ends and advances when its pictures do, and the import says so.
+TEST_F(TimelineImportVideo, AHeaderFarBeyondItsTracksIsRecordedAtTheTracksLengthAndSaidSo)
+{
+    struct Case {
+        const char* name;
+        bool sound;
+        double header;
+        QString issue;
+    };
+    const Case cases[] = {
+        {"day.mp4", true, 86'400,
+         QStringLiteral("The movie file says it lasts 24:00:00, but its pictures and sound end at 0:00:01. "
+                        "It plays as 0:00:01 long.")},
+        {"silent.mov", false, 5'432.25,
+         QStringLiteral("The movie file says it lasts 1:30:32.3, but its pictures end at 0:00:01. "
+                        "It plays as 0:00:01 long.")},
+        {"plain.mp4", true, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = movies.colourCounter(QString::fromLatin1(c.name), 30, 30, c.sound);
+        const double tracks = MovieFixture::ffprobeDuration(source);
+        if (c.header > 0)
+            MovieFixture::setMovieHeaderDuration(source, c.header);
+        const TimelineSection deck = imported(source, media);
+        ASSERT_EQ(deck.items.size(), 1);
+        const TimelineItem& item = deck.items[0];
+        ASSERT_TRUE(item.video.has_value());
+        EXPECT_NEAR(item.video->duration, tracks, 1e-3);
+        EXPECT_TRUE(item.canTake());
+        if (c.issue.isEmpty()) {
+            EXPECT_TRUE(item.slide.issues.isEmpty());
+        } else {
+            ASSERT_EQ(item.slide.issues.size(), 1);
+            const CompatibilityIssue& issue = item.slide.issues[0];
+            EXPECT_EQ(issue.code, QStringLiteral("movie-length"));
+            EXPECT_EQ(issue.location, QStringLiteral("deck"));
+            EXPECT_EQ(issue.severity, CompatibilityIssue::Severity::warning);
+            EXPECT_EQ(issue.message, c.issue);
+        }
+        EXPECT_NO_THROW(TimelineDocument(QStringLiteral("Event"), {deck}).validate());
+    }
+}
+
 TEST_F(TimelineImportVideo, AMovieChangedBetweenTheTwoMeasuresIsRefused)
 {
     const QString source = movies.pattern(QStringLiteral("clip.mp4"), 64, 36, 0.2);

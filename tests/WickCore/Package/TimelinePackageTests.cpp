@@ -5,6 +5,7 @@
 #include "WickCore/Package/TimelinePackage.h"
 #include "support/ImageFixture.h"
 #include "support/FaultyFileOps.h"
+#include "support/PidNamespaceChild.h"
 #include "support/TreeSnapshot.h"
 
 #include <QBuffer>
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -429,6 +432,54 @@ TEST_F(TimelinePackageTest, TimelineFileLimitsAndLinks)
     EXPECT_THROW(TimelinePackage::load(saves + QStringLiteral("/Missing.stagelarkshow")), FileSystemError);
 }
 
+TEST_F(TimelinePackageTest, AFolderWhoseNameIsNoTextIsRefusedAndNeverOpensALookAlike)
+{
+    // A package another program renamed with bytes that are no text, as the file system holds it.
+    TimelinePackage::save(showWithoutMovies(QStringLiteral("Renamed")), media, target());
+    const QByteArray raw = QFile::encodeName(saves) + "/Raw\xff\xfe.stagelarkshow";
+    ASSERT_EQ(::rename(QFile::encodeName(target()).constData(), raw.constData()), 0);
+    // The text of that name, as every part of the program reads it.
+    const QString read = QFile::decodeName(raw);
+    const QString lookAlike = QStringLiteral("Raw\uFFFD\uFFFD.stagelarkshow");
+    ASSERT_EQ(QFileInfo(read).fileName(), lookAlike);
+    const QString refusal = TimelinePackage::unreadableNameSentence(lookAlike);
+    EXPECT_EQ(refusal, QString::fromUtf8("The name of \u201CRaw\uFFFD\uFFFD.stagelarkshow\u201D cannot be read: it holds "
+                                         "bytes that are not text, so it cannot be told apart from other names. Rename "
+                                         "the folder, then open it again."));
+
+    struct Case {
+        const char* what;
+        bool lookAlikeBeside;
+    };
+    for (const Case& c : {Case{"alone", false}, Case{"beside a package named with the replacement characters", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.lookAlikeBeside)
+            TimelinePackage::save(showWithoutMovies(QStringLiteral("Look-alike")), media, saves + QLatin1Char('/') + lookAlike);
+        const QString media = root + QStringLiteral("/session/Media");
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(read); }), refusal);
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::loadSession(read, media); }), refusal);
+        EXPECT_FALSE(QFileInfo::exists(media));
+        // Named by a relative path too, and inside a folder whose own name is no text.
+        const QString here = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(saves));
+        EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(lookAlike); }), refusal);
+        ASSERT_TRUE(QDir::setCurrent(here));
+    }
+    // A package inside a folder whose name is no text: the folder's name is refused.
+    const QByteArray outer = QFile::encodeName(saves) + "/Drafts\xfe";
+    ASSERT_EQ(::mkdir(outer.constData(), 0700), 0);
+    TimelinePackage::save(showWithoutMovies(), media, target(QStringLiteral("Inner.stagelarkshow")));
+    ASSERT_EQ(::rename(QFile::encodeName(target(QStringLiteral("Inner.stagelarkshow"))).constData(),
+                       (outer + "/Inner.stagelarkshow").constData()),
+              0);
+    EXPECT_EQ(sentenceOf([&] { TimelinePackage::load(QFile::decodeName(outer + "/Inner.stagelarkshow")); }),
+              TimelinePackage::unreadableNameSentence(QStringLiteral("Drafts\uFFFD")));
+    // Replacement characters that are the name's own text are a name like any other.
+    const QString genuine = saves + QStringLiteral("/Genuine \uFFFD.stagelarkshow");
+    TimelinePackage::save(showWithoutMovies(QStringLiteral("Genuine")), media, genuine);
+    EXPECT_EQ(TimelinePackage::load(genuine).title, "Genuine");
+}
+
 TEST_F(TimelinePackageTest, HashMovieMeasuresWithinItsLimits)
 {
     const QString small = root + QStringLiteral("/small.mov");
@@ -646,6 +697,37 @@ TEST_F(TimelinePackageTest, MovieReferencesKeepTheFirstRecordPerExactName)
 
 } // namespace
 
+// A process id means nothing outside its pid namespace: a save to the same target by a run inside
+// a container or sandbox, which sees none of this run's processes, leaves the staging folder of
+// this run's save that is under way, and both saves succeed.
+TEST_F(TimelinePackageTest, ASaveInAnotherPidNamespaceLeavesTheStagingFolderOfOneUnderWay)
+{
+    const TimelineDocument document = showWithMovies();
+    const TimelineDocument theirs = showWithoutMovies(QStringLiteral("Theirs"));
+    int other = -2;
+    FaultyFileOps files;
+    // Midway through this save, after its first movie copy, the other run saves.
+    files.afterCopy = [&](const QString&, const QString&) {
+        if (other != -2)
+            return;
+        PidNamespaceChild child([&] {
+            try {
+                TimelinePackage::save(theirs, media, target());
+                return TimelinePackage::load(target()) == theirs ? 0 : 1;
+            } catch (...) {
+                return 2;
+            }
+        });
+        other = child.wait();
+    };
+    EXPECT_NO_THROW(TimelinePackage::save(document, media, target(), files));
+    if (other == PidNamespaceChild::kNoNamespace)
+        GTEST_SKIP() << "this machine does not let the test make a pid namespace";
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(TimelinePackage::load(target()), document);
+    expectOnlyInSaves({QStringLiteral("Show.stagelarkshow")});
+}
+
 // A save killed midway leaves its staging folder beside the target; the next save to that target
 // removes it, and only it: a staging folder whose writer is alive, one of another target, the
 // old package a replace put aside, and a link that only bears such a name all stay.
@@ -678,9 +760,12 @@ TEST_F(TimelinePackageTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft
     ASSERT_TRUE(killed.startsWith(TimelinePackage::kStagingPrefix)) << killed.toStdString();
     const QString other = killedSave(QStringLiteral("Other.stagelarkshow"));
     const QString live = killedSave(QStringLiteral("Show.stagelarkshow"));
-    // A writer that is still at work: this test's own parent process.
-    writeFile(saves + QLatin1Char('/') + live + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile,
-              QByteArray::number(qint64(::getppid())));
+    // A writer that is still at work holds the folder's lock (here this test does), whatever
+    // process its id names.
+    const QString liveLock = saves + QLatin1Char('/') + live + QLatin1Char('/') + TimelinePackage::kStagingLockFile;
+    const int holder = ::open(QFile::encodeName(liveLock).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     const QString aside = killed + QStringLiteral("-old");
     ASSERT_TRUE(QDir().mkpath(saves + QLatin1Char('/') + aside + QStringLiteral("/Media")));
     // A link named as a staging folder of the target would be: neither it nor where it leads goes.
@@ -701,10 +786,11 @@ TEST_F(TimelinePackageTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft
     EXPECT_EQ(readFile(elsewhere + QStringLiteral("/kept")), "kept");
     // The package itself holds no owner mark.
     EXPECT_FALSE(QFileInfo::exists(target() + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile));
+    EXPECT_FALSE(QFileInfo::exists(target() + QLatin1Char('/') + TimelinePackage::kStagingLockFile));
     EXPECT_EQ(TimelinePackage::load(target()), document);
 
     // Once that writer is gone too, the next save takes its folder as well.
-    writeFile(saves + QLatin1Char('/') + live + QLatin1Char('/') + TimelinePackage::kStagingOwnerFile, "no process");
+    ::close(holder);
     TimelinePackage::save(document, media, target());
     expected.removeAll(live);
     left = folderEntries(saves);

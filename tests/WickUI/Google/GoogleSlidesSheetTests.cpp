@@ -563,28 +563,44 @@ TEST_F(SheetTest, PreparesShowsAndAcceptsACandidate)
 }
 
 // A deck's title comes from the remote deck: wherever the sheet shows it (the candidate line, the
-// saved copy's row and its tooltip) it reads as it stands, never as markup.
+// saved copy's row and its tooltip) it reads as it stands, never as markup, in the order its
+// characters stand (not as its direction overrides say) and on one line.
 TEST_F(SheetTest, ShowsARemoteTitleAsItStands)
 {
-    const QString title = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
-    rig.serveDeck(2, 0, title.toUtf8());
+    const QString markup = QStringLiteral("<b>x</b><img src='page.png'> &amp; <a href='https://evil.example'>y</a>");
+    struct Case {
+        const char* name;
+        QByteArray sent; // inside the reply's JSON string
+        QString title;
+        QString shown;
+    } const cases[] = {
+        {"markup", markup.toUtf8(), markup, markup},
+        {"a direction override and a line break", R"(\u202egnp.exe\r\nsecond line)",
+         QStringLiteral("\u202egnp.exe\r\nsecond line"), QStringLiteral("gnp.exe second line")},
+    };
     seedConnection();
     addSource(GoogleSlidesRig::deckID, GooglePlaybackMode::offline);
     open();
-    control("Prepare Snapshot")->click();
-    rig.finish();
-    ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
-    ASSERT_EQ(rig->prepared()->manifest.title, title);
-    QLabel* candidate = sheet->offlineSection()->candidateLine();
-    EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()), title + QStringLiteral(" \u00b7 2 static pages"));
+    qsizetype saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.serveDeck(2, 0, c.sent);
+        control("Prepare Snapshot")->click();
+        rig.finish();
+        ASSERT_TRUE(rig->prepared()) << rig->error().value_or(QString()).toStdString();
+        ASSERT_EQ(rig->prepared()->manifest.title, c.title);
+        QLabel* candidate = sheet->offlineSection()->candidateLine();
+        EXPECT_EQ(test::shownText(candidate->text(), candidate->textFormat()),
+                  c.shown + QStringLiteral(" \u00b7 2 static pages"));
 
-    control("Accept and Save Static Copy")->click();
-    rig.finish();
-    ASSERT_EQ(rig->snapshots().size(), 1);
-    QLabel* row = labelWithText(sheet->savedCopies(), title);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(test::shownText(row->text(), row->textFormat()), title);
-    EXPECT_EQ(test::shownText(row->toolTip()), title);
+        control("Accept and Save Static Copy")->click();
+        rig.finish();
+        ASSERT_EQ(rig->snapshots().size(), ++saved);
+        QLabel* row = labelWithText(sheet->savedCopies(), c.shown);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(test::shownText(row->text(), row->textFormat()), c.shown);
+        EXPECT_EQ(test::shownText(row->toolTip()), c.shown);
+    }
 }
 
 TEST_F(SheetTest, DiscardDropsTheCandidate)
@@ -991,16 +1007,20 @@ TEST_F(OnlineSectionTest, TheWindowPickerListsTheWindowsAndItsFirstRowChoosesNon
     open();
     QComboBox* picker = sheet->onlineSection()->windowPicker();
     EXPECT_FALSE(picker->isVisible());
+    // A window's title is the page's, which its author chose: overrides and breaks in it are not
+    // drawn as such.
     rig.capture->windows = {{4194307, 4242, QStringLiteral("Deck"), 1280, 720},
-                            {4194400, 4242, QStringLiteral("Notes \u2014 Chromium"), 800, 600}};
+                            {4194400, 4242, QStringLiteral("Notes \u2014 Chromium"), 800, 600},
+                            {4194500, 4242, QStringLiteral("\u202egnp.exe\nDeck"), 640, 480}};
     control(QStringLiteral("2 \u00b7 List Chrome Windows"))->click();
     rig.finish();
     EXPECT_EQ(rig.capture->listings, 1);
     ASSERT_TRUE(picker->isVisible());
-    ASSERT_EQ(picker->count(), 3);
+    ASSERT_EQ(picker->count(), 4);
     EXPECT_EQ(picker->itemText(0), QStringLiteral("Choose the dedicated slideshow window\u2026"));
     EXPECT_EQ(picker->itemText(1), QStringLiteral("Deck \u00b7 1280 \u00d7 720 \u00b7 window 4194307"));
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Notes \u2014 Chromium \u00b7 800 \u00d7 600 \u00b7 window 4194400"));
+    EXPECT_EQ(picker->itemText(3), QStringLiteral("gnp.exe Deck \u00b7 640 \u00d7 480 \u00b7 window 4194500"));
     EXPECT_EQ(picker->currentIndex(), 0);
     QPushButton* start = control("Start Selected Preview");
     EXPECT_FALSE(start->isEnabled());

@@ -1379,3 +1379,38 @@ TEST(WickModel, OpenDisablesEveryOutputThatWasOnAir)
         EXPECT_FALSE(model.nativeMovieKey());
     }
 }
+
+// A failed save names the package the operator chose and what failed in it, never a file inside
+// it that the operator does not know (a movie copy is named by its UUID).
+TEST(WickModel, AFailedSaveNamesThePackageAndWhatFailed)
+{
+    MovieFixture movies;
+    ModelRig rig;
+    rig.import({movies.colourCounter(QStringLiteral("movie8s.mp4"), 8, 30, false)});
+    const TimelineDocument document = rig->show().document();
+    const QList<TimelineItem> items = document.items();
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_TRUE(items.first().video);
+    const QString copy = QDir(rig.media).filePath(items.first().video->filename);
+    const QString target = rig.folder.filePath(QStringLiteral("Tonight.stagelarkshow"));
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {"a movie copy", std::make_exception_ptr(FileSystemError(copy, QStringLiteral("saved"), ENOSPC)),
+         QStringLiteral("Tonight.stagelarkshow was not saved: the movie \u201Cmovie8s.mp4\u201D could not be copied into "
+                        "it (No space left on device).")},
+        {"a file of the package's own",
+         std::make_exception_ptr(FileSystemError(QStringLiteral("/x/.Tonight-staging/timeline.json"),
+                                                 QStringLiteral("saved"), EIO)),
+         QStringLiteral("Tonight.stagelarkshow was not saved: writing it failed (Input/output error).")},
+        {"the package's own sentence", std::make_exception_ptr(WickError(QStringLiteral("Save as a Stagelark timeline package."))),
+         QStringLiteral("Save as a Stagelark timeline package.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WickModel::saveFailureSentence(c.failure, document, target), c.sentence);
+    }
+}

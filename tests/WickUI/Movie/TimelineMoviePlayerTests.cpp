@@ -612,6 +612,10 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
     const QString scaled = movies.colourCounter("scaled.mp4", 20, 30, false, {"-x264-params", "bframes=3:b-adapt=0"});
     MovieFixture::setDisplayMatrix(scaled, 200, 0, 0, 200);
     const QString wide = movies.pattern("wide.mp4", 4000, 40, 0.2);
+    // Pixels 4:3 as wide as tall (as HDV's 1440 x 1080 is shown at 1920 x 1080): 64 x 48 is shown
+    // at 16:9, and the loopback page and the receiver must see it so, not a quarter too narrow.
+    const QString widePixels = movies.colourCounter("wide-pixels.mp4", 20, 30, true, {"-vf", "setsar=4/3"});
+    ASSERT_DOUBLE_EQ(MovieAsset::probe(widePixels).pixelAspect, 4.0 / 3);
     struct Case {
         const char* label;
         QString path;
@@ -625,6 +629,8 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
         {"scaled by its matrix", scaled, {64, 48}, true},
         // Wider than the largest final frame: every picture, the final one included, fitted alike.
         {"wider than 3840", wide, {3840, 38}, true},
+        // 85.3 x 48 in whole pixels, of an even width for the feed's 4:2:0 pictures.
+        {"wide pixels", widePixels, {86, 48}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -640,6 +646,13 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
             EXPECT_EQ(picture.image.size(), c.size);
             EXPECT_EQ(picture.extent, QRectF(QPointF(0, 0), QSizeF(c.size)));
         }
+        // The clean frame's pictures, the final one included, have the same shape.
+        ASSERT_FALSE(recorder.pngs.isEmpty());
+        ASSERT_EQ(recorder.ends.size(), 1);
+        ASSERT_TRUE(recorder.ends[0].has_value());
+        const QList<QByteArray> pngs = QList<QByteArray>(recorder.pngs) << *recorder.ends[0];
+        for (const QByteArray& png : pngs)
+            EXPECT_EQ(QImage::fromData(png, "PNG").size(), MovieEngine::reducedSize(c.size));
         if (!c.landscape)
             continue;
         // One encoder for the whole Take, as the feed has it: the final frame must not change its size.
@@ -658,6 +671,18 @@ TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
             EXPECT_EQ(pictureShown(decoder.decode(last), 20), 19);
         }
     }
+
+    // Prepared ahead of its Take, the movie of wide pixels tells the feed the size its pictures
+    // come in, and its first picture has that size.
+    TimelineMoviePlayer player;
+    std::optional<QSize> measured;
+    RunningTask(player.prepareAhead(widePixels, recorded(MovieAsset::probe(widePixels).duration), {},
+                                    [&](QSize size) { measured = size; }))
+        .wait();
+    EXPECT_EQ(measured, QSize(86, 48));
+    ASSERT_TRUE(player.aheadReady());
+    ASSERT_TRUE(player.aheadFirstPicture());
+    EXPECT_EQ(player.aheadFirstPicture()->image.size(), QSize(86, 48));
 }
 
 TEST(TimelineMoviePlayer, ATruncatedMovieFailsOnceAndLeavesNoBlack)
@@ -1120,4 +1145,30 @@ TEST(TimelineMoviePlayer, MakesThePlayingPicturesPngsOnlyWhileSomebodyWatches)
         // The engine still hands the pictures to the surfaces and the feed, watched or not.
         expectPicturesFromFirstToLast(recorder, 60);
     }
+}
+
+TEST(TimelineMoviePlayer, AHeaderThatClaimsADayOverTracksOfASecondEndsWithItsTracks)
+{
+    // Played by its header the movie would show its last picture as playing for a day, and an
+    // automatic advance after it would wait as long: it ends with its tracks, on their last picture.
+    MovieFixture movies;
+    const QString path = movies.colourCounter("a-day.mp4", 30, 30, true, {"-x264-params", "bframes=0"});
+    MovieFixture::setMovieHeaderDuration(path, 86'400);
+    const double duration = MovieAsset::probe(path).duration;
+    ASSERT_NEAR(duration, 1.0, 0.05);
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    EXPECT_DOUBLE_EQ(player.duration(), duration);
+    player.start(Uuid::random());
+    // Generous: the movie itself lasts a second.
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+    ASSERT_EQ(recorder.ends.size(), 1);
+    ASSERT_TRUE(recorder.ends[0].has_value());
+    EXPECT_EQ(pictureShown(QImage::fromData(*recorder.ends[0], "PNG"), 30), 29);
+    EXPECT_DOUBLE_EQ(player.elapsed(), duration);
+    EXPECT_EQ(recorder.audioEnds.size(), 1);
 }

@@ -1,14 +1,16 @@
 // The operator window's questions and what other programs ask of it, through the real window:
-// the unsaved-changes question opens with its safe button at every showing; a question raised by
-// another program takes no typing as its answer; an outside open while the output is on asks
-// first; an outside open that fails is said on the status line, without an alert, and the
-// transport keeps working; an outside open while a panel or question is open, or while the model
-// works, waits and is asked about afterwards, never lost; after an Open the keys go to the strip;
-// the status lines of a failed save and of Next at the end say what happened.
+// the unsaved-changes question opens with its safe button at every showing; a request raised by
+// another program is a bar that takes no typing as its answer and leaves the focus where it was;
+// an outside open while the output is on asks first; an outside open that fails is said on the
+// status line, without an alert, and the transport keeps working; an outside open while a panel
+// or question is open, or while the model works, waits and is asked about afterwards, never lost;
+// after an Open the keys go to the strip; the status lines of a failed save and of Next at the
+// end say what happened.
 #include "WickUI/Window/OperatorView.h"
 #include "WickUI/Window/OperatorWindow.h"
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
+#include "WickUI/Window/OutsideRequestBar.h"
 #include "WickUI/Window/TimelineInspector.h"
 #include "WickUI/Window/Theme.h"
 
@@ -38,6 +40,8 @@ namespace {
 struct Window {
     Window() : rig((theme::apply(*qApp), true)), window(*rig)
     {
+        // The pause before the bar's words count is the display tests' concern.
+        view().outsideRequest().setSettleTime(std::chrono::milliseconds(0));
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -70,6 +74,19 @@ struct Window {
         return shown;
     }
     bool asked() { return view().unsavedDialog() && view().unsavedDialog()->isVisible(); }
+    // The bar of a request from outside, once it asks.
+    OutsideRequestBar* bar()
+    {
+        if (!waitUntil([&] { return barAsks(); }))
+            return nullptr;
+        return view().outsideBar();
+    }
+    bool barAsks()
+    {
+        return view().outsideRequest().phase() == OutsideOpenRequest::Phase::asking && view().outsideBar()->isVisible();
+    }
+    bool barShown() { return view().outsideBar()->isVisible(); }
+    QPushButton* barButton(const char* name) { return view().outsideBar()->findChild<QPushButton*>(QString::fromLatin1(name)); }
     ModelRig rig;
     OperatorWindow window;
 };
@@ -162,18 +179,7 @@ TEST(OperatorQuestions, AnOutsideOpenWhileANoteIsTypedTakesNoneOfTheTyping)
     Window w;
     WickModel& model = w.model();
     w.takeFirst();
-    // The operator once chose "Discard changes and continue" (for New), then went on.
     model.rename(QStringLiteral("Evening gala"));
-    w.button("newButton")->click();
-    ASSERT_NE(w.question(), nullptr);
-    press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget()->objectName(), "discardChanges");
-    press(Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return !w.asked(); }));
-    model.addSlide(QStringLiteral("Opening"), QStringLiteral("Welcome"));
-    model.select(model.show().document().items().first().id());
-    w.key(Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
     const quint64 sequence = model.outputSequence();
     const QString title = model.show().document().title;
 
@@ -183,17 +189,21 @@ TEST(OperatorQuestions, AnOutsideOpenWhileANoteIsTypedTakesNoneOfTheTyping)
     ASSERT_EQ(QApplication::focusWidget(), notes);
     type(QStringLiteral("Thank the "));
     w.view().openURL(QUrl::fromLocalFile(packages.first));
-    QMessageBox* question = w.question();
-    ASSERT_NE(question, nullptr);
-    // It names the package and says what opening it does to the output; no button is its default.
-    EXPECT_TRUE(question->informativeText().contains(QStringLiteral("Another program asks to open show1.stagelarkshow. "
-                                                                    "Opening it disables the output.")));
-    for (QPushButton* button : question->findChildren<QPushButton*>())
+    OutsideRequestBar* bar = w.bar();
+    ASSERT_NE(bar, nullptr);
+    // It names the package and says what opening it does to the output; it is no modal question,
+    // and the typing goes on where it was.
+    EXPECT_TRUE(bar->text().contains(QStringLiteral("Another program asks to open show1.stagelarkshow. "
+                                                    "Opening it disables the output.")));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), notes);
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
         EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
     // The rest of the typing, Return, Enter and spaces among it, answers nothing.
     type(QStringLiteral("sponsors\nand the crew.\n"));
     press(Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_TRUE(w.asked());
+    EXPECT_TRUE(w.barAsks());
+    EXPECT_TRUE(notes->toPlainText().contains(QStringLiteral("Thank the sponsors\nand the crew.")));
     EXPECT_EQ(w.rig.panels->shown, 0);
     EXPECT_TRUE(model.dirty());
     EXPECT_EQ(model.show().document().title, title);
@@ -201,56 +211,52 @@ TEST(OperatorQuestions, AnOutsideOpenWhileANoteIsTypedTakesNoneOfTheTyping)
     EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
     EXPECT_EQ(model.outputSequence(), sequence);
 
-    // Escape is Cancel: nothing changed.
+    // Escape is Cancel, also from the editor: nothing changed, and the focus stays in the notes.
     press(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !w.asked(); }));
+    ASSERT_TRUE(waitUntil([&] { return !w.barShown(); }));
     EXPECT_FALSE(QTest::qWaitFor([&] { return model.working(); }, 300));
     EXPECT_EQ(model.projectURL(), std::nullopt);
     EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
     EXPECT_TRUE(model.dirty());
+    EXPECT_EQ(QApplication::focusWidget(), notes);
+    EXPECT_EQ(w.status(), "show1.stagelarkshow was not opened. Output unchanged.");
 }
 
 TEST(OperatorQuestions, AnOutsideOpenWhileTheOutputIsOnAsksFirst)
 {
     const Packages packages;
-    enum class Answer { cancel, escape, closeWindow, open };
-    for (const Answer answer : {Answer::cancel, Answer::escape, Answer::closeWindow, Answer::open}) {
+    enum class Answer { cancel, escape, open, openKey };
+    for (const Answer answer : {Answer::cancel, Answer::escape, Answer::open, Answer::openKey}) {
         SCOPED_TRACE(int(answer));
         Window w;
         WickModel& model = w.model();
         w.takeFirst();
         ASSERT_FALSE(model.dirty());
         const quint64 sequence = model.outputSequence();
-        const QString status = w.status();
         w.view().openURL(QUrl::fromLocalFile(packages.second));
-        QMessageBox* question = w.question();
-        ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text(), "Open show2.stagelarkshow?");
-        EXPECT_EQ(question->informativeText(),
-                  "Another program asks to open show2.stagelarkshow. Opening it replaces this timeline and disables "
-                  "the output.");
-        QPushButton* open = question->findChild<QPushButton*>(QStringLiteral("openPackage"));
+        OutsideRequestBar* bar = w.bar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->title(), "Open show2.stagelarkshow?");
+        EXPECT_EQ(bar->text(), "Another program asks to open show2.stagelarkshow. Opening it replaces this timeline and "
+                               "disables the output.");
+        QPushButton* open = w.barButton("openPackage");
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->text(), "Open and disable output");
-        EXPECT_EQ(question->escapeButton(), question->findChild<QPushButton*>(QStringLiteral("cancel")));
-        // Nothing happened yet, and Return answers nothing.
+        EXPECT_EQ(bar->keys(), "Keys: Alt+O: Open and disable output \u00b7 Esc: Cancel");
+        // Nothing happened yet, and Return and Space answer nothing.
         press(Qt::Key_Return);
-        EXPECT_TRUE(w.asked());
+        press(Qt::Key_Space);
+        EXPECT_TRUE(w.barAsks());
         EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
 
         switch (answer) {
-        case Answer::cancel: question->findChild<QPushButton*>(QStringLiteral("cancel"))->click(); break;
+        case Answer::cancel: w.barButton("cancel")->click(); break;
         case Answer::escape: press(Qt::Key_Escape); break;
-        case Answer::closeWindow: question->close(); break;
-        case Answer::open:
-            // Tab reaches the first button, and its key answers.
-            press(Qt::Key_Tab);
-            EXPECT_EQ(QApplication::focusWidget(), open);
-            press(Qt::Key_Space);
-            break;
+        case Answer::open: open->click(); break;
+        case Answer::openKey: press(Qt::Key_O, Qt::AltModifier); break;
         }
-        ASSERT_TRUE(waitUntil([&] { return !w.asked() && !model.working(); }));
-        if (answer == Answer::open) {
+        ASSERT_TRUE(waitUntil([&] { return !w.barShown() && !model.working(); }));
+        if (answer == Answer::open || answer == Answer::openKey) {
             EXPECT_EQ(model.projectURL(), packages.second);
             EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::disabled);
             EXPECT_EQ(w.status(), kOpened);
@@ -258,7 +264,7 @@ TEST(OperatorQuestions, AnOutsideOpenWhileTheOutputIsOnAsksFirst)
             EXPECT_EQ(model.projectURL(), std::nullopt);
             EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
             EXPECT_EQ(model.outputSequence(), sequence);
-            EXPECT_EQ(w.status(), status);
+            EXPECT_EQ(w.status(), "show2.stagelarkshow was not opened. Output unchanged.");
         }
     }
 }
@@ -274,9 +280,8 @@ TEST(OperatorQuestions, AnOutsideOpenThatFailsIsSaidOnTheStatusLineAndTheTranspo
     w.rig.serve();
     w.takeFirst();
     w.view().openURL(QUrl::fromLocalFile(damaged));
-    QMessageBox* question = w.question();
-    ASSERT_NE(question, nullptr);
-    question->findChild<QPushButton*>(QStringLiteral("openPackage"))->click();
+    ASSERT_NE(w.bar(), nullptr);
+    w.barButton("openPackage")->click();
     ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
 
     EXPECT_TRUE(w.status().startsWith(QStringLiteral("Could not open Damaged.stagelarkshow. "))) << w.status().toStdString();
@@ -307,14 +312,17 @@ TEST(OperatorQuestions, AnOutsideOpenWhileTheSavePanelIsOpenWaitsAndIsAskedAbout
     QString said;
     w.rig.panels->whileShown = [&] {
         w.view().openURL(QUrl::fromLocalFile(packages.second));
-        said = w.status();
+        said = w.view().outsideBar()->text();
+        EXPECT_TRUE(w.view().outsideBar()->isVisible());
+        EXPECT_FALSE(w.status().contains(QStringLiteral("show2")));
     };
     w.key(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(w.rig.panels->shown, 1);
-    // Said at once, by name; nothing was opened under the panel.
+    // Said at once, by name, on the bar; nothing was opened under the panel, and the status line
+    // says what it said before.
     EXPECT_EQ(said, "Opening show2.stagelarkshow waits until the open panel or question is closed; you will be "
                     "asked then. Output unchanged.");
-    ASSERT_TRUE(waitUntil([&] { return w.asked(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.barAsks(); }));
     // The show the operator meant was saved where the operator said, and the output stayed.
     EXPECT_EQ(model.projectURL(), target);
     EXPECT_EQ(model.cleanFrame().mode, CleanFrame::Mode::slide);
@@ -324,10 +332,10 @@ TEST(OperatorQuestions, AnOutsideOpenWhileTheSavePanelIsOpenWaitsAndIsAskedAbout
     EXPECT_EQ(reader->show().document().title, title);
 
     // Then the waiting request is asked about.
-    QMessageBox* question = w.question();
-    ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), "Open show2.stagelarkshow?");
-    question->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    OutsideRequestBar* bar = w.bar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->title(), "Open show2.stagelarkshow?");
+    w.barButton("cancel")->click();
     EXPECT_EQ(model.projectURL(), target);
 }
 
@@ -343,22 +351,21 @@ TEST(OperatorQuestions, OutsideOpensInQuickSuccessionAreNeitherLostSilently)
     w.view().openURL(QUrl::fromLocalFile(packages.first));
     ASSERT_TRUE(model.working());
     w.view().openURL(QUrl::fromLocalFile(packages.second));
-    EXPECT_EQ(w.status(), "Opening show2.stagelarkshow waits until the current import or open is finished; you will "
-                          "be asked then. Output unchanged.");
+    OutsideRequestBar* bar = w.view().outsideBar();
+    EXPECT_EQ(bar->text(), "Opening show2.stagelarkshow waits until the current import or open is finished; you will "
+                           "be asked then. Output unchanged.");
     w.view().openURL(QUrl::fromLocalFile(third));
-    EXPECT_EQ(w.status(), "Opening show3.stagelarkshow waits until the current import or open is finished; you will "
-                          "be asked then. It replaces the waiting show2.stagelarkshow, which will not be opened. "
-                          "Output unchanged.");
-    ASSERT_TRUE(waitUntil([&] { return w.asked(); }));
+    EXPECT_EQ(bar->text(), "Opening show3.stagelarkshow waits until the current import or open is finished; you will "
+                           "be asked then. It replaces the request to open show2.stagelarkshow, which will not be "
+                           "opened. Output unchanged.");
+    ASSERT_TRUE(waitUntil([&] { return w.barAsks(); }));
     EXPECT_EQ(model.projectURL(), packages.first);
-    QMessageBox* question = w.question();
-    ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), "Open show3.stagelarkshow?");
-    EXPECT_EQ(question->informativeText(),
-              "Another program asks to open show3.stagelarkshow. Opening it replaces this timeline.");
-    for (QPushButton* button : question->findChildren<QPushButton*>())
+    EXPECT_EQ(bar->title(), "Open show3.stagelarkshow?");
+    EXPECT_EQ(bar->text(), "Another program asks to open show3.stagelarkshow. Opening it replaces this timeline. It "
+                           "replaces the request to open show2.stagelarkshow, which will not be opened.");
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
         EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
-    question->findChild<QPushButton*>(QStringLiteral("openPackage"))->click();
+    w.barButton("openPackage")->click();
     ASSERT_TRUE(waitUntil([&] { return !model.working() && model.projectURL() == third; }));
     EXPECT_EQ(w.status(), kOpened);
 }
@@ -380,9 +387,8 @@ TEST(OperatorQuestions, SaveTimelineInAnOutsideQuestionOpensThePackageOnceSaved)
         if (c.saved)
             w.rig.panels->saveChoice = target;
         w.view().openURL(QUrl::fromLocalFile(packages.first));
-        QMessageBox* question = w.question();
-        ASSERT_NE(question, nullptr);
-        question->findChild<QPushButton*>(QStringLiteral("saveTimeline"))->click();
+        ASSERT_NE(w.bar(), nullptr);
+        w.barButton("saveTimeline")->click();
         if (c.saved) {
             // Saved, with the output disabled: it goes on and opens.
             ASSERT_TRUE(waitUntil([&] { return !model.working() && model.projectURL() == packages.first; }));
@@ -390,10 +396,10 @@ TEST(OperatorQuestions, SaveTimelineInAnOutsideQuestionOpensThePackageOnceSaved)
             EXPECT_TRUE(QDir(target).exists());
         } else {
             // Not saved: it is asked about again.
-            ASSERT_TRUE(waitUntil([&] { return w.asked(); }));
+            ASSERT_NE(w.bar(), nullptr);
             EXPECT_TRUE(model.dirty());
-            EXPECT_TRUE(w.view().unsavedDialog()->informativeText().contains(QStringLiteral("show1.stagelarkshow")));
-            w.view().unsavedDialog()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+            EXPECT_TRUE(w.view().outsideBar()->text().contains(QStringLiteral("show1.stagelarkshow")));
+            w.barButton("cancel")->click();
             EXPECT_EQ(model.projectURL(), std::nullopt);
         }
     }

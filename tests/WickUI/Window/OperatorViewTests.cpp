@@ -7,6 +7,7 @@
 #include "WickUI/Model/WickModel.h"
 #include "WickUI/Window/ElidedLabel.h"
 #include "WickUI/Window/MagneticTimelineView.h"
+#include "WickUI/Window/OutsideRequestBar.h"
 #include "WickUI/Window/Theme.h"
 #include "WickUI/Window/TimelineInspector.h"
 
@@ -53,6 +54,9 @@ QString artifact(const QString& name)
 struct Window {
     explicit Window(bool demo = true) : rig((theme::apply(*qApp), demo)), window(*rig)
     {
+        // The words of a request from outside count at once here; the window's question tests
+        // keep the pause.
+        view().outsideRequest().setSettleTime(std::chrono::milliseconds(0));
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -61,6 +65,9 @@ struct Window {
     QPushButton* button(const char* name) { return child<QPushButton>(window, name); }
     WickModel& model() { return *rig; }
     void makeDirty() { model().rename(QStringLiteral("Evening gala")); ASSERT_TRUE(model().dirty()); }
+    // The bar of a request from outside, while it asks.
+    bool barAsks() { return view().outsideRequest().phase() == OutsideOpenRequest::Phase::asking && view().outsideBar()->isVisible(); }
+    QPushButton* barButton(const char* name) { return child<QPushButton>(*view().outsideBar(), name); }
     ModelRig rig;
     OperatorWindow window;
 };
@@ -320,39 +327,26 @@ TEST(OperatorView, EscapeTabOrAClickElsewhereLeavesTheEditor)
     }
 }
 
-TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
+TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewAndOpen)
 {
-    enum class Action { newTimeline, open, external };
+    enum class Action { newTimeline, open };
     enum class Answer { save, discard, cancel, escape };
-    const QString package = savedPackage();
-    for (const Action action : {Action::newTimeline, Action::open, Action::external}) {
+    for (const Action action : {Action::newTimeline, Action::open}) {
         for (const Answer answer : {Answer::save, Answer::discard, Answer::cancel, Answer::escape}) {
             SCOPED_TRACE(testing::Message() << "action " << int(action) << ", answer " << int(answer));
             Window w(false);
             w.makeDirty();
             WickModel& model = w.model();
-            const QString waiting = action == Action::newTimeline ? OperatorView::kNewAction
-                                  : action == Action::open        ? OperatorView::kOpenAction
-                                                                  : OperatorView::kExternalAction;
-            if (action == Action::newTimeline)
-                w.button("newButton")->click();
-            else if (action == Action::open)
-                w.button("openButton")->click();
-            else
-                w.view().openURL(QUrl::fromLocalFile(package));
+            const QString waiting = action == Action::newTimeline ? OperatorView::kNewAction : OperatorView::kOpenAction;
+            w.button(action == Action::newTimeline ? "newButton" : "openButton")->click();
             // Each showing is a question of its own.
             QPointer<QMessageBox> dialog = w.view().unsavedDialog();
             ASSERT_NE(dialog, nullptr);
             ASSERT_TRUE(dialog->isVisible());
             EXPECT_EQ(w.view().replaceAction(), waiting);
             EXPECT_EQ(dialog->text(), "This timeline has unsaved changes.");
-            // A request from outside says which package it is about.
             EXPECT_EQ(dialog->informativeText(),
-                      action == Action::external
-                          ? "Save first to keep your order, timing and imported media. Output does not change when "
-                            "saving.\n\nAnother program asks to open Saved show.stagelarkshow."
-                          : "Save first to keep your order, timing and imported media. Output does not change when "
-                            "saving.");
+                      "Save first to keep your order, timing and imported media. Output does not change when saving.");
             // Nothing was asked of the model yet.
             EXPECT_EQ(w.rig.panels->shown, 0);
             EXPECT_TRUE(model.dirty());
@@ -364,13 +358,6 @@ TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
             case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
             }
             ASSERT_TRUE(waitUntil([&] { return (!dialog || !dialog->isVisible()) && !model.working(); }));
-            if (action == Action::external && answer == Answer::save) {
-                // The package waited for the save; not saved (the panel was cancelled), it is
-                // asked about again.
-                ASSERT_TRUE(waitUntil([&] { return w.view().unsavedDialog() && w.view().unsavedDialog()->isVisible(); }));
-                EXPECT_EQ(w.view().replaceAction(), OperatorView::kExternalAction);
-                w.view().unsavedDialog()->reject();
-            }
             EXPECT_EQ(w.view().replaceAction(), std::nullopt);
 
             const bool discarded = answer == Answer::discard;
@@ -378,16 +365,57 @@ TEST(OperatorView, TheUnsavedChangesDialogDecidesForNewOpenAndOutsideOpens)
             // for a package with the open panel (cancelled here).
             const int panels = answer == Answer::save ? 1 : discarded && action == Action::open ? 1 : 0;
             EXPECT_EQ(w.rig.panels->shown, panels);
-            EXPECT_EQ(model.dirty(), !(discarded && action != Action::open));
+            EXPECT_EQ(model.dirty(), !(discarded && action == Action::newTimeline));
             if (discarded && action == Action::newTimeline) {
                 EXPECT_TRUE(model.show().document().items().isEmpty());
             }
-            if (discarded && action == Action::external) {
-                EXPECT_EQ(model.projectURL(), package);
-                EXPECT_EQ(w.view().externalOpenURL(), std::nullopt);
-            } else {
-                EXPECT_EQ(model.projectURL(), std::nullopt);
-            }
+            EXPECT_EQ(model.projectURL(), std::nullopt);
+        }
+    }
+}
+
+TEST(OperatorView, TheBarDecidesForAnOutsideOpenWithUnsavedChanges)
+{
+    enum class Answer { save, discard, cancel, escape };
+    const QString package = savedPackage();
+    for (const Answer answer : {Answer::save, Answer::discard, Answer::cancel, Answer::escape}) {
+        SCOPED_TRACE(testing::Message() << "answer " << int(answer));
+        Window w(false);
+        w.makeDirty();
+        WickModel& model = w.model();
+        w.view().openURL(QUrl::fromLocalFile(package));
+        // No modal question: the bar asks, and it says which package it is about.
+        EXPECT_EQ(w.view().unsavedDialog(), nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_TRUE(w.barAsks());
+        OutsideRequestBar& bar = *w.view().outsideBar();
+        EXPECT_EQ(bar.title(), "This timeline has unsaved changes.");
+        EXPECT_EQ(bar.text(), "Save first to keep your order, timing and imported media. Output does not change when "
+                              "saving.\n\nAnother program asks to open Saved show.stagelarkshow.");
+        EXPECT_EQ(w.barButton("discardChanges")->text(), "Discard changes and continue");
+        EXPECT_EQ(w.rig.panels->shown, 0);
+        EXPECT_TRUE(model.dirty());
+
+        switch (answer) {
+        case Answer::save: w.barButton("saveTimeline")->click(); break;
+        case Answer::discard: w.barButton("discardChanges")->click(); break;
+        case Answer::cancel: w.barButton("cancel")->click(); break;
+        case Answer::escape: QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        if (answer == Answer::save) {
+            // The package waited for the save; not saved (the panel was cancelled), it is asked
+            // about again.
+            ASSERT_TRUE(waitUntil([&] { return w.barAsks(); }));
+            EXPECT_EQ(w.rig.panels->shown, 1);
+            w.barButton("cancel")->click();
+        }
+        EXPECT_FALSE(bar.isVisible());
+        EXPECT_EQ(model.dirty(), answer != Answer::discard);
+        EXPECT_EQ(model.projectURL(), answer == Answer::discard ? std::optional(package) : std::nullopt);
+        if (answer != Answer::discard) {
+            EXPECT_EQ(w.window.findChild<ElidedLabel*>(QStringLiteral("statusLine"))->text(),
+                      "Saved show.stagelarkshow was not opened. Output unchanged.");
         }
     }
 }
@@ -402,12 +430,13 @@ TEST(OperatorView, ALaterOutsideOpenWaitsForTheQuestionOfNew)
     // The question shown stays the operator's: its buttons still mean New.
     w.view().openURL(QUrl::fromLocalFile(package));
     EXPECT_EQ(w.view().replaceAction(), OperatorView::kNewAction);
+    EXPECT_EQ(w.view().outsideRequest().phase(), OutsideOpenRequest::Phase::waiting);
     child<QPushButton>(*w.view().unsavedDialog(), "discardChanges")->click();
     EXPECT_TRUE(w.model().show().document().items().isEmpty());
     EXPECT_EQ(w.model().projectURL(), std::nullopt);
     // Then the package is asked about; "Open" opens it.
-    ASSERT_TRUE(waitUntil([&] { return w.view().replaceAction() == OperatorView::kExternalAction; }));
-    child<QPushButton>(*w.view().unsavedDialog(), "openPackage")->click();
+    ASSERT_TRUE(waitUntil([&] { return w.barAsks(); }));
+    w.barButton("openPackage")->click();
     ASSERT_TRUE(waitUntil([&] { return !w.model().working() && w.model().projectURL(); }));
     EXPECT_EQ(w.model().projectURL(), package);
     EXPECT_EQ(w.model().show().document().title, "Saved show");
@@ -440,9 +469,8 @@ TEST(OperatorView, OnlyLocalPackagesAreOpenedFromOutside)
         Window w(false);
         c.arrange(w);
         w.view().openURL(c.url);
-        const bool asked = w.view().unsavedDialog() && w.view().unsavedDialog()->isVisible();
-        EXPECT_EQ(asked, c.asks);
-        EXPECT_EQ(w.view().replaceAction().has_value(), c.asks);
+        EXPECT_EQ(w.barAsks(), c.asks);
+        EXPECT_EQ(w.view().unsavedDialog(), nullptr);
         if (c.opens) {
             ASSERT_TRUE(waitUntil([&] { return !w.model().working(); }));
             EXPECT_EQ(w.model().projectURL(), package);
@@ -667,10 +695,18 @@ TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
 {
     Window w;
     EXPECT_EQ(w.window.windowTitle(), "Stagelark Native Output Development");
-    EXPECT_EQ(w.window.size(), QSize(1440, 960));
+    // The default where the screen has room for it, else the screen's free area less the frame
+    // (the headless screen here is smaller than the window).
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1920, 1050)), QSize(1440, 960));
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1366, 768), QSize(2, 25)), QSize(1364, 743));
+    EXPECT_EQ(OperatorWindow::openingSize(QRect(0, 0, 1280, 720)), QSize(1272, 680));
+    w.window.resize(1440, 960);
+    ASSERT_EQ(w.window.size(), QSize(1440, 960));
     const QSize minimum = w.window.minimumSizeHint().expandedTo(w.window.minimumSize());
-    EXPECT_GE(minimum.width(), 1080);
-    EXPECT_GE(minimum.height(), 800);
+    EXPECT_GE(minimum.width(), OperatorView::kMinimumWidth);
+    EXPECT_GE(minimum.height(), OperatorView::kMinimumHeight);
+    // Low enough for a 1280x720 screen's free area below a title bar.
+    EXPECT_LE(minimum.height(), 680);
 
     const QImage full = w.window.grab().toImage();
     full.save(artifact(QStringLiteral("OperatorView-1440x960.png")));
@@ -688,10 +724,10 @@ TEST(OperatorView, TheWindowAtItsDefaultAndMinimumSizes)
               QString::fromUtf8("DEVELOPMENT \u00b7 Native movie window uses source resolution \u00b7 Paired movie feed "
                                 "targets 4K30 with sound \u00b7 Google live sound unqualified \u00b7 No event qualification"));
 
-    w.window.resize(800, 600);
+    w.window.resize(800, 500);
     QApplication::processEvents();
-    EXPECT_GE(w.window.width(), 1080);
-    EXPECT_GE(w.window.height(), 800);
+    EXPECT_GE(w.window.width(), OperatorView::kMinimumWidth);
+    EXPECT_GE(w.window.height(), OperatorView::kMinimumHeight);
     w.window.grab().save(artifact(QStringLiteral("OperatorView-minimum.png")));
     // The inspector's column keeps its bounds.
     const QWidget* inspector = w.window.findChild<TimelineInspector*>();

@@ -17,7 +17,9 @@
 
 #include "support/AccessibleBridge.h"
 #include "support/ModelRig.h"
+#include "support/StripOfWindow.h"
 #include "support/MovieFixture.h"
+#include "support/WelcomeAndMovie.h"
 #include "support/OpenedShow.h"
 #include "support/WaitUntil.h"
 
@@ -42,6 +44,7 @@
 
 using namespace wick;
 using wick::test::ModelRig;
+using wick::test::stripOf;
 using wick::test::waitUntil;
 
 namespace {
@@ -50,14 +53,6 @@ QString artifact(const QString& name)
 {
     QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
     return QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(name);
-}
-
-MagneticTimelineView* stripOf(QWidget& window)
-{
-    for (QWidget* widget : window.findChildren<QWidget*>())
-        if (auto* strip = dynamic_cast<MagneticTimelineView*>(widget))
-            return strip;
-    return nullptr;
 }
 
 // The PREVIEW and OUTPUT pictures, in that order.
@@ -117,13 +112,9 @@ int count(const QImage& image, const QRect& area, const QColor& colour, int tole
 TEST(OperatorWindowDisplay, EveryCardShowsWholeWithTheOnAirTagAndAdvanceLineAtEverySize)
 {
     theme::apply(*qApp);
-    MovieFixture movies;
-    const QString movie = movies.pattern(QStringLiteral("ten seconds.mp4"), 640, 360, 10.0, true);
-    ModelRig rig(true);
-    rig.import({movie});
-    WickModel& model = *rig;
-    ASSERT_EQ(model.show().document().items().size(), 3);
-    const TimelineItem onAir = model.show().document().items().last();
+    test::WelcomeAndMovie show;
+    WickModel& model = *show.rig;
+    const TimelineItem onAir = show.movie;
     ASSERT_EQ(onAir.kind, TimelineItem::Kind::video);
 
     OperatorWindow window(model);
@@ -148,8 +139,9 @@ TEST(OperatorWindowDisplay, EveryCardShowsWholeWithTheOnAirTagAndAdvanceLineAtEv
         {{1440, 800}, nullptr},
         {{1080, 800}, "OperatorWindow-movie-on-air-smallest.png"},
     };
-    // The smallest window is as wide as ever; it is as high as both monitors at their smallest
-    // picture and the strip with its cards whole take.
+    // The smallest window is as wide as ever; it is as high as the strip with its cards whole,
+    // the transport and both monitors at their least picture take (a laptop screen's window is
+    // tested in OperatorWindowScreenDisplayTests).
     EXPECT_EQ(window.minimumWidth(), OperatorView::kMinimumWidth);
     EXPECT_GE(window.minimumHeight(), OperatorView::kMinimumHeight);
     EXPECT_LE(window.minimumHeight(), OperatorWindow::kDefaultHeight);
