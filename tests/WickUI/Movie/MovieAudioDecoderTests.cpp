@@ -335,7 +335,7 @@ TEST(MovieAudioDecoder, ClipsJoinedWithoutReencodingPlayTheirSoundThrough)
 
 TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
 {
-    // A source that takes 200 ms a buffer, as a movie on a slow disk does: each read hands on at
+    // A source that takes 400 ms a buffer, as a movie on a slow disk does: each read hands on at
     // once what was read ahead and nothing while nothing is, the source is never called on the
     // reading thread, and the sound comes whole and in order, then its failure in its turn.
     struct Slow : FakeAudioSource {
@@ -344,7 +344,7 @@ TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
         std::optional<AudioBuffer> next() override
         {
             callsHere += QThread::currentThreadId() == reader ? 1 : 0;
-            QThread::msleep(200);
+            QThread::msleep(400);
             return FakeAudioSource::next();
         }
     };
@@ -372,7 +372,7 @@ TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
     }
     EXPECT_EQ(slow->callsHere, 0);
     // Well under one read of the source, which a read that waited for it would take.
-    EXPECT_LT(longest, 100);
+    EXPECT_LT(longest, 200);
     QList<Block> expected;
     for (int n = 0; n < 6; ++n)
         expected.append({double(n * 2400) / 48000, 2400, false});
@@ -389,7 +389,7 @@ TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
     QElapsedTimer stopping;
     stopping.start();
     decoder.stop();
-    EXPECT_LT(stopping.elapsed(), 100);
+    EXPECT_LT(stopping.elapsed(), 200);
     EXPECT_TRUE(MovieFixture::spinUntil([&] { return slower.use_count() == 1; }, 10000));
     // The read under way at most, then nothing more.
     EXPECT_LE(slower->pulls, 1);

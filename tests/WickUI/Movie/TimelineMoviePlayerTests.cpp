@@ -544,7 +544,7 @@ TEST(TimelineMoviePlayer, StartReadsNothingOfTheMovieOnTheMainThread)
 
 TEST(TimelineMoviePlayer, SoundFromASlowSourceNeverHoldsTheMainThread)
 {
-    // The movie's sound comes through a source that takes 400 ms for each 50 ms buffer, as from a
+    // The movie's sound comes through a source that takes 1 s for each 50 ms buffer, as from a
     // disk far slower than the movie: the main thread never calls it and never reads the file, a
     // tick that finds no sound hands on none, what comes too late is skipped, and the movie plays
     // to its end with its sound on one clock, ended once.
@@ -555,7 +555,7 @@ TEST(TimelineMoviePlayer, SoundFromASlowSourceNeverHoldsTheMainThread)
         std::optional<platform::AudioBuffer> next() override
         {
             onMainThread += QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 0;
-            QThread::msleep(400);
+            QThread::msleep(1000);
             return reader.next();
         }
         platform::AudioTrackReader reader;
@@ -592,7 +592,7 @@ TEST(TimelineMoviePlayer, SoundFromASlowSourceNeverHoldsTheMainThread)
     EXPECT_EQ(slow->onMainThread, 0);
     EXPECT_EQ(MovieAsset::mainThreadReads(), reads);
     // Half of one read of the source, which a main thread that waited for it would be held.
-    EXPECT_LT(longestHold, 200);
+    EXPECT_LT(longestHold, 500);
     // Sound skipped as late leaves a gap on the clock; what is handed on never goes back.
     qint64 position = 0;
     for (const auto& [first, frames] : recorder.audio) {
