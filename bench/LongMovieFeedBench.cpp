@@ -1,11 +1,15 @@
 // Does a real receiver stay connected through a long movie? A 60 s 1080p30 movie with sound, made
-// by ffmpeg, is imported into the real model and taken with the paired feed started; the sender
+// by ffmpeg (with --joined, ten 60 s clips joined without re-encoding, as camera files split at
+// 4 GB are: a 10-minute movie whose sound steps back at each of its nine joins), is imported into the real model and taken with the paired feed started; the sender
 // runs in the application's path (the model, its movie player, the encoding pump and the feed
 // sender, as in the application), the receiver in a process of its own (this program started
 // again with --receiver), which reads on while a thread of its own decodes the newest picture, as
 // a receiving application that shows them does. At the
 // end it prints the pictures the sender dropped and combined, what arrived, the longest wait of a
-// packet and whether the receiver stayed connected to the end.
+// packet and whether the receiver stayed connected to the end; and on the player's side, how far
+// behind the movie clock each picture was handed on (its time against the clock of the tick that
+// handed it on: within one picture interval, 1/30 s, when the pictures keep up), how many pictures
+// the engine dropped as late, and where the last picture and the sound's end came.
 //
 // The longest wait of a packet is measured at the receiver on the one clock both processes share
 // (CLOCK_MONOTONIC), against the packet's own time: a sound packet carries the first frame of its
@@ -17,7 +21,8 @@
 // Run it in the release build, on the test services:
 //   scripts/test-session build/default/bench/LongMovieFeedBench
 // and on two busy cores: with --two-busy-cores it runs itself again under `taskset -c 0,1` beside
-// `stress-ng --cpu 2` pinned to the same two cores, and stops them when it is done.
+// `stress-ng --cpu 2` pinned to the same two cores, and stops them when it is done; --busy-workers
+// N makes that N workers (3: one more busy process than there are cores).
 // --movie PATH uses a movie made before instead of making one (it must be the same kind).
 // --receiver-decodes-inline makes the receiver decode each picture on the thread that reads the
 // connection, before it reads on: a receiver that stops reading for as long as a decode takes.
@@ -34,6 +39,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -59,6 +65,9 @@ using Kind = PresentationPacket::Kind;
 namespace {
 
 constexpr int kSeconds = 60;
+// The joined movie: this many copies of the kSeconds clip.
+constexpr int kJoinedClips = 10;
+constexpr double kPictureInterval = 1.0 / 30;
 constexpr const char* kPinnedVariable = "WICK_LONG_MOVIE_FEED_PINNED";
 
 double monotonicSeconds()
@@ -273,20 +282,43 @@ int receive(const QString& address, bool inlineDecoding)
 
 // --- the sender, in the application's path ---------------------------------------------------------
 
-QString makeMovie(const QString& path)
+QString makeMovie(const QString& path, bool joined)
 {
     QElapsedTimer timer;
     timer.start();
-    const int status = QProcess::execute(
+    const QString clip = joined ? path + QStringLiteral(".clip.mp4") : path;
+    int status = QProcess::execute(
         QStringLiteral("ffmpeg"),
         {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
          QStringLiteral("testsrc2=s=1920x1080:r=30:d=%1").arg(kSeconds), "-f", "lavfi", "-i",
          QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(kSeconds), "-c:v", "libx264",
          "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-ac", "2", "-movflags",
-         "+faststart", path});
+         "+faststart", clip});
+    if (status == 0 && joined) {
+        QFile list(path + QStringLiteral(".txt"));
+        if (!list.open(QIODevice::WriteOnly))
+            return {};
+        list.write("ffconcat version 1.0\n");
+        for (int n = 0; n < kJoinedClips; ++n)
+            list.write("file '" + QFile::encodeName(clip) + "'\n");
+        list.close();
+        status = QProcess::execute(QStringLiteral("ffmpeg"),
+                                   {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0",
+                                    "-i", list.fileName(), "-c", "copy", "-movflags", "+faststart", path});
+        QFile::remove(clip);
+    }
     std::fprintf(stderr, "movie made by ffmpeg in %.1f s (status %d)\n", double(timer.elapsed()) / 1e3, status);
     return status == 0 ? path : QString();
 }
+
+// How the player handed on its pictures, against its own clock.
+struct Handing {
+    quint64 pictures = 0;
+    quint64 beyondInterval = 0;  // handed on more than one picture interval behind the clock
+    double mostBehind = 0;
+    double lastPicture = -1;
+    std::optional<qint64> soundEnd;
+};
 
 // The receiver's figures line, asked for now.
 QString figures(QProcess& receiver)
@@ -306,10 +338,11 @@ QString figures(QProcess& receiver)
     return QStringLiteral("(no answer)");
 }
 
-int send(const QString& givenMovie, bool inlineDecoding)
+int send(const QString& givenMovie, bool inlineDecoding, bool joined)
 {
     QTemporaryDir folder;
-    const QString movie = givenMovie.isEmpty() ? makeMovie(folder.filePath(QStringLiteral("long.mp4"))) : givenMovie;
+    const QString movie =
+        givenMovie.isEmpty() ? makeMovie(folder.filePath(QStringLiteral("long.mp4")), joined) : givenMovie;
     if (movie.isEmpty())
         return 1;
 
@@ -321,7 +354,9 @@ int send(const QString& givenMovie, bool inlineDecoding)
     };
     WickModel model(nullptr, false, folder.filePath(QStringLiteral("Media")), PresentationVideoPump::create(), services);
     model.importURLs({QUrl::fromLocalFile(movie)}, TimelineInsertion::end());
-    if (!waitUntil([&] { return !model.working(); }, 120'000) || model.error()) {
+    // A long movie's import on two busy cores takes minutes (it is hashed, and its first and last
+    // pictures decoded); what is measured is the playing.
+    if (!waitUntil([&] { return !model.working(); }, 900'000) || model.error()) {
         std::fprintf(stderr, "import failed: %s\n", qPrintable(model.error().value_or(QString())));
         return 1;
     }
@@ -342,6 +377,28 @@ int send(const QString& givenMovie, bool inlineDecoding)
         return 1;
     }
 
+    // The model's own hand-off, watched on its way.
+    Handing handing;
+    TimelineMoviePlayer* const player = model.movie();
+    const TimelineMoviePlayer::SourceFrameCallback toModel = player->onSourceFrame();
+    player->setOnSourceFrame([&handing, player, toModel](const platform::FeedPicture& picture, double seconds,
+                                                         const platform::Uuid& token) {
+        // The final frame comes after the clock has stopped, at the movie's end.
+        if (player->playing()) {
+            ++handing.pictures;
+            const double behind = player->elapsed() - seconds;
+            handing.mostBehind = std::max(handing.mostBehind, behind);
+            handing.beyondInterval += behind > kPictureInterval ? 1 : 0;
+            handing.lastPicture = std::max(handing.lastPicture, seconds);
+        }
+        toModel(picture, seconds, token);
+    });
+    const TimelineMoviePlayer::AudioEndCallback endToModel = player->onAudioEnd();
+    player->setOnAudioEnd([&handing, endToModel](qint64 end, const platform::Uuid& token) {
+        handing.soundEnd = end;
+        endToModel(end, token);
+    });
+
     const QList<TimelineItem> items = model.show().items();
     const auto video = std::find_if(items.begin(), items.end(),
                                     [](const TimelineItem& item) { return item.kind == TimelineItem::Kind::video; });
@@ -360,14 +417,20 @@ int send(const QString& givenMovie, bool inlineDecoding)
         return 1;
     }
     // To its end, and a little beyond: the sender's heartbeat goes on over the held final frame.
+    const double duration = player->duration();
     bool stayed = true;
     double lostAfter = 0;
-    while (played.elapsed() < (kSeconds + 3) * 1000) {
+    std::optional<double> endedAfter;
+    quint64 latePictures = 0;
+    while (played.elapsed() < qint64((duration + 3) * 1000)) {
         waitFor(100);
         if (stayed && !model.mediaConnected()) {
             stayed = false;
             lostAfter = double(played.elapsed()) / 1e3;
         }
+        latePictures = std::max(latePictures, player->latePictures());
+        if (!endedAfter && !player->playing())
+            endedAfter = double(played.elapsed()) / 1e3;
     }
     const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const QString loadAfter = uptimeLine();
@@ -386,6 +449,15 @@ int send(const QString& givenMovie, bool inlineDecoding)
                 (unsigned long long)dropped, (unsigned long long)coalesced, encoding.value("encoded_frames"),
                 encoding.value("coalesced_frames"), encoding.value("maximum_encode_seconds") * 1e3);
     std::printf("receiver: %s\n", qPrintable(seen));
+    std::printf("movie: %.1f s%s; stopped playing after %.1f s\n", duration, joined ? ", joined from clips" : "",
+                endedAfter.value_or(-1));
+    std::printf("player: %llu pictures handed on of %.0f due, %llu of them more than one interval (%.1f ms) behind "
+                "the clock, the most %.1f ms; %llu dropped by the engine as late; last picture at %.3f s; sound "
+                "ended at %.3f s\n",
+                (unsigned long long)handing.pictures, duration / kPictureInterval,
+                (unsigned long long)handing.beyondInterval, kPictureInterval * 1e3, handing.mostBehind * 1e3,
+                (unsigned long long)latePictures, handing.lastPicture,
+                handing.soundEnd ? double(*handing.soundEnd) / PresentationPacket::sampleRate : -1.0);
     std::printf("sender CPU: %.1f s over %.1f s of playing\n", cpu, double(played.elapsed()) / 1e3);
     std::printf("status: %s\n", qPrintable(model.status()));
     receiver.closeWriteChannel();
@@ -394,12 +466,14 @@ int send(const QString& givenMovie, bool inlineDecoding)
     return 0;
 }
 
-// Runs this program again pinned to cores 0 and 1, beside stress-ng's two busy workers pinned there.
-int besideBusyCores(int argc, char** argv)
+// Runs this program again pinned to cores 0 and 1, beside WORKERS busy workers of stress-ng pinned there.
+int besideBusyCores(int argc, char** argv, int workers)
 {
+    const QByteArray count = QByteArray::number(workers);
     const pid_t stress = fork();
     if (stress == 0) {
-        execlp("stress-ng", "stress-ng", "--quiet", "--cpu", "2", "--taskset", "0,1", static_cast<char*>(nullptr));
+        execlp("stress-ng", "stress-ng", "--quiet", "--cpu", count.constData(), "--taskset", "0,1",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     const int status = bench::runSelfPinned(argc, argv, "0,1", "--two-busy-cores", kPinnedVariable);
@@ -417,9 +491,17 @@ int main(int argc, char** argv)
 {
     QString movie;
     bool inlineDecoding = false;
+    bool joined = false;
+    int workers = 2;
+    for (int n = 1; n + 1 < argc; ++n) {
+        if (std::strcmp(argv[n], "--busy-workers") == 0)
+            workers = std::clamp(std::atoi(argv[n + 1]), 1, 8);
+    }
     for (int n = 1; n < argc; ++n) {
         if (std::strcmp(argv[n], "--two-busy-cores") == 0 && !qEnvironmentVariableIsSet(kPinnedVariable))
-            return besideBusyCores(argc, argv);
+            return besideBusyCores(argc, argv, workers);
+        if (std::strcmp(argv[n], "--joined") == 0)
+            joined = true;
         if (std::strcmp(argv[n], "--receiver") == 0 && n + 1 < argc) {
             QCoreApplication application(argc, argv);
             return receive(QString::fromUtf8(argv[n + 1]), n + 2 < argc && std::strcmp(argv[n + 2], "--inline") == 0);
@@ -432,5 +514,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    return send(movie, inlineDecoding);
+    return send(movie, inlineDecoding, joined);
 }

@@ -44,6 +44,8 @@ struct AudioTrackReader::State {
     std::deque<AudioBuffer> ready;
     // Whether the last ready buffer may still grow: false once a discontinuity re-anchored the counter.
     bool filling = false;
+    qint64 packetsSent = 0;
+    qint64 packetsRefused = 0;
 
     double timeBase() const { return av_q2d(container.stream(stream)->time_base); }
 };
@@ -102,17 +104,34 @@ bool AudioTrackReader::selectOnlyTrack()
     return true;
 }
 
+qint64 AudioTrackReader::packetsSent() const
+{
+    return m->packetsSent;
+}
+
+qint64 AudioTrackReader::packetsRefused() const
+{
+    return m->packetsRefused;
+}
+
 bool AudioTrackReader::onlyTrackDecodes(const QString& path)
 {
     AudioTrackReader reader(path);
     if (!reader.selectOnlyTrack())
         return false;
+    // The first buffer alone can come of the one packet in many that decodes.
     try {
-        reader.next();
+        qint64 frames = 0;
+        while (frames < qint64(kCheckedSeconds * kSampleRate)) {
+            const std::optional<AudioBuffer> buffer = reader.next();
+            if (!buffer)
+                break;
+            frames += buffer->frames;
+        }
     } catch (const MediaError&) {
         return false;
     }
-    return true;
+    return reader.packetsRefused() * 2 <= reader.packetsSent();
 }
 
 std::optional<AudioBuffer> AudioTrackReader::next()
@@ -204,7 +223,7 @@ std::optional<AudioBuffer> AudioTrackReader::next()
                     m->anchored = true;
                 } else {
                     const double expected = m->anchor + double(m->produced) / kSampleRate + delay;
-                    if (std::abs(start - expected) > kDiscontinuitySeconds) {
+                    if (start - expected > kDiscontinuitySeconds || expected - start > kStepBackSeconds) {
                         m->anchor = std::max(start - delay, 0.0);
                         m->produced = 0;
                         m->filling = false;
@@ -243,7 +262,10 @@ std::optional<AudioBuffer> AudioTrackReader::next()
             }
             const int sent = avcodec_send_packet(m->decoder, m->packet);
             av_packet_unref(m->packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+            ++m->packetsSent;
+            if (sent == AVERROR_INVALIDDATA)
+                ++m->packetsRefused;
+            else if (sent < 0 && sent != AVERROR(EAGAIN))
                 throw MediaError::decodeFailed(path);
             break;
         }

@@ -34,6 +34,13 @@ public:
     // A jump of the decoded times by more than this against the counter counts as a real
     // discontinuity and re-anchors the counter.
     static constexpr double kDiscontinuitySeconds = 0.1;
+    // Sound that steps back by more than this (clips joined without re-encoding overlap by about a
+    // codec frame at each join) re-anchors the counter at once, so that it never drifts late of
+    // the pictures; whoever reads the buffers drops what overlaps.
+    static constexpr double kStepBackSeconds = 0.01;
+    // How much of the sound the import's check decodes: enough packets that a track of noise shows
+    // itself, little enough that a long movie's import does not decode all of its sound.
+    static constexpr double kCheckedSeconds = 10;
 
     // Opens the file; throws wick::FileSystemError or MediaError.
     explicit AudioTrackReader(const QString& path);
@@ -50,10 +57,16 @@ public:
     // be read or decoded any more.
     std::optional<AudioBuffer> next();
 
+    // Packets of the track given to the decoder so far, and how many of them it refused as
+    // invalid (their sound is left out).
+    qint64 packetsSent() const;
+    qint64 packetsRefused() const;
+
     // Whether the movie at PATH has a single sound track whose decoder opens and whose first
-    // buffer decodes, read as the player reads it: what the import asks, so that a movie it
-    // accepts never has its sound refused at the Take. Throws wick::FileSystemError or MediaError
-    // when the file cannot be opened as a movie.
+    // kCheckedSeconds decode, read as the player reads it, without a failure and with at most
+    // half of their packets refused: what the import asks, so that a movie it accepts never has
+    // its sound refused at the Take. Throws wick::FileSystemError or MediaError when the file
+    // cannot be opened as a movie.
     static bool onlyTrackDecodes(const QString& path);
 
 private:

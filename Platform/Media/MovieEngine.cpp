@@ -57,6 +57,16 @@ constexpr size_t kMaximumQueuedFrames = 6;
 constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 // How long a read may block while pictures are due before the movie counts as starved.
 constexpr double kStarvedSeconds = 2.0;
+// Late pictures are dropped unconverted in favour of the one on screen; but when nothing newer has
+// been converted for this long (a machine that cannot even decode in time) a late one is converted
+// all the same, so that the picture still moves on and the stall rule keeps its meaning.
+constexpr double kLongestHeldSeconds = 0.25;
+// How much a conversion's newest measure counts in the running estimate of what one costs.
+constexpr double kConversionWeight = 0.2;
+// While its pictures come too late the decoder leaves out the pictures nothing refers to (most
+// B-frames), which would be dropped as late anyway: a decoder that fell behind catches up the
+// sooner. Never in the track's last stretch, whose last picture is the exact final frame.
+constexpr double kWholeEndSeconds = 1.0;
 // The decoding thread sleeps until the next picture falls due or the clock reaches the end; this
 // bounds a sleep all the same. While paused nothing falls due; play(), a consumer and the release
 // wake the thread at once.
@@ -270,6 +280,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_fullConversions;
+    }
+
+    quint64 latePictures() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_latePictures;
     }
 
     QTransform orientation() const override
@@ -527,6 +543,15 @@ private:
             m_duration = container.durationSeconds();
             m_orientation = MovieAsset::orientationOf(matrix);
         }
+        // Where the picture track ends: its own duration, or the movie's when it has none.
+        double trackEnd = container.durationSeconds();
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            const double own = double(start + stream->duration) * timeBase;
+            trackEnd = std::isfinite(trackEnd) ? std::min(trackEnd, own) : own;
+        }
+        if (!std::isfinite(trackEnd))
+            trackEnd = -HUGE_VAL;  // unknown: never leave pictures out
         const int threads = threadsFor(stream);
         std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -710,13 +735,24 @@ private:
                 const double time = pts == AV_NOPTS_VALUE ? std::nan("") : double(pts) * timeBase;
                 if (frame->pkt_duration > 0)
                     frameSeconds = double(frame->pkt_duration) * timeBase;
-                // A picture whose successor is already due is late: drop it before paying for its
-                // conversion, instead of falling further behind.
+                // A picture whose successor will be due by the time it is converted is late: it is
+                // dropped before its conversion is paid for, in favour of the picture on screen, so
+                // that the pictures never fall behind the clock whatever the load. Only a picture
+                // on screen held too long gives way to a late one.
                 bool late = false;
+                bool behind = false;
                 if (firstDecoded && std::isfinite(time)) {
                     std::lock_guard lock(m_mutex);
-                    late = m_playing && time + frameSeconds <= clockLocked() && !m_queue.empty();
+                    const double clock = clockLocked();
+                    const bool held = m_queue.empty() &&
+                                      std::chrono::duration<double>(Steady::now() - m_lastConverted).count() >
+                                          kLongestHeldSeconds;
+                    late = m_playing && time + frameSeconds <= clock + m_conversionSeconds && !held;
+                    behind = m_playing && time + frameSeconds <= clock;
+                    m_latePictures += late ? 1 : 0;
                 }
+                decoder->skip_frame =
+                    behind && time < trackEnd - kWholeEndSeconds ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 if (late) {
                     av_frame_unref(dropped.get());
                     av_frame_move_ref(dropped.get(), frame.get());
@@ -726,7 +762,9 @@ private:
                     haveDropped = false;
                     av_frame_unref(dropped.get());
                     const bool full = fullWanted();
+                    const Steady::time_point converting = Steady::now();
                     Converted converted = convert(frame.get(), full);
+                    const double took = std::chrono::duration<double>(Steady::now() - converting).count();
                     if (converted.failed) {
                         av_frame_unref(frame.get());
                         fault();
@@ -742,6 +780,8 @@ private:
                         }
                     }
                     std::lock_guard lock(m_mutex);
+                    m_conversionSeconds += kConversionWeight * (took - m_conversionSeconds);
+                    m_lastConverted = Steady::now();
                     m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
                                              QSize(frame->width, frame->height), m_nextSerial++,
                                              std::move(converted.reduced), converted.size, std::move(kept)});
@@ -780,6 +820,9 @@ private:
     bool m_onDemand = false;
     int m_demands = 0;
     quint64 m_fullConversions = 0;
+    quint64 m_latePictures = 0;
+    double m_conversionSeconds = 0;  // a running estimate of what converting one picture takes
+    Steady::time_point m_lastConverted = Steady::now();
     std::unique_ptr<FullPictureConverter> m_full;  // the decoding thread's
     quint64 m_nextSerial = 1;
     quint64 m_handedOut = 0;

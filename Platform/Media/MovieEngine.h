@@ -98,6 +98,9 @@ public:
     virtual Demand demandFullPictures() { return {}; }
     // How many pictures were converted in full, for benchmarks and tests.
     virtual quint64 fullConversions() const { return 0; }
+    // How many decoded pictures were dropped unconverted because they came too late to be shown,
+    // for benchmarks.
+    virtual quint64 latePictures() const { return 0; }
 
     // The rotation and flip of the track's display matrix (no translation) that turned the pictures
     // upright. Identity until the movie is open.

@@ -1,5 +1,7 @@
 #include "WickUI/Movie/MovieAudioDecoder.h"
 
+#include "WickUI/Movie/MovieSoundQueue.h"
+
 #include "Platform/Threads/Coroutines.h"
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationPacket.h"
@@ -23,40 +25,10 @@ PresentationFeedError feedError(const char* sentence)
 class TrackSource final : public MovieAudioSource {
 public:
     explicit TrackSource(std::unique_ptr<platform::AudioTrackReader> reader) : m_reader(std::move(reader)) {}
-    std::optional<platform::AudioBuffer> next() override
-    {
-        if (!m_primed.empty()) {
-            platform::AudioBuffer buffer = std::move(m_primed.front());
-            m_primed.pop_front();
-            return buffer;
-        }
-        if (m_finished)
-            return std::nullopt;
-        return m_reader->next();
-    }
-    // Reads and decodes the sound up to SECONDS now, on the calling thread (the pool, while the
-    // movie is prepared), so that the start of playback, which hands on that much at once, reads
-    // nothing of the file on the main thread. A failure is left to next() to report in its turn.
-    void prime(double seconds)
-    {
-        try {
-            while (m_primed.empty() || m_primed.back().time + double(m_primed.back().frames) /
-                                                                 MovieAudioDecoder::kSampleRate < seconds) {
-                std::optional<platform::AudioBuffer> buffer = m_reader->next();
-                if (!buffer) {
-                    m_finished = true;
-                    return;
-                }
-                m_primed.push_back(std::move(*buffer));
-            }
-        } catch (const std::exception&) {
-        }
-    }
+    std::optional<platform::AudioBuffer> next() override { return m_reader->next(); }
 
 private:
     std::unique_ptr<platform::AudioTrackReader> m_reader;
-    std::deque<platform::AudioBuffer> m_primed;
-    bool m_finished = false;
 };
 
 MovieAudioDecoder::Opened openTrack(const QString& path)
@@ -66,9 +38,11 @@ MovieAudioDecoder::Opened openTrack(const QString& path)
     opened.trackCount = reader->trackCount();
     if (opened.trackCount == 1 && reader->selectOnlyTrack()) {
         opened.decodable = true;
-        auto source = std::make_shared<TrackSource>(std::move(reader));
-        source->prime(MovieAudioDecoder::kPrimedSeconds);
-        opened.source = std::move(source);
+        auto queue = std::make_shared<MovieSoundQueue>(std::make_shared<TrackSource>(std::move(reader)));
+        // On the pool, while the movie is prepared: the start of playback hands on that much at
+        // once and must find it at hand.
+        queue->fill(MovieAudioDecoder::kPrimedSeconds);
+        opened.source = std::move(queue);
     }
     return opened;
 }
@@ -162,15 +136,33 @@ void MovieAudioDecoder::decodeNextBuffer(bool& finished)
 
 const MovieAudioBlock* MovieAudioDecoder::pendingHead()
 {
-    if (m_pending.empty()) {
-        bool finished = false;
-        decodeNextBuffer(finished);
-        if (finished) {
-            m_endFrame = m_nextOutputFrame;
-            return nullptr;
+    for (;;) {
+        if (m_pending.empty()) {
+            if (!m_source->ready())
+                return nullptr;
+            bool finished = false;
+            decodeNextBuffer(finished);
+            if (finished) {
+                m_endFrame = m_nextOutputFrame;
+                return nullptr;
+            }
         }
+        MovieAudioBlock& head = m_pending.front();
+        // One frame early is the rounding of the block's time and joins on as it is. More is sound
+        // that steps back (a join of clips, a re-anchored counter): the frames handed out already
+        // are dropped and the clock goes on forward.
+        const qint64 overlap = m_nextOutputFrame - audioFrameAt(head.start);
+        if (overlap <= 1)
+            return &head;
+        const qint64 frames = head.bytes.size() / kBytesPerFrame;
+        if (overlap >= frames) {
+            m_pending.pop_front();
+            continue;
+        }
+        head.bytes.remove(0, qsizetype(overlap * kBytesPerFrame));
+        head.start = double(m_nextOutputFrame) / kSampleRate;
+        return &head;
     }
-    return &m_pending.front();
 }
 
 void MovieAudioDecoder::skip(double seconds)
@@ -188,8 +180,6 @@ void MovieAudioDecoder::skip(double seconds)
             m_nextOutputFrame = std::min(headFrame, target);
             continue;
         }
-        if (headFrame < m_nextOutputFrame - 1)
-            throw feedError("Overlapping movie audio timing is unsupported.");
         // A block that reaches past the target is handed out whole, as read() would.
         const qint64 end = m_nextOutputFrame + first->bytes.size() / kBytesPerFrame;
         if (end > target)
@@ -236,8 +226,6 @@ QList<MovieAudioBlock> MovieAudioDecoder::read(double seconds)
         }
         if (target < headFrame)
             return result;
-        if (headFrame < next - 1)
-            throw feedError("Overlapping movie audio timing is unsupported.");
         result.append(MovieAudioBlock{double(next) / kSampleRate, head.bytes});
         m_nextOutputFrame += head.bytes.size() / kBytesPerFrame;
         m_pending.pop_front();

@@ -29,12 +29,20 @@ class MovieAudioSource {
 public:
     virtual ~MovieAudioSource();
     // The next buffer in decode order, or nothing when the sound is finished. Throws on failure.
+    // Called only while ready().
     virtual std::optional<platform::AudioBuffer> next() = 0;
+    // Whether next() answers at once: a buffer, the end or a failure is at hand. A source that
+    // reads ahead on a worker says no while it has nothing yet, and the decoder hands on no sound
+    // rather than wait for it.
+    virtual bool ready() { return true; }
 };
 
 // Turns the single sound track of a movie into blocks of at most 2,400 frames on a continuous
-// 48 kHz clock from 0, pulled a little ahead of the picture. Main thread only. After read() throws,
-// the decoder is good only for stop().
+// 48 kHz clock from 0, pulled a little ahead of the picture. Sound that steps back on the clock
+// (clips joined without re-encoding overlap by a codec frame or so at each join) loses the frames
+// already handed out, and sound that steps forward is preceded by silence, so that the clock only
+// goes on. Main thread only; a movie's track is read and decoded ahead on the work pool
+// (MovieSoundQueue), never here. After read() throws, the decoder is good only for stop().
 class MovieAudioDecoder : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +82,7 @@ public:
     // Reads with SOURCE at once, as a successful preparation would (tests).
     void startReading(std::shared_ptr<MovieAudioSource> source);
 
-    // The blocks due up to SECONDS, in order.
+    // The blocks due up to SECONDS, in order; fewer when the source has not read that far yet.
     QList<MovieAudioBlock> read(double seconds);
 
     // Drops the sound before SECONDS without handing it out: the clock moves on over it, so the
@@ -94,7 +102,9 @@ public:
 
 private:
     void decodeNextBuffer(bool& finished);
-    // The first pending block, decoding one buffer when none is; nullptr once the sound is finished.
+    // The first pending block, decoding one buffer when none is, with whatever of it lies before
+    // the next output frame cut off; nullptr once the sound is finished (endFrame() set) and while
+    // the source has nothing at hand.
     const MovieAudioBlock* pendingHead();
 
     Opener m_opener;

@@ -128,6 +128,9 @@ public:
     void setStallLimit(double seconds) { m_stallLimit = seconds; }
     void setEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
     MovieAudioDecoder* audioDecoder() const { return m_audio; }
+    // Pictures of the movie on the output that came too late to be shown and were dropped (for
+    // benchmarks); 0 once it has left.
+    quint64 latePictures() const { return m_player ? m_player->latePictures() : 0; }
 
     // Prepares the movie at PATH, which must match METADATA's duration. Throws WickError with one
     // of five sentences, the platform's or the sound decoder's errors unchanged, or

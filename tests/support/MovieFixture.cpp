@@ -177,6 +177,23 @@ void MovieFixture::unknownSoundCodec(const QString& path)
     });
 }
 
+QString MovieFixture::joined(const QStringList& clips, const QString& name) const
+{
+    QByteArray list = "ffconcat version 1.0\n";
+    for (const QString& clip : clips)
+        list += "file '" + QFile::encodeName(clip) + "'\n";
+    const QString listPath = path(name + QStringLiteral(".txt"));
+    QFile file(listPath);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(list) == list.size());
+    file.close();
+    return make(name, {"-f", "concat", "-safe", "0", "-i", listPath, "-c", "copy"});
+}
+
+QString MovieFixture::noisySound(const QString& source, const QString& name) const
+{
+    return make(name, {"-i", source, "-c", "copy", "-bsf:a", "noise=1"});
+}
+
 QString MovieFixture::rotated(const QString& source, const QString& name, int degrees) const
 {
     return make(name, {"-i", source, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(degrees)});

@@ -29,6 +29,15 @@ public:
     QString pattern(const QString& name, int width, int height, double seconds, bool sound = false,
                     const QStringList& extra = {}) const;
 
+    // The movies CLIPS joined end to end without re-encoding, as the ffmpeg command's concat
+    // reader writes them (-c copy): the sound of each AAC clip steps back by its encoder delay
+    // (about 21 ms) at each join.
+    QString joined(const QStringList& clips, const QString& name) const;
+
+    // Copies SOURCE with its sound packets overwritten with noise (every byte), the pictures and
+    // every table untouched: a track that opens and whose packets do not decode.
+    QString noisySound(const QString& source, const QString& name) const;
+
     // Copies SOURCE with its streams untouched and the video track's display rotation set.
     QString rotated(const QString& source, const QString& name, int degrees) const;
 

@@ -415,6 +415,18 @@ TEST_F(TimelineImportVideo, AMovieWhoseSoundThePlayerCannotOpenLeavesNoCopy)
     EXPECT_EQ(sentenceOf([&] { imported(undecodable, media); }), kNotPlayable);
     EXPECT_EQ(folderEntries(media), before);
 
+    // A track that opens and whose packets after its first half second are noise: the first
+    // buffer decodes, so the check reads on and refuses it by the packets that do not.
+    const QString opening = movies.pattern(QStringLiteral("opening.mp4"), 64, 36, 0.5, true);
+    const QString rest = movies.noisySound(movies.pattern(QStringLiteral("rest.mp4"), 64, 36, 2.0, true),
+                                           QStringLiteral("rest-noisy.mp4"));
+    const QString noisy = movies.joined({opening, rest}, QStringLiteral("noisy-sound.mp4"));
+    ASSERT_TRUE(platform::AudioTrackReader(noisy).selectOnlyTrack());
+    EXPECT_TRUE(platform::AudioTrackReader::onlyTrackDecodes(opening));
+    EXPECT_FALSE(platform::AudioTrackReader::onlyTrackDecodes(noisy));
+    EXPECT_EQ(sentenceOf([&] { imported(noisy, media); }), kNotPlayable);
+    EXPECT_EQ(folderEntries(media), before);
+
     // Sound that opens and then fails at its first buffer is refused alike; a movie without sound
     // is never asked about it.
     TimelineImport::MovieInspector failing;

@@ -1,4 +1,5 @@
 #include "WickUI/Movie/MovieAudioDecoder.h"
+#include "WickUI/Movie/MovieSoundQueue.h"
 
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationPacket.h"
@@ -6,7 +7,10 @@
 #include "support/MovieFixture.h"
 #include "support/RunningTask.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace wick;
@@ -53,6 +57,41 @@ std::shared_ptr<FakeAudioSource> source()
     return std::make_shared<FakeAudioSource>();
 }
 
+// What read() gives up to UNTIL once the reading ahead on the pool has caught up: a real movie's
+// sound is read there, and a read hands on only what has been read so far.
+QList<MovieAudioBlock> readCaughtUp(MovieAudioDecoder& decoder, double until)
+{
+    QList<MovieAudioBlock> blocks;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        blocks += decoder.read(until);
+        if (decoder.endFrame() || decoder.nextOutputFrame() > audioFrameAt(until) || waited.elapsed() > 20000)
+            return blocks;
+        QThread::msleep(1);
+    }
+}
+
+// Reads a real movie's sound to its end as the player does, a tick at a time, and checks that it
+// comes on one unbroken clock in blocks of at most 2,400 frames. Returns the left channel.
+QList<float> readToTheEnd(MovieAudioDecoder& decoder)
+{
+    QList<float> left;
+    qint64 frames = 0;
+    for (double t = 0; !decoder.endFrame() && t < 60; t += 1.0 / 30) {
+        for (const MovieAudioBlock& block : readCaughtUp(decoder, t + 0.2)) {
+            EXPECT_EQ(std::llround(block.start * 48000), frames);
+            EXPECT_LE(block.bytes.size(), 2400 * 8);
+            const QList<float> samples = PresentationPacket::samples(block.bytes);
+            for (qsizetype i = 0; i < samples.size(); i += 2)
+                left.append(samples[i]);
+            frames += block.bytes.size() / 8;
+        }
+    }
+    EXPECT_EQ(decoder.endFrame(), frames);
+    return left;
+}
+
 } // namespace
 
 TEST(MovieAudioDecoder, CutsBuffersIntoBlocksOnOneClock)
@@ -77,6 +116,14 @@ TEST(MovieAudioDecoder, CutsBuffersIntoBlocksOnOneClock)
         {"negative zero counts as zero", [](FakeAudioSource& s) { s.add(-0.0, 10); }, 1.0, {{0, 10, false}}, 10, 10},
         {"48,000 frames at once", [](FakeAudioSource& s) { s.add(0, 48000); }, 0.0, {{0, 2400, false}}, 2400,
          std::nullopt},
+        // Sound that steps back loses what was handed out already; the clock goes on.
+        {"a head two frames early loses them", [](FakeAudioSource& s) { s.add(0, 2400).add(2398.0 / 48000, 10); }, 1.0,
+         {{0, 2400, false}, {0.05, 8, false}}, 2408, 2408},
+        {"a join 21 ms back", [](FakeAudioSource& s) { s.add(0, 2400).add(0.05 - 0.021, 2400).add(0.0790, 2400); }, 1.0,
+         {{0, 2400, false}, {0.05, 1392, false}, {0.079, 2400, false}}, 6192, 6192},
+        {"a block wholly handed out already is dropped",
+         [](FakeAudioSource& s) { s.add(0, 2400).add(0.01, 100).add(0.05, 100); }, 1.0,
+         {{0, 2400, false}, {0.05, 100, false}}, 2500, 2500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -132,6 +179,8 @@ TEST(MovieAudioDecoder, SkipsSoundThatFellBehindWithoutALookAheadLimit)
         {"nothing behind", tenSeconds, 0.0, 0, {{0, 2400, false}, {0.05, 2400, false}, {0.1, 2400, false}}},
         {"silence before late sound is skipped as time", [](FakeAudioSource& s) { s.add(2.0, 2400); }, 1.0, 48000,
          {{1.0, 2400, true}, {1.05, 2400, true}, {1.1, 2400, true}}},
+        {"sound that steps back is skipped over", [](FakeAudioSource& s) { s.add(0, 2400).add(0.04, 2400).add(0.09, 2400).add(0.2, 10); },
+         0.06, 2400, {{0.05, 1920, false}, {0.09, 2400, false}, {0.14, 2400, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,8 +260,6 @@ TEST(MovieAudioDecoder, RefusesWhatBreaksTheRules)
         {"bytes short of the frames", [](FakeAudioSource& s) { s.add(AudioBuffer{0, 10, QByteArray(79, '\0')}); }, 1,
          format},
         {"no data", [](FakeAudioSource& s) { s.add(AudioBuffer{0, 10, QByteArray()}); }, 1, format},
-        {"two frames early overlaps", [](FakeAudioSource& s) { s.add(0, 2400).add(2398.0 / 48000, 10); }, 1,
-         QString::fromUtf8("Overlapping movie audio timing is unsupported.")},
         {"65 blocks", [](FakeAudioSource& s) { s.add(0, 48000).add(1, 48000).add(2, 48000).add(3, 9600).add(3.2, 2400); },
          10, QString::fromUtf8("Audio reader exceeded its bounded lookahead.")},
         {"65 blocks of silence", [](FakeAudioSource& s) { s.add(10, 10); }, 9,
@@ -257,24 +304,95 @@ TEST(MovieAudioDecoder, PreparesRealMoviesOfNoneOneOrTwoTracks)
 
     RunningTask(decoder.prepare(mono)).wait();
     ASSERT_TRUE(decoder.hasAudio());
-    qint64 frames = 0;
+    const QList<float> left = readToTheEnd(decoder);
     int crossings = 0;
-    float previous = 0;
-    for (double t = 0; !decoder.endFrame() && t < 10; t += 1.0 / 30) {
-        for (const MovieAudioBlock& block : decoder.read(t + 0.2)) {
-            EXPECT_EQ(std::llround(block.start * 48000), frames);
-            EXPECT_LE(block.bytes.size(), 2400 * 8);
-            const QList<float> samples = PresentationPacket::samples(block.bytes);
-            for (qsizetype i = 0; i < samples.size(); i += 2) {
-                crossings += (samples[i] < 0) != (previous < 0);
-                previous = samples[i];
-            }
-            frames += block.bytes.size() / 8;
-        }
-    }
-    EXPECT_EQ(decoder.endFrame(), frames);
-    EXPECT_NEAR(double(frames) / 48000, 1.5, 0.005);
+    for (qsizetype i = 1; i < left.size(); ++i)
+        crossings += (left[i] < 0) != (left[i - 1] < 0);
+    EXPECT_NEAR(double(left.size()) / 48000, 1.5, 0.005);
     EXPECT_NEAR(crossings, 3000, 20);
+}
+
+TEST(MovieAudioDecoder, ClipsJoinedWithoutReencodingPlayTheirSoundThrough)
+{
+    // At each of the four joins the sound steps back by the clip's encoder delay: the overlap is
+    // dropped, the clock goes on, and the sound ends once, where the last clip's does.
+    MovieFixture movies;
+    const QString clip = movies.pattern("clip.mp4", 64, 48, 3.0, true);
+    const QString joined = movies.joined(QStringList(5, clip), "joined.mp4");
+    MovieAudioDecoder decoder;
+    RunningTask(decoder.prepare(joined)).wait();
+    ASSERT_TRUE(decoder.hasAudio());
+    const QList<float> left = readToTheEnd(decoder);
+    EXPECT_NEAR(double(left.size()) / 48000, 15.0, 0.03);
+    // The 1 kHz tone goes on at every join: no stretch of silence longer than a codec frame.
+    qsizetype quiet = 0, longestQuiet = 0;
+    for (float sample : left) {
+        quiet = std::abs(sample) < 1e-4f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 1100);
+}
+
+TEST(MovieAudioDecoder, ASlowSourceIsReadAheadAndNeverHoldsTheReadingThread)
+{
+    // A source that takes 400 ms a buffer, as a movie on a slow disk does: each read hands on at
+    // once what was read ahead and nothing while nothing is, the source is never called on the
+    // reading thread, and the sound comes whole and in order, then its failure in its turn.
+    struct Slow : FakeAudioSource {
+        std::atomic<int> callsHere{0};
+        Qt::HANDLE reader = QThread::currentThreadId();
+        std::optional<AudioBuffer> next() override
+        {
+            callsHere += QThread::currentThreadId() == reader ? 1 : 0;
+            QThread::msleep(400);
+            return FakeAudioSource::next();
+        }
+    };
+    auto slow = std::make_shared<Slow>();
+    for (int n = 0; n < 6; ++n)
+        slow->add(n * 0.05, 2400);
+    slow->failAtEnd = [] { throw PresentationFeedError("Gone."); };
+    MovieAudioDecoder decoder;
+    decoder.startReading(std::make_shared<MovieSoundQueue>(slow));
+    QList<MovieAudioBlock> blocks;
+    QString failure;
+    qint64 longest = 0;
+    QElapsedTimer overall;
+    overall.start();
+    while (failure.isEmpty() && overall.elapsed() < 20000) {
+        QElapsedTimer call;
+        call.start();
+        try {
+            blocks += decoder.read(10);
+        } catch (const OperatorError& e) {
+            failure = e.description();
+        }
+        longest = std::max(longest, call.elapsed());
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(slow->callsHere, 0);
+    // Well under one read of the source, which a read that waited for it would take.
+    EXPECT_LT(longest, 200);
+    QList<Block> expected;
+    for (int n = 0; n < 6; ++n)
+        expected.append({double(n * 2400) / 48000, 2400, false});
+    EXPECT_EQ(shape(blocks), expected);
+    EXPECT_EQ(failure, QString("Gone."));
+
+    // A stop while the source is in the middle of a read does not wait for it; the read ends on
+    // the pool, into nothing.
+    auto slower = std::make_shared<Slow>();
+    for (int n = 0; n < 100; ++n)
+        slower->add(n * 0.05, 2400);
+    decoder.startReading(std::make_shared<MovieSoundQueue>(slower));
+    EXPECT_TRUE(decoder.read(1).isEmpty());
+    QElapsedTimer stopping;
+    stopping.start();
+    decoder.stop();
+    EXPECT_LT(stopping.elapsed(), 200);
+    EXPECT_TRUE(MovieFixture::spinUntil([&] { return slower.use_count() == 1; }, 10000));
+    // The read under way at most, then nothing more.
+    EXPECT_LE(slower->pulls, 1);
 }
 
 TEST(MovieAudioDecoder, AStopWhileTheTracksLoadCancelsThePreparation)

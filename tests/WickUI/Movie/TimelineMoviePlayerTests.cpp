@@ -4,16 +4,20 @@
 #include "Platform/Core/OperatorError.h"
 #include "WickCore/Feed/PresentationVideoDecoder.h"
 #include "WickCore/Feed/PresentationVideoEncoder.h"
+#include "WickUI/Movie/MovieSoundQueue.h"
 #include "support/FakeAudioSource.h"
 #include "support/FakeMovieEngine.h"
 #include "support/MovieFixture.h"
 #include "support/RunningTask.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <qcorotimer.h>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,6 +105,19 @@ struct Recorder {
         player.setOnError([this](const QString& sentence, const Uuid& token) { errors.append({sentence, token}); });
     }
     bool finished() const { return !ends.isEmpty() || !errors.isEmpty(); }
+    // Where the sound handed on ended, checked to run unbroken from 0 on one clock and to be ended
+    // once, after its last block.
+    qint64 unbrokenSound() const
+    {
+        qint64 position = 0;
+        for (const auto& [first, frames] : audio) {
+            EXPECT_EQ(first, position);
+            position += frames;
+        }
+        EXPECT_EQ(audioEnds, QList<qint64>{position});
+        EXPECT_FALSE(audioAfterEnd);
+        return position;
+    }
 };
 
 int pictureShown(const QImage& image, int frames)
@@ -441,6 +458,27 @@ TEST(TimelineMoviePlayer, PlaysPicturesPngFramesAndSoundToTheExactLastFrame)
     }
 }
 
+TEST(TimelineMoviePlayer, ClipsJoinedWithoutReencodingPlayToTheirEndWithOneSoundEnd)
+{
+    // Five 3 s clips joined as the ffmpeg command joins them without re-encoding: the sound steps
+    // back at each of the four joins, and the movie still plays to its end, its sound unbroken on
+    // one clock and ended once.
+    MovieFixture movies;
+    const QString clip = movies.pattern("clip.mp4", 64, 48, 3.0, true);
+    const QString joined = movies.joined(QStringList(5, clip), "joined.mp4");
+    TimelineMoviePlayer player;
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(joined, recorded(MovieAsset::probe(joined).duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    player.start(Uuid::random());
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 90000));
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+    ASSERT_EQ(recorder.ends.size(), 1);
+    // The sound ends with the movie.
+    EXPECT_NEAR(double(recorder.unbrokenSound()) / 48000, 15.0, 0.25);
+}
+
 TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLastPictureShown)
 {
     // The header says 1 s, the tracks hold 3 s: the movie plays for the header's second, its sound
@@ -462,13 +500,7 @@ TEST(TimelineMoviePlayer, AHeaderShorterThanItsTracksEndsTheSoundAndHoldsTheLast
     ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 30000));
     ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
 
-    qint64 position = 0;
-    for (const auto& [first, frames] : recorder.audio) {
-        EXPECT_EQ(first, position);
-        position += frames;
-    }
-    EXPECT_EQ(recorder.audioEnds, QList<qint64>{position});
-    EXPECT_FALSE(recorder.audioAfterEnd);
+    const qint64 position = recorder.unbrokenSound();
     EXPECT_EQ(player.audioEndFrame(), position);
     // No more than the header's second and the lead the ticks read ahead.
     EXPECT_LE(position, 48000 + 48000 * 3 / 10);
@@ -508,6 +540,68 @@ TEST(TimelineMoviePlayer, StartReadsNothingOfTheMovieOnTheMainThread)
         frames += count;
     EXPECT_GE(frames, 9600);
     player.stop(false);
+}
+
+TEST(TimelineMoviePlayer, SoundFromASlowSourceNeverHoldsTheMainThread)
+{
+    // The movie's sound comes through a source that takes 1 s for each 50 ms buffer, as from a
+    // disk far slower than the movie: the main thread never calls it and never reads the file, a
+    // tick that finds no sound hands on none, what comes too late is skipped, and the movie plays
+    // to its end with its sound on one clock, ended once.
+    MovieFixture movies;
+    const QString path = movies.pattern("sound.mp4", 64, 48, 3.0, true);
+    struct Slow : MovieAudioSource {
+        explicit Slow(const QString& movie) : reader(movie) { EXPECT_TRUE(reader.selectOnlyTrack()); }
+        std::optional<platform::AudioBuffer> next() override
+        {
+            onMainThread += QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 0;
+            QThread::msleep(1000);
+            return reader.next();
+        }
+        platform::AudioTrackReader reader;
+        std::atomic<int> onMainThread{0};
+    };
+    std::shared_ptr<Slow> slow;
+    TimelineMoviePlayer player;
+    player.audioDecoder()->setOpener([&slow](const QString& movie) {
+        slow = std::make_shared<Slow>(movie);
+        return MovieAudioDecoder::Opened{1, true, std::make_shared<MovieSoundQueue>(slow)};
+    });
+    Recorder recorder;
+    recorder.install(player);
+    RunningTask(player.prepare(path, recorded(MovieAsset::probe(path).duration))).wait();
+    ASSERT_TRUE(player.preparedReady());
+    ASSERT_TRUE(slow);
+
+    // The watchdog: the longest the main thread went without turning its event loop.
+    QElapsedTimer sinceTurn;
+    qint64 longestHold = 0;
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        longestHold = std::max(longestHold, sinceTurn.restart());
+    });
+    const quint64 reads = MovieAsset::mainThreadReads();
+    sinceTurn.start();
+    watchdog.start(5);
+    player.start(Uuid::random());
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return recorder.finished(); }, 60000));
+    watchdog.stop();
+    ASSERT_TRUE(recorder.errors.isEmpty()) << recorder.errors.first().first.toStdString();
+    EXPECT_EQ(recorder.ends.size(), 1);
+    EXPECT_EQ(slow->onMainThread, 0);
+    EXPECT_EQ(MovieAsset::mainThreadReads(), reads);
+    // Half of one read of the source, which a main thread that waited for it would be held.
+    EXPECT_LT(longestHold, 500);
+    // Sound skipped as late leaves a gap on the clock; what is handed on never goes back.
+    qint64 position = 0;
+    for (const auto& [first, frames] : recorder.audio) {
+        EXPECT_GE(first, position);
+        position = first + frames;
+    }
+    ASSERT_EQ(recorder.audioEnds.size(), 1);
+    EXPECT_GE(recorder.audioEnds[0], position);
+    EXPECT_FALSE(recorder.audioAfterEnd);
 }
 
 TEST(TimelineMoviePlayer, HandsTheFeedUprightPicturesOfOneSizeUpToTheFinalFrame)
