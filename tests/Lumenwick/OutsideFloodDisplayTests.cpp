@@ -142,9 +142,10 @@ TEST(OutsideFlood, BlackoutAndTakeLandWhileAnotherProgramFloodsTheWindowWithOpen
         realKeys({QStringLiteral("ctrl+Return")});
         EXPECT_TRUE(waitUntil([&] { return model.cleanFrame().mode == Mode::slide; }, kLands));
         slowest = std::max(slowest, clock.elapsed());
-        // The requests went on meanwhile; the bar stands with the latest, and nothing was opened.
+        // The requests went on meanwhile (unless the last had come before the program's end was
+        // seen); the bar stands with the latest, and nothing was opened.
         QTest::qWait(150);
-        EXPECT_GT(received, before);
+        EXPECT_TRUE(received > before || received == kRequests) << received << " after " << before;
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(model.projectURL(), std::nullopt);
     }
