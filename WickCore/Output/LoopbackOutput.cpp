@@ -18,7 +18,9 @@ using platform::Uuid;
 struct LoopbackOutput::Connection {
     std::shared_ptr<LoopbackConnection> socket;
     platform::DelayedWork deadline;
-    QByteArray buffer; // touched only on the output's queue
+    // Touched only on the output's queue.
+    QByteArray buffer;
+    bool headComplete = false; // being answered
 };
 
 namespace {
@@ -184,11 +186,20 @@ void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
             self->drop(id);
     });
     bool admitted = false;
+    std::shared_ptr<Connection> displaced;
     {
         std::lock_guard lock(m_lock);
+        if (m_listener && m_connections.size() >= maximumConnections) {
+            if (const std::optional<ConnectionId> quiet = quietest())
+                displaced = m_connections.take(*quiet);
+        }
         admitted = m_listener && m_connections.size() < maximumConnections;
         if (admitted)
             m_connections.insert(id, connection);
+    }
+    if (displaced) {
+        displaced->deadline.cancel();
+        displaced->socket->cancel();
     }
     if (!admitted) {
         connection->deadline.cancel();
@@ -197,6 +208,24 @@ void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
     }
     socket->start({});
     receive(id, connection);
+}
+
+std::optional<LoopbackOutput::ConnectionId> LoopbackOutput::quietest() const
+{
+    // Identifiers grow with every connection accepted, so the smallest is the oldest.
+    std::optional<ConnectionId> chosen;
+    bool chosenSentNothing = false;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const Connection& candidate = **it;
+        if (candidate.headComplete)
+            continue;
+        const bool sentNothing = candidate.buffer.isEmpty();
+        if (!chosen || (sentNothing && !chosenSentNothing) || (sentNothing == chosenSentNothing && it.key() < *chosen)) {
+            chosen = it.key();
+            chosenSentNothing = sentNothing;
+        }
+    }
+    return chosen;
 }
 
 void LoopbackOutput::receive(ConnectionId id, const std::shared_ptr<Connection>& connection)
@@ -214,8 +243,10 @@ void LoopbackOutput::receive(ConnectionId id, const std::shared_ptr<Connection>&
         connection->buffer += data;
         if (connection->buffer.size() > OutputRouter::maximumRequestBytes || error)
             self->drop(id);
-        else if (connection->buffer.contains("\r\n\r\n"))
+        else if (connection->buffer.contains("\r\n\r\n")) {
+            connection->headComplete = true;
             self->answer(id, connection);
+        }
         else if (!endOfStream)
             self->receive(id, connection);
         else

@@ -39,7 +39,11 @@ public:
     using Readiness = std::variant<quint16, OperatorError>;
     using OnReady = std::function<void(const Readiness&)>;
 
-    // At most this many connections are open at once; one more is closed at once.
+    // At most this many connections are open at once. When every place is taken, a new
+    // connection takes the place of the oldest one that has not sent a complete request head
+    // (one that has sent nothing at all first); only when all of them are being answered is the
+    // new one closed at once. A program that opens connections and sends nothing therefore
+    // never keeps a viewer that asks at once from its answer.
     static constexpr int maximumConnections = 8;
 
     struct Timing {
@@ -89,6 +93,8 @@ private:
     void receive(ConnectionId id, const std::shared_ptr<Connection>& connection);
     void answer(ConnectionId id, const std::shared_ptr<Connection>& connection);
     void drop(ConnectionId id);
+    // The connection that gives its place up to a newcomer, if any; on the queue, under the lock.
+    std::optional<ConnectionId> quietest() const;
 
     const Timing m_timing;
     // Drawn on the output's queue only, where connections are accepted.
