@@ -7,6 +7,7 @@
 #include "WickCore/Output/OutputRouter.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace wick {
 
@@ -32,6 +33,20 @@ constexpr qsizetype copiedBodyBytes = 64 * 1024;
 QString newToken()
 {
     return Uuid::random().text() + Uuid::random().text();
+}
+
+// The sign-offs under way in the process, which its exit lets end.
+struct SignOffs {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+SignOffs& signOffs()
+{
+    // Never destroyed: a sign-off may end while the process exits.
+    static SignOffs* const all = new SignOffs;
+    return *all;
 }
 
 // Overwrites the token's characters before it is released, unless another copy still shares them.
@@ -73,13 +88,13 @@ void LoopbackOutput::start(OnReady onReady)
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_listener)
+        if (m_listener || m_signingOff)
             return;
     }
     std::shared_ptr<LoopbackListener> listener = LoopbackListener::create(m_queue);
     {
         std::lock_guard lock(m_lock);
-        if (m_listener) {
+        if (m_listener || m_signingOff) {
             // Another start won meanwhile; this one does nothing, as if it had come later.
             listener->cancel();
             return;
@@ -133,13 +148,14 @@ void LoopbackOutput::start(OnReady onReady)
 void LoopbackOutput::update(CleanFrame frame)
 {
     std::lock_guard lock(m_lock);
-    m_current = std::move(frame);
+    if (!m_signingOff)
+        m_current = std::move(frame);
 }
 
 std::optional<QUrl> LoopbackOutput::outputURL() const
 {
     std::lock_guard lock(m_lock);
-    if (m_port == 0)
+    if (m_port == 0 || m_signingOff)
         return std::nullopt;
     return QUrl(QStringLiteral("http://127.0.0.1:%1/output?token=%2").arg(m_port).arg(m_token), QUrl::StrictMode);
 }
@@ -147,6 +163,46 @@ std::optional<QUrl> LoopbackOutput::outputURL() const
 void LoopbackOutput::stop()
 {
     shutDown(true);
+}
+
+void LoopbackOutput::signOff()
+{
+    bool listening = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_signingOff)
+            return;
+        m_signingOff = true;
+        // A new sequence: a page that already showed a disabled frame clears again, harmlessly.
+        m_current = CleanFrame{m_current.sequence + 1, CleanFrame::Mode::disabled, std::nullopt, 0, 0};
+        listening = m_port != 0;
+    }
+    if (!listening) {
+        // Not listening yet (or no more): no page can be watching.
+        stop();
+        return;
+    }
+    {
+        std::lock_guard lock(signOffs().lock);
+        ++signOffs().running;
+    }
+    // The work holds the output: nothing else may be left to.
+    m_queue->after(m_timing.signOff, [self = shared_from_this()] {
+        self->stop();
+        SignOffs& all = signOffs();
+        {
+            std::lock_guard lock(all.lock);
+            --all.running;
+        }
+        all.ended.notify_all();
+    });
+}
+
+bool LoopbackOutput::awaitSignOffs(std::chrono::milliseconds limit)
+{
+    SignOffs& all = signOffs();
+    std::unique_lock lock(all.lock);
+    return all.ended.wait_for(lock, limit, [&all] { return all.running == 0; });
 }
 
 void LoopbackOutput::shutDown(bool renewToken)

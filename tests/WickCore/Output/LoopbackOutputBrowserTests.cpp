@@ -380,6 +380,22 @@ TEST_F(OutputPage, KeepsItsPictureWhileTheOutputDoesNotAnswer)
     EXPECT_LT(failed, 25);
 }
 
+// The operator stops the output: it tells the page "disabled" before it closes, so the page
+// clears and stays clear, though its owner let it go at once.
+TEST_F(OutputPage, ClearsWhenTheOutputSignsOff)
+{
+    output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
+    expectTransition(Shown::Blue, {Shown::Transparent});
+    browser->evaluate(QStringLiteral("window.modes = []; true"));
+    output->signOff();
+    output.reset();
+    expectTransition(Shown::Transparent, {Shown::Blue}, 10s);
+    ASSERT_TRUE(LoopbackOutput::awaitSignOffs(10s));
+    expectSteady(Shown::Transparent, 1500ms);
+    EXPECT_EQ(modes(), QStringList{QStringLiteral("disabled")});
+    expectNoPolicyViolations();
+}
+
 TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
 {
     // Half a minute of polling every 50 ms: if the browser's connections exhausted the output's

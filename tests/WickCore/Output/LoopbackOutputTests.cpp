@@ -375,6 +375,44 @@ TEST(LoopbackOutput, StopAndStartMakeANewAddress)
     EXPECT_EQ(statusLine(RawLoopbackClient::exchange(newPort, request(newTarget, newPort)).bytes), "HTTP/1.1 200 OK");
 }
 
+TEST(LoopbackOutput, SigningOffAnswersDisabledForOnePollPeriodThenStops)
+{
+    EXPECT_EQ(LoopbackOutput::Timing{}.signOff, 1000ms);
+    constexpr auto period = 600ms;
+    auto output = LoopbackOutput::create(slide(7), {.signOff = period});
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+    const QByteArray state = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
+    const std::weak_ptr<LoopbackOutput> weak = output;
+
+    // The owner lets it go at once; the output stays, answering "disabled" under the same token.
+    const auto signedOff = std::chrono::steady_clock::now();
+    output->signOff();
+    EXPECT_FALSE(output->outputURL());
+    output->update(slide(9));
+    output.reset();
+    const RawLoopbackClient::Received answer = RawLoopbackClient::exchange(port, state);
+    EXPECT_EQ(statusLine(answer.bytes), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answer.bytes.endsWith(R"({"sequence":8,"mode":"disabled"})")) << answer.bytes.constData();
+
+    // Then it stops and goes, which the process's exit can wait for.
+    EXPECT_TRUE(LoopbackOutput::awaitSignOffs(10s));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(ended - signedOff, period);
+    EXPECT_FALSE(RawLoopbackClient(port).connected());
+    for (int wait = 0; wait < 100 && !weak.expired(); ++wait)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+
+    // Not yet listening, there is nobody to tell: it stops at once, and starts no more.
+    auto starting = LoopbackOutput::create(slide(1), {.signOff = 1h});
+    starting->signOff();
+    EXPECT_TRUE(LoopbackOutput::awaitSignOffs(0ms));
+    starting->start([](const LoopbackOutput::Readiness&) { ADD_FAILURE() << "started after its sign-off"; });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(starting->outputURL());
+}
+
 TEST(LoopbackOutput, ReleaseDuringTrafficIsClean)
 {
     for (int round = 0; round < 3; ++round) {
