@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <vector>
 
 namespace wick {
 
@@ -35,11 +36,12 @@ QString newToken()
     return Uuid::random().text() + Uuid::random().text();
 }
 
-// The sign-offs under way in the process, which its exit lets end.
+// The outputs signing off, held here rather than by their queue's work: an output whose sign-off
+// the process's exit cuts short is never destroyed then, when the queues are gone.
 struct SignOffs {
     std::mutex lock;
     std::condition_variable ended;
-    int running = 0;
+    std::vector<std::shared_ptr<LoopbackOutput>> running;
 };
 
 SignOffs& signOffs()
@@ -184,15 +186,22 @@ void LoopbackOutput::signOff()
     }
     {
         std::lock_guard lock(signOffs().lock);
-        ++signOffs().running;
+        signOffs().running.push_back(shared_from_this());
     }
-    // The work holds the output: nothing else may be left to.
-    m_queue->after(m_timing.signOff, [self = shared_from_this()] {
+    m_queue->after(m_timing.signOff, [weak = weak_from_this()] {
+        const std::shared_ptr<LoopbackOutput> self = weak.lock();
+        if (!self)
+            return;
         self->stop();
         SignOffs& all = signOffs();
+        std::shared_ptr<LoopbackOutput> released;
         {
             std::lock_guard lock(all.lock);
-            --all.running;
+            const auto found = std::find(all.running.begin(), all.running.end(), self);
+            if (found != all.running.end()) {
+                released = std::move(*found);
+                all.running.erase(found);
+            }
         }
         all.ended.notify_all();
     });
@@ -202,7 +211,7 @@ bool LoopbackOutput::awaitSignOffs(std::chrono::milliseconds limit)
 {
     SignOffs& all = signOffs();
     std::unique_lock lock(all.lock);
-    return all.ended.wait_for(lock, limit, [&all] { return all.running == 0; });
+    return all.ended.wait_for(lock, limit, [&all] { return all.running.empty(); });
 }
 
 void LoopbackOutput::shutDown(bool renewToken)
