@@ -188,22 +188,28 @@ void LoopbackOutput::signOff()
         std::lock_guard lock(signOffs().lock);
         signOffs().running.push_back(shared_from_this());
     }
-    m_queue->after(m_timing.signOff, [weak = weak_from_this()] {
+    const LoopbackOutput* const identity = this;
+    m_queue->after(m_timing.signOff, [weak = weak_from_this(), identity] {
         const std::shared_ptr<LoopbackOutput> self = weak.lock();
         if (!self)
             return;
         self->stop();
-        SignOffs& all = signOffs();
-        std::shared_ptr<LoopbackOutput> released;
-        {
-            std::lock_guard lock(all.lock);
-            const auto found = std::find(all.running.begin(), all.running.end(), self);
-            if (found != all.running.end()) {
-                released = std::move(*found);
-                all.running.erase(found);
+        // The listener and the connections close on this queue after this work: the sign-off
+        // ends once they have.
+        self->m_queue->async([identity] {
+            SignOffs& all = signOffs();
+            std::shared_ptr<LoopbackOutput> released;
+            {
+                std::lock_guard lock(all.lock);
+                const auto found = std::find_if(all.running.begin(), all.running.end(),
+                                                [identity](const auto& output) { return output.get() == identity; });
+                if (found != all.running.end()) {
+                    released = std::move(*found);
+                    all.running.erase(found);
+                }
             }
-        }
-        all.ended.notify_all();
+            all.ended.notify_all();
+        });
     });
 }
 

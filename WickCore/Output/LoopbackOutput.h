@@ -94,7 +94,7 @@ public:
     void signOff();
 
     // For the process's exit, once no window is left: waits until every sign-off under way has
-    // stopped its output, at most LIMIT; false when some had not.
+    // stopped its output and closed its listener, at most LIMIT; false when some had not.
     static bool awaitSignOffs(std::chrono::milliseconds limit);
 
 private:
