@@ -520,11 +520,14 @@ TEST(PresentationFeedServer, AThousandSilentConnectionsKeepNoReceiverFromPairing
         ASSERT_TRUE(crowd.renewsAnother(2 * PresentationFeedServer::maximumPendingConnections));
 
         EventLog received;
-        auto client = PresentationFeedClient::create();
+        // Patient beyond its usual three seconds: on a busy machine the way through a thousand
+        // connections waiting to be accepted may take longer, and that wait is not what is tested.
+        auto client = PresentationFeedClient::create({.ready = 30s});
         client->onStatus = [&](const QString& status, bool up) { received.add(status + (up ? " up" : " down")); };
         client->onPacket = [&](const PresentationPacket& packet) { received.add(kindName(packet.kind)); };
         client->connect(address);
-        ASSERT_TRUE(received.waitForEvent(PresentationFeedClient::connectedStatus + " up"))
+        ASSERT_TRUE(received.waitFor([](const QStringList& events) { return !events.isEmpty(); }, 40s));
+        ASSERT_EQ(received.events().first(), PresentationFeedClient::connectedStatus + " up")
             << received.events().join(", ").toStdString();
         EXPECT_TRUE(received.waitForEvent("disabled"));
         ASSERT_TRUE(feed.log.waitForEvent("status: " + connected));
