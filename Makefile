@@ -29,7 +29,8 @@ bench: deps
 	cmake --build --preset default -j $(JOBS)
 	@set -e; for b in build/default/bench/*Bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-# The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp). Every
+# The fuzz targets accept the same system-library leaks as the tests (sanitizers/lsan.supp); a
+# target's own options, if any, stand in fuzz/<Name>.options. Every
 # target runs even when an earlier one finds something; the inputs that fail are kept under
 # build/fuzz/artifacts and the run fails at the end, naming the targets.
 fuzz: deps
@@ -41,6 +42,7 @@ fuzz: deps
 	  mkdir -p "$$work"; echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0 \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 \
+	    $$( [ -f "fuzz/$$name.options" ] && cat "fuzz/$$name.options" ) \
 	    -artifact_prefix=build/fuzz/artifacts/$$name- "$$work" $$( [ -d "$$corpus" ] && echo "$$corpus" ) \
 	    || failed="$$failed $$name"; \
 	done; \

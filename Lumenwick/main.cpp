@@ -5,6 +5,7 @@
 #include "Platform/Core/Process.h"
 #include "Platform/Imaging/Image.h"
 #include "Platform/Threads/WorkPool.h"
+#include "WickCore/Output/LoopbackOutput.h"
 #include "WickUI/Model/SessionFolder.h"
 #include "WickUI/Window/Icons.h"
 #include "WickUI/Window/Theme.h"
@@ -16,6 +17,13 @@
 #include <QSessionManager>
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+// What a busy machine may add to the local test output's sign-off before the exit goes on anyway.
+constexpr std::chrono::milliseconds signOffMargin{500};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -86,6 +94,9 @@ int main(int argc, char** argv)
         instance.release();
         // The windows, then the model (which removes the session's media folder), then Qt.
         app.reset();
+        // The local test output tells its pages "disabled" for one poll period after the model
+        // let it go; the process stays for that, with no window left to hold up.
+        wick::LoopbackOutput::awaitSignOffs(wick::LoopbackOutput::Timing{}.signOff + signOffMargin);
     }
     application.reset();
     return status;

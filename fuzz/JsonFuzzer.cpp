@@ -2,6 +2,8 @@
 // must survive writing: the written text reads back, and writing that gives the same text. The
 // same bytes are also read inside a short and a long string literal: the reader takes long
 // literals by a path of its own, which must accept, refuse and decode exactly as the general one.
+// A refusal keeps a bounded detail, however long the literal it quotes. fuzz/Json.options lets the
+// inputs grow well past the long-literal length.
 #include "Platform/Core/Json.h"
 
 #include <cstdint>
@@ -47,11 +49,18 @@ const QByteArray& padding()
     return bytes;
 }
 
+void checkDetail(const JsonDecodeError& error)
+{
+    if (error.debugText().size() > JsonDecodeError::maximumDebugTextCharacters)
+        std::abort();
+}
+
 std::optional<JsonValue> readArray(const QByteArray& text)
 {
     try {
         return parseJson(text);
-    } catch (const JsonDecodeError&) {
+    } catch (const JsonDecodeError& error) {
+        checkDetail(error);
         return std::nullopt;
     }
 }
@@ -87,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JsonValue value;
     try {
         value = parseJson(bytes);
-    } catch (const JsonDecodeError&) {
+    } catch (const JsonDecodeError& error) {
+        checkDetail(error);
         return 0;
     }
     touch(value);

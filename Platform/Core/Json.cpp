@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wick::platform {
@@ -21,8 +22,34 @@ namespace wick::platform {
 // ---------------------------------------------------------------------------------------------
 // Errors
 
+namespace {
+
+// At most LIMIT characters of TEXT, the last of them "…" when it was cut; never half a surrogate pair.
+QString bounded(QString text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype kept = limit - 1;
+    if (kept > 0 && text.at(kept - 1).isHighSurrogate())
+        --kept;
+    text.truncate(kept);
+    text.append(QChar(u'\u2026'));
+    return text;
+}
+
+// The parser's own detail, of which only the head is read: the rest would be copied (twice over,
+// as UTF-16) only to be cut.
+QString parserDetail(const char* what)
+{
+    const std::string_view detail(what);
+    const auto head = std::min(detail.size(), std::size_t(JsonDecodeError::maximumDebugTextCharacters) * 4);
+    return QString::fromUtf8(detail.data(), qsizetype(head));
+}
+
+} // namespace
+
 JsonDecodeError::JsonDecodeError(Kind kind, QString debugText)
-    : OperatorError(sentence(kind)), m_kind(kind), m_debugText(std::move(debugText))
+    : OperatorError(sentence(kind)), m_kind(kind), m_debugText(bounded(std::move(debugText), maximumDebugTextCharacters))
 {
 }
 
@@ -507,7 +534,8 @@ public:
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
     {
-        return fail(QStringLiteral("%1 (byte %2)").arg(QString::fromUtf8(error.what())).arg(position));
+        // The byte first: the detail may be cut.
+        return fail(QStringLiteral("Byte %1: %2").arg(position).arg(parserDetail(error.what())));
     }
 
     JsonValue result() const { return m_root; }
@@ -591,7 +619,7 @@ JsonValue parseJson(QByteArrayView utf8, int maxDepth)
         ok = nlohmann::json::sax_parse(begin, begin + text.size(), &builder,
                                        nlohmann::json::input_format_t::json, true, false);
     } catch (const nlohmann::json::exception& error) {
-        throw JsonDecodeError::corrupt(QString::fromUtf8(error.what()));
+        throw JsonDecodeError::corrupt(parserDetail(error.what()));
     }
     if (!ok)
         throw JsonDecodeError::corrupt(builder.error().isEmpty() ? QStringLiteral("Invalid JSON") : builder.error());

@@ -23,6 +23,10 @@ class JsonDecodeError : public wick::OperatorError {
 public:
     enum class Kind { Missing, Corrupt };
 
+    // The most debugText() keeps (a longer detail is cut, with "…" at the cut): the parser's
+    // detail quotes the token it refused, which may be a literal of many megabytes.
+    static constexpr qsizetype maximumDebugTextCharacters = 1024;
+
     JsonDecodeError(Kind kind, QString debugText);
     static JsonDecodeError missing(QString debugText) { return {Kind::Missing, std::move(debugText)}; }
     static JsonDecodeError corrupt(QString debugText) { return {Kind::Corrupt, std::move(debugText)}; }

@@ -141,17 +141,26 @@ void PresentationFeedServer::start(StartCompletion completion)
 void PresentationFeedServer::accept(const Connection& connection)
 {
     const Uuid id = Uuid::random();
+    auto handshake = std::make_shared<Handshake>();
+    std::optional<Pending> displaced;
     {
         std::unique_lock lock(m_mutex);
+        if (!m_peer && m_pending.size() >= maximumPendingConnections) {
+            if (const std::optional<Uuid> quiet = quietest())
+                displaced = m_pending.take(*quiet);
+        }
         if (m_peer || m_pending.size() >= maximumPendingConnections) {
             lock.unlock();
             connection->cancel();
             return;
         }
-        m_pending.insert(id, connection);
+        m_pending.insert(id, Pending{connection, handshake, ++m_lastAccepted});
+    }
+    if (displaced) {
+        displaced->handshake->deadline.cancel();
+        displaced->connection->cancel();
     }
     connection->start({});
-    auto handshake = std::make_shared<Handshake>();
     const std::weak_ptr<PresentationFeedServer> weakSelf = weak_from_this();
     const std::weak_ptr<LoopbackConnection> weakConnection = connection;
     handshake->deadline = m_queue->after(m_timing.handshake, [weakSelf, weakConnection, id] {
@@ -168,6 +177,26 @@ void PresentationFeedServer::accept(const Connection& connection)
             connection->cancel();
     });
     readHandshake(id, connection, handshake);
+}
+
+std::optional<Uuid> PresentationFeedServer::quietest() const
+{
+    // What a handshake has received is touched on the feed's queue only, where this runs too.
+    std::optional<Uuid> chosen;
+    const Pending* best = nullptr;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        const Pending& candidate = *it;
+        if (candidate.handshake->challenged)
+            continue;
+        const bool sentNothing = candidate.handshake->receivedBytes == 0;
+        const bool bestSentNothing = best && best->handshake->receivedBytes == 0;
+        if (!best || (sentNothing && !bestSentNothing)
+            || (sentNothing == bestSentNothing && candidate.accepted < best->accepted)) {
+            best = &candidate;
+            chosen = it.key();
+        }
+    }
+    return chosen;
 }
 
 void PresentationFeedServer::readHandshake(const Uuid& id, const Connection& connection,
@@ -212,7 +241,7 @@ void PresentationFeedServer::handshakeChunk(const Uuid& id, const Connection& co
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_pending.constFind(id);
-        if (found == m_pending.cend() || *found != connection || m_peer)
+        if (found == m_pending.cend() || found->connection != connection || m_peer)
             return abandon(id, connection); // "Connection no longer available."
         capability = m_capability;
     }
@@ -269,7 +298,7 @@ void PresentationFeedServer::abandon(const Uuid& id, const Connection& connectio
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_pending.constFind(id);
-        if (found != m_pending.cend() && *found == connection)
+        if (found != m_pending.cend() && found->connection == connection)
             m_pending.erase(found);
     }
     connection->cancel();
@@ -281,7 +310,7 @@ void PresentationFeedServer::adopt(const Uuid& id, const Connection& connection)
     QList<Connection> others;
     {
         std::unique_lock lock(m_mutex);
-        const Connection removed = m_pending.take(id);
+        const Connection removed = m_pending.take(id).connection;
         if (removed != connection || m_peer) {
             lock.unlock();
             connection->cancel(); // "Connection race."
@@ -289,7 +318,8 @@ void PresentationFeedServer::adopt(const Uuid& id, const Connection& connection)
         }
         m_peer = connection;
         listener = std::move(m_listener);
-        others = m_pending.values();
+        for (const Pending& other : std::as_const(m_pending))
+            others.append(other.connection);
         m_pending.clear();
         // One receiver per start: nobody else can prove this capability now.
         wipe(m_capability);
@@ -482,7 +512,7 @@ void PresentationFeedServer::stop()
 {
     std::shared_ptr<LoopbackListener> listener;
     Connection peer;
-    QHash<Uuid, Connection> pending;
+    QHash<Uuid, Pending> pending;
     std::unique_ptr<platform::RepeatingTimer> timer;
     {
         std::lock_guard lock(m_mutex);
@@ -501,12 +531,12 @@ void PresentationFeedServer::stop()
         listener->cancel();
     if (peer)
         peer->cancel();
-    for (const Connection& connection : std::as_const(pending))
-        connection->cancel();
+    for (const Pending& connection : std::as_const(pending))
+        connection.connection->cancel();
     retire(std::move(listener));
     retire(std::move(peer));
-    for (Connection& connection : pending)
-        retire(std::move(connection));
+    for (Pending& connection : pending)
+        retire(std::move(connection.connection));
 }
 
 const std::shared_ptr<platform::SerialQueue>& PresentationFeedServer::queue() const

@@ -43,7 +43,10 @@ public:
         std::chrono::milliseconds heartbeat{200};
     };
 
-    // At most this many handshakes run at once.
+    // At most this many handshakes run at once. When every place is taken, a new connection takes
+    // the place of the oldest one that has not sent its hello (one that sent nothing at all first);
+    // only while all of them have sent theirs is the new one closed at once. A program that opens
+    // connections and sends nothing therefore keeps no receiver from pairing.
     static constexpr int maximumPendingConnections = 4;
     // Each handshake read takes at most this much; a handshake at most the total.
     static constexpr qsizetype handshakeReadBytes = 1'024;
@@ -99,6 +102,12 @@ public:
 private:
     struct Handshake;
     using Connection = std::shared_ptr<platform::LoopbackConnection>;
+    // A connection whose handshake runs.
+    struct Pending {
+        Connection connection;
+        std::shared_ptr<Handshake> handshake;
+        quint64 accepted = 0; // grows with every connection accepted
+    };
 
     explicit PresentationFeedServer(Timing timing);
 
@@ -108,6 +117,8 @@ private:
     void handshakeChunk(const platform::Uuid& id, const Connection& connection,
                         const std::shared_ptr<Handshake>& handshake, const QByteArray& chunk);
     void abandon(const platform::Uuid& id, const Connection& connection);
+    // The pending connection that gives its place up to a newcomer, if any; under the lock.
+    std::optional<platform::Uuid> quietest() const;
     void adopt(const platform::Uuid& id, const Connection& connection);
     void admit(PresentationPacket::Kind kind, qint64 pts, qint64 firstFrame, QByteArray payload, bool audio);
     void build(const Connection& peer, PresentationPacket::Kind kind, qint64 pts, qint64 firstFrame,
@@ -124,7 +135,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<platform::LoopbackListener> m_listener;
-    QHash<platform::Uuid, Connection> m_pending;
+    QHash<platform::Uuid, Pending> m_pending;
+    quint64 m_lastAccepted = 0;
     Connection m_peer;
     QString m_capability;
     quint64 m_generation = 0;

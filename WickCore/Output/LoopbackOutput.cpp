@@ -7,6 +7,8 @@
 #include "WickCore/Output/OutputRouter.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <vector>
 
 namespace wick {
 
@@ -18,7 +20,9 @@ using platform::Uuid;
 struct LoopbackOutput::Connection {
     std::shared_ptr<LoopbackConnection> socket;
     platform::DelayedWork deadline;
-    QByteArray buffer; // touched only on the output's queue
+    // Touched only on the output's queue.
+    QByteArray buffer;
+    bool headComplete = false; // being answered
 };
 
 namespace {
@@ -30,6 +34,21 @@ constexpr qsizetype copiedBodyBytes = 64 * 1024;
 QString newToken()
 {
     return Uuid::random().text() + Uuid::random().text();
+}
+
+// The outputs signing off, held here rather than by their queue's work: an output whose sign-off
+// the process's exit cuts short is never destroyed then, when the queues are gone.
+struct SignOffs {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<LoopbackOutput>> running;
+};
+
+SignOffs& signOffs()
+{
+    // Never destroyed: a sign-off may end while the process exits.
+    static SignOffs* const all = new SignOffs;
+    return *all;
 }
 
 // Overwrites the token's characters before it is released, unless another copy still shares them.
@@ -71,13 +90,13 @@ void LoopbackOutput::start(OnReady onReady)
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_listener)
+        if (m_listener || m_signingOff)
             return;
     }
     std::shared_ptr<LoopbackListener> listener = LoopbackListener::create(m_queue);
     {
         std::lock_guard lock(m_lock);
-        if (m_listener) {
+        if (m_listener || m_signingOff) {
             // Another start won meanwhile; this one does nothing, as if it had come later.
             listener->cancel();
             return;
@@ -131,13 +150,14 @@ void LoopbackOutput::start(OnReady onReady)
 void LoopbackOutput::update(CleanFrame frame)
 {
     std::lock_guard lock(m_lock);
-    m_current = std::move(frame);
+    if (!m_signingOff)
+        m_current = std::move(frame);
 }
 
 std::optional<QUrl> LoopbackOutput::outputURL() const
 {
     std::lock_guard lock(m_lock);
-    if (m_port == 0)
+    if (m_port == 0 || m_signingOff)
         return std::nullopt;
     return QUrl(QStringLiteral("http://127.0.0.1:%1/output?token=%2").arg(m_port).arg(m_token), QUrl::StrictMode);
 }
@@ -145,6 +165,59 @@ std::optional<QUrl> LoopbackOutput::outputURL() const
 void LoopbackOutput::stop()
 {
     shutDown(true);
+}
+
+void LoopbackOutput::signOff()
+{
+    bool listening = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_signingOff)
+            return;
+        m_signingOff = true;
+        // A new sequence: a page that already showed a disabled frame clears again, harmlessly.
+        m_current = CleanFrame{m_current.sequence + 1, CleanFrame::Mode::disabled, std::nullopt, 0, 0};
+        listening = m_port != 0;
+    }
+    if (!listening) {
+        // Not listening yet (or no more): no page can be watching.
+        stop();
+        return;
+    }
+    {
+        std::lock_guard lock(signOffs().lock);
+        signOffs().running.push_back(shared_from_this());
+    }
+    const LoopbackOutput* const identity = this;
+    m_queue->after(m_timing.signOff, [weak = weak_from_this(), identity] {
+        const std::shared_ptr<LoopbackOutput> self = weak.lock();
+        if (!self)
+            return;
+        self->stop();
+        // The listener and the connections close on this queue after this work: the sign-off
+        // ends once they have.
+        self->m_queue->async([identity] {
+            SignOffs& all = signOffs();
+            std::shared_ptr<LoopbackOutput> released;
+            {
+                std::lock_guard lock(all.lock);
+                const auto found = std::find_if(all.running.begin(), all.running.end(),
+                                                [identity](const auto& output) { return output.get() == identity; });
+                if (found != all.running.end()) {
+                    released = std::move(*found);
+                    all.running.erase(found);
+                }
+            }
+            all.ended.notify_all();
+        });
+    });
+}
+
+bool LoopbackOutput::awaitSignOffs(std::chrono::milliseconds limit)
+{
+    SignOffs& all = signOffs();
+    std::unique_lock lock(all.lock);
+    return all.ended.wait_for(lock, limit, [&all] { return all.running.empty(); });
 }
 
 void LoopbackOutput::shutDown(bool renewToken)
@@ -184,11 +257,20 @@ void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
             self->drop(id);
     });
     bool admitted = false;
+    std::shared_ptr<Connection> displaced;
     {
         std::lock_guard lock(m_lock);
+        if (m_listener && m_connections.size() >= maximumConnections) {
+            if (const std::optional<ConnectionId> quiet = quietest())
+                displaced = m_connections.take(*quiet);
+        }
         admitted = m_listener && m_connections.size() < maximumConnections;
         if (admitted)
             m_connections.insert(id, connection);
+    }
+    if (displaced) {
+        displaced->deadline.cancel();
+        displaced->socket->cancel();
     }
     if (!admitted) {
         connection->deadline.cancel();
@@ -197,6 +279,24 @@ void LoopbackOutput::accept(std::shared_ptr<LoopbackConnection> socket)
     }
     socket->start({});
     receive(id, connection);
+}
+
+std::optional<LoopbackOutput::ConnectionId> LoopbackOutput::quietest() const
+{
+    // Identifiers grow with every connection accepted, so the smallest is the oldest.
+    std::optional<ConnectionId> chosen;
+    bool chosenSentNothing = false;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const Connection& candidate = **it;
+        if (candidate.headComplete)
+            continue;
+        const bool sentNothing = candidate.buffer.isEmpty();
+        if (!chosen || (sentNothing && !chosenSentNothing) || (sentNothing == chosenSentNothing && it.key() < *chosen)) {
+            chosen = it.key();
+            chosenSentNothing = sentNothing;
+        }
+    }
+    return chosen;
 }
 
 void LoopbackOutput::receive(ConnectionId id, const std::shared_ptr<Connection>& connection)
@@ -214,8 +314,10 @@ void LoopbackOutput::receive(ConnectionId id, const std::shared_ptr<Connection>&
         connection->buffer += data;
         if (connection->buffer.size() > OutputRouter::maximumRequestBytes || error)
             self->drop(id);
-        else if (connection->buffer.contains("\r\n\r\n"))
+        else if (connection->buffer.contains("\r\n\r\n")) {
+            connection->headComplete = true;
             self->answer(id, connection);
+        }
         else if (!endOfStream)
             self->receive(id, connection);
         else

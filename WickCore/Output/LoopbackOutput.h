@@ -39,13 +39,20 @@ public:
     using Readiness = std::variant<quint16, OperatorError>;
     using OnReady = std::function<void(const Readiness&)>;
 
-    // At most this many connections are open at once; one more is closed at once.
+    // At most this many connections are open at once. When every place is taken, a new
+    // connection takes the place of the oldest one that has not sent a complete request head
+    // (one that has sent nothing at all first); only when all of them are being answered is the
+    // new one closed at once. A program that opens connections and sends nothing therefore
+    // never keeps a viewer that asks at once from its answer.
     static constexpr int maximumConnections = 8;
 
     struct Timing {
         // Every connection is closed this long after it was accepted, whatever its state (a
         // client that keeps sending does not extend it).
         std::chrono::milliseconds connectionLifetime{3000};
+        // How long signOff() keeps answering after it published "disabled": the longest a page
+        // waits between two polls (its wait after refused requests grows to a second).
+        std::chrono::milliseconds signOff{1000};
         // What watchedWithin() reads the time on; outlives the output.
         const platform::Clock* clock = &platform::Clock::system();
     };
@@ -75,8 +82,20 @@ public:
     bool watchedWithin(double seconds) const;
 
     // Closes the listener and every connection, sets the port to 0 and draws a new access token.
-    // Safe at any time and repeatedly.
+    // Safe at any time and repeatedly. The pages that watched keep their last picture.
     void stop();
+
+    // The operator's stop: publishes "disabled" (under the next sequence) and keeps answering,
+    // under the same token, for Timing::signOff, so that every page that watches clears; then
+    // stops. Returns at once: the output keeps itself alive on its own queue for that time, so its
+    // owner may let it go right after. The output is done with then: from the call on,
+    // outputURL() is absent, update() changes nothing and start() does nothing. Without a page to
+    // tell (not yet listening), it stops at once.
+    void signOff();
+
+    // For the process's exit, once no window is left: waits until every sign-off under way has
+    // stopped its output and closed its listener, at most LIMIT; false when some had not.
+    static bool awaitSignOffs(std::chrono::milliseconds limit);
 
 private:
     struct Connection;
@@ -89,6 +108,8 @@ private:
     void receive(ConnectionId id, const std::shared_ptr<Connection>& connection);
     void answer(ConnectionId id, const std::shared_ptr<Connection>& connection);
     void drop(ConnectionId id);
+    // The connection that gives its place up to a newcomer, if any; on the queue, under the lock.
+    std::optional<ConnectionId> quietest() const;
 
     const Timing m_timing;
     // Drawn on the output's queue only, where connections are accepted.
@@ -102,6 +123,7 @@ private:
     std::optional<double> m_lastWatched;  // on the timing's clock
     QString m_token;
     quint16 m_port = 0;
+    bool m_signingOff = false;
 };
 
 } // namespace wick

@@ -176,7 +176,7 @@ WickModel::~WickModel()
         m_mediaFeed->stop();
     m_mediaFeed.reset();
     if (m_output)
-        m_output->stop();
+        m_output->signOff();
     m_output.reset();
     // The session folder around it is the model's own only when the model chose the path.
     if (m_ownsSessionFolder)

@@ -247,8 +247,10 @@ void WickModel::localOutputFailed(const QString& description)
 
 void WickModel::stopServer()
 {
+    // The pages that watch are told "disabled" before the output closes, so they clear; the
+    // output does that on its own queue, after letting go of it here.
     if (m_output)
-        m_output->stop();
+        m_output->signOff();
     m_output.reset();
     setServing(false);
     setServerStatus(serverStoppedStatus);

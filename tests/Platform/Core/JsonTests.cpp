@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -419,6 +420,58 @@ TEST(Json, LongStringsReadAsShortOnesDo)
         SCOPED_TRACE(faulty.right(40).toStdString());
         EXPECT_EQ(failure([&] { parseJson(faulty); }), Kind::Corrupt);
     }
+}
+
+TEST(Json, ALoneContinuationByteIsRefusedOnEitherSideOfTheLongLiteralLength)
+{
+    // Literals of 4,096 bytes and more are read by a pass of their own. A raw 0x80 is no UTF-8
+    // wherever it stands, first, last or at the 4,096th byte, in a literal just short of that
+    // length or past it; U+0080 written in UTF-8 in the same places reads back.
+    for (const qsizetype length : {4094, 4095, 4096, 4097, 8192}) {
+        for (const qsizetype at : {qsizetype(0), qsizetype(4095), length - 1}) {
+            if (at >= length)
+                continue;
+            SCOPED_TRACE(testing::Message() << length << " bytes, 0x80 at " << at);
+            QByteArray lone(length, 'a');
+            lone[at] = char(0x80);
+            EXPECT_EQ(failure([&] { parseJson("[\"" + lone + "\"]"); }), Kind::Corrupt);
+            EXPECT_EQ(failure([&] { parseJson("{\"" + lone + "\":1}"); }), Kind::Corrupt);
+
+            QByteArray encoded(length, 'a');
+            const qsizetype unit = std::max<qsizetype>(0, at - 1);
+            encoded.replace(unit, 2, "\xc2\x80");
+            JsonValue read;
+            ASSERT_EQ(failure([&] { read = parseJson("[\"" + encoded + "\"]"); }), std::nullopt);
+            EXPECT_EQ(read.elements().value(0).toString(), QString::fromUtf8(encoded));
+        }
+    }
+}
+
+TEST(Json, AnErrorKeepsOnlyTheHeadOfWhatItQuotes)
+{
+    // The parser's detail quotes the token it refused: of a literal of many megabytes the error
+    // keeps a bounded head, which still says where the fault stands.
+    for (const qsizetype length : {qsizetype(100), qsizetype(5'000), qsizetype(16) << 20}) {
+        SCOPED_TRACE(length);
+        const QByteArray text = "[\"" + QByteArray(length, 'p') + "\x01\"]";
+        try {
+            parseJson(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonDecodeError& error) {
+            EXPECT_EQ(error.kind(), Kind::Corrupt);
+            EXPECT_LE(error.debugText().size(), JsonDecodeError::maximumDebugTextCharacters);
+            EXPECT_TRUE(error.debugText().startsWith(QStringLiteral("Byte %1: ").arg(length + 3)))
+                << error.debugText().left(80).toStdString();
+        }
+    }
+
+    // Any detail is cut to the bound, never between the halves of a surrogate pair.
+    const qsizetype limit = JsonDecodeError::maximumDebugTextCharacters;
+    EXPECT_EQ(JsonDecodeError::corrupt(QString(limit, QChar(u'x'))).debugText(), QString(limit, QChar(u'x')));
+    const QString cut = JsonDecodeError::missing(QString(limit + 1, QChar(u'x'))).debugText();
+    EXPECT_EQ(cut, QString(limit - 1, QChar(u'x')) + QChar(u'\u2026'));
+    const QString pair = QString(limit - 2, QChar(u'x')) + QString::fromUtf8("\xf0\x9f\x98\x80") + "yy";
+    EXPECT_EQ(JsonDecodeError::corrupt(pair).debugText(), QString(limit - 2, QChar(u'x')) + QChar(u'\u2026'));
 }
 
 TEST(Json, StringsKeptAsBytesAreTheSameStrings)

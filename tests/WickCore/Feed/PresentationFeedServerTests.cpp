@@ -10,6 +10,7 @@
 #include "support/FeedTestSocket.h"
 #include "support/ListenerFault.h"
 #include "support/QtPrinters.h"
+#include "support/SilentCrowd.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -450,22 +451,46 @@ TEST(PresentationFeedServer, ASilentConnectionIsClosedAtTheHandshakeDeadline)
     EXPECT_TRUE(feed.log.events().isEmpty());
 }
 
-TEST(PresentationFeedServer, AFifthHandshakeIsClosedAtOnce)
+TEST(PresentationFeedServer, AFifthConnectionTakesThePlaceOfTheOldestThatSentNoHello)
 {
     // A deadline far beyond the waits below: a close seen here is a refusal, not the deadline.
     Feed feed({.handshake = 60s, .heartbeat = quiet});
     ASSERT_FALSE(feed.start().isEmpty());
-    // Connections are accepted in the order they were made, so the fifth is the fifth.
+    // Connections are accepted in the order they were made. The first sends part of its hello,
+    // the others nothing.
+    const QByteArray hello = PresentationPacket(Kind::hello, 0, 0, 0, Auth::random(32)).wire();
     std::vector<FeedTestSocket> pending;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < PresentationFeedServer::maximumPendingConnections; ++i)
         pending.push_back(FeedTestSocket::connectTo(feed.port()));
+    ASSERT_TRUE(pending[0].send(hello.first(10)));
+    // Give the feed time to take all four and read the first one's bytes.
+    std::this_thread::sleep_for(500ms);
+
+    // A fifth closes the oldest of those that sent nothing, and only that one.
     FeedTestSocket fifth = FeedTestSocket::connectTo(feed.port());
-    EXPECT_TRUE(fifth.waitForEnd(10s));
-    for (FeedTestSocket& socket : pending)
+    EXPECT_TRUE(pending[1].waitForEnd(10s));
+    EXPECT_FALSE(fifth.waitForEnd(10ms));
+    for (const int still : {0, 2, 3})
+        EXPECT_FALSE(pending[size_t(still)].waitForEnd(10ms)) << still;
+
+    // Once every place holds a connection that sent its hello, a newcomer is closed at once.
+    std::vector<FeedTestSocket> greeted;
+    for (int i = 0; i < PresentationFeedServer::maximumPendingConnections; ++i) {
+        greeted.push_back(FeedTestSocket::connectTo(feed.port()));
+        ASSERT_TRUE(greeted.back().send(hello));
+        const std::optional<PresentationPacket> challenge = greeted.back().readPacket();
+        ASSERT_TRUE(challenge && challenge->kind == Kind::challenge) << i;
+    }
+    for (FeedTestSocket* gone : {&pending[0], &pending[2], &pending[3], &fifth})
+        EXPECT_TRUE(gone->waitForEnd(10s));
+    FeedTestSocket refused = FeedTestSocket::connectTo(feed.port());
+    EXPECT_TRUE(refused.waitForEnd(10s));
+    for (FeedTestSocket& socket : greeted)
         EXPECT_FALSE(socket.waitForEnd(10ms));
-    // Once one of the four goes, a new one is admitted (as soon as the feed has seen it go);
+
+    // Once one of them goes, a receiver is admitted (as soon as the feed has seen it go);
     // adoption closes the other three.
-    pending.front().close();
+    greeted.front().close();
     QString failure;
     FeedTestSocket receiver;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -475,9 +500,39 @@ TEST(PresentationFeedServer, AFifthHandshakeIsClosedAtOnce)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(receiver.isValid()) << failure.toStdString();
-    for (std::size_t i = 1; i < pending.size(); ++i)
-        EXPECT_TRUE(pending[i].waitForEnd(10s));
+    for (std::size_t i = 1; i < greeted.size(); ++i)
+        EXPECT_TRUE(greeted[i].waitForEnd(10s));
     ASSERT_TRUE(feed.log.waitForEvent("status: " + connected));
+}
+
+TEST(PresentationFeedServer, AThousandSilentConnectionsKeepNoReceiverFromPairing)
+{
+    // A local program holds a thousand connections to the feed that send nothing and opens a new
+    // one for each the feed closes. A receiver that comes meanwhile pairs and gets ready, start
+    // after start.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Feed feed({.handshake = 2s, .heartbeat = quiet});
+        const QString address = feed.start();
+        ASSERT_FALSE(address.isEmpty());
+        test::SilentCrowd crowd(feed.port());
+        ASSERT_TRUE(crowd.gathered());
+        ASSERT_TRUE(crowd.renewsAnother(2 * PresentationFeedServer::maximumPendingConnections));
+
+        EventLog received;
+        // Patient beyond its usual three seconds: on a busy machine the way through a thousand
+        // connections waiting to be accepted may take longer, and that wait is not what is tested.
+        auto client = PresentationFeedClient::create({.ready = 30s});
+        client->onStatus = [&](const QString& status, bool up) { received.add(status + (up ? " up" : " down")); };
+        client->onPacket = [&](const PresentationPacket& packet) { received.add(kindName(packet.kind)); };
+        client->connect(address);
+        ASSERT_TRUE(received.waitFor([](const QStringList& events) { return !events.isEmpty(); }, 40s));
+        ASSERT_EQ(received.events().first(), PresentationFeedClient::connectedStatus + " up")
+            << received.events().join(", ").toStdString();
+        EXPECT_TRUE(received.waitForEvent("disabled"));
+        ASSERT_TRUE(feed.log.waitForEvent("status: " + connected));
+        client->stop();
+    }
 }
 
 TEST(PresentationFeedServer, AReceiverThatSpeaksAfterItsProofIsLost)

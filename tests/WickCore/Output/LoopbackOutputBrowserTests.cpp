@@ -3,11 +3,15 @@
 #include "support/HeadlessBrowser.h"
 #include "support/LoopbackSocket.h"
 #include "support/RawLoopbackClient.h"
+#include "support/SilentCrowd.h"
+#include "support/StalledReader.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinters.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QUrlQuery>
+#include <deque>
 #include <future>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -74,20 +78,32 @@ QByteArray solidPng(QColor colour)
     return encode(solidImage({32, 18}, colour), "png");
 }
 
-// A large picture that takes a while to arrive: green with random low bits, so it hardly
-// compresses and a partly loaded picture would show as a band.
-QByteArray largeGreenPng()
+// A picture of one colour whose three channels carry random low bits (as many as NOISE lets
+// through), so that it hardly compresses.
+QByteArray noisyPng(QSize size, QRgb base, quint32 noise, quint32 seed)
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QRandomGenerator random(11);
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const quint32 noise = random.generate();
-            row[x] = qRgb(int(noise & 7), 200 + int((noise >> 8) & 31), int((noise >> 16) & 7));
-        }
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = base + (random.generate() & noise);
     }
     return encode(image, "png");
+}
+
+// A large picture that takes a while to arrive: green with random low bits, so a partly loaded
+// picture would show as a band.
+QByteArray largeGreenPng()
+{
+    return noisyPng({1920, 1080}, qRgb(0, 200, 0), 0x00071f07, 11);
+}
+
+// A blue picture of many megabytes in the page's own proportions: more than the system buffers
+// between the output and a reader that never reads.
+QByteArray largeBluePng()
+{
+    return noisyPng({3840, 2160}, qRgb(0, 0, 241), 0x00070707, 13);
 }
 
 quint16 startAndWait(LoopbackOutput& output)
@@ -101,13 +117,16 @@ quint16 startAndWait(LoopbackOutput& output)
     return future.wait_for(5s) == std::future_status::ready ? future.get() : 0;
 }
 
-// Holds every one of the output's eight connection slots with connections that send nothing, so
-// that whatever the page asks meanwhile is refused, as it is when other viewers fill them. Slots
-// that free up (the page's own requests ending, or the output's three-second limit) are taken
-// again at once.
+// Holds every one of the output's eight connection places with readers that ask for the picture
+// (larger than the system buffers) and never read it, so that whatever the page asks meanwhile
+// is refused, as it is when other viewers fill them. Places that free up (at the output's
+// three-second limit) are taken again at once.
 class ConnectionHog {
 public:
-    explicit ConnectionHog(quint16 port) : m_port(port), m_thread([this] { hold(); }) { }
+    ConnectionHog(quint16 port, QByteArray request)
+        : m_port(port), m_request(std::move(request)), m_thread([this] { hold(); })
+    {
+    }
     ~ConnectionHog()
     {
         m_stop = true;
@@ -131,33 +150,21 @@ public:
 private:
     void hold()
     {
-        std::vector<int> open;
+        // A new reader every few milliseconds; the output closes those it has no place for at
+        // once. Each is kept well past the output's lifetime of a connection, so that none
+        // gives up a place before the output does.
+        using Clock = std::chrono::steady_clock;
+        std::deque<std::pair<Clock::time_point, std::unique_ptr<StalledReader>>> readers;
         while (!m_stop) {
-            // Drop what the output has closed.
-            std::erase_if(open, [](int fd) {
-                pollfd watch{fd, POLLIN | POLLRDHUP, 0};
-                if (::poll(&watch, 1, 0) == 0)
-                    return false;
-                ::close(fd);
-                return true;
-            });
-            // More than eight: of those the output took, none ends before its three seconds.
-            while (open.size() < 12) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const sockaddr_in address = loopbackAddress(m_port);
-                if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                    ::close(fd);
-                    break;
-                }
-                open.push_back(fd);
-            }
-            std::this_thread::sleep_for(2ms);
+            readers.emplace_back(Clock::now(), std::make_unique<StalledReader>(m_port, m_request));
+            while (Clock::now() - readers.front().first > 5s)
+                readers.pop_front();
+            std::this_thread::sleep_for(10ms);
         }
-        for (const int fd : open)
-            ::close(fd);
     }
 
     quint16 m_port;
+    QByteArray m_request;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -373,6 +380,22 @@ TEST_F(OutputPage, KeepsItsPictureWhileTheOutputDoesNotAnswer)
     EXPECT_LT(failed, 25);
 }
 
+// The operator stops the output: it tells the page "disabled" before it closes, so the page
+// clears and stays clear, though its owner let it go at once.
+TEST_F(OutputPage, ClearsWhenTheOutputSignsOff)
+{
+    output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
+    expectTransition(Shown::Blue, {Shown::Transparent});
+    browser->evaluate(QStringLiteral("window.modes = []; true"));
+    output->signOff();
+    output.reset();
+    expectTransition(Shown::Transparent, {Shown::Blue}, 10s);
+    ASSERT_TRUE(LoopbackOutput::awaitSignOffs(10s));
+    expectSteady(Shown::Transparent, 1500ms);
+    EXPECT_EQ(modes(), QStringList{QStringLiteral("disabled")});
+    expectNoPolicyViolations();
+}
+
 TEST_F(OutputPage, KeepsFollowingTheFrameWithoutLosingAConnectionSlot)
 {
     // Half a minute of polling every 50 ms: if the browser's connections exhausted the output's
@@ -430,8 +453,8 @@ TEST_F(OutputPage, APictureThatChangedBeforeItsFetchKeepsTheShownOneUntilTheNewe
     expectNoPolicyViolations();
 }
 
-// The output's eight connections are taken (by other viewers, here by the test) just as the page
-// asks for a new picture: the picture, the look at its bytes and the polls are all refused. The
+// The output's eight connections are taken (by other viewers, here by the test's readers, which
+// ask for the new picture and do not read it) just as the page asks for a new picture: the picture, the look at its bytes and the polls are all refused. The
 // page keeps what it shows, nothing blank having been published, and shows the new picture once
 // its requests are answered again.
 TEST_F(OutputPage, RefusedRequestsKeepTheShownPictureAndAreTriedAgain)
@@ -440,10 +463,14 @@ TEST_F(OutputPage, RefusedRequestsKeepTheShownPictureAndAreTriedAgain)
     output->update(CleanFrame{2, CleanFrame::Mode::slide, solidPng(Qt::red), 32, 18});
     expectTransition(Shown::Red, {Shown::Transparent});
     browser->evaluate(QStringLiteral("window.modes = []; window.failedPolls = 0; window.holdFrames = true; true"));
-    output->update(CleanFrame{3, CleanFrame::Mode::slide, solidPng(Qt::blue), 32, 18});
+    output->update(CleanFrame{3, CleanFrame::Mode::slide, largeBluePng(), 3840, 2160});
     waitFor(QStringLiteral("window.heldFrames.length === 1"));
     {
-        const ConnectionHog hog(quint16(output->outputURL()->port()));
+        const quint16 port = quint16(output->outputURL()->port());
+        const QUrlQuery query(output->outputURL()->query());
+        const QByteArray picture = "GET /frame?token=" + query.queryItemValue(QStringLiteral("token")).toUtf8()
+            + "&sequence=3 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+        const ConnectionHog hog(port, picture);
         ASSERT_TRUE(hog.full());
         browser->evaluate(QStringLiteral("window.holdFrames = false; window.release('heldFrames')"));
         // Longer than the second after which a page used to give up on a silent output.
@@ -454,5 +481,37 @@ TEST_F(OutputPage, RefusedRequestsKeepTheShownPictureAndAreTriedAgain)
     }
     expectTransition(Shown::Blue, {Shown::Red});
     EXPECT_EQ(modes(), QStringList{QStringLiteral("slide")});
+    expectNoPolicyViolations();
+}
+
+// A local program holds a thousand connections to the output that send nothing, opening a new one
+// for each the output closes. A watching page keeps following the frame, and a page opened
+// meanwhile shows the output, not the browser's error page.
+TEST_F(OutputPage, AThousandSilentConnectionsFreezeNoPage)
+{
+    SilentCrowd crowd(quint16(output->outputURL()->port()));
+    ASSERT_TRUE(crowd.gathered());
+    ASSERT_TRUE(crowd.renewsAnother(2 * LoopbackOutput::maximumConnections));
+    const QByteArray red = solidPng(Qt::red);
+    const QByteArray blue = solidPng(Qt::blue);
+    expectTransition(Shown::Transparent, {});
+    output->update(CleanFrame{2, CleanFrame::Mode::slide, red, 32, 18});
+    expectTransition(Shown::Red, {Shown::Transparent});
+    if (HasFatalFailure())
+        return;
+    output->update(CleanFrame{3, CleanFrame::Mode::slide, blue, 32, 18});
+    expectTransition(Shown::Blue, {Shown::Red});
+    if (HasFatalFailure())
+        return;
+
+    browser->navigate(output->outputURL()->toString());
+    EXPECT_EQ(browser->evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("Clean presentation output"));
+    expectTransition(Shown::Blue, {Shown::Transparent});
+    for (quint64 sequence = 4; sequence < 8 && !HasFatalFailure(); ++sequence) {
+        const bool isRed = sequence % 2 == 0;
+        output->update(CleanFrame{sequence, CleanFrame::Mode::slide, isRed ? red : blue, 32, 18});
+        expectTransition(isRed ? Shown::Red : Shown::Blue, {isRed ? Shown::Blue : Shown::Red});
+    }
+    EXPECT_TRUE(crowd.renewsAnother(LoopbackOutput::maximumConnections));
     expectNoPolicyViolations();
 }

@@ -7,6 +7,8 @@
 #include "support/ListenerFault.h"
 #include "support/QtPrinters.h"
 #include "support/RawLoopbackClient.h"
+#include "support/SilentCrowd.h"
+#include "support/StalledReader.h"
 
 #include <QUrlQuery>
 #include <atomic>
@@ -253,30 +255,89 @@ TEST(LoopbackOutput, StoppingWhileConnectionsArriveIsClean)
     EXPECT_EQ(statusLine(RawLoopbackClient::exchange(port, ok).bytes), "HTTP/1.1 200 OK");
 }
 
-TEST(LoopbackOutput, ClosesANinthConnectionAtOnce)
+TEST(LoopbackOutput, ANewcomerTakesThePlaceOfTheOldestConnectionThatSentNothing)
 {
     auto output = LoopbackOutput::create(slide(1));
     const quint16 port = startAndWait(*output);
     const QByteArray ok = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
 
-    std::vector<std::unique_ptr<RawLoopbackClient>> idle;
+    // Every place taken: the first with part of a head, the others with nothing. The system
+    // accepts connections in the order they were made.
+    std::vector<std::unique_ptr<RawLoopbackClient>> held;
     for (int i = 0; i < LoopbackOutput::maximumConnections; ++i) {
-        idle.push_back(std::make_unique<RawLoopbackClient>(port));
-        ASSERT_TRUE(idle.back()->connected());
+        held.push_back(std::make_unique<RawLoopbackClient>(port));
+        ASSERT_TRUE(held.back()->connected());
     }
-    // Give the output time to take all eight into its table.
+    ASSERT_TRUE(held[0]->send("GET /state HTTP/1.1\r\n"));
+    // Give the output time to take all eight into its table and read the first one's bytes.
     std::this_thread::sleep_for(500ms);
 
-    const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, ok, 2s);
+    // A silent newcomer closes the oldest of those that sent nothing, and only that one.
+    RawLoopbackClient newcomer(port);
+    ASSERT_TRUE(newcomer.connected());
+    EXPECT_NE(held[1]->receive(2s).ending, Ending::Open);
+    for (const int still : {0, 2, LoopbackOutput::maximumConnections - 1})
+        EXPECT_EQ(held[size_t(still)]->receive(100ms).ending, Ending::Open) << still;
+
+    // A viewer that asks at once is answered, in the place of the next one that sent nothing.
+    const RawLoopbackClient::Received viewer = RawLoopbackClient::exchange(port, ok, 2s);
+    EXPECT_EQ(statusLine(viewer.bytes), "HTTP/1.1 200 OK");
+    EXPECT_NE(held[2]->receive(2s).ending, Ending::Open);
+    EXPECT_EQ(held[0]->receive(100ms).ending, Ending::Open);
+}
+
+TEST(LoopbackOutput, ClosesANewcomerAtOnceOnlyWhileEveryPlaceIsBeingAnswered)
+{
+    // A picture far larger than the system buffers between the two ends: the answers to readers
+    // that never read stay in the middle of their writes until the connections' lifetime ends.
+    const CleanFrame large{1, CleanFrame::Mode::slide, QByteArray(32 << 20, 'p'), 1920, 1080};
+    auto output = LoopbackOutput::create(large);
+    const quint16 port = startAndWait(*output);
+    const QByteArray t = tokenOf(*output->outputURL()).toUtf8();
+    std::vector<std::unique_ptr<StalledReader>> readers;
+    for (int i = 0; i < LoopbackOutput::maximumConnections; ++i) {
+        readers.push_back(std::make_unique<StalledReader>(port, request("/frame?token=" + t + "&sequence=1", port)));
+        ASSERT_TRUE(readers.back()->asked());
+    }
+    std::this_thread::sleep_for(500ms);
+
+    const RawLoopbackClient::Received ninth = RawLoopbackClient::exchange(port, request("/state?token=" + t, port), 2s);
     EXPECT_NE(ninth.ending, Ending::Open);
     EXPECT_TRUE(ninth.bytes.isEmpty());
-    // Long before the idle ones' three seconds, which a ninth let in would share.
+    // Long before the answers' three seconds, which a ninth let in would share.
     EXPECT_LT(ninth.elapsed, 2s);
 
-    // The idle ones end at their three seconds; then there is room again.
-    for (auto& client : idle)
-        EXPECT_NE(client->receive(4s).ending, Ending::Open);
-    EXPECT_EQ(statusLine(RawLoopbackClient::exchange(port, ok).bytes), "HTTP/1.1 200 OK");
+    // The stalled answers end at their three seconds; then there is room again.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    QByteArray status;
+    while (status.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+        status = statusLine(RawLoopbackClient::exchange(port, request("/state?token=" + t, port), 2s).bytes);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+TEST(LoopbackOutput, AThousandSilentConnectionsKeepNoViewerFromItsAnswer)
+{
+    // A local program holds a thousand connections that send nothing and opens a new one for
+    // each the output closes. A viewer asking at once is answered every time, in the place of
+    // one of them.
+    auto output = LoopbackOutput::create(slide(4));
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+    const QByteArray t = tokenOf(*output->outputURL()).toUtf8();
+    SilentCrowd crowd(port);
+    ASSERT_TRUE(crowd.gathered());
+    ASSERT_TRUE(crowd.renewsAnother(2 * LoopbackOutput::maximumConnections));
+    for (int asked = 0; asked < 40; ++asked) {
+        SCOPED_TRACE(asked);
+        output->update(slide(quint64(5 + asked)));
+        const RawLoopbackClient::Received state = RawLoopbackClient::exchange(port, request("/state?token=" + t, port), 10s);
+        ASSERT_EQ(statusLine(state.bytes), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(state.bytes.endsWith("{\"sequence\":" + QByteArray::number(5 + asked) + ",\"mode\":\"slide\"}"));
+    }
+    // The crowd kept coming all along.
+    EXPECT_TRUE(crowd.renewsAnother(LoopbackOutput::maximumConnections));
 }
 
 TEST(LoopbackOutput, StopAndStartMakeANewAddress)
@@ -312,6 +373,44 @@ TEST(LoopbackOutput, StopAndStartMakeANewAddress)
     EXPECT_EQ(statusLine(RawLoopbackClient::exchange(newPort, request(oldTarget, newPort)).bytes),
               "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(statusLine(RawLoopbackClient::exchange(newPort, request(newTarget, newPort)).bytes), "HTTP/1.1 200 OK");
+}
+
+TEST(LoopbackOutput, SigningOffAnswersDisabledForOnePollPeriodThenStops)
+{
+    EXPECT_EQ(LoopbackOutput::Timing{}.signOff, 1000ms);
+    constexpr auto period = 600ms;
+    auto output = LoopbackOutput::create(slide(7), {.signOff = period});
+    const quint16 port = startAndWait(*output);
+    ASSERT_NE(port, 0);
+    const QByteArray state = request("/state?token=" + tokenOf(*output->outputURL()).toUtf8(), port);
+    const std::weak_ptr<LoopbackOutput> weak = output;
+
+    // The owner lets it go at once; the output stays, answering "disabled" under the same token.
+    const auto signedOff = std::chrono::steady_clock::now();
+    output->signOff();
+    EXPECT_FALSE(output->outputURL());
+    output->update(slide(9));
+    output.reset();
+    const RawLoopbackClient::Received answer = RawLoopbackClient::exchange(port, state);
+    EXPECT_EQ(statusLine(answer.bytes), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answer.bytes.endsWith(R"({"sequence":8,"mode":"disabled"})")) << answer.bytes.constData();
+
+    // Then it stops and goes, which the process's exit can wait for.
+    EXPECT_TRUE(LoopbackOutput::awaitSignOffs(10s));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(ended - signedOff, period);
+    EXPECT_FALSE(RawLoopbackClient(port).connected());
+    for (int wait = 0; wait < 100 && !weak.expired(); ++wait)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+
+    // Not yet listening, there is nobody to tell: it stops at once, and starts no more.
+    auto starting = LoopbackOutput::create(slide(1), {.signOff = 1h});
+    starting->signOff();
+    EXPECT_TRUE(LoopbackOutput::awaitSignOffs(0ms));
+    starting->start([](const LoopbackOutput::Readiness&) { ADD_FAILURE() << "started after its sign-off"; });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(starting->outputURL());
 }
 
 TEST(LoopbackOutput, ReleaseDuringTrafficIsClean)
