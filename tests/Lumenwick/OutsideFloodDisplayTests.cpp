@@ -14,6 +14,7 @@
 #include "support/ModelRig.h"
 #include "support/QtPrinters.h"
 #include "support/RealInput.h"
+#include "support/SavedPackage.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ using namespace wick;
 using wick::test::ModelRig;
 using wick::test::realClick;
 using wick::test::realKeys;
+using wick::test::savedPackage;
 using wick::test::waitUntil;
 using Mode = CleanFrame::Mode;
 
@@ -42,16 +44,6 @@ namespace {
 // Only the test's patience on a busy machine: a click that does not land at all fails.
 constexpr std::chrono::seconds kLands{10};
 constexpr int kRequests = 200;
-
-QString savedPackage(const QTemporaryDir& folder, const QString& title)
-{
-    ModelRig rig(true);
-    rig->rename(title);
-    const QString path = folder.filePath(title + QStringLiteral(".stagelarkshow"));
-    rig->save(path);
-    EXPECT_TRUE(waitUntil([&] { return !rig->working(); }));
-    return path;
-}
 
 struct FloodQuitPrompter final : QuitPrompter {
     void refuseWhileWorking(QWidget*) override { }

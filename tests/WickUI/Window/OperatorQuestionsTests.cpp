@@ -16,6 +16,7 @@
 
 #include "support/ModelRig.h"
 #include "support/QtPrinters.h"
+#include "support/SavedPackage.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
@@ -32,6 +33,8 @@
 
 using namespace wick;
 using wick::test::ModelRig;
+using wick::test::Packages;
+using wick::test::savedPackage;
 using wick::test::waitUntil;
 
 namespace {
@@ -110,24 +113,6 @@ void type(const QString& text)
             QTest::keyClicks(target, QString(c));
     }
 }
-
-// A package saved from a show titled TITLE in FOLDER.
-QString savedPackage(const QTemporaryDir& folder, const QString& title)
-{
-    ModelRig rig(true);
-    rig->rename(title);
-    const QString path = folder.filePath(title + QStringLiteral(".stagelarkshow"));
-    rig->save(path);
-    EXPECT_TRUE(waitUntil([&] { return !rig->working(); }));
-    EXPECT_TRUE(QDir(path).exists());
-    return path;
-}
-
-struct Packages {
-    QTemporaryDir folder;
-    const QString first = savedPackage(folder, QStringLiteral("show1"));
-    const QString second = savedPackage(folder, QStringLiteral("show2"));
-};
 
 const QString kOpened = QStringLiteral("Timeline opened. Output is disabled; nothing resumes automatically.");
 

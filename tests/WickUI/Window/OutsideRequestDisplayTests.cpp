@@ -16,6 +16,7 @@
 #include "support/MovieFixture.h"
 #include "support/QtPrinters.h"
 #include "support/RealInput.h"
+#include "support/SavedPackage.h"
 #include "support/WaitUntil.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ using wick::test::HeldMovieCheck;
 using wick::test::ModelRig;
 using wick::test::realClick;
 using wick::test::realKeys;
+using wick::test::Packages;
+using wick::test::savedPackage;
 using wick::test::waitUntil;
 using Mode = CleanFrame::Mode;
 
@@ -48,22 +51,6 @@ QString artifact(const QString& name)
     QDir().mkpath(QStringLiteral(WICK_ARTIFACTS_DIR));
     return QDir(QStringLiteral(WICK_ARTIFACTS_DIR)).filePath(name);
 }
-
-QString savedPackage(const QTemporaryDir& folder, const QString& title)
-{
-    ModelRig rig(true);
-    rig->rename(title);
-    const QString path = folder.filePath(title + QStringLiteral(".stagelarkshow"));
-    rig->save(path);
-    EXPECT_TRUE(waitUntil([&] { return !rig->working(); }));
-    return path;
-}
-
-struct Packages {
-    QTemporaryDir folder;
-    const QString first = savedPackage(folder, QStringLiteral("show1"));
-    const QString second = savedPackage(folder, QStringLiteral("show2"));
-};
 
 // An operator window shown and active at its default size over a rig's model (with the
 // demonstration deck, or empty), whose movie check is held.
