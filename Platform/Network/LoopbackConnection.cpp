@@ -397,6 +397,13 @@ bool LoopbackConnection::isCancelled() const
     return m_impl->cancelled;
 }
 
+qsizetype LoopbackConnection::waitingBytes() const
+{
+    std::error_code code;
+    const std::size_t waiting = m_impl->socket.is_open() ? m_impl->socket.available(code) : 0;
+    return code ? 0 : qsizetype(waiting);
+}
+
 const std::shared_ptr<SerialQueue>& LoopbackConnection::queue() const
 {
     return m_queue;

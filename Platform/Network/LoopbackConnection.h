@@ -68,6 +68,11 @@ public:
     void cancel();
     bool isCancelled() const;
 
+    // The bytes the peer has sent that the system holds and no receive has taken yet (0 once the
+    // connection is closed): a peer that has spoken, though its words are not read yet, is told
+    // from a silent one by them. Called on the connection's queue only.
+    qsizetype waitingBytes() const;
+
     const std::shared_ptr<SerialQueue>& queue() const;
 
     // The ports of both ends; 0 while not connected.

@@ -188,10 +188,15 @@ std::optional<Uuid> PresentationFeedServer::quietest() const
         const Pending& candidate = *it;
         if (candidate.handshake->challenged)
             continue;
-        const bool sentNothing = candidate.handshake->receivedBytes == 0;
-        const bool bestSentNothing = best && best->handshake->receivedBytes == 0;
-        if (!best || (sentNothing && !bestSentNothing)
-            || (sentNothing == bestSentNothing && candidate.accepted < best->accepted)) {
+        // Bytes the system holds unread count as sent: on a busy queue a receiver's hello may
+        // wait there while newer connections are accepted.
+        const auto sentNothing = [](const Pending& pending) {
+            return pending.handshake->receivedBytes == 0 && pending.connection->waitingBytes() == 0;
+        };
+        const bool candidateSentNothing = sentNothing(candidate);
+        const bool bestSentNothing = best && sentNothing(*best);
+        if (!best || (candidateSentNothing && !bestSentNothing)
+            || (candidateSentNothing == bestSentNothing && candidate.accepted < best->accepted)) {
             best = &candidate;
             chosen = it.key();
         }

@@ -290,7 +290,9 @@ std::optional<LoopbackOutput::ConnectionId> LoopbackOutput::quietest() const
         const Connection& candidate = **it;
         if (candidate.headComplete)
             continue;
-        const bool sentNothing = candidate.buffer.isEmpty();
+        // Bytes the system holds unread count as sent: on a busy queue a viewer's request may
+        // wait there while newer connections are accepted.
+        const bool sentNothing = candidate.buffer.isEmpty() && candidate.socket->waitingBytes() == 0;
         if (!chosen || (sentNothing && !chosenSentNothing) || (sentNothing == chosenSentNothing && it.key() < *chosen)) {
             chosen = it.key();
             chosenSentNothing = sentNothing;

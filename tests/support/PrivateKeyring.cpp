@@ -268,21 +268,26 @@ bool PrivateKeyring::startFromAnotherProgram() const
 
 bool PrivateKeyring::answerPrompt() const
 {
-    const QList<QByteArray> windows = shownPrompts();
-    if (windows.isEmpty())
-        return false;
     const QString display = "DISPLAY=" + m_display;
-    const QString window = QString::fromLatin1(windows.last());
-    const CommandResult typed =
-        runCommand("env", {display, "xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", kPassword});
-    const CommandResult entered = runCommand("env", {display, "xdotool", "key", "--window", window, "Return"});
-    if (typed.exitCode != 0 || entered.exitCode != 0)
-        return false;
-    // Answered once the prompt has gone from the display.
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        if (shownPrompts().isEmpty())
-            return true;
-        QThread::msleep(100);
+    // A prompt that has only just been mapped may not have its password field in focus yet, and
+    // keys typed then are lost (the prompt then says the password was wrong and stays): the field
+    // is typed into afresh, its old text selected first, until the prompt goes.
+    for (int round = 0; round < 5; ++round) {
+        const QList<QByteArray> windows = shownPrompts();
+        if (windows.isEmpty())
+            return round > 0;
+        const QString window = QString::fromLatin1(windows.last());
+        const CommandResult typed = runCommand(
+            "env", {display, "xdotool", "windowfocus", "--sync", window, "key", "ctrl+a", "type", "--delay", "20", kPassword});
+        const CommandResult entered = runCommand("env", {display, "xdotool", "key", "--window", window, "Return"});
+        if (typed.exitCode != 0 || entered.exitCode != 0)
+            continue;
+        // Answered once the prompt has gone from the display.
+        for (int attempt = 0; attempt < 150; ++attempt) {
+            if (shownPrompts().isEmpty())
+                return true;
+            QThread::msleep(100);
+        }
     }
     return false;
 }

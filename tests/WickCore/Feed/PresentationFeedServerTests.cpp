@@ -510,9 +510,12 @@ TEST(PresentationFeedServer, AThousandSilentConnectionsKeepNoReceiverFromPairing
     // A local program holds a thousand connections to the feed that send nothing and opens a new
     // one for each the feed closes. A receiver that comes meanwhile pairs and gets ready, start
     // after start.
+    // The handshake's own limit is long here, so that no silent connection gives its place up by
+    // running out of time: only the rule of who gives way makes the room, and the receiver's
+    // handshake through a busy machine's queue is not hurried.
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        Feed feed({.handshake = 2s, .heartbeat = quiet});
+        Feed feed({.handshake = 30s, .heartbeat = quiet});
         const QString address = feed.start();
         ASSERT_FALSE(address.isEmpty());
         test::SilentCrowd crowd(feed.port());

@@ -365,9 +365,9 @@ TEST(GoogleWindowCaptureDisplay, AStaticWindowKeepsDeliveringWithoutNewEncodesUn
     EXPECT_EQ(at(capture.lastFrame(), 0.5, 0.5), qRgb(40, 90, 160)) << "depth 24: opaque, not transparent";
 
     // Idle ticks keep coming for as long as the window stays (how fast a busy machine turns them
-    // is its load), and each repeats the first picture itself: the same bytes, not a fresh
-    // encoding of them.
-    ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() >= 32; }, 30s))
+    // is its load: 16 s for these on a quiet one, the bound only the test's patience), and each
+    // repeats the first picture itself: the same bytes, not a fresh encoding of them.
+    ASSERT_TRUE(test::waitUntil([&] { return capture.frames.size() >= 32; }, 120s))
         << capture.frames.size() << " deliveries";
     for (const QByteArray& png : capture.frames) {
         EXPECT_EQ(png.constData(), capture.frames.first().constData());
