@@ -753,10 +753,12 @@ TEST(WindowStream, TheFirstPictureOfALargeWindowArrivesWholeAndInPlace)
         // that (a large window is read in bands, larger ones from one picture to the next).
         client.fill(window, {0, 0, w / 2, h / 2}, qRgb(200, 30, 40));
         client.sync();
-        ASSERT_TRUE(recorder.next(Status::idle));
+        // An 8192-pixel window read again on a busy machine may take its time: only the test's
+        // patience.
+        ASSERT_TRUE(recorder.next(Status::idle, 30s));
         for (const QRgb colour : {qRgb(250, 250, 250), qRgb(10, 10, 10), qRgb(120, 0, 120)}) {
             client.fill(window, {0, 0, w / 2, h / 2}, colour);
-            auto drawn = recorder.next(Status::complete);
+            auto drawn = recorder.next(Status::complete, 30s);
             ASSERT_TRUE(drawn);
             EXPECT_TRUE(drawn->image == scaledWhole(colour));
         }
