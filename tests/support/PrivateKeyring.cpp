@@ -297,7 +297,12 @@ namespace {
 // Ends the process that owns NAME with SIGNAL and waits until the name is free of it.
 bool endOwner(const char* name, int signal)
 {
-    const pid_t owner = ownerOf(name);
+    // On a busy machine the bus may be slow to tell the owner: asked again for a while.
+    pid_t owner = ownerOf(name);
+    for (int attempt = 0; owner <= 0 && attempt < 100; ++attempt) {
+        QThread::msleep(100);
+        owner = ownerOf(name);
+    }
     if (owner <= 0)
         return false;
     ::kill(owner, signal);
