@@ -2,6 +2,7 @@
 #include "Lumenwick/SessionInstance.h"
 #include "Lumenwick/TerminationSignals.h"
 #include "Lumenwick/WickApp.h"
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/Process.h"
 #include "Platform/Imaging/Image.h"
 #include "Platform/Threads/WorkPool.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
 {
     // Process-wide settings come first, before any thread decodes a picture.
     wick::platform::Image::setProcessAllocationLimit();
+    wick::platform::Crypto::keepThreadStateThroughExit();
     wick::platform::Process::ignoreBrokenPipes();
     auto application = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumenwick"));

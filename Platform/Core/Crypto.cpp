@@ -140,4 +140,9 @@ QString hex(QByteArrayView bytes)
     return text;
 }
 
+void keepThreadStateThroughExit()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 } // namespace wick::platform::Crypto

@@ -53,4 +53,11 @@ void wipe(QByteArray& secret);
 // Lower-case hexadecimal form of bytes.
 QString hex(QByteArrayView bytes);
 
+// The library keeps state for every thread that used it and frees it as each thread ends; left
+// to itself it also frees all of it from an exit handler, while pool threads that are joined
+// only after that handler may still end and free their own again (a double free at exit). The
+// handler is left out, and each thread's state goes with its thread. Process-wide: called once
+// at start-up, before anything else uses the library.
+void keepThreadStateThroughExit();
+
 } // namespace wick::platform::Crypto

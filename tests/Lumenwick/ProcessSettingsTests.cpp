@@ -5,6 +5,7 @@
 #include "WickCore/Feed/PresentationFeedImage.h"
 #include "WickCore/Import/Rasterizer.h"
 
+#include "support/Command.h"
 #include "support/ImageFixture.h"
 
 #include <QImageReader>
@@ -58,4 +59,13 @@ TEST(ProcessSettings, StartUpLetsAWriteToAClosedPipeFail)
     EXPECT_EQ(::write(ends[1], &byte, 1), -1);
     EXPECT_EQ(errno, EPIPE);
     ::close(ends[1]);
+}
+
+TEST(ProcessSettings, APoolThreadThatUsedCryptographyEndsAfterTheExitHandlersCleanly)
+{
+    // The pool thread ends only when the pool's destructor joins it at exit; under the sanitizers
+    // a double free there ends the program with a report and a failing exit code.
+    const CommandResult run = runCommand(QStringLiteral(WICK_CRYPTO_AT_EXIT_PROGRAM), {});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.standardOutput, "used\n");
 }

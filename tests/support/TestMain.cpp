@@ -1,3 +1,4 @@
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/Process.h"
 #include "Platform/Imaging/Image.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
 {
     // The process-wide settings the application makes at start-up.
     wick::platform::Image::setProcessAllocationLimit();
+    wick::platform::Crypto::keepThreadStateThroughExit();
     wick::platform::Process::ignoreBrokenPipes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
