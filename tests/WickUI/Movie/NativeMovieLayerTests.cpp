@@ -115,7 +115,7 @@ TEST(NativeMovieLayer, APictureThatFillsTheSurfaceLeavesTheWindowBeneathUnpainte
         SCOPED_TRACE(c.picture.width());
         const QString path = movies.make(QStringLiteral("red-%1.mp4").arg(c.picture.width()),
                                          {"-f", "lavfi", "-i",
-                                          QStringLiteral("color=c=0xD02020:s=%1x%2:r=30:d=3")
+                                          QStringLiteral("color=c=0xD02020:s=%1x%2:r=30:d=20")
                                               .arg(c.picture.width())
                                               .arg(c.picture.height()),
                                           "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"});
@@ -139,8 +139,15 @@ TEST(NativeMovieLayer, APictureThatFillsTheSurfaceLeavesTheWindowBeneathUnpainte
         ASSERT_TRUE(MovieFixture::spinUntil([&] { return near(centre(), red); }, 5000)) << text(centre());
         // The pictures go on coming while nothing else asks the window to paint.
         top.painted = QRegion();
-        MovieFixture::spinUntil([] { return false; }, 500);
-        EXPECT_EQ(top.painted.intersects(QRect(QPoint(90, 40), QSize(20, 20))), !c.covered);
+        const QRect middle(QPoint(90, 40), QSize(20, 20));
+        if (c.covered) {
+            ASSERT_TRUE(layer->view());
+            const quint64 before = layer->view()->paintedPictures();
+            ASSERT_TRUE(MovieFixture::spinUntil([&] { return layer->view()->paintedPictures() >= before + 3; }, 10000));
+            EXPECT_FALSE(top.painted.intersects(middle));
+        } else {
+            EXPECT_TRUE(MovieFixture::spinUntil([&] { return top.painted.intersects(middle); }, 10000));
+        }
         EXPECT_TRUE(near(centre(), red)) << text(centre());
     }
 }
