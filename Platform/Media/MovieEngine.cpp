@@ -53,7 +53,7 @@ using Steady = std::chrono::steady_clock;
 
 // Pictures decoded ahead of the play clock. Bounded in count and in bytes (a 4K BGRA picture is
 // 33 MB); the picture on screen is kept beside the queue, so at least one more may always wait.
-constexpr size_t kMaximumQueuedFrames = 6;
+constexpr size_t kMaximumQueuedFrames = MovieEngine::kPicturesAhead;
 constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 // How long a read may block while pictures are due before the movie counts as starved.
 constexpr double kStarvedSeconds = 2.0;
@@ -133,8 +133,11 @@ bool due(double time, double clock)
 
 class FfmpegMovieEngine final : public MovieEngine, public std::enable_shared_from_this<FfmpegMovieEngine> {
 public:
-    explicit FfmpegMovieEngine(QString path) : m_path(std::move(path)) {}
-    explicit FfmpegMovieEngine(MovieFile file) : m_path(file.path()), m_file(std::move(file)) {}
+    FfmpegMovieEngine(QString path, Clock clock) : m_path(std::move(path)), m_now(std::move(clock)) {}
+    FfmpegMovieEngine(MovieFile file, Clock clock)
+        : m_path(file.path()), m_file(std::move(file)), m_now(std::move(clock))
+    {
+    }
 
     ~FfmpegMovieEngine() override
     {
@@ -165,7 +168,7 @@ public:
             if (m_playing)
                 return;
             m_playing = true;
-            m_startedAt = Steady::now();
+            m_startedAt = m_now();
         }
         m_wake.notify_all();
     }
@@ -395,7 +398,7 @@ private:
     {
         double t = m_position;
         if (m_playing)
-            t += std::chrono::duration<double>(Steady::now() - m_startedAt).count();
+            t += std::chrono::duration<double>(m_now() - m_startedAt).count();
         if (std::isfinite(m_duration))
             t = std::min(t, m_duration);
         return t;
@@ -425,16 +428,16 @@ private:
         }
     }
 
-    // When the decoding thread next has work unless woken: the first queued picture falls due (and
+    // How long until the decoding thread next has work unless woken (a wait, not a time point: the
+    // play clock need not be the steady clock): the first queued picture falls due (and
     // leaves room in the queue), or the clock reaches the movie's end.
-    Steady::time_point nextWakeLocked() const
+    Steady::duration nextWakeLocked() const
     {
-        const Steady::time_point now = Steady::now();
         const double clock = clockLocked();
         const double end = std::isfinite(m_duration) ? m_duration : (m_decodeEnded ? m_lastTime : HUGE_VAL);
         // Paused, ended or failed, the clock brings nothing.
         if (!m_playing || m_eventsClosed || clock >= end)
-            return now + kLongestWait;
+            return kLongestWait;
         double wait = std::min(std::chrono::duration<double>(kLongestWait).count(), end - clock);
         if (!m_queue.empty())
             wait = std::min(wait, m_queue.front().time - clock);
@@ -443,7 +446,7 @@ private:
         // A picture without a time is due at once, but the thread never spins.
         if (!(wait > 0.001))
             wait = 0.001;
-        return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(wait));
+        return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(wait));
     }
 
     static qint64 queuedBytesOf(const Queued& entry)
@@ -521,7 +524,7 @@ private:
             checkEventsLocked();
             if (fillFullPictures(lock))
                 continue;
-            m_wake.wait_until(lock, nextWakeLocked());
+            m_wake.wait_for(lock, nextWakeLocked());
         }
     }
 
@@ -591,6 +594,9 @@ private:
             QImage reduced;
             QSize size;
             bool failed = false;
+            // Converted in full beside the reduced picture: counted where the picture is stored,
+            // once its conversion is over.
+            bool counted = false;
         };
         auto convert = [&](const AVFrame* decoded, bool full) -> Converted {
             const QSize decodedSize(decoded->width, decoded->height);
@@ -607,8 +613,7 @@ private:
             } else {
                 if (full) {
                     out.image = m_full->convert(decoded);
-                    std::lock_guard lock(m_mutex);
-                    ++m_fullConversions;
+                    out.counted = true;
                 }
                 if (!full || !out.image.isNull()) {
                     out.reduced = reducer.convert(decoded, shown == fitted ? reducedShown : reducedShown.transposed(),
@@ -645,7 +650,7 @@ private:
                         continue;
                     if (!queueFullLocked())
                         break;
-                    m_wake.wait_until(lock, nextWakeLocked());
+                    m_wake.wait_for(lock, nextWakeLocked());
                 }
                 if (m_fatal)
                     return;
@@ -708,6 +713,7 @@ private:
                     }
                     std::unique_lock lock(m_mutex);
                     if (haveDropped) {
+                        m_fullConversions += last.counted ? 1 : 0;
                         m_last = Queued{std::move(last.image), droppedTime, frameSeconds,
                                         QSize(dropped->width, dropped->height), m_nextSerial++, std::move(last.reduced),
                                         last.size, nullptr};
@@ -745,7 +751,7 @@ private:
                     std::lock_guard lock(m_mutex);
                     const double clock = clockLocked();
                     const bool held = m_queue.empty() &&
-                                      std::chrono::duration<double>(Steady::now() - m_lastConverted).count() >
+                                      std::chrono::duration<double>(m_now() - m_lastConverted).count() >
                                           kLongestHeldSeconds;
                     late = m_playing && time + frameSeconds <= clock + m_conversionSeconds && !held;
                     behind = m_playing && time + frameSeconds <= clock;
@@ -762,9 +768,9 @@ private:
                     haveDropped = false;
                     av_frame_unref(dropped.get());
                     const bool full = fullWanted();
-                    const Steady::time_point converting = Steady::now();
+                    const Steady::time_point converting = m_now();
                     Converted converted = convert(frame.get(), full);
-                    const double took = std::chrono::duration<double>(Steady::now() - converting).count();
+                    const double took = std::chrono::duration<double>(m_now() - converting).count();
                     if (converted.failed) {
                         av_frame_unref(frame.get());
                         fault();
@@ -780,8 +786,9 @@ private:
                         }
                     }
                     std::lock_guard lock(m_mutex);
+                    m_fullConversions += converted.counted ? 1 : 0;
                     m_conversionSeconds += kConversionWeight * (took - m_conversionSeconds);
-                    m_lastConverted = Steady::now();
+                    m_lastConverted = m_now();
                     m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
                                              QSize(frame->width, frame->height), m_nextSerial++,
                                              std::move(converted.reduced), converted.size, std::move(kept)});
@@ -801,6 +808,7 @@ private:
 
     const QString m_path;
     const std::optional<MovieFile> m_file;  // when opened on a file already open
+    const Clock m_now;
     std::function<void(Event)> m_handler;  // main thread only
     std::thread m_thread;
 
@@ -822,7 +830,7 @@ private:
     quint64 m_fullConversions = 0;
     quint64 m_latePictures = 0;
     double m_conversionSeconds = 0;  // a running estimate of what converting one picture takes
-    Steady::time_point m_lastConverted = Steady::now();
+    Steady::time_point m_lastConverted = m_now();
     std::unique_ptr<FullPictureConverter> m_full;  // the decoding thread's
     quint64 m_nextSerial = 1;
     quint64 m_handedOut = 0;
@@ -907,11 +915,13 @@ private:
 };
 
 template <typename Source>
-std::shared_ptr<MovieEngine> started(const Source& source)
+std::shared_ptr<MovieEngine> started(const Source& source, MovieEngine::Clock clock)
 {
+    if (!clock)
+        clock = [] { return Steady::now(); };
     // Made with the first engine, so that letting one go never starts a thread.
     EngineEnds& ends = EngineEnds::get();
-    const std::shared_ptr<FfmpegMovieEngine> engine(new FfmpegMovieEngine(source),
+    const std::shared_ptr<FfmpegMovieEngine> engine(new FfmpegMovieEngine(source, std::move(clock)),
                                                     [&ends](FfmpegMovieEngine* ended) {
                                                         if (EngineEnds::gone)
                                                             delete ended;
@@ -924,14 +934,14 @@ std::shared_ptr<MovieEngine> started(const Source& source)
 
 } // namespace
 
-std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path)
+std::shared_ptr<MovieEngine> MovieEngine::open(const QString& path, Clock clock)
 {
-    return started(path);
+    return started(path, std::move(clock));
 }
 
-std::shared_ptr<MovieEngine> MovieEngine::open(const MovieFile& file)
+std::shared_ptr<MovieEngine> MovieEngine::open(const MovieFile& file, Clock clock)
 {
-    return started(file);
+    return started(file, std::move(clock));
 }
 
 } // namespace wick::platform

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,11 +56,19 @@ public:
     // address; surfaces recognise their engine by it.
     quint64 identity() const { return m_identity; }
 
+    // What the play clock and the engine's own sense of lateness run on: the steady clock unless
+    // another is given (a test's, which moves only when told, so that a decoder falling behind
+    // can be brought about exactly).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Opens PATH through the restricted movie reader on the engine's own thread; status() becomes
     // Ready once the decoder is open and the first picture has decoded, or Failed.
-    static std::shared_ptr<MovieEngine> open(const QString& path);
+    static std::shared_ptr<MovieEngine> open(const QString& path, Clock clock = {});
     // The same of a file already open: the engine reads FILE as opened, whatever lies at its path.
-    static std::shared_ptr<MovieEngine> open(const MovieFile& file);
+    static std::shared_ptr<MovieEngine> open(const MovieFile& file, Clock clock = {});
+
+    // How many pictures at most are decoded and converted ahead of the one on screen.
+    static constexpr int kPicturesAhead = 6;
 
     virtual Status status() const = 0;
     virtual void play() = 0;

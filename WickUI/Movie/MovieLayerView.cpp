@@ -89,6 +89,7 @@ void MovieLayerView::surfaceChanged()
         if (m_watchingReadiness)
             reportGeometryLater();
     }
+    followOpacity(paintsWhole());
     update();
 }
 
@@ -178,6 +179,7 @@ QCoro::Task<void> MovieLayerView::scaleLatest()
         m_scaledPixels = want.pixels;
         m_scaledEngine = want.player->identity();
         m_scaledShape = want.shape;
+        followOpacity(paintsWhole());
         update();
     }
     m_scaling = false;
@@ -216,6 +218,33 @@ void MovieLayerView::paintEvent(QPaintEvent*)
     }
     if (!m_surface->imageHidden() && !m_surface->image().isNull())
         drawFitted(m_surface->image());
+    // Marked whole after a change this view did not see coming: the parts left unpainted now
+    // must have what lies beneath drawn at once.
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && !paintsWhole()) {
+        followOpacity(false);
+        update();
+    }
+}
+
+bool MovieLayerView::paintsWhole() const
+{
+    if (!m_surface->maskHidden())
+        return true;
+    const Wanted want = wanted();
+    if (!want.player || m_scaled.isNull() || m_scaled.hasAlphaChannel() || m_scaledEngine != want.player->identity())
+        return false;
+    const QSizeF shape = shownShape();
+    const QRectF bounds = rect();
+    const QRectF target = aspectFit(shape.isEmpty() ? m_scaled.deviceIndependentSize() : shape, bounds);
+    constexpr double kEdge = 1e-6;
+    return target.left() <= bounds.left() + kEdge && target.top() <= bounds.top() + kEdge &&
+           target.right() >= bounds.right() - kEdge && target.bottom() >= bounds.bottom() - kEdge;
+}
+
+void MovieLayerView::followOpacity(bool whole)
+{
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != whole)
+        setAttribute(Qt::WA_OpaquePaintEvent, whole);
 }
 
 QSizeF MovieLayerView::shownShape() const
@@ -229,6 +258,7 @@ QSizeF MovieLayerView::shownShape() const
 void MovieLayerView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    followOpacity(paintsWhole());
     update();
     reportGeometry();
 }

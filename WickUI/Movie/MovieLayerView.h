@@ -58,6 +58,11 @@ private:
     };
     Wanted wanted() const;
     bool scaledMatches(const Wanted& wanted, quint64 serial) const;
+    // Whether a paint now covers the whole view with opaque pixels (the mask, or a picture of the
+    // engine shown that fills it). Only then is the view marked opaque, so that the window beneath
+    // is not painted for nothing under every picture: a full fill of the window for each one.
+    bool paintsWhole() const;
+    void followOpacity(bool whole);
     void requestScaling();
     QCoro::Task<void> scaleLatest();
     // The proportions pictures are shown in: the output's source size while this surface shows

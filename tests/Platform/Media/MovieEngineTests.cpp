@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 using namespace wick::platform;
 using Event = MovieEngine::Event;
@@ -25,7 +28,7 @@ struct Watched {
     std::shared_ptr<MovieEngine> engine;
     std::shared_ptr<QList<Event>> events = std::make_shared<QList<Event>>();
 
-    explicit Watched(const QString& path) : engine(MovieEngine::open(path))
+    explicit Watched(const QString& path, MovieEngine::Clock clock = {}) : engine(MovieEngine::open(path, std::move(clock)))
     {
         auto list = events;
         engine->setEventHandler([list](Event e) { list->append(e); });
@@ -48,6 +51,23 @@ struct Watched {
             20000);
         return frames;
     }
+};
+
+// A clock that stands still until the test moves it.
+class ManualClock {
+public:
+    using Steady = std::chrono::steady_clock;
+    MovieEngine::Clock clock() const
+    {
+        return [ticks = m_ticks] { return Steady::time_point(Steady::duration(ticks->load())); };
+    }
+    void set(double seconds)
+    {
+        m_ticks->store(std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds)).count());
+    }
+
+private:
+    std::shared_ptr<std::atomic<Steady::rep>> m_ticks = std::make_shared<std::atomic<Steady::rep>>(0);
 };
 
 bool near(const QColor& a, const QColor& b, int tolerance)
@@ -314,6 +334,55 @@ TEST(MovieEngine, ReducesEachPictureToTheCleanFramesBoxAsTheFullPictureScaledWou
         const double mean = total / (3.0 * reduced.width() * reduced.height());
         EXPECT_LT(mean, 2.0) << "largest difference " << largest;
     }
+}
+
+// However far the clock runs ahead of the decoder (a machine that looked away for a while), the
+// decoder catches up by dropping the pictures already late unconverted, in favour of the one on
+// screen, instead of converting each in turn: after each leap it converts only the picture due at
+// the clock, the pictures it holds ahead of it and the one late picture a picture held too long
+// gives way to; and the first picture it hands out that is not older than one interval is the
+// one due at the clock. The clock stands still between leaps and each leap waits until the
+// engine has filled its pictures ahead, so nothing here depends on how fast the machine is.
+TEST(MovieEngine, ALatePictureIsDroppedInFavourOfTheCurrentOne)
+{
+    MovieFixture movies;
+    // Wider than the reduced box, so that every picture converted is counted; every picture a
+    // reference, so that the decoder leaves none out of its own.
+    const QString path = movies.colourCounter("wide.mp4", 150, 30, false, {"-bf", "0"}, QSize(1296, 16));
+    constexpr double interval = 1.0 / 30;
+    constexpr quint64 ahead = MovieEngine::kPicturesAhead;
+    ManualClock clock;
+    Watched watched(path, clock.clock());
+    ASSERT_TRUE(watched.settle());
+    ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+    // Before play: the first picture and those ahead of it.
+    quint64 converted = 1 + ahead;
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return watched.engine->fullConversions() >= converted; }, 20000));
+    ASSERT_EQ(watched.engine->fullConversions(), converted);
+    watched.engine->play();
+    for (const double at : {1.01, 2.51, 4.01}) {
+        SCOPED_TRACE(at);
+        clock.set(at);
+        converted += 1 + 1 + ahead;
+        std::optional<MovieEngine::Frame> caughtUp;
+        ASSERT_TRUE(MovieFixture::spinUntil(
+            [&] {
+                const auto frame = watched.engine->copyNewFrame(watched.engine->currentTime());
+                if (frame && frame->time > at - interval)
+                    caughtUp = frame;
+                return caughtUp && watched.engine->fullConversions() >= converted;
+            },
+            20000));
+        EXPECT_LE(caughtUp->time, at);
+        const QColor seen = caughtUp->image.pixelColor(32, 8);
+        const QColor wanted = MovieFixture::colourOf(int(std::lround(caughtUp->time * 30)));
+        // Loosely: a picture this wide is read with the high-definition colour matrix, which is not
+        // the one its colours were written with; neighbouring pictures lie much further apart.
+        EXPECT_TRUE(near(seen, wanted, 24)) << seen.name().toStdString() << " for " << wanted.name().toStdString();
+        // Converting the pictures the leap passed over (some 45 of them) would be far more.
+        EXPECT_EQ(watched.engine->fullConversions(), converted);
+    }
+    EXPECT_GT(watched.engine->latePictures(), 0u);
 }
 
 // With full pictures on demand, playback converts only the reduced ones until a consumer asks; a

@@ -6,6 +6,7 @@
 #include "support/FakeMovieEngine.h"
 #include "support/MovieFixture.h"
 
+#include <QPaintEvent>
 #include <QPalette>
 #include <new>
 #include <gtest/gtest.h>
@@ -93,6 +94,62 @@ TEST(NativeMovieLayer, ShowsThePlayingMovieBlackOrNothingAsTheOutputChanges)
     output.revoke(false);
     EXPECT_TRUE(MovieFixture::spinUntil([&] { return near(window.centre(), kBackdrop); }, 10000))
         << text(window.centre());
+}
+
+// A picture that fills the surface covers the window beneath it: the window is not painted again
+// under each new picture (a full fill of it every time), while the bands a letterboxed picture
+// leaves still are.
+TEST(NativeMovieLayer, APictureThatFillsTheSurfaceLeavesTheWindowBeneathUnpainted)
+{
+    MovieFixture movies;
+    struct Counting : QWidget {
+        QRegion painted;
+        void paintEvent(QPaintEvent* event) override { painted += event->region(); }
+    };
+    const QColor red(0xD0, 0x20, 0x20);
+    struct Case {
+        QSize picture;
+        bool covered;
+    };
+    for (const Case& c : {Case{{128, 64}, true}, Case{{64, 48}, false}}) {
+        SCOPED_TRACE(c.picture.width());
+        const QString path = movies.make(QStringLiteral("red-%1.mp4").arg(c.picture.width()),
+                                         {"-f", "lavfi", "-i",
+                                          QStringLiteral("color=c=0xD02020:s=%1x%2:r=30:d=20")
+                                              .arg(c.picture.width())
+                                              .arg(c.picture.height()),
+                                          "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"});
+        NativeMovieOutput output;
+        Counting top;
+        QPalette palette;
+        palette.setColor(QPalette::Window, kBackdrop);
+        top.setPalette(palette);
+        top.setAutoFillBackground(true);
+        top.resize(200, 100);
+        auto* layer = new NativeMovieLayer(&output, true, &top);
+        layer->setGeometry(top.rect());
+        top.show();
+        auto engine = MovieEngine::open(path);
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return engine->status() == MovieEngine::Status::Ready; }, 20000));
+        const NativeMovieKey key{Uuid::random(), Uuid::random()};
+        output.promote(engine, key.generation, key.instance, c.picture);
+        engine->play();
+        layer->setKey(key);
+        const auto centre = [&] { const QImage i = top.grab().toImage(); return i.pixelColor(i.width() / 2, i.height() / 2); };
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return near(centre(), red); }, 5000)) << text(centre());
+        // The pictures go on coming while nothing else asks the window to paint.
+        top.painted = QRegion();
+        const QRect middle(QPoint(90, 40), QSize(20, 20));
+        if (c.covered) {
+            ASSERT_TRUE(layer->view());
+            const quint64 before = layer->view()->paintedPictures();
+            ASSERT_TRUE(MovieFixture::spinUntil([&] { return layer->view()->paintedPictures() >= before + 3; }, 10000));
+            EXPECT_FALSE(top.painted.intersects(middle));
+        } else {
+            EXPECT_TRUE(MovieFixture::spinUntil([&] { return top.painted.intersects(middle); }, 10000));
+        }
+        EXPECT_TRUE(near(centre(), red)) << text(centre());
+    }
 }
 
 TEST(NativeMovieLayer, ShowsPicturesOfNonSquarePixelsInTheMoviesOwnShape)
