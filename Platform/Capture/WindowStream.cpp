@@ -436,20 +436,22 @@ void X11WindowStream::Impl::emitSample(CaptureSample::Status status, QImage imag
     // back until the sample after it.
     if (status != CaptureSample::Status::complete)
         pictureDue = std::max(pictureDue, now + options.interval);
-    // Whatever this sample is, the next one comes within an idle interval: an unchanged window
-    // keeps telling its receiver that its last picture still holds.
-    nextIdle.cancel();
-    std::weak_ptr<Impl> weak = weak_from_this();
-    nextIdle = queue->after(options.idleInterval, [weak] {
-        if (auto self = weak.lock())
-            self->tick();
-    });
     // A stream has started once it has read something of the window: reporting it earlier would
     // let a display that never answers pass for a running stream.
     reportStarted(true);
     // Timed as close to the receiver's own look at its clock as can be: the spacing of pictures
     // is the spacing the receiver sees.
     lastSample = std::chrono::steady_clock::now();
+    // Whatever this sample is, the next one comes within an idle interval: an unchanged window
+    // keeps telling its receiver that its last picture still holds. Armed after the sample's
+    // time is taken, so that the tick never comes before the idle sample is due (a tick that
+    // found it not yet due would arm nothing, and the stream would fall silent).
+    nextIdle.cancel();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    nextIdle = queue->after(options.idleInterval, [weak] {
+        if (auto self = weak.lock())
+            self->tick();
+    });
     if (!callbacks.sample)
         return;
     callbacks.sample(CaptureSample{status, std::move(image)});
