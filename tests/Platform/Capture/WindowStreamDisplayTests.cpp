@@ -358,6 +358,32 @@ TEST(WindowStream, AStoppedDisplayHoldsNoCallerForGood)
     EXPECT_TRUE(directory.available()) << "a display going on again is asked afresh";
 }
 
+// A receiver slow to take the report that the stream has started (the first sample brings it)
+// still has its idle samples after it: the next one is timed from the sample, however long the
+// receiver held the stream's queue meanwhile. Were the tick armed before the sample's time was
+// taken, it would come before the idle sample is due, arm nothing, and leave an unchanged window
+// silent for good.
+TEST(WindowStream, AnUnchangedWindowKeepsItsIdleSamplesAfterASlowStartReport)
+{
+    test::X11TestClient client{display().name()};
+    const uint32_t window = client.create({.geometry = {40, 40, 320, 200}, .background = qRgb(20, 90, 160)});
+    client.sync();
+    platform::X11WindowStreamFactory::Options options;
+    options.displayName = display().name();
+    options.idleInterval = 300ms;
+    Recorder recorder;
+    auto stream = platform::X11WindowStreamFactory(options).create(window, recorder.callbacks());
+    stream->start([report = recorder.startedCallback()](bool ok) {
+        std::this_thread::sleep_for(200ms);
+        report(ok);
+    });
+    ASSERT_TRUE(recorder.next(Status::complete, 20s));
+    for (int idle = 0; idle < 3; ++idle)
+        EXPECT_TRUE(recorder.next(Status::idle, 10s)) << "idle sample " << idle;
+    stream->stop();
+    client.destroy(window);
+}
+
 // A stream of one plain window with the given spacing, started, its first picture seen.
 struct SpacedStream {
     SpacedStream(std::chrono::milliseconds interval, std::chrono::milliseconds idleInterval)
