@@ -35,6 +35,7 @@ struct CountingDecoder {
         std::mutex mutex;
         std::condition_variable opened;
         bool held = false;
+        int passes = 0; // decodes let through while held, under the mutex
         std::atomic<int> calls{0};
         std::atomic<int> running{0};
         std::atomic<int> mostAtOnce{0};
@@ -53,7 +54,9 @@ struct CountingDecoder {
             {
                 std::unique_lock lock(shared->mutex);
                 shared->started.append(bytes);
-                shared->opened.wait(lock, [&] { return !shared->held; });
+                shared->opened.wait(lock, [&] { return !shared->held || shared->passes > 0; });
+                if (shared->held)
+                    --shared->passes;
             }
             auto image = SlideThumbnailCache::decode(bytes, box);
             --shared->running;
@@ -70,6 +73,15 @@ struct CountingDecoder {
         {
             std::lock_guard lock(shared->mutex);
             shared->held = false;
+        }
+        shared->opened.notify_all();
+    }
+    // Lets COUNT decodes that wait (or come) finish while the others stay held.
+    void let(int count)
+    {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->passes += count;
         }
         shared->opened.notify_all();
     }
@@ -204,6 +216,12 @@ TEST(SlideThumbnailCache, PicturesPreparedAheadWaitBehindThoseAskedFor)
     EXPECT_EQ(cache.thumbnail(prepared[3], kCard).state, State::pending);
     // Known already: preparing it again decodes nothing.
     cache.prepare(prepared[0], kCard);
+    // The first two end; both asked pictures take the places they free (and are held there, so
+    // that a pool thread slow to run one cannot let the prepared one be seen to start first).
+    counting.let(SlideThumbnailCache::decodesInFlight);
+    ASSERT_TRUE(waitUntil([&] { return counting.calls() == 4; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counting.calls(), 4) << "the prepared one waits for a free place";
     counting.release();
     ASSERT_TRUE(waitUntil([&] { return counting.calls() == 5; }));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
