@@ -67,17 +67,28 @@ QStringList fromArguments(const QStringList& arguments)
     return uris;
 }
 
-QStringList leftOut(const QStringList& arguments)
+namespace {
+
+// The arguments that TAKES does not take, or that come after the request is full.
+template <typename List, typename Takes>
+List notTaken(const List& arguments, Takes takes)
 {
-    QStringList left;
+    List left;
     qsizetype taken = 0;
-    for (const QString& argument : arguments) {
-        if (taken < kMaxCount && uriOfArgument(argument))
+    for (const auto& argument : arguments) {
+        if (taken < kMaxCount && takes(argument))
             ++taken;
         else
             left.append(argument);
     }
     return left;
+}
+
+} // namespace
+
+QStringList leftOut(const QStringList& arguments)
+{
+    return notTaken(arguments, [](const QString& argument) { return uriOfArgument(argument).has_value(); });
 }
 
 namespace {
@@ -196,15 +207,7 @@ QStringList fromUnreadableArguments(const QList<QByteArray>& arguments)
 
 QList<QByteArray> leftOutUnreadable(const QList<QByteArray>& arguments)
 {
-    QList<QByteArray> left;
-    qsizetype taken = 0;
-    for (const QByteArray& argument : arguments) {
-        if (taken < kMaxCount && unreadablePackage(argument))
-            ++taken;
-        else
-            left.append(argument);
-    }
-    return left;
+    return notTaken(arguments, [](const QByteArray& argument) { return bool(unreadablePackage(argument)); });
 }
 
 QStringList unreadableFromOutside(const QStringList& uris)

@@ -13,7 +13,9 @@ OperatorError::OperatorError(QString sentence)
 Cancelled::Cancelled() : OperatorError(QStringLiteral("The operation was cancelled.")) {}
 
 FileSystemError::FileSystemError(const QString& fileName, const QString& verb, int errorNumber)
-    : OperatorError(sentence(fileName, verb, errorNumber)), m_errno(errorNumber)
+    : OperatorError(sentence(fileName, verb, errorNumber))
+    , m_errno(errorNumber)
+    , m_fileName(QFileInfo(fileName).fileName().isEmpty() ? fileName : QFileInfo(fileName).fileName())
 {
 }
 

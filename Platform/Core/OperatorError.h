@@ -52,6 +52,8 @@ class FileSystemError : public OperatorError {
 public:
     FileSystemError(const QString& fileName, const QString& verb, int errorNumber);
     int errorNumber() const noexcept { return m_errno; }
+    // The name of the file (or folder) it failed on, without the path that leads to it.
+    const QString& fileName() const noexcept { return m_fileName; }
 
     // The sentence for a failed system call on the file (or folder) NAME; VERB is a past
     // participle such as "opened", "read", "saved", "removed".
@@ -59,6 +61,7 @@ public:
 
 private:
     int m_errno;
+    QString m_fileName;
 };
 
 } // namespace wick

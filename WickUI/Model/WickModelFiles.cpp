@@ -48,13 +48,11 @@ QString WickModel::saveFailureSentence(const std::exception_ptr& failure, const 
     } catch (const FileSystemError& error) {
         // The file system names the file it failed on: inside a package that is a movie copy
         // named by its UUID, or a file of the package's own, neither of which the operator knows.
-        // Its sentence names the file as "“NAME”".
         const QString package = QFileInfo(target).fileName();
         const QString reason = QString::fromLocal8Bit(std::strerror(error.errorNumber()));
         QString movie;
         document.forEachItem([&](const TimelineItem& item) {
-            if (movie.isEmpty() && item.video
-                && error.description().contains(QStringLiteral("\u201C%1\u201D").arg(item.video->filename)))
+            if (movie.isEmpty() && item.video && error.fileName() == item.video->filename)
                 movie = item.title();
         });
         if (!movie.isEmpty())
