@@ -5,6 +5,7 @@
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/MovieContainer.h"
 #include "Platform/Media/MoviePicture.h"
+#include "Platform/Media/ThreeHalvesReduction.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -92,12 +93,21 @@ struct FullPictureConverter {
         : converter(threads), upright(std::move(orientation)), pixelAspect(aspect)
     {
     }
-    QImage convert(const AVFrame* decoded)
+    // THIRDS, when given, is handed the upright picture to reduce as well: row by row while it is
+    // written when it needs no turning.
+    QImage convert(const AVFrame* decoded, ThreeHalvesReducer* thirds = nullptr)
     {
         const QSize fitted = convertedSize(QSize(decoded->width, decoded->height), pixelAspect);
-        QImage image = converter.convert(decoded, fitted, pool.get());
-        if (!image.isNull() && !upright.isIdentity())
+        const bool turned = !upright.isIdentity();
+        MoviePictureConverter::RowsWritten rows;
+        if (thirds && !turned)
+            rows = [thirds](const QImage& picture, int written) { thirds->reduce(picture, written); };
+        QImage image = converter.convert(decoded, fitted, pool.get(), rows);
+        if (!image.isNull() && turned) {
             image = turnedPicture(image, upright, turnedPool.get());
+            if (thirds && !image.isNull())
+                thirds->reduce(image, image.height());
+        }
         return image;
     }
     MoviePictureConverter converter;
@@ -612,10 +622,17 @@ private:
                 out.reduced = out.image;
             } else {
                 if (full) {
-                    out.image = m_full->convert(decoded);
+                    // A 1080p picture's reduced form comes from the full one as it is written, at
+                    // a fraction of the cost of a second conversion from the decoded planes.
+                    std::optional<ThreeHalvesReducer> thirds;
+                    if (reducesByThreeHalves(shown, reducedShown))
+                        thirds.emplace(shown, reducedPool.get());
+                    out.image = m_full->convert(decoded, thirds ? &*thirds : nullptr);
                     out.counted = true;
+                    if (thirds && !out.image.isNull())
+                        out.reduced = thirds->result();
                 }
-                if (!full || !out.image.isNull()) {
+                if (out.reduced.isNull() && (!full || !out.image.isNull())) {
                     out.reduced = reducer.convert(decoded, shown == fitted ? reducedShown : reducedShown.transposed(),
                                                   reducedPool.get());
                     if (!out.reduced.isNull() && !upright.isIdentity())

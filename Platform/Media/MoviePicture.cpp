@@ -217,7 +217,8 @@ SwsContext* scalerFor(int sourceWidth, int sourceHeight, AVPixelFormat source, i
 
 } // namespace
 
-QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MoviePicturePool* pool)
+QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MoviePicturePool* pool,
+                                      const RowsWritten& rowsWritten)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return {};
@@ -292,8 +293,33 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
             return {};
         source = m_planes;
     }
+    // In strips, told of as they are written: the slice interface that allows that runs on the
+    // calling thread only, so it serves one thread's conversions of the common 4:2:0 frames.
+    if (rowsWritten && m_threads == 1 && source == frame &&
+        (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P)) {
+        // Even, for the chroma rows; small enough that a strip of a 4K picture stays in the cache.
+        constexpr int kStripRows = 24;
+        uint8_t* const targetRows[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int targetStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        int written = 0;
+        for (int y = 0; y < frame->height; y += kStripRows) {
+            const int rows = std::min(kStripRows, frame->height - y);
+            const uint8_t* const strip[4] = {frame->data[0] + qsizetype(y) * frame->linesize[0],
+                                             frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
+                                             frame->data[2] + qsizetype(y / 2) * frame->linesize[2], nullptr};
+            const int out = sws_scale(m_context, strip, frame->linesize, y, rows, targetRows, targetStrides);
+            if (out < 0)
+                return {};
+            written += out;
+            if (out > 0)
+                rowsWritten(image, written);
+        }
+        return written == target.height() ? image : QImage();
+    }
     if (sws_scale_frame(m_context, destination.get(), source) < 0)
         return {};
+    if (rowsWritten)
+        rowsWritten(image, image.height());
     return image;
 }
 

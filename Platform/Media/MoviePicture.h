@@ -12,6 +12,7 @@ extern "C" {
 #include <QTransform>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -90,9 +91,16 @@ public:
     MoviePictureConverter(const MoviePictureConverter&) = delete;
     MoviePictureConverter& operator=(const MoviePictureConverter&) = delete;
 
+    // Told while a picture is written how many of its first rows are written so far; at least
+    // once, with all of them, when the picture is whole.
+    using RowsWritten = std::function<void(const QImage& picture, int rows)>;
+
     // The frame scaled to TARGET (its own size when empty), written into a picture POOL gives (fresh
-    // memory without one); a null image when it cannot be converted.
-    QImage convert(const AVFrame* frame, QSize target = {}, MoviePicturePool* pool = nullptr);
+    // memory without one); a null image when it cannot be converted. ROWSWRITTEN, when given, hears
+    // of the rows as they are written (a few dozen at a time for 8-bit 4:2:0 converted on one
+    // thread), so that it can read them while they are still in the processor's cache.
+    QImage convert(const AVFrame* frame, QSize target = {}, MoviePicturePool* pool = nullptr,
+                   const RowsWritten& rowsWritten = {});
 
 private:
     struct Shape {

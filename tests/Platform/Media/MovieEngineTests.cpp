@@ -301,6 +301,8 @@ TEST(MovieEngine, ReducesEachPictureToTheCleanFramesBoxAsTheFullPictureScaledWou
         {"quarter turn", movies.rotated(wide, "upright.mp4", 90), {756, 1344}, {405, 720}},
         {"half turn", movies.rotated(wide, "upside-down.mp4", 180), {1344, 756}, {1280, 720}},
         {"within the box", movies.pattern("small.mp4", 640, 360, 0.1), {640, 360}, {640, 360}},
+        // Reduced from the full picture as it is converted, where the others come from the planes.
+        {"two thirds", movies.pattern("thirds.mp4", 1920, 600, 0.1), {1920, 600}, {1280, 400}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

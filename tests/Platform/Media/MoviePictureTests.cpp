@@ -1,10 +1,19 @@
 #include "Platform/Media/MoviePicture.h"
 #include "Platform/Media/PictureScaler.h"
+#include "Platform/Media/ThreeHalvesReduction.h"
 
 #include <QColor>
 #include <QList>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <memory>
 #include <thread>
 
 using namespace wick::platform;
@@ -112,4 +121,142 @@ TEST(TurnedPicture, TurnsAndFlipsPixelForPixelAsQtDoes)
         }
     }
     EXPECT_TRUE(turnedPicture(QImage(), QTransform(0, 1, -1, 0, 0, 0)).isNull());
+}
+
+namespace {
+
+// The mean of the source pixels an output pixel of a reduction to two thirds covers, weighted by
+// how much of each it covers, worked out from the areas themselves.
+QImage areaMeans(const QImage& source)
+{
+    QImage reduced(source.width() / 3 * 2, source.height() / 3 * 2, QImage::Format_RGB32);
+    // How much of source index I lies within output index O's span [1.5 O, 1.5 O + 1.5).
+    auto overlap = [](int o, int i) {
+        return std::max(0.0, std::min(1.5 * o + 1.5, i + 1.0) - std::max(1.5 * o, double(i)));
+    };
+    for (int y = 0; y < reduced.height(); ++y) {
+        for (int x = 0; x < reduced.width(); ++x) {
+            double sums[4] = {0, 0, 0, 0};
+            for (int sy = y * 3 / 2; sy <= (y * 3 + 2) / 2 && sy < source.height(); ++sy) {
+                for (int sx = x * 3 / 2; sx <= (x * 3 + 2) / 2 && sx < source.width(); ++sx) {
+                    const double weight = overlap(x, sx) * overlap(y, sy);
+                    const QRgb pixel = source.pixel(sx, sy);
+                    sums[0] += weight * qBlue(pixel);
+                    sums[1] += weight * qGreen(pixel);
+                    sums[2] += weight * qRed(pixel);
+                    sums[3] += weight * qAlpha(pixel);
+                }
+            }
+            auto mean = [&](int i) { return int(std::lround(sums[i] / 2.25)); };
+            reduced.setPixel(x, y, qRgba(mean(2), mean(1), mean(0), mean(3)));
+        }
+    }
+    return reduced;
+}
+
+QImage noise(QSize size, unsigned seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    return image;
+}
+
+} // namespace
+
+// Whole groups of twelve source pixels go through the vector code, what is left of a row
+// through the plain one: both must give each pixel its exact area mean, whether the picture is
+// reduced at once or row by row as it is written, in pieces that do not fall on whole groups of
+// three rows.
+TEST(ThreeHalvesReduction, EachPixelIsTheMeanOfTheAreaItCovers)
+{
+    const QSize sizes[] = {{48, 6}, {30, 9}, {6, 3}, {3, 3}, {1926, 12}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage source = noise(size, unsigned(size.width() * 7 + size.height()));
+        const QImage want = areaMeans(source);
+        const QImage whole = reducedByThreeHalves(source);
+        ASSERT_EQ(whole.size(), want.size());
+        ASSERT_EQ(whole.format(), QImage::Format_RGB32);
+        for (int y = 0; y < want.height(); ++y) {
+            const auto* seen = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* wanted = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+            for (int x = 0; x < want.width(); ++x)
+                ASSERT_EQ(seen[x], wanted[x]) << "at " << x << ", " << y;
+        }
+
+        ThreeHalvesReducer rows(size);
+        for (int written = 1; written < size.height(); written += 4) {
+            rows.reduce(source, written);
+            EXPECT_TRUE(rows.result().isNull()) << "before all rows, at " << written;
+        }
+        rows.reduce(source, size.height());
+        EXPECT_TRUE(rows.result() == whole);
+    }
+
+    // A flat colour stays exactly itself; another size or format is not reduced at all.
+    QImage flat(1920, 1080, QImage::Format_RGB32);
+    flat.fill(QColor(201, 37, 90));
+    const QImage reduced = reducedByThreeHalves(flat);
+    ASSERT_EQ(reduced.size(), QSize(1280, 720));
+    QImage flatReduced(1280, 720, QImage::Format_RGB32);
+    flatReduced.fill(QColor(201, 37, 90));
+    EXPECT_TRUE(reduced == flatReduced);
+    EXPECT_TRUE(reducedByThreeHalves(QImage(1920, 1081, QImage::Format_RGB32)).isNull());
+    EXPECT_TRUE(reducedByThreeHalves(QImage(1920, 1080, QImage::Format_ARGB32_Premultiplied)).isNull());
+    ThreeHalvesReducer wrong(QSize(30, 9));
+    wrong.reduce(QImage(33, 9, QImage::Format_RGB32), 9);
+    EXPECT_TRUE(wrong.result().isNull());
+}
+
+// Converted in strips so that a reader can take the rows while they are still in the cache, a
+// picture must come out exactly as converted at once, and every row must be reported written.
+TEST(MoviePictureConverter, RowsReportedAsTheyAreWrittenMakeTheSamePicture)
+{
+    struct Case {
+        AVPixelFormat format;
+        QSize size;
+        QSize target;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P, {64, 50}, {}},          // strips, the last a short one
+        {AV_PIX_FMT_YUVJ420P, {1920, 1080}, {}},     // strips, full range
+        {AV_PIX_FMT_YUV420P, {48, 30}, {64, 40}},    // strips through a scaling
+        {AV_PIX_FMT_YUV444P, {40, 26}, {}},          // at once, told once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(c.format) << " " << c.size.width() << "x"
+                                        << c.size.height());
+        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        frame->format = c.format;
+        frame->width = c.size.width();
+        frame->height = c.size.height();
+        ASSERT_GE(av_frame_get_buffer(frame.get(), 64), 0);
+        std::mt19937 random(7);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(c.format);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane ? AV_CEIL_RSHIFT(c.size.height(), descriptor->log2_chroma_h) : c.size.height();
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < frame->linesize[plane]; ++x)
+                    frame->data[plane][y * frame->linesize[plane] + x] = uint8_t(random());
+        }
+        MoviePictureConverter atOnce;
+        const QImage whole = atOnce.convert(frame.get(), c.target);
+        ASSERT_FALSE(whole.isNull());
+
+        MoviePictureConverter inStrips;
+        QList<int> told;
+        const QImage stripped = inStrips.convert(frame.get(), c.target, nullptr, [&](const QImage& picture, int rows) {
+            EXPECT_EQ(picture.size(), whole.size());
+            told.append(rows);
+        });
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.last(), whole.height());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_TRUE(stripped == whole);
+    }
 }
