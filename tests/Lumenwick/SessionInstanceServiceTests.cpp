@@ -7,6 +7,7 @@
 #include "Lumenwick/SessionInstance.h"
 
 #include "support/Command.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,11 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -43,7 +49,8 @@ QString fileUri(const QString& path)
 
 // A running instance under a name of its own that records what reaches the application.
 struct Running {
-    Running()
+    explicit Running(PackageRequests::Judge judge = {}, std::chrono::milliseconds answerLimit = PackageRequests::kAnswerLimit)
+        : instance(name, {}, std::move(judge), answerLimit)
     {
         EXPECT_EQ(instance.start({}), SessionInstance::Role::primary);
         instance.setHandlers({[this] { ++activations; }, [this](const QList<QUrl>& packages) { opened.append(packages); },
@@ -61,9 +68,17 @@ struct Running {
         return pending.reply();
     }
     QDBusMessage open(const QStringList& uris) { return call(QStringLiteral("Open"), {uris, QVariantMap()}); }
+    // Asks to open URIS without waiting for the answer.
+    QDBusPendingCall send(const QStringList& uris)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(name, SessionInstance::objectPath(name),
+                                                              SessionInstance::kInterface, QStringLiteral("Open"));
+        message.setArguments({uris, QVariantMap()});
+        return QDBusConnection::sessionBus().asyncCall(message);
+    }
 
     QString name = uniqueName();
-    SessionInstance instance{name};
+    SessionInstance instance;
     int activations = 0;
     QList<QList<QUrl>> opened;
     QList<QStringList> unreadable;
@@ -85,6 +100,87 @@ struct Folders {
     QTemporaryDir temporary;
     const QString show = path(QStringLiteral("Show.stagelarkshow"));
 };
+
+// A file system that does not answer (a network mount that stopped) until it is let go, then the
+// real judging. So that a main thread it holds shows as held rather than hanging the test, it
+// also answers once kHeldAtMost has passed.
+class HeldFileSystem {
+public:
+    static constexpr std::chrono::seconds kHeldAtMost{20};
+
+    PackageRequests::Judge judge() const
+    {
+        return [state = m_state](const QStringList& uris) {
+            {
+                std::unique_lock lock(state->mutex);
+                ++state->entered;
+                state->most = std::max(state->most, ++state->inside);
+                state->changed.wait_for(lock, kHeldAtMost, [&] { return state->letGo; });
+            }
+            const PackageRequests::Judgement judgement = PackageRequests::judgeFromOutside(uris);
+            std::lock_guard lock(state->mutex);
+            --state->inside;
+            ++state->left;
+            return judgement;
+        };
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->letGo = true;
+        m_state->changed.notify_all();
+    }
+    int entered() const { return read(&State::entered); }
+    int left() const { return read(&State::left); }
+    // The most judgings under way at one time.
+    int mostAtOnce() const { return read(&State::most); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool letGo = false;
+        int entered = 0;
+        int inside = 0;
+        int most = 0;
+        int left = 0;
+    };
+    int read(int State::*field) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return (*m_state).*field;
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Turns the main thread's event loop until CONDITION holds (at most 60 s) and then for HOLD
+// more; gives the longest single pass through it.
+qint64 longestPassUntil(const std::function<bool()>& condition, std::chrono::milliseconds hold)
+{
+    qint64 longest = 0;
+    QElapsedTimer all;
+    all.start();
+    std::optional<qint64> heldSince;
+    while (all.elapsed() < 60'000 && (!heldSince || all.elapsed() - *heldSince < hold.count())) {
+        QElapsedTimer one;
+        one.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        longest = std::max(longest, one.elapsed());
+        if (!heldSince && condition())
+            heldSince = all.elapsed();
+    }
+    EXPECT_TRUE(heldSince.has_value());
+    return longest;
+}
+
+QStringList localFiles(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths.append(url.toLocalFile());
+    return paths;
+}
 
 } // namespace
 
@@ -378,4 +474,100 @@ TEST(SessionInstance, ABusSlowToSayWhoSentARequestHoldsNoMainThread)
         EXPECT_EQ(activations, 1);
     }
     QDBusConnection::disconnectFromBus(callerName);
+}
+
+TEST(SessionInstance, AFileSystemThatDoesNotAnswerHoldsNoMainThreadAndTheRequestsAreDoneOnceItDoes)
+{
+    Folders folders;
+    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
+    HeldFileSystem held;
+    Running running(held.judge(), std::chrono::minutes(1));
+    QDBusPendingCall first = running.send({fileUri(folders.show)});
+    QDBusPendingCall second = running.send({fileUri(other)});
+
+    // The first request is being judged, the second waits behind it, and the window's events go on.
+    const qint64 longest = longestPassUntil([&] { return held.entered() == 1; }, std::chrono::milliseconds(1500));
+    EXPECT_LT(longest, 1000);
+    EXPECT_EQ(held.entered(), 1);
+    EXPECT_TRUE(running.opened.isEmpty());
+    // Nobody is answered before their request was dealt with.
+    EXPECT_FALSE(first.isFinished());
+    EXPECT_FALSE(second.isFinished());
+
+    held.letGo();
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(first.reply().type(), QDBusMessage::ReplyMessage) << first.reply().errorMessage().toStdString();
+    EXPECT_EQ(second.reply().type(), QDBusMessage::ReplyMessage) << second.reply().errorMessage().toStdString();
+    ASSERT_EQ(running.opened.size(), 2);
+    EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
+    EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
+    EXPECT_EQ(held.mostAtOnce(), 1);
+}
+
+TEST(SessionInstance, RequestsBehindAFileSystemThatDoesNotAnswerAreAnsweredInTimeAndOnlyAFewWait)
+{
+    EXPECT_EQ(PackageRequests::kMaxWaiting, 4);
+    EXPECT_EQ(PackageRequests::kAnswerLimit, std::chrono::seconds(5));
+    // A later start of ours hears back before it gives up on the running one.
+    EXPECT_LT(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit, SessionInstance::kHandOverTimeout);
+
+    Folders folders;
+    const qsizetype taken = 1 + PackageRequests::kMaxWaiting;
+    QStringList packages;
+    for (qsizetype n = 0; n < taken + 3; ++n) {
+        packages.append(folders.path(QStringLiteral("Show %1.stagelarkshow").arg(n)));
+        ASSERT_TRUE(QDir().mkpath(packages.last()));
+    }
+    HeldFileSystem held;
+    Running running(held.judge(), std::chrono::milliseconds(200));
+    QList<QDBusPendingCall> calls{running.send({fileUri(packages.first())})};
+    ASSERT_TRUE(waitUntil([&] { return held.entered() == 1; }, std::chrono::seconds(30)));
+    for (qsizetype n = 1; n < packages.size(); ++n)
+        calls.append(running.send({fileUri(packages[n])}));
+
+    // Every caller has its answer while the file system is still silent: those beyond the few
+    // that wait at once, the others once the limit has passed.
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& call) {
+                              return call.isFinished();
+                          }); },
+                          std::chrono::seconds(30)));
+    for (const QDBusPendingCall& call : calls)
+        EXPECT_EQ(call.reply().type(), QDBusMessage::ReplyMessage) << call.reply().errorMessage().toStdString();
+    EXPECT_TRUE(running.opened.isEmpty());
+    EXPECT_EQ(held.entered(), 1);
+
+    // Once it answers, the requests that waited are done, in order, one judging at a time, and
+    // then a new one, which finds a place again; the ones beyond them never are.
+    held.letGo();
+    const QString later = folders.path(QStringLiteral("Later.stagelarkshow"));
+    ASSERT_TRUE(QDir().mkpath(later));
+    EXPECT_EQ(running.open({fileUri(later)}).type(), QDBusMessage::ReplyMessage);
+    QStringList opened;
+    for (const QList<QUrl>& request : running.opened)
+        opened += localFiles(request);
+    EXPECT_EQ(opened, packages.mid(0, taken) << later);
+    EXPECT_EQ(held.entered(), taken + 1);
+    EXPECT_EQ(held.mostAtOnce(), 1);
+}
+
+TEST(SessionInstance, WhatIsJudgedAfterTheInstanceIsGoneIsDropped)
+{
+    Folders folders;
+    HeldFileSystem held;
+    auto running = std::make_unique<Running>(held.judge(), std::chrono::minutes(1));
+    int opened = 0;
+    running->instance.setHandlers({{}, [&](const QList<QUrl>&) { ++opened; }, {}});
+    QDBusPendingCall pending = running->send({fileUri(folders.show)});
+    ASSERT_TRUE(waitUntil([&] { return held.entered() == 1; }, std::chrono::seconds(30)));
+
+    // The caller hears that nobody took its request.
+    running.reset();
+    ASSERT_TRUE(waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(pending.reply().type(), QDBusMessage::ErrorMessage);
+
+    held.letGo();
+    ASSERT_TRUE(waitUntil([&] { return held.left() == 1; }, std::chrono::seconds(30)));
+    // The judgement comes back to the main thread and finds nobody.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(opened, 0);
 }
