@@ -59,15 +59,17 @@ PackageRequests::PackageRequests(Judge judge, std::chrono::milliseconds answerLi
 
 PackageRequests::~PackageRequests() = default;
 
-bool PackageRequests::take(QStringList uris, std::function<void(const Judgement&)> act, std::function<void()> answer)
+void PackageRequests::take(QStringList uris, std::function<void(const Judgement&)> act, std::function<void()> answer)
 {
-    if (qsizetype(m_waiting.size()) >= kMaxWaiting)
-        return false;
+    if (qsizetype(m_waiting.size()) >= kMaxWaiting) {
+        Request superseded = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        answerOnce(superseded);
+    }
     const quint64 id = ++m_lastId;
     m_waiting.push_back({id, std::move(uris), std::move(act), std::move(answer)});
     QTimer::singleShot(m_answerLimit, this, [this, id] { answerLate(id); });
     judgeNext();
-    return true;
 }
 
 void PackageRequests::drop()
@@ -105,8 +107,7 @@ void PackageRequests::judged(quint64 id, const Judgement& judgement)
         const QPointer<PackageRequests> self(this);
         if (done.act)
             done.act(judgement);
-        if (done.answer)
-            done.answer();
+        answerOnce(done);
         if (!self)
             return;
     }
@@ -119,11 +120,15 @@ void PackageRequests::answerLate(quint64 id)
     for (Request& waiting : m_waiting)
         if (waiting.id == id)
             request = &waiting;
-    if (!request || !request->answer)
-        return;
+    if (request)
+        answerOnce(*request);
+}
+
+void PackageRequests::answerOnce(Request& request)
+{
     // Cleared before it runs: it is called once.
-    const std::function<void()> answer = std::exchange(request->answer, nullptr);
-    answer();
+    if (const std::function<void()> answer = std::exchange(request.answer, nullptr))
+        answer();
 }
 
 } // namespace wick

@@ -21,7 +21,9 @@ namespace wick {
 // on the work pool, whose threads the application's exit waits for, since a judging may never
 // return. What a judging found is acted on back on the main thread, from its event loop, and
 // dropped when the requests are gone by then. So a file system that never answers costs one
-// thread and the few requests waiting behind it, however many more arrive.
+// thread and the few requests waiting behind it, however many more arrive: when the waiting
+// places are full, the oldest waiting request gives its place up to the newest, as the window
+// lets a later request replace an earlier one anyway.
 class PackageRequests : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +36,8 @@ public:
     // takes.
     using Judge = std::function<Judgement(const QStringList& uris)>;
 
-    // At most this many requests wait behind the one being judged; a request beyond them is
-    // refused: never judged nor acted on.
+    // At most this many requests wait behind the one being judged; beyond them the oldest is
+    // answered and given up, never judged nor acted on.
     static constexpr qsizetype kMaxWaiting = 4;
     // The longest a caller waits for its answer: a request stuck behind a file system that does
     // not answer is answered then, and still acted on once it is judged.
@@ -50,9 +52,9 @@ public:
     ~PackageRequests() override;
 
     // Takes a request for URIS: ACT is called with its judgement on the main thread once it is
-    // judged, and ANSWER once, right after ACT or when the answer limit has passed, whichever
-    // comes first. False, and neither is ever called, when kMaxWaiting requests wait already.
-    bool take(QStringList uris, std::function<void(const Judgement&)> act, std::function<void()> answer);
+    // judged, and ANSWER once, right after ACT, when the answer limit has passed or when a newer
+    // request takes its waiting place, whichever comes first (then ACT never is).
+    void take(QStringList uris, std::function<void(const Judgement&)> act, std::function<void()> answer);
     // Forgets every request taken and not yet acted on, without answering it: the application no
     // longer takes requests. A judging under way runs on; nothing is made of it.
     void drop();
@@ -69,6 +71,7 @@ private:
     QCoro::Task<> judge(quint64 id, QStringList uris);
     void judged(quint64 id, const Judgement& judgement);
     void answerLate(quint64 id);
+    static void answerOnce(Request& request);
 
     Judge m_judge;
     std::chrono::milliseconds m_answerLimit;

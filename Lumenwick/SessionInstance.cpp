@@ -167,8 +167,8 @@ void SessionInstance::Activate(const QVariantMap&)
 void SessionInstance::Open(const QStringList& uris, const QVariantMap&)
 {
     whenFromThisUser([this, uris](const Answer& answer) {
-        // What is refused without asking the file system is answered at once, as is a request
-        // beyond those that wait already: the same answer, and nothing is done.
+        // What is refused without asking the file system is answered at once, and nothing is
+        // done; a request given up for a newer one while it waited has the same answer.
         if (!m_handlers.open || !PackageUris::withinBounds(uris)) {
             answer();
             return;
@@ -179,8 +179,7 @@ void SessionInstance::Open(const QStringList& uris, const QVariantMap&)
             if (!judgement.unreadable.isEmpty() && m_handlers.unreadable)
                 m_handlers.unreadable(judgement.unreadable);
         };
-        if (!m_requests.take(uris, act, answer))
-            answer();
+        m_requests.take(uris, act, answer);
     });
 }
 

@@ -504,40 +504,37 @@ TEST(SessionInstance, AFileSystemThatDoesNotAnswerHoldsNoMainThreadAndTheRequest
     EXPECT_EQ(held.mostAtOnce(), 1);
 }
 
-TEST(SessionInstance, RequestsBehindAFileSystemThatDoesNotAnswerAreAnsweredInTimeAndOnlyAFewWait)
+TEST(SessionInstance, OnlyTheNewestRequestsWaitBehindAFileSystemThatDoesNotAnswer)
 {
     EXPECT_EQ(PackageRequests::kMaxWaiting, 4);
-    EXPECT_EQ(PackageRequests::kAnswerLimit, std::chrono::seconds(5));
-    // A later start of ours hears back before it gives up on the running one.
-    EXPECT_LT(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit, SessionInstance::kHandOverTimeout);
-
     Folders folders;
-    const qsizetype taken = 1 + PackageRequests::kMaxWaiting;
+    const qsizetype waiting = PackageRequests::kMaxWaiting;
     QStringList packages;
-    for (qsizetype n = 0; n < taken + 3; ++n) {
+    for (qsizetype n = 0; n < 1 + waiting + 3; ++n) {
         packages.append(folders.path(QStringLiteral("Show %1.stagelarkshow").arg(n)));
         ASSERT_TRUE(QDir().mkpath(packages.last()));
     }
     HeldFileSystem held;
-    Running running(held.judge(), std::chrono::milliseconds(200));
+    Running running(held.judge(), std::chrono::minutes(1));
     QList<QDBusPendingCall> calls{running.send({fileUri(packages.first())})};
     ASSERT_TRUE(waitUntil([&] { return held.entered() == 1; }, std::chrono::seconds(30)));
     for (qsizetype n = 1; n < packages.size(); ++n)
         calls.append(running.send({fileUri(packages[n])}));
 
-    // Every caller has its answer while the file system is still silent: those beyond the few
-    // that wait at once, the others once the limit has passed.
-    ASSERT_TRUE(waitUntil([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& call) {
+    // The oldest waiting requests give their places up to newer ones, and their callers have
+    // the answer a request that takes nothing has.
+    const QList<QDBusPendingCall> givenUp = calls.mid(1, packages.size() - 1 - waiting);
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(givenUp.begin(), givenUp.end(), [](const QDBusPendingCall& call) {
                               return call.isFinished();
                           }); },
                           std::chrono::seconds(30)));
-    for (const QDBusPendingCall& call : calls)
+    for (const QDBusPendingCall& call : givenUp)
         EXPECT_EQ(call.reply().type(), QDBusMessage::ReplyMessage) << call.reply().errorMessage().toStdString();
     EXPECT_TRUE(running.opened.isEmpty());
     EXPECT_EQ(held.entered(), 1);
 
-    // Once it answers, the requests that waited are done, in order, one judging at a time, and
-    // then a new one, which finds a place again; the ones beyond them never are.
+    // Once it answers, the one judged and the newest that waited are done, in order, one judging
+    // at a time, and then a new one; the others never are.
     held.letGo();
     const QString later = folders.path(QStringLiteral("Later.stagelarkshow"));
     ASSERT_TRUE(QDir().mkpath(later));
@@ -545,9 +542,37 @@ TEST(SessionInstance, RequestsBehindAFileSystemThatDoesNotAnswerAreAnsweredInTim
     QStringList opened;
     for (const QList<QUrl>& request : running.opened)
         opened += localFiles(request);
-    EXPECT_EQ(opened, packages.mid(0, taken) << later);
-    EXPECT_EQ(held.entered(), taken + 1);
+    EXPECT_EQ(opened, QStringList{packages.first()} + packages.mid(packages.size() - waiting) << later);
+    EXPECT_EQ(held.entered(), 1 + waiting + 1);
     EXPECT_EQ(held.mostAtOnce(), 1);
+    for (const QDBusPendingCall& call : calls)
+        EXPECT_TRUE(call.isFinished());
+}
+
+TEST(SessionInstance, CallersBehindAFileSystemThatDoesNotAnswerAreAnsweredInTime)
+{
+    EXPECT_EQ(PackageRequests::kAnswerLimit, std::chrono::seconds(5));
+    // A later start of ours hears back before it gives up on the running one.
+    EXPECT_LT(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit, SessionInstance::kHandOverTimeout);
+
+    Folders folders;
+    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
+    HeldFileSystem held;
+    Running running(held.judge(), std::chrono::milliseconds(200));
+    QDBusPendingCall judged = running.send({fileUri(folders.show)});
+    QDBusPendingCall behind = running.send({fileUri(other)});
+    // Both callers have their answers while the file system is still silent...
+    ASSERT_TRUE(waitUntil([&] { return judged.isFinished() && behind.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(judged.reply().type(), QDBusMessage::ReplyMessage) << judged.reply().errorMessage().toStdString();
+    EXPECT_EQ(behind.reply().type(), QDBusMessage::ReplyMessage) << behind.reply().errorMessage().toStdString();
+    EXPECT_TRUE(running.opened.isEmpty());
+    EXPECT_EQ(held.entered(), 1);
+
+    // ... and their requests are still done once it answers.
+    held.letGo();
+    ASSERT_TRUE(waitUntil([&] { return running.opened.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
+    EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
 }
 
 TEST(SessionInstance, WhatIsJudgedAfterTheInstanceIsGoneIsDropped)
