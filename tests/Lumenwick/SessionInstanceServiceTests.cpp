@@ -182,6 +182,37 @@ QStringList localFiles(const QList<QUrl>& urls)
     return paths;
 }
 
+// Two requests from outside to a running instance whose file system does not answer: the first
+// is being judged, the second waits behind it.
+struct TwoHeldRequests {
+    explicit TwoHeldRequests(std::chrono::milliseconds answerLimit) : running(held.judge(), answerLimit) {}
+
+    // Whether both callers have had their answers, and only good ones.
+    bool answered() const
+    {
+        if (!first.isFinished() || !second.isFinished())
+            return false;
+        EXPECT_EQ(first.reply().type(), QDBusMessage::ReplyMessage) << first.reply().errorMessage().toStdString();
+        EXPECT_EQ(second.reply().type(), QDBusMessage::ReplyMessage) << second.reply().errorMessage().toStdString();
+        return true;
+    }
+    // Lets the file system answer: both requests are done, in order.
+    void expectDoneOnceItAnswers()
+    {
+        held.letGo();
+        ASSERT_TRUE(waitUntil([&] { return running.opened.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
+        EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
+    }
+
+    Folders folders;
+    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
+    HeldFileSystem held;
+    Running running;
+    QDBusPendingCall first = running.send({fileUri(folders.show)});
+    QDBusPendingCall second = running.send({fileUri(other)});
+};
+
 } // namespace
 
 TEST(SessionInstance, OffersTheApplicationInterfaceAtTheNamesObjectPath)
@@ -478,30 +509,21 @@ TEST(SessionInstance, ABusSlowToSayWhoSentARequestHoldsNoMainThread)
 
 TEST(SessionInstance, AFileSystemThatDoesNotAnswerHoldsNoMainThreadAndTheRequestsAreDoneOnceItDoes)
 {
-    Folders folders;
-    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
-    HeldFileSystem held;
-    Running running(held.judge(), std::chrono::minutes(1));
-    QDBusPendingCall first = running.send({fileUri(folders.show)});
-    QDBusPendingCall second = running.send({fileUri(other)});
+    TwoHeldRequests requests(std::chrono::minutes(1));
 
     // The first request is being judged, the second waits behind it, and the window's events go on.
-    const qint64 longest = longestPassUntil([&] { return held.entered() == 1; }, std::chrono::milliseconds(1500));
+    const qint64 longest =
+        longestPassUntil([&] { return requests.held.entered() == 1; }, std::chrono::milliseconds(1500));
     EXPECT_LT(longest, 1000);
-    EXPECT_EQ(held.entered(), 1);
-    EXPECT_TRUE(running.opened.isEmpty());
+    EXPECT_EQ(requests.held.entered(), 1);
+    EXPECT_TRUE(requests.running.opened.isEmpty());
     // Nobody is answered before their request was dealt with.
-    EXPECT_FALSE(first.isFinished());
-    EXPECT_FALSE(second.isFinished());
+    EXPECT_FALSE(requests.first.isFinished());
+    EXPECT_FALSE(requests.second.isFinished());
 
-    held.letGo();
-    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(first.reply().type(), QDBusMessage::ReplyMessage) << first.reply().errorMessage().toStdString();
-    EXPECT_EQ(second.reply().type(), QDBusMessage::ReplyMessage) << second.reply().errorMessage().toStdString();
-    ASSERT_EQ(running.opened.size(), 2);
-    EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
-    EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
-    EXPECT_EQ(held.mostAtOnce(), 1);
+    requests.expectDoneOnceItAnswers();
+    ASSERT_TRUE(waitUntil([&] { return requests.answered(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(requests.held.mostAtOnce(), 1);
 }
 
 TEST(SessionInstance, OnlyTheNewestRequestsWaitBehindAFileSystemThatDoesNotAnswer)
@@ -555,24 +577,13 @@ TEST(SessionInstance, CallersBehindAFileSystemThatDoesNotAnswerAreAnsweredInTime
     // A later start of ours hears back before it gives up on the running one.
     EXPECT_LT(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit, SessionInstance::kHandOverTimeout);
 
-    Folders folders;
-    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
-    HeldFileSystem held;
-    Running running(held.judge(), std::chrono::milliseconds(200));
-    QDBusPendingCall judged = running.send({fileUri(folders.show)});
-    QDBusPendingCall behind = running.send({fileUri(other)});
+    TwoHeldRequests requests(std::chrono::milliseconds(200));
     // Both callers have their answers while the file system is still silent...
-    ASSERT_TRUE(waitUntil([&] { return judged.isFinished() && behind.isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(judged.reply().type(), QDBusMessage::ReplyMessage) << judged.reply().errorMessage().toStdString();
-    EXPECT_EQ(behind.reply().type(), QDBusMessage::ReplyMessage) << behind.reply().errorMessage().toStdString();
-    EXPECT_TRUE(running.opened.isEmpty());
-    EXPECT_EQ(held.entered(), 1);
-
+    ASSERT_TRUE(waitUntil([&] { return requests.answered(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(requests.running.opened.isEmpty());
+    EXPECT_EQ(requests.held.entered(), 1);
     // ... and their requests are still done once it answers.
-    held.letGo();
-    ASSERT_TRUE(waitUntil([&] { return running.opened.size() == 2; }, std::chrono::seconds(30)));
-    EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
-    EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
+    requests.expectDoneOnceItAnswers();
 }
 
 TEST(SessionInstance, WhatIsJudgedAfterTheInstanceIsGoneIsDropped)
