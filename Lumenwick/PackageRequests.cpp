@@ -5,7 +5,6 @@
 
 #include <QFuture>
 #include <QPromise>
-#include <QTimer>
 
 #include <system_error>
 #include <thread>
@@ -67,8 +66,11 @@ void PackageRequests::take(QStringList uris, std::function<void(const Judgement&
         answerOnce(superseded);
     }
     const quint64 id = ++m_lastId;
-    m_waiting.push_back({id, std::move(uris), std::move(act), std::move(answer)});
-    QTimer::singleShot(m_answerLimit, this, [this, id] { answerLate(id); });
+    auto limit = std::make_unique<QTimer>();
+    limit->setSingleShot(true);
+    connect(limit.get(), &QTimer::timeout, this, [this, id] { answerLate(id); });
+    limit->start(m_answerLimit);
+    m_waiting.push_back({id, std::move(uris), std::move(act), std::move(answer), std::move(limit)});
     judgeNext();
 }
 

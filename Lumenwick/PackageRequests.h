@@ -3,10 +3,12 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcorotask.h>
@@ -65,6 +67,8 @@ private:
         QStringList uris;
         std::function<void(const Judgement&)> act;
         std::function<void()> answer;
+        // Goes with the request, so that no more timers run than requests are held.
+        std::unique_ptr<QTimer> answerLimit;
     };
 
     void judgeNext();
