@@ -32,9 +32,10 @@ QFuture<PackageRequests::Judgement> judgeOnThreadOfItsOwn(const PackageRequests:
         settled.finish();
     };
     try {
-        std::thread([work, promise = std::move(promise)]() mutable { work(promise); }).detach();
+        std::thread([work = std::move(work), promise = std::move(promise)]() mutable { work(promise); }).detach();
     } catch (const std::system_error&) {
-        // The promise stayed here when the thread could not be made.
+        // The promise went with the thread that could not be made: one settled on nothing taken
+        // stands in for it.
         QPromise<PackageRequests::Judgement> failed;
         future = failed.future();
         failed.start();
