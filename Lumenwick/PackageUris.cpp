@@ -93,17 +93,6 @@ QStringList leftOut(const QStringList& arguments)
 
 namespace {
 
-// Whether the request as a whole is within its bounds.
-bool boundedRequest(const QStringList& uris)
-{
-    if (uris.size() > kMaxCount)
-        return false;
-    for (const QString& text : uris)
-        if (text.size() > kMaxUriCharacters)
-            return false;
-    return true;
-}
-
 // ARGUMENT made absolute against the current folder, as bytes: the folder's own name may be no
 // text.
 std::optional<QByteArray> absoluteBytes(const QByteArray& argument)
@@ -210,9 +199,19 @@ QList<QByteArray> leftOutUnreadable(const QList<QByteArray>& arguments)
     return notTaken(arguments, [](const QByteArray& argument) { return bool(unreadablePackage(argument)); });
 }
 
+bool withinBounds(const QStringList& uris)
+{
+    if (uris.size() > kMaxCount)
+        return false;
+    for (const QString& text : uris)
+        if (text.size() > kMaxUriCharacters)
+            return false;
+    return true;
+}
+
 QStringList unreadableFromOutside(const QStringList& uris)
 {
-    if (!boundedRequest(uris))
+    if (!withinBounds(uris))
         return {};
     QStringList names;
     for (const QString& text : uris) {
@@ -232,7 +231,7 @@ QStringList unreadableFromOutside(const QStringList& uris)
 
 QList<QUrl> fromOutside(const QStringList& uris)
 {
-    if (!boundedRequest(uris))
+    if (!withinBounds(uris))
         return {};
     QList<QUrl> packages;
     for (const QString& text : uris) {

@@ -38,6 +38,11 @@ QStringList fromUnreadableArguments(const QList<QByteArray>& arguments);
 // The arguments fromUnreadableArguments leaves out.
 QList<QByteArray> leftOutUnreadable(const QList<QByteArray>& arguments);
 
+// Whether a request of URIS received from outside is within its bounds (kMaxCount URIs, none
+// longer than kMaxUriCharacters): told without asking the file system. fromOutside and
+// unreadableFromOutside take nothing of a request that is not.
+bool withinBounds(const QStringList& uris);
+
 // The names that cannot be read in the package folders named by URIs received from outside: the
 // "file:" URIs of this computer that fromOutside leaves out only because the bytes of their path
 // are no text. The first such name of each URI, in order; nothing when fromOutside would refuse

@@ -30,11 +30,18 @@ QString SessionInstance::objectPath(const QString& busName)
     return path;
 }
 
-SessionInstance::SessionInstance(QString busName, QString busAddress)
+// A later start of ours waits for its answer for kHandOverTimeout, and takes a silence as no
+// running application: the bus's word on the sender and the judging of the packages both come
+// within it.
+static_assert(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit < SessionInstance::kHandOverTimeout);
+
+SessionInstance::SessionInstance(QString busName, QString busAddress, PackageRequests::Judge judge,
+                                 std::chrono::milliseconds answerLimit)
     : m_busName(std::move(busName))
     // A connection of its own, so that a start that runs alone can leave the bus entirely.
     , m_connectionName(QStringLiteral("lumenwick-instance-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     , m_connection(connectToSessionBus(busAddress, m_connectionName))
+    , m_requests(std::move(judge), answerLimit)
 {
 }
 
@@ -100,6 +107,9 @@ void SessionInstance::release()
 
 void SessionInstance::leaveBus()
 {
+    // Requests not yet acted on go unanswered: their callers hear from the bus that nobody took
+    // them once the connection is gone, and the answers held no longer keep it open.
+    m_requests.drop();
     if (!m_connection.isConnected())
         return;
     if (m_registered)
@@ -112,16 +122,16 @@ void SessionInstance::leaveBus()
     m_connection = QDBusConnection(m_connectionName);
 }
 
-void SessionInstance::whenFromThisUser(std::function<void()> then)
+void SessionInstance::whenFromThisUser(std::function<void(Answer answer)> then)
 {
     if (!calledFromDBus()) {
-        then();
+        then([] {});
         return;
     }
     // The session bus admits only its user as a rule; the bus's own word on the sender keeps it so
     // however the bus is set up. The word is awaited, never waited for: the main thread goes on
     // with the show while the bus answers, and the caller has its reply once the request was
-    // dealt with, as before.
+    // dealt with.
     QDBusMessage lookup = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                          QStringLiteral("/org/freedesktop/DBus"),
                                                          QStringLiteral("org.freedesktop.DBus"),
@@ -137,31 +147,39 @@ void SessionInstance::whenFromThisUser(std::function<void()> then)
                 const QDBusMessage answer = finished->reply();
                 bool ok = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1;
                 const uint user = ok ? answer.arguments().first().toUInt(&ok) : 0;
+                Answer reply = [request, bus]() mutable { bus.send(request.createReply()); };
                 if (ok && user == uint(geteuid()))
-                    then();
-                bus.send(request.createReply());
+                    then(std::move(reply));
+                else
+                    reply();
             });
 }
 
 void SessionInstance::Activate(const QVariantMap&)
 {
-    whenFromThisUser([this] {
+    whenFromThisUser([this](const Answer& answer) {
         if (m_handlers.activate)
             m_handlers.activate();
+        answer();
     });
 }
 
 void SessionInstance::Open(const QStringList& uris, const QVariantMap&)
 {
-    whenFromThisUser([this, uris] {
-        if (!m_handlers.open)
+    whenFromThisUser([this, uris](const Answer& answer) {
+        // What is refused without asking the file system is answered at once, and nothing is
+        // done; a request given up for a newer one while it waited has the same answer.
+        if (!m_handlers.open || !PackageUris::withinBounds(uris)) {
+            answer();
             return;
-        const QList<QUrl> packages = PackageUris::fromOutside(uris);
-        if (!packages.isEmpty())
-            m_handlers.open(packages);
-        const QStringList unreadable = PackageUris::unreadableFromOutside(uris);
-        if (!unreadable.isEmpty() && m_handlers.unreadable)
-            m_handlers.unreadable(unreadable);
+        }
+        const auto act = [this](const PackageRequests::Judgement& judgement) {
+            if (!judgement.packages.isEmpty() && m_handlers.open)
+                m_handlers.open(judgement.packages);
+            if (!judgement.unreadable.isEmpty() && m_handlers.unreadable)
+                m_handlers.unreadable(judgement.unreadable);
+        };
+        m_requests.take(uris, act, answer);
     });
 }
 

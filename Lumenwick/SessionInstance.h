@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenwick/PackageRequests.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QList>
@@ -48,8 +50,10 @@ public:
     // The bus object of a name: "/" and the name with "/" for ".".
     static QString objectPath(const QString& busName);
 
-    // BUS_ADDRESS empty: the session bus of the environment.
-    explicit SessionInstance(QString busName = kBusName, QString busAddress = {});
+    // BUS_ADDRESS empty: the session bus of the environment. JUDGE and ANSWER_LIMIT: how the
+    // packages of a request are judged, and how long its caller waits at most (PackageRequests).
+    explicit SessionInstance(QString busName = kBusName, QString busAddress = {}, PackageRequests::Judge judge = {},
+                             std::chrono::milliseconds answerLimit = PackageRequests::kAnswerLimit);
     ~SessionInstance() override;
 
     // Claims the name or hands ARGUMENTS (the command line after the program) over. Requests
@@ -74,15 +78,19 @@ public slots:
 private:
     bool claimName();
     bool handOver(const QStringList& uris);
+    // Answers the caller of a request; called once.
+    using Answer = std::function<void()>;
     // Runs THEN for the request being handled once the bus has said that its sender is this user
-    // (at once for a call from within), and answers the caller after it.
-    void whenFromThisUser(std::function<void()> then);
+    // (at once for a call from within); THEN answers the caller, when it is done. A request from
+    // another sender is answered without it.
+    void whenFromThisUser(std::function<void(Answer answer)> then);
     void leaveBus();
 
     QString m_busName;
     QString m_connectionName;
     QDBusConnection m_connection;
     Handlers m_handlers;
+    PackageRequests m_requests;
     Role m_role = Role::alone;
     bool m_registered = false;
 };

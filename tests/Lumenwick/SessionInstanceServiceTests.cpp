@@ -7,6 +7,7 @@
 #include "Lumenwick/SessionInstance.h"
 
 #include "support/Command.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,11 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -43,7 +49,8 @@ QString fileUri(const QString& path)
 
 // A running instance under a name of its own that records what reaches the application.
 struct Running {
-    Running()
+    explicit Running(PackageRequests::Judge judge = {}, std::chrono::milliseconds answerLimit = PackageRequests::kAnswerLimit)
+        : instance(name, {}, std::move(judge), answerLimit)
     {
         EXPECT_EQ(instance.start({}), SessionInstance::Role::primary);
         instance.setHandlers({[this] { ++activations; }, [this](const QList<QUrl>& packages) { opened.append(packages); },
@@ -61,9 +68,17 @@ struct Running {
         return pending.reply();
     }
     QDBusMessage open(const QStringList& uris) { return call(QStringLiteral("Open"), {uris, QVariantMap()}); }
+    // Asks to open URIS without waiting for the answer.
+    QDBusPendingCall send(const QStringList& uris)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(name, SessionInstance::objectPath(name),
+                                                              SessionInstance::kInterface, QStringLiteral("Open"));
+        message.setArguments({uris, QVariantMap()});
+        return QDBusConnection::sessionBus().asyncCall(message);
+    }
 
     QString name = uniqueName();
-    SessionInstance instance{name};
+    SessionInstance instance;
     int activations = 0;
     QList<QList<QUrl>> opened;
     QList<QStringList> unreadable;
@@ -84,6 +99,118 @@ struct Folders {
 
     QTemporaryDir temporary;
     const QString show = path(QStringLiteral("Show.stagelarkshow"));
+};
+
+// A file system that does not answer (a network mount that stopped) until it is let go, then the
+// real judging. So that a main thread it holds shows as held rather than hanging the test, it
+// also answers once kHeldAtMost has passed.
+class HeldFileSystem {
+public:
+    static constexpr std::chrono::seconds kHeldAtMost{20};
+
+    PackageRequests::Judge judge() const
+    {
+        return [state = m_state](const QStringList& uris) {
+            {
+                std::unique_lock lock(state->mutex);
+                ++state->entered;
+                state->most = std::max(state->most, ++state->inside);
+                state->changed.wait_for(lock, kHeldAtMost, [&] { return state->letGo; });
+            }
+            const PackageRequests::Judgement judgement = PackageRequests::judgeFromOutside(uris);
+            std::lock_guard lock(state->mutex);
+            --state->inside;
+            ++state->left;
+            return judgement;
+        };
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->letGo = true;
+        m_state->changed.notify_all();
+    }
+    int entered() const { return read(&State::entered); }
+    int left() const { return read(&State::left); }
+    // The most judgings under way at one time.
+    int mostAtOnce() const { return read(&State::most); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool letGo = false;
+        int entered = 0;
+        int inside = 0;
+        int most = 0;
+        int left = 0;
+    };
+    int read(int State::*field) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return (*m_state).*field;
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Turns the main thread's event loop until CONDITION holds (at most 60 s) and then for HOLD
+// more; gives the longest single pass through it.
+qint64 longestPassUntil(const std::function<bool()>& condition, std::chrono::milliseconds hold)
+{
+    qint64 longest = 0;
+    QElapsedTimer all;
+    all.start();
+    std::optional<qint64> heldSince;
+    while (all.elapsed() < 60'000 && (!heldSince || all.elapsed() - *heldSince < hold.count())) {
+        QElapsedTimer one;
+        one.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        longest = std::max(longest, one.elapsed());
+        if (!heldSince && condition())
+            heldSince = all.elapsed();
+    }
+    EXPECT_TRUE(heldSince.has_value());
+    return longest;
+}
+
+QStringList localFiles(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths.append(url.toLocalFile());
+    return paths;
+}
+
+// Two requests from outside to a running instance whose file system does not answer: the first
+// is being judged, the second waits behind it.
+struct TwoHeldRequests {
+    explicit TwoHeldRequests(std::chrono::milliseconds answerLimit) : running(held.judge(), answerLimit) {}
+
+    // Whether both callers have had their answers, and only good ones.
+    bool answered() const
+    {
+        if (!first.isFinished() || !second.isFinished())
+            return false;
+        EXPECT_EQ(first.reply().type(), QDBusMessage::ReplyMessage) << first.reply().errorMessage().toStdString();
+        EXPECT_EQ(second.reply().type(), QDBusMessage::ReplyMessage) << second.reply().errorMessage().toStdString();
+        return true;
+    }
+    // Lets the file system answer: both requests are done, in order.
+    void expectDoneOnceItAnswers()
+    {
+        held.letGo();
+        ASSERT_TRUE(waitUntil([&] { return running.opened.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_EQ(localFiles(running.opened[0]), QStringList{folders.show});
+        EXPECT_EQ(localFiles(running.opened[1]), QStringList{other});
+    }
+
+    Folders folders;
+    const QString other = folders.path(QStringLiteral("My show ü.stagelarkshow"));
+    HeldFileSystem held;
+    Running running;
+    QDBusPendingCall first = running.send({fileUri(folders.show)});
+    QDBusPendingCall second = running.send({fileUri(other)});
 };
 
 } // namespace
@@ -378,4 +505,105 @@ TEST(SessionInstance, ABusSlowToSayWhoSentARequestHoldsNoMainThread)
         EXPECT_EQ(activations, 1);
     }
     QDBusConnection::disconnectFromBus(callerName);
+}
+
+TEST(SessionInstance, AFileSystemThatDoesNotAnswerHoldsNoMainThreadAndTheRequestsAreDoneOnceItDoes)
+{
+    TwoHeldRequests requests(std::chrono::minutes(1));
+
+    // The first request is being judged, the second waits behind it, and the window's events go on.
+    const qint64 longest =
+        longestPassUntil([&] { return requests.held.entered() == 1; }, std::chrono::milliseconds(1500));
+    EXPECT_LT(longest, 1000);
+    EXPECT_EQ(requests.held.entered(), 1);
+    EXPECT_TRUE(requests.running.opened.isEmpty());
+    // Nobody is answered before their request was dealt with.
+    EXPECT_FALSE(requests.first.isFinished());
+    EXPECT_FALSE(requests.second.isFinished());
+
+    requests.expectDoneOnceItAnswers();
+    ASSERT_TRUE(waitUntil([&] { return requests.answered(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(requests.held.mostAtOnce(), 1);
+}
+
+TEST(SessionInstance, OnlyTheNewestRequestsWaitBehindAFileSystemThatDoesNotAnswer)
+{
+    EXPECT_EQ(PackageRequests::kMaxWaiting, 4);
+    Folders folders;
+    const qsizetype waiting = PackageRequests::kMaxWaiting;
+    QStringList packages;
+    for (qsizetype n = 0; n < 1 + waiting + 3; ++n) {
+        packages.append(folders.path(QStringLiteral("Show %1.stagelarkshow").arg(n)));
+        ASSERT_TRUE(QDir().mkpath(packages.last()));
+    }
+    HeldFileSystem held;
+    Running running(held.judge(), std::chrono::minutes(1));
+    QList<QDBusPendingCall> calls{running.send({fileUri(packages.first())})};
+    ASSERT_TRUE(waitUntil([&] { return held.entered() == 1; }, std::chrono::seconds(30)));
+    for (qsizetype n = 1; n < packages.size(); ++n)
+        calls.append(running.send({fileUri(packages[n])}));
+
+    // The oldest waiting requests give their places up to newer ones, and their callers have
+    // the answer a request that takes nothing has.
+    const QList<QDBusPendingCall> givenUp = calls.mid(1, packages.size() - 1 - waiting);
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(givenUp.begin(), givenUp.end(), [](const QDBusPendingCall& call) {
+                              return call.isFinished();
+                          }); },
+                          std::chrono::seconds(30)));
+    for (const QDBusPendingCall& call : givenUp)
+        EXPECT_EQ(call.reply().type(), QDBusMessage::ReplyMessage) << call.reply().errorMessage().toStdString();
+    EXPECT_TRUE(running.opened.isEmpty());
+    EXPECT_EQ(held.entered(), 1);
+
+    // Once it answers, the one judged and the newest that waited are done, in order, one judging
+    // at a time, and then a new one; the others never are.
+    held.letGo();
+    const QString later = folders.path(QStringLiteral("Later.stagelarkshow"));
+    ASSERT_TRUE(QDir().mkpath(later));
+    EXPECT_EQ(running.open({fileUri(later)}).type(), QDBusMessage::ReplyMessage);
+    QStringList opened;
+    for (const QList<QUrl>& request : running.opened)
+        opened += localFiles(request);
+    EXPECT_EQ(opened, QStringList{packages.first()} + packages.mid(packages.size() - waiting) << later);
+    EXPECT_EQ(held.entered(), 1 + waiting + 1);
+    EXPECT_EQ(held.mostAtOnce(), 1);
+    for (const QDBusPendingCall& call : calls)
+        EXPECT_TRUE(call.isFinished());
+}
+
+TEST(SessionInstance, CallersBehindAFileSystemThatDoesNotAnswerAreAnsweredInTime)
+{
+    EXPECT_EQ(PackageRequests::kAnswerLimit, std::chrono::seconds(5));
+    // A later start of ours hears back before it gives up on the running one.
+    EXPECT_LT(SessionInstance::kSenderLookupTimeout + PackageRequests::kAnswerLimit, SessionInstance::kHandOverTimeout);
+
+    TwoHeldRequests requests(std::chrono::milliseconds(200));
+    // Both callers have their answers while the file system is still silent...
+    ASSERT_TRUE(waitUntil([&] { return requests.answered(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(requests.running.opened.isEmpty());
+    EXPECT_EQ(requests.held.entered(), 1);
+    // ... and their requests are still done once it answers.
+    requests.expectDoneOnceItAnswers();
+}
+
+TEST(SessionInstance, WhatIsJudgedAfterTheInstanceIsGoneIsDropped)
+{
+    Folders folders;
+    HeldFileSystem held;
+    auto running = std::make_unique<Running>(held.judge(), std::chrono::minutes(1));
+    int opened = 0;
+    running->instance.setHandlers({{}, [&](const QList<QUrl>&) { ++opened; }, {}});
+    QDBusPendingCall pending = running->send({fileUri(folders.show)});
+    ASSERT_TRUE(waitUntil([&] { return held.entered() == 1; }, std::chrono::seconds(30)));
+
+    // The caller hears that nobody took its request.
+    running.reset();
+    ASSERT_TRUE(waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(pending.reply().type(), QDBusMessage::ErrorMessage);
+
+    held.letGo();
+    ASSERT_TRUE(waitUntil([&] { return held.left() == 1; }, std::chrono::seconds(30)));
+    // The judgement comes back to the main thread and finds nobody.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(opened, 0);
 }
