@@ -62,34 +62,25 @@ inline __m128i ninths(__m128i sum)
     return _mm_mulhi_epu16(_mm_add_epi16(sum, _mm_set1_epi16(4)), _mm_set1_epi16(7282));
 }
 
-// Twelve source pixels of each of three rows make eight pixels of each of two output rows.
-inline void reduceTwelve(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, std::uint8_t* d0,
-                         std::uint8_t* d1)
+// Twelve source pixels of rows NEAR and FAR make eight output pixels of the output row that lies
+// nearer to NEAR: each source value weighed 2 from NEAR and 1 from FAR. One output row at a time,
+// so that the six registers of sums and their neighbours fit the sixteen there are.
+inline void reduceTwelve(const std::uint8_t* nearRow, const std::uint8_t* farRow, std::uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i upper[6];
-    __m128i lower[6];
+    __m128i rows[6];
     for (int k = 0; k < 3; ++k) {
-        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k * 16));
-        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k * 16));
-        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + k * 16));
-        const __m128i lo0 = _mm_unpacklo_epi8(x0, zero), hi0 = _mm_unpackhi_epi8(x0, zero);
-        const __m128i lo1 = _mm_unpacklo_epi8(x1, zero), hi1 = _mm_unpackhi_epi8(x1, zero);
-        const __m128i lo2 = _mm_unpacklo_epi8(x2, zero), hi2 = _mm_unpackhi_epi8(x2, zero);
-        upper[2 * k] = _mm_add_epi16(_mm_slli_epi16(lo0, 1), lo1);
-        upper[2 * k + 1] = _mm_add_epi16(_mm_slli_epi16(hi0, 1), hi1);
-        lower[2 * k] = _mm_add_epi16(_mm_slli_epi16(lo2, 1), lo1);
-        lower[2 * k + 1] = _mm_add_epi16(_mm_slli_epi16(hi2, 1), hi1);
+        const __m128i nearer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearRow + k * 16));
+        const __m128i farther = _mm_loadu_si128(reinterpret_cast<const __m128i*>(farRow + k * 16));
+        rows[2 * k] = _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(nearer, zero), 1), _mm_unpacklo_epi8(farther, zero));
+        rows[2 * k + 1] =
+            _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(nearer, zero), 1), _mm_unpackhi_epi8(farther, zero));
     }
-    auto write = [](const __m128i* rows, std::uint8_t* out) {
-        __m128i o[4];
-        acrossSix(rows[0], rows[1], rows[2], o[0], o[1]);
-        acrossSix(rows[3], rows[4], rows[5], o[2], o[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ninths(o[0]), ninths(o[1])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(ninths(o[2]), ninths(o[3])));
-    };
-    write(upper, d0);
-    write(lower, d1);
+    __m128i o[4];
+    acrossSix(rows[0], rows[1], rows[2], o[0], o[1]);
+    acrossSix(rows[3], rows[4], rows[5], o[2], o[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ninths(o[0]), ninths(o[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(ninths(o[2]), ninths(o[3])));
 }
 #endif
 
@@ -128,8 +119,11 @@ void ThreeHalvesReducer::reduce(const QImage& picture, int rows)
 #if defined(__SSE2__)
         // Whole groups only: a group reads 48 bytes of each source row and writes 32 of each
         // output row, never past a row's end.
-        for (; x + 8 <= width; x += 8)
-            reduceTwelve(r0 + x / 2 * 12, r1 + x / 2 * 12, r2 + x / 2 * 12, d0 + x * 4, d1 + x * 4);
+        for (; x + 8 <= width; x += 8) {
+            // Row 1 counts once in either output row, rows 0 and 2 twice in theirs.
+            reduceTwelve(r0 + x / 2 * 12, r1 + x / 2 * 12, d0 + x * 4);
+            reduceTwelve(r2 + x / 2 * 12, r1 + x / 2 * 12, d1 + x * 4);
+        }
 #endif
         reduceRowsFrom(x, width, r0, r1, r2, d0, d1);
     }
