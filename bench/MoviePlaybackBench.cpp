@@ -2,16 +2,20 @@
 // reduced PNG hand-off, the sound blocks and one output surface (a 1280 x 720 window) showing the
 // native picture, against the ffmpeg command decoding the same file to nothing in the same run.
 //
-// ffmpeg's CPU is the median of several runs on the same file, each taken from that child's own
-// resource usage (user plus system), so one run slowed or sped by the load does not set the ratio.
+// Both are run several times, in rounds: ffmpeg, the player, ffmpeg again, so that each round
+// compares the player with ffmpeg under the same load (the mean of the two ffmpeg runs around
+// it, each taken from that child's own resource usage, user plus system). The ratio printed is
+// the median of the rounds' ratios, so one round slowed or sped by a change of load does not set
+// it; the CPU figures are the medians of the player's and of ffmpeg's runs.
 //
 // Without a paired receiver nobody needs the full pictures (the surface is no larger than the
 // reduced ones), so pictures_handed_on counts only the final frame there. Without a page watching
 // the local test output nobody needs the clean frame's PNGs either: only the first picture's and
 // the final frame's are made (pngs), as in the application while no page is open.
 //
-// Reports, per movie: CPU seconds per movie second for both and their ratio; pictures handed on to
-// the feed and pictures painted on the surface, each of the pictures due; the main thread's holds:
+// Reports, per movie: CPU seconds per movie second for both and their ratio (with the least and
+// the most of the rounds); the median round's pictures handed on to the feed and pictures painted
+// on the surface, each of the pictures due; the main thread's longest holds of any round:
 // the longest gap between two turns of its event loop and how many gaps exceeded 8 ms, both in wall
 // time (which on a loaded machine includes the time the thread waited for a core) and in the main
 // thread's own CPU time (the work that really held it); and the tick rate while playing. For the
@@ -46,8 +50,8 @@ namespace {
 
 // The main thread counts as held when a turn of its event loop takes longer than this.
 constexpr double kHoldMilliseconds = 8;
-// How often the peer decodes the movie; its median run is the one compared.
-constexpr int kPeerRuns = 5;
+// How many rounds of ffmpeg, the player and ffmpeg again are run; the median round is reported.
+constexpr int kRounds = 3;
 
 using wick::bench::cpuSeconds;
 
@@ -73,24 +77,18 @@ double childCpuSeconds(const QStringList& command)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The peer's CPU seconds for decoding PATH to nothing: the median of kPeerRuns runs, with the
-// smallest and largest beside it.
-struct PeerCpu {
-    double median = 0, least = 0, most = 0;
-};
-PeerCpu ffmpegCpu(const QString& path)
+// The peer's CPU seconds for decoding PATH to nothing; negative when it could not be run.
+double ffmpegCpu(const QString& path)
 {
-    std::vector<double> runs;
-    for (int i = 0; i < kPeerRuns; ++i) {
-        const double cpu = childCpuSeconds(
-            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "null", "-"});
-        if (cpu >= 0)
-            runs.push_back(cpu);
-    }
-    if (runs.empty())
-        return {};
-    std::sort(runs.begin(), runs.end());
-    return {runs[runs.size() / 2], runs.front(), runs.back()};
+    return childCpuSeconds({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "null", "-"});
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // A test pattern with sound; a ROTATION in degrees marks its track to be shown turned, as phones
@@ -129,6 +127,114 @@ void runUntil(const bool& flag)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// What one playing of the movie cost and showed.
+struct PlayerRun {
+    double cpu = 0;  // CPU seconds from the start to the end
+    int handedOn = 0;
+    quint64 painted = 0;
+    int pngs = 0;
+    double longest = 0;
+    int held = 0;
+    double longestCpu = 0;
+    int heldCpu = 0;
+    double longestPlayingCpu = 0;
+    double longestEndingCpu = 0;
+    double ticksPerSecond = 0;
+};
+
+// Plays PATH through a fresh player to its end, as in a Take.
+PlayerRun playOnce(const QString& path, double duration, bool paired, bool watched)
+{
+    wick::TimelineMoviePlayer player;
+    QWidget window;
+    window.resize(1280, 720);
+    auto* layer = new wick::NativeMovieLayer(player.nativeOutput(), true, &window);
+    layer->setGeometry(window.rect());
+    window.show();
+
+    QSet<qint64> handedOn;
+    int pngs = 0;
+    bool ended = false;
+    player.setOnFrame([&](const QByteArray&, const wick::platform::Uuid&) { ++pngs; });
+    player.setSourceFramesWanted(paired);
+    player.setFrameDemand([watched] { return watched; });
+    player.setOnSourceFrame([&](const wick::platform::FeedPicture&, double time, const wick::platform::Uuid&) {
+        handedOn.insert(std::llround(time * 1e6));
+    });
+    player.setOnAudio([](const QByteArray&, qint64, const wick::platform::Uuid&) {});
+    player.setOnEnd([&](const std::optional<QByteArray>&, const wick::platform::Uuid&) { ended = true; });
+    player.setOnError([&](const QString&, const wick::platform::Uuid&) { ended = true; });
+    bool ready = false;
+    auto preparing = prepare(player, path, duration, ready);
+    runUntil(ready);
+
+    // Set once the movie stops playing (its natural end).
+    double playedSeconds = 0;
+    QElapsedTimer wall;
+    // The gaps between the main loop's turns while playing are its holds.
+    QElapsedTimer gap;
+    double longest = 0;
+    int held = 0;
+    double cpuAt = 0;
+    double longestCpu = 0;
+    int heldCpu = 0;
+    // The same longest holds split by phase: while the movie plays, and from its end on (the
+    // final frame fetched, held and painted).
+    double longestPlayingCpu = 0;
+    double longestEndingCpu = 0;
+    // Every 2 ms, a quarter of the hold limit: each probe wakes the main thread, and at 1 ms the
+    // probing alone cost the player's process several percent of its CPU.
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double ms = gap.nsecsElapsed() / 1e6;
+        longest = std::max(longest, ms);
+        held += ms > kHoldMilliseconds ? 1 : 0;
+        gap.restart();
+        const double cpu = threadCpuMilliseconds();
+        longestCpu = std::max(longestCpu, cpu - cpuAt);
+        heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
+        double& phase = playedSeconds == 0 ? longestPlayingCpu : longestEndingCpu;
+        phase = std::max(phase, cpu - cpuAt);
+        cpuAt = cpu;
+    });
+    // Ticks are counted while the movie plays, not while its final frame is fetched.
+    int ticks = 0;
+    QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
+    QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
+        if (!player.playing() && playedSeconds == 0)
+            playedSeconds = wall.nsecsElapsed() / 1e9;
+    });
+    const double before = cpuSeconds(RUSAGE_SELF);
+    player.start(wick::platform::Uuid::random());
+    wall.start();
+    layer->setKey(player.nativeOutput()->key());
+    gap.start();
+    cpuAt = threadCpuMilliseconds();
+    probe.start();
+    runUntil(ended);
+    probe.stop();
+    if (playedSeconds == 0)
+        playedSeconds = wall.nsecsElapsed() / 1e9;
+    const double playerCpu = cpuSeconds(RUSAGE_SELF) - before;
+    const quint64 painted = layer->view() ? layer->view()->paintedPictures() : 0;
+
+    PlayerRun run;
+    run.cpu = playerCpu;
+    run.handedOn = int(handedOn.size());
+    run.painted = painted;
+    run.pngs = pngs;
+    run.longest = longest;
+    run.held = held;
+    run.longestCpu = longestCpu;
+    run.heldCpu = heldCpu;
+    run.longestPlayingCpu = longestPlayingCpu;
+    run.longestEndingCpu = longestEndingCpu;
+    run.ticksPerSecond = playedSeconds > 0 ? ticks / playedSeconds : 0;
+    return run;
+}
+
 void BM_MoviePlayback(benchmark::State& state)
 {
     const int width = int(state.range(0));
@@ -144,100 +250,60 @@ void BM_MoviePlayback(benchmark::State& state)
     const double duration = wick::platform::MovieAsset::probe(path).duration;
     const int due = int(std::lround(duration * 30));
     for (auto _ : state) {
-        // The peer: ffmpeg decoding the same file to nothing.
-        const PeerCpu peer = ffmpegCpu(path);
-
-        wick::TimelineMoviePlayer player;
-        QWidget window;
-        window.resize(1280, 720);
-        auto* layer = new wick::NativeMovieLayer(player.nativeOutput(), true, &window);
-        layer->setGeometry(window.rect());
-        window.show();
-
-        QSet<qint64> handedOn;
-        int pngs = 0;
-        bool ended = false;
-        player.setOnFrame([&](const QByteArray&, const wick::platform::Uuid&) { ++pngs; });
-        player.setSourceFramesWanted(paired);
-        player.setFrameDemand([watched] { return watched; });
-        player.setOnSourceFrame([&](const wick::platform::FeedPicture&, double time, const wick::platform::Uuid&) {
-            handedOn.insert(std::llround(time * 1e6));
-        });
-        player.setOnAudio([](const QByteArray&, qint64, const wick::platform::Uuid&) {});
-        player.setOnEnd([&](const std::optional<QByteArray>&, const wick::platform::Uuid&) { ended = true; });
-        player.setOnError([&](const QString&, const wick::platform::Uuid&) { ended = true; });
-        bool ready = false;
-        auto preparing = prepare(player, path, duration, ready);
-        runUntil(ready);
-
-        // Set once the movie stops playing (its natural end).
-        double playedSeconds = 0;
-        QElapsedTimer wall;
-        // The gaps between the main loop's turns while playing are its holds.
-        QElapsedTimer gap;
-        double longest = 0;
-        int held = 0;
-        double cpuAt = 0;
-        double longestCpu = 0;
-        int heldCpu = 0;
-        // The same longest holds split by phase: while the movie plays, and from its end on (the
-        // final frame fetched, held and painted).
-        double longestPlayingCpu = 0;
-        double longestEndingCpu = 0;
-        // Every 2 ms, a quarter of the hold limit: each probe wakes the main thread, and at 1 ms the
-        // probing alone cost the player's process several percent of its CPU.
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(2);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const double ms = gap.nsecsElapsed() / 1e6;
-            longest = std::max(longest, ms);
-            held += ms > kHoldMilliseconds ? 1 : 0;
-            gap.restart();
-            const double cpu = threadCpuMilliseconds();
-            longestCpu = std::max(longestCpu, cpu - cpuAt);
-            heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
-            double& phase = playedSeconds == 0 ? longestPlayingCpu : longestEndingCpu;
-            phase = std::max(phase, cpu - cpuAt);
-            cpuAt = cpu;
-        });
-        // Ticks are counted while the movie plays, not while its final frame is fetched.
-        int ticks = 0;
-        QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
-        QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
-            if (!player.playing() && playedSeconds == 0)
-                playedSeconds = wall.nsecsElapsed() / 1e9;
-        });
-        const double before = cpuSeconds(RUSAGE_SELF);
-        player.start(wick::platform::Uuid::random());
-        wall.start();
-        layer->setKey(player.nativeOutput()->key());
-        gap.start();
-        cpuAt = threadCpuMilliseconds();
-        probe.start();
-        runUntil(ended);
-        probe.stop();
-        if (playedSeconds == 0)
-            playedSeconds = wall.nsecsElapsed() / 1e9;
-        const double playerCpu = cpuSeconds(RUSAGE_SELF) - before;
-        const quint64 painted = layer->view() ? layer->view()->paintedPictures() : 0;
-
-        state.counters["player_cpu_s_per_movie_s"] = playerCpu / duration;
-        state.counters["ffmpeg_cpu_s_per_movie_s"] = peer.median / duration;
-        state.counters["ffmpeg_least_cpu_s_per_movie_s"] = peer.least / duration;
-        state.counters["ffmpeg_most_cpu_s_per_movie_s"] = peer.most / duration;
-        state.counters["cpu_ratio_player_to_ffmpeg"] = peer.median > 0 ? playerCpu / peer.median : 0;
+        struct Round {
+            PlayerRun player;
+            double peer = 0;
+            double ratio = 0;
+        };
+        std::vector<Round> rounds;
+        std::vector<double> players;
+        std::vector<double> peers;
+        for (int r = 0; r < kRounds; ++r) {
+            // The peer, ffmpeg decoding the same file to nothing, just before and just after.
+            const double before = ffmpegCpu(path);
+            Round round{playOnce(path, duration, paired, watched), 0, 0};
+            const double after = ffmpegCpu(path);
+            if (before < 0 || after < 0)
+                continue;
+            round.peer = (before + after) / 2;
+            round.ratio = round.peer > 0 ? round.player.cpu / round.peer : 0;
+            players.push_back(round.player.cpu);
+            peers.push_back(before);
+            peers.push_back(after);
+            rounds.push_back(round);
+        }
+        if (rounds.empty()) {
+            state.SkipWithError("ffmpeg could not be run");
+            break;
+        }
+        std::sort(rounds.begin(), rounds.end(), [](const Round& x, const Round& y) { return x.ratio < y.ratio; });
+        // The median round's figures; the holds are the longest of any round.
+        const Round& middle = rounds[rounds.size() / 2];
+        const PlayerRun& run = middle.player;
+        auto most = [&](auto field) {
+            double value = 0;
+            for (const Round& round : rounds)
+                value = std::max(value, double(round.player.*field));
+            return value;
+        };
+        state.counters["player_cpu_s_per_movie_s"] = median(players) / duration;
+        state.counters["ffmpeg_cpu_s_per_movie_s"] = median(peers) / duration;
+        state.counters["ffmpeg_least_cpu_s_per_movie_s"] = *std::min_element(peers.begin(), peers.end()) / duration;
+        state.counters["ffmpeg_most_cpu_s_per_movie_s"] = *std::max_element(peers.begin(), peers.end()) / duration;
+        state.counters["cpu_ratio_player_to_ffmpeg"] = middle.ratio;
+        state.counters["cpu_ratio_least"] = rounds.front().ratio;
+        state.counters["cpu_ratio_most"] = rounds.back().ratio;
         state.counters["pictures_due"] = due;
-        state.counters["pictures_handed_on"] = handedOn.size();
-        state.counters["pictures_painted"] = double(painted);
-        state.counters["pngs"] = pngs;
-        state.counters["main_longest_gap_wall_ms"] = longest;
-        state.counters["main_gaps_over_8ms_wall"] = held;
-        state.counters["main_longest_hold_cpu_ms"] = longestCpu;
-        state.counters["main_holds_over_8ms_cpu"] = heldCpu;
-        state.counters["main_longest_hold_cpu_ms_playing"] = longestPlayingCpu;
-        state.counters["main_longest_hold_cpu_ms_ending"] = longestEndingCpu;
-        state.counters["ticks_per_s"] = playedSeconds > 0 ? ticks / playedSeconds : 0;
+        state.counters["pictures_handed_on"] = run.handedOn;
+        state.counters["pictures_painted"] = double(run.painted);
+        state.counters["pngs"] = run.pngs;
+        state.counters["main_longest_gap_wall_ms"] = most(&PlayerRun::longest);
+        state.counters["main_gaps_over_8ms_wall"] = most(&PlayerRun::held);
+        state.counters["main_longest_hold_cpu_ms"] = most(&PlayerRun::longestCpu);
+        state.counters["main_holds_over_8ms_cpu"] = most(&PlayerRun::heldCpu);
+        state.counters["main_longest_hold_cpu_ms_playing"] = most(&PlayerRun::longestPlayingCpu);
+        state.counters["main_longest_hold_cpu_ms_ending"] = most(&PlayerRun::longestEndingCpu);
+        state.counters["ticks_per_s"] = run.ticksPerSecond;
     }
 }
 // Width, height, seconds, rotation, paired, watched: 1080p30 alone, with a page watching and with
