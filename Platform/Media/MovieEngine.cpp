@@ -297,6 +297,12 @@ public:
         return m_fullConversions;
     }
 
+    quint64 convertedPictures() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_convertedPictures;
+    }
+
     Lateness lateness() const override
     {
         std::lock_guard lock(m_mutex);
@@ -820,6 +826,7 @@ private:
                     }
                     std::lock_guard lock(m_mutex);
                     m_fullConversions += converted.counted ? 1 : 0;
+                    ++m_convertedPictures;
                     m_conversionSeconds += kConversionWeight * (took - m_conversionSeconds);
                     m_lastConverted = m_now();
                     m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
@@ -862,6 +869,7 @@ private:
     bool m_onDemand = false;
     int m_demands = 0;
     quint64 m_fullConversions = 0;
+    quint64 m_convertedPictures = 0;
     Lateness m_lateness;
     double m_conversionSeconds = 0;  // a running estimate of what converting one picture takes
     Steady::time_point m_lastConverted = m_now();

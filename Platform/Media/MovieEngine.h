@@ -116,6 +116,8 @@ public:
     virtual Demand demandFullPictures() { return {}; }
     // How many pictures were converted in full, for benchmarks and tests.
     virtual quint64 fullConversions() const { return 0; }
+    // How many decoded pictures were converted to be shown, in whichever form, for tests.
+    virtual quint64 convertedPictures() const { return 0; }
     // What became of the pictures that came too late, for benchmarks and tests.
     struct Lateness {
         quint64 droppedDecoded = 0;  // dropped unconverted, late when decoded

@@ -477,8 +477,9 @@ TEST(MovieEngine, APictureWhoseSuccessorIsDueIsNotHandedOnUnlessNothingWasForToo
 // consumer that asks mid-movie gets, from then on, exactly the full pictures an engine that always
 // converts gives, and the exact final frame comes in full either way. A quarter turn is among the
 // cases, since the full picture is turned after conversion. The clock moves a picture at a time,
-// and only once both engines have handed out the picture due, so that neither ever drops one as
-// late, however slow the machine.
+// and only once both engines have handed out the picture due and filled their pictures ahead (no
+// conversion is under way, so none seems to take the clock's step), so that neither ever drops
+// one as late, however slow the machine.
 TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
 {
     MovieFixture movies;
@@ -499,6 +500,12 @@ TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
         std::map<qint64, QImage> reference;
         std::map<qint64, MovieEngine::Frame> seen;
         MovieEngine::Demand demand;
+        ASSERT_TRUE(MovieFixture::spinUntil(
+            [&] {
+                return always.engine->convertedPictures() >= 1 + MovieEngine::kPicturesAhead &&
+                       lazy.engine->convertedPictures() >= 1 + MovieEngine::kPicturesAhead;
+            },
+            20000));
         always.engine->play();
         lazy.engine->play();
         for (int n = 0; n < pictures; ++n) {
@@ -522,7 +529,9 @@ TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
                         else
                             seen[at] = *frame;
                     }
-                    return reference.count(key) && seen.count(key);
+                    const quint64 filled = quint64(std::min(n + 1 + MovieEngine::kPicturesAhead, pictures));
+                    return reference.count(key) && seen.count(key) && always.engine->convertedPictures() >= filled &&
+                           lazy.engine->convertedPictures() >= filled;
                 },
                 20000))
                 << "picture " << n;
