@@ -9,7 +9,9 @@
 // packet and whether the receiver stayed connected to the end; and on the player's side, how far
 // behind the movie clock each picture was handed on (its time against the clock of the tick that
 // handed it on: within one picture interval, 1/30 s, when the pictures keep up), how many pictures
-// the engine dropped as late, and where the last picture and the sound's end came.
+// the engine dropped as late (unconverted at decoding, or converted but too late at the hand-off),
+// how many late ones went on all the same because the picture on screen was held too long, and
+// where the last picture and the sound's end came.
 //
 // The longest wait of a packet is measured at the receiver on the one clock both processes share
 // (CLOCK_MONOTONIC), against the packet's own time: a sound packet carries the first frame of its
@@ -421,14 +423,19 @@ int send(const QString& givenMovie, bool inlineDecoding, bool joined)
     bool stayed = true;
     double lostAfter = 0;
     std::optional<double> endedAfter;
-    quint64 latePictures = 0;
+    platform::MovieEngine::Lateness lateness;
+    auto total = [](const platform::MovieEngine::Lateness& late) {
+        return late.droppedDecoded + late.droppedAtTap + late.convertedHeld + late.handedHeld + late.convertedLate;
+    };
     while (played.elapsed() < qint64((duration + 3) * 1000)) {
         waitFor(100);
         if (stayed && !model.mediaConnected()) {
             stayed = false;
             lostAfter = double(played.elapsed()) / 1e3;
         }
-        latePictures = std::max(latePictures, player->latePictures());
+        // The player forgets them once the movie has left.
+        if (const platform::MovieEngine::Lateness now = player->lateness(); total(now) >= total(lateness))
+            lateness = now;
         if (!endedAfter && !player->playing())
             endedAfter = double(played.elapsed()) / 1e3;
     }
@@ -456,8 +463,14 @@ int send(const QString& givenMovie, bool inlineDecoding, bool joined)
                 "ended at %.3f s\n",
                 (unsigned long long)handing.pictures, duration / kPictureInterval,
                 (unsigned long long)handing.beyondInterval, kPictureInterval * 1e3, handing.mostBehind * 1e3,
-                (unsigned long long)latePictures, handing.lastPicture,
+                (unsigned long long)(lateness.droppedDecoded + lateness.droppedAtTap), handing.lastPicture,
                 handing.soundEnd ? double(*handing.soundEnd) / PresentationPacket::sampleRate : -1.0);
+    std::printf("late pictures: %llu dropped unconverted at decoding, %llu dropped at the hand-off; %llu converted and "
+                "%llu handed on late as the picture on screen was held too long; of those late at the hand-off, %llu "
+                "converted after their successor was due\n",
+                (unsigned long long)lateness.droppedDecoded, (unsigned long long)lateness.droppedAtTap,
+                (unsigned long long)lateness.convertedHeld, (unsigned long long)lateness.handedHeld,
+                (unsigned long long)lateness.convertedLate);
     std::printf("sender CPU: %.1f s over %.1f s of playing\n", cpu, double(played.elapsed()) / 1e3);
     std::printf("status: %s\n", qPrintable(model.status()));
     receiver.closeWriteChannel();

@@ -58,10 +58,6 @@ constexpr size_t kMaximumQueuedFrames = MovieEngine::kPicturesAhead;
 constexpr qint64 kMaximumQueuedBytes = 96ll * 1024 * 1024;
 // How long a read may block while pictures are due before the movie counts as starved.
 constexpr double kStarvedSeconds = 2.0;
-// Late pictures are dropped unconverted in favour of the one on screen; but when nothing newer has
-// been converted for this long (a machine that cannot even decode in time) a late one is converted
-// all the same, so that the picture still moves on and the stall rule keeps its meaning.
-constexpr double kLongestHeldSeconds = 0.25;
 // How much a conversion's newest measure counts in the running estimate of what one costs.
 constexpr double kConversionWeight = 0.2;
 // While its pictures come too late the decoder leaves out the pictures nothing refers to (most
@@ -209,14 +205,28 @@ public:
         std::lock_guard lock(m_mutex);
         advanceLocked(clockLocked());
         noticeStarvationLocked();
+        m_droppedAtTap = false;
         // The newest due picture: frames past it were dropped as late by advanceLocked.
-        const Queued* newest = nullptr;
-        if (m_current.serial > m_handedOut && due(m_current.time, itemTime))
-            newest = &m_current;
-        if (!newest)
+        if (m_current.serial <= m_handedOut || !due(m_current.time, itemTime))
             return std::nullopt;
-        m_handedOut = newest->serial;
-        return Frame{newest->image, newest->time, newest->decodedSize, newest->reduced};
+        m_handedOut = m_current.serial;
+        const Steady::time_point now = m_now();
+        if (successorDueLocked(itemTime)) {
+            // Handed on now it would be shown after the picture that replaces it is due: it is
+            // dropped in favour of the one on screen, as a late picture is at decoding, unless it
+            // was converted to end a picture held too long or nothing has been handed out for as
+            // long.
+            m_lateness.convertedLate += m_current.convertedLate ? 1 : 0;
+            if (!m_current.convertedHeld &&
+                std::chrono::duration<double>(now - m_lastHandedOut).count() <= kLongestHeldSeconds) {
+                ++m_lateness.droppedAtTap;
+                m_droppedAtTap = true;
+                return std::nullopt;
+            }
+            ++m_lateness.handedHeld;
+        }
+        m_lastHandedOut = now;
+        return Frame{m_current.image, m_current.time, m_current.decodedSize, m_current.reduced};
     }
 
     bool pictureDue(double itemTime) const override
@@ -227,6 +237,8 @@ public:
             return false;  // the failure event speaks for it
         if (m_current.serial > m_handedOut && due(m_current.time, itemTime))
             return false;  // at hand
+        if (m_droppedAtTap)
+            return false;  // it came, too late to be handed on
         if (!m_queue.empty())
             return due(m_queue.front().time, itemTime);
         if (m_decodeEnded)
@@ -295,10 +307,16 @@ public:
         return m_fullConversions;
     }
 
-    quint64 latePictures() const override
+    quint64 convertedPictures() const override
     {
         std::lock_guard lock(m_mutex);
-        return m_latePictures;
+        return m_convertedPictures;
+    }
+
+    Lateness lateness() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lateness;
     }
 
     QTransform orientation() const override
@@ -346,6 +364,8 @@ private:
         QSize size;  // the full picture's, upright
         // Kept while the full picture is not converted, so that a demand can still have it.
         std::shared_ptr<AVFrame> decoded;
+        bool convertedLate = false;  // its successor was already due when it was queued
+        bool convertedHeld = false;  // converted late, as the picture on screen was held too long
     };
 
     bool fullWantedLocked() const { return !m_onDemand || m_demands > 0; }
@@ -412,6 +432,21 @@ private:
         if (std::isfinite(m_duration))
             t = std::min(t, m_duration);
         return t;
+    }
+
+    // Whether the picture after the current one is due at ITEMTIME: the next one queued, or, none
+    // being decoded yet, the one due when the current picture has run its time. The track's last
+    // picture has none, and none lies at or beyond the movie's end.
+    bool successorDueLocked(double itemTime) const
+    {
+        if (!std::isfinite(m_current.time))
+            return false;
+        double next = m_current.time + m_current.duration;
+        if (!m_queue.empty())
+            next = m_queue.front().time;
+        else if (m_fatal || (m_decodeEnded && m_last.serial == m_current.serial))
+            return false;
+        return std::isfinite(next) && next <= itemTime && !(next >= m_duration);
     }
 
     void advanceLocked(double clock)
@@ -764,15 +799,19 @@ private:
                 // on screen held too long gives way to a late one.
                 bool late = false;
                 bool behind = false;
+                bool heldOver = false;
                 if (firstDecoded && std::isfinite(time)) {
                     std::lock_guard lock(m_mutex);
                     const double clock = clockLocked();
                     const bool held = m_queue.empty() &&
                                       std::chrono::duration<double>(m_now() - m_lastConverted).count() >
                                           kLongestHeldSeconds;
-                    late = m_playing && time + frameSeconds <= clock + m_conversionSeconds && !held;
+                    const bool overdue = m_playing && time + frameSeconds <= clock + m_conversionSeconds;
+                    late = overdue && !held;
+                    heldOver = overdue && held;
                     behind = m_playing && time + frameSeconds <= clock;
-                    m_latePictures += late ? 1 : 0;
+                    m_lateness.droppedDecoded += late ? 1 : 0;
+                    m_lateness.convertedHeld += heldOver ? 1 : 0;
                 }
                 decoder->skip_frame =
                     behind && time < trackEnd - kWholeEndSeconds ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
@@ -804,11 +843,13 @@ private:
                     }
                     std::lock_guard lock(m_mutex);
                     m_fullConversions += converted.counted ? 1 : 0;
+                    ++m_convertedPictures;
                     m_conversionSeconds += kConversionWeight * (took - m_conversionSeconds);
                     m_lastConverted = m_now();
                     m_queue.push_back(Queued{std::move(converted.image), time, frameSeconds,
                                              QSize(frame->width, frame->height), m_nextSerial++,
-                                             std::move(converted.reduced), converted.size, std::move(kept)});
+                                             std::move(converted.reduced), converted.size, std::move(kept),
+                                             m_playing && time + frameSeconds <= clockLocked(), heldOver});
                     m_queuedBytes += queuedBytesOf(m_queue.back());
                     m_last = m_queue.back();
                     if (std::isfinite(time))
@@ -845,12 +886,15 @@ private:
     bool m_onDemand = false;
     int m_demands = 0;
     quint64 m_fullConversions = 0;
-    quint64 m_latePictures = 0;
+    quint64 m_convertedPictures = 0;
+    Lateness m_lateness;
     double m_conversionSeconds = 0;  // a running estimate of what converting one picture takes
     Steady::time_point m_lastConverted = m_now();
     std::unique_ptr<FullPictureConverter> m_full;  // the decoding thread's
     quint64 m_nextSerial = 1;
-    quint64 m_handedOut = 0;
+    quint64 m_handedOut = 0;  // the newest picture handed out, or dropped at the tap
+    Steady::time_point m_lastHandedOut = m_now();
+    bool m_droppedAtTap = false;  // by the latest call of the tap
     double m_lastTime = 0;
     bool m_decodeEnded = false;
     bool m_fatal = false;

@@ -78,12 +78,21 @@ public:
     // The play clock in seconds: 0 until played, stopped at the duration.
     virtual double currentTime() const = 0;
 
+    // A late picture is dropped in favour of the one on screen, at decoding and at the tap alike;
+    // but once nothing newer has been converted, or handed out, for this long (a machine that
+    // cannot even decode in time) a late one goes on all the same, so that the picture still moves
+    // on and the stall rule keeps its meaning.
+    static constexpr double kLongestHeldSeconds = 0.25;
+
     // The picture tap: the newest picture whose display time is at most ITEMTIME and that has not
-    // been handed out yet.
+    // been handed out yet. A picture whose successor is already due at ITEMTIME (it was converted,
+    // or asked for, too late) is dropped instead and counted as late, unless nothing has been
+    // handed out for kLongestHeldSeconds.
     virtual std::optional<Frame> copyNewFrame(double itemTime) = 0;
 
-    // Whether a picture is due at ITEMTIME and has not come: false while a picture is at hand, before
-    // the next picture's own time, and after the track's last picture.
+    // Whether a picture is due at ITEMTIME and has not come: false while a picture is at hand, right
+    // after the tap dropped one as late (it came), before the next picture's own time, and after the
+    // track's last picture.
     virtual bool pictureDue(double itemTime) const = 0;
 
     // What a surface shows now: the newest picture due on the play clock (the first picture before
@@ -107,9 +116,25 @@ public:
     virtual Demand demandFullPictures() { return {}; }
     // How many pictures were converted in full, for benchmarks and tests.
     virtual quint64 fullConversions() const { return 0; }
-    // How many decoded pictures were dropped unconverted because they came too late to be shown,
-    // for benchmarks.
-    virtual quint64 latePictures() const { return 0; }
+    // How many decoded pictures were converted to be shown, in whichever form, for tests.
+    virtual quint64 convertedPictures() const { return 0; }
+    // What became of the pictures that came too late, for benchmarks and tests.
+    struct Lateness {
+        quint64 droppedDecoded = 0;  // dropped unconverted, late when decoded
+        quint64 droppedAtTap = 0;    // converted, but their successor was due when the tap asked
+        quint64 convertedHeld = 0;   // late when decoded, converted as the picture on screen was held too long
+        quint64 handedHeld = 0;      // late at the tap, handed out as nothing had been for too long
+        // Of the pictures late at the tap (dropped or handed out), those converted only after their
+        // successor was due; the others were at hand in time, and the tap asked too late.
+        quint64 convertedLate = 0;
+    };
+    virtual Lateness lateness() const { return {}; }
+    // How many pictures were dropped because they came too late to be shown.
+    quint64 latePictures() const
+    {
+        const Lateness late = lateness();
+        return late.droppedDecoded + late.droppedAtTap;
+    }
 
     // The rotation and flip of the track's display matrix (no translation) that turned the pictures
     // upright. Identity until the movie is open.

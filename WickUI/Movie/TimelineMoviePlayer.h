@@ -131,6 +131,11 @@ public:
     // Pictures of the movie on the output that came too late to be shown and were dropped (for
     // benchmarks); 0 once it has left.
     quint64 latePictures() const { return m_player ? m_player->latePictures() : 0; }
+    // What became of them, in detail; nothing once it has left.
+    platform::MovieEngine::Lateness lateness() const
+    {
+        return m_player ? m_player->lateness() : platform::MovieEngine::Lateness{};
+    }
 
     // Prepares the movie at PATH, which must match METADATA's duration. Throws WickError with one
     // of five sentences, the platform's or the sound decoder's errors unchanged, or

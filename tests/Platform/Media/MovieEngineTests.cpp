@@ -387,19 +387,112 @@ TEST(MovieEngine, ALatePictureIsDroppedInFavourOfTheCurrentOne)
     EXPECT_GT(watched.engine->latePictures(), 0u);
 }
 
+// A picture converted in time but asked for only after its successor was due (the tap came late,
+// or the picture was queued just before) is dropped at the tap in favour of the one on screen and
+// counted as late, so that what is handed on never lags the clock by more than one interval; and
+// it is not owed any more. Only when nothing has been handed out for the held limit does a late
+// picture go on all the same, so that a machine that cannot keep up still shows pictures moving.
+// The movie's pictures end long before its sound, so that once the clock leaps past them the
+// decoding thread has nothing more to bring: nothing here depends on how fast the machine is.
+TEST(MovieEngine, APictureWhoseSuccessorIsDueIsNotHandedOnUnlessNothingWasForTooLong)
+{
+    MovieFixture movies;
+    constexpr int pictures = 12;
+    constexpr double interval = 1.0 / 30;
+    constexpr int ahead = MovieEngine::kPicturesAhead;
+    // Wider than the reduced box, so that every picture converted is counted; every picture a
+    // reference, so that the decoder leaves none out of its own.
+    const QString path = movies.make(
+        "short-pictures.mp4",
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=gray:s=1296x16:r=30:d=%1").arg(pictures * interval, 0, 'f', 4),
+         "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v", "libx264", "-bf", "0",
+         "-frames:v", QString::number(pictures), "-c:a", "aac", "-ac", "2"});
+    // Picture 4 goes on screen and the pictures after it fill the queue up to picture 4 + ahead
+    // (10), then the clock leaps past the last picture (11) before the held limit has passed since
+    // those conversions: the decoder drops picture 11 as late (keeping it as the final frame), and
+    // picture 10 is the one on screen, its successor long due.
+    const double filled = (5 - 0.15) * interval;
+    const double leap = pictures * interval + 0.15 * interval;
+    ASSERT_LT(leap - filled, MovieEngine::kLongestHeldSeconds);
+    ASSERT_GT(leap, MovieEngine::kLongestHeldSeconds);
+    struct Case {
+        const char* label;
+        bool handedOutWhenFilled;  // picture 4 handed out at the filling, within the held limit of the leap
+    };
+    const Case cases[] = {
+        {"a picture handed out within the held limit", true},
+        {"nothing handed out for longer than the held limit", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ManualClock clock;
+        Watched watched(path, clock.clock());
+        ASSERT_TRUE(watched.settle());
+        ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return watched.engine->fullConversions() >= 1 + ahead; }, 20000));
+        watched.engine->play();
+        const auto first = watched.engine->copyNewFrame(watched.engine->currentTime());
+        ASSERT_TRUE(first);
+        EXPECT_NEAR(first->time, 0.0, 1e-6);
+
+        clock.set(filled);
+        ASSERT_TRUE(MovieFixture::spinUntil(
+            [&] { return watched.engine->fullConversions() >= quint64(1 + 4 + ahead); }, 20000));
+        if (c.handedOutWhenFilled) {
+            const auto fourth = watched.engine->copyNewFrame(watched.engine->currentTime());
+            ASSERT_TRUE(fourth);
+            EXPECT_NEAR(fourth->time, 4 * interval, 1e-6);
+        }
+
+        clock.set(leap);
+        ASSERT_TRUE(MovieFixture::spinUntil([&] { return !watched.engine->decodingToEnd(); }, 20000));
+        ASSERT_TRUE(watched.engine->finalPicture());
+        EXPECT_NEAR(watched.engine->finalPicture()->time, (pictures - 1) * interval, 1e-6);
+        ASSERT_NEAR(watched.engine->shownPicture()->time, 10 * interval, 1e-6);
+
+        const double now = watched.engine->currentTime();
+        const auto late = watched.engine->copyNewFrame(now);
+        const MovieEngine::Lateness lateness = watched.engine->lateness();
+        EXPECT_EQ(lateness.droppedDecoded, 1u);
+        EXPECT_EQ(lateness.convertedLate, 0u);
+        if (!c.handedOutWhenFilled) {
+            ASSERT_TRUE(late);
+            EXPECT_NEAR(late->time, 10 * interval, 1e-6);
+            EXPECT_EQ(lateness.handedHeld, 1u);
+            EXPECT_EQ(lateness.droppedAtTap, 0u);
+        } else {
+            EXPECT_FALSE(late) << "handed on at " << late->time << " s with the clock at " << now << " s";
+            EXPECT_EQ(lateness.droppedAtTap, 1u);
+            EXPECT_EQ(lateness.handedHeld, 0u);
+            EXPECT_EQ(watched.engine->latePictures(), 2u);
+        }
+        // Either way the picture came, and nothing more is owed or handed out.
+        EXPECT_FALSE(watched.engine->pictureDue(now));
+        EXPECT_FALSE(watched.engine->copyNewFrame(now));
+        // What surfaces show and the exact final frame are untouched.
+        EXPECT_NEAR(watched.engine->shownPicture()->time, 10 * interval, 1e-6);
+        EXPECT_NEAR(watched.engine->finalPicture()->time, (pictures - 1) * interval, 1e-6);
+    }
+}
+
 // With full pictures on demand, playback converts only the reduced ones until a consumer asks; a
 // consumer that asks mid-movie gets, from then on, exactly the full pictures an engine that always
 // converts gives, and the exact final frame comes in full either way. A quarter turn is among the
-// cases, since the full picture is turned after conversion.
+// cases, since the full picture is turned after conversion. The clock moves a picture at a time,
+// and only once both engines have handed out the picture due and filled their pictures ahead (no
+// conversion is under way, so none seems to take the clock's step), so that neither ever drops
+// one as late, however slow the machine.
 TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
 {
     MovieFixture movies;
-    const QString wide = movies.pattern("wide.mp4", 1344, 756, 0.8);
+    constexpr int pictures = 24;
+    const QString wide = movies.pattern("wide.mp4", 1344, 756, pictures / 30.0);
     const QStringList paths{wide, movies.rotated(wide, "upright.mp4", 90)};
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
-        Watched always(path);
-        Watched lazy(path);
+        ManualClock clock;
+        Watched always(path, clock.clock());
+        Watched lazy(path, clock.clock());
         lazy.engine->convertFullPicturesOnDemand();
         const quint64 before = lazy.engine->fullConversions();
         ASSERT_TRUE(always.settle());
@@ -409,44 +502,67 @@ TEST(MovieEngine, ConvertsFullPicturesOnlyOnDemand)
         std::map<qint64, QImage> reference;
         std::map<qint64, MovieEngine::Frame> seen;
         MovieEngine::Demand demand;
+        ASSERT_TRUE(MovieFixture::spinUntil(
+            [&] {
+                return always.engine->convertedPictures() >= 1 + MovieEngine::kPicturesAhead &&
+                       lazy.engine->convertedPictures() >= 1 + MovieEngine::kPicturesAhead;
+            },
+            20000));
         always.engine->play();
         lazy.engine->play();
-        MovieFixture::spinUntil(
+        for (int n = 0; n < pictures; ++n) {
+            // In the middle of each picture's interval, as the player's ticks look.
+            clock.set((n + 0.5) / 30);
+            const qint64 key = std::llround(n * 1000.0 / 30);
+            // Halfway through, a consumer asks.
+            if (n == pictures / 2) {
+                EXPECT_EQ(lazy.engine->fullConversions(), before) << "converted in full with nobody asking";
+                demand = lazy.engine->demandFullPictures();
+            }
+            ASSERT_TRUE(MovieFixture::spinUntil(
+                [&] {
+                    for (auto* watched : {&always, &lazy}) {
+                        auto frame = watched->engine->copyNewFrame(watched->engine->currentTime());
+                        if (!frame)
+                            continue;
+                        const qint64 at = std::llround(frame->time * 1000);
+                        if (watched == &always)
+                            reference[at] = frame->image;
+                        else
+                            seen[at] = *frame;
+                    }
+                    const quint64 filled = quint64(std::min(n + 1 + MovieEngine::kPicturesAhead, pictures));
+                    return reference.count(key) && seen.count(key) && always.engine->convertedPictures() >= filled &&
+                           lazy.engine->convertedPictures() >= filled;
+                },
+                20000))
+                << "picture " << n;
+        }
+        clock.set(pictures / 30.0);
+        ASSERT_TRUE(MovieFixture::spinUntil(
             [&] {
-                for (auto* watched : {&always, &lazy}) {
-                    auto frame = watched->engine->copyNewFrame(watched->engine->currentTime());
-                    if (!frame)
-                        continue;
-                    const qint64 key = std::llround(frame->time * 1000);
-                    if (watched == &always)
-                        reference[key] = frame->image;
-                    else
-                        seen[key] = *frame;
-                }
-                // Halfway through, a consumer asks.
-                if (!demand && lazy.engine->currentTime() >= 0.4) {
-                    EXPECT_EQ(lazy.engine->fullConversions(), before) << "converted in full with nobody asking";
-                    demand = lazy.engine->demandFullPictures();
-                }
                 return always.events->contains(Event::PlayedToEnd) && lazy.events->contains(Event::PlayedToEnd) &&
                        always.engine->finalPicture() && lazy.engine->finalPicture();
             },
-            20000);
+            20000));
         ASSERT_TRUE(demand);
+        EXPECT_EQ(reference.size(), size_t(pictures));
+        EXPECT_EQ(seen.size(), size_t(pictures));
+        EXPECT_EQ(always.engine->latePictures() + lazy.engine->latePictures(), 0u);
         int compared = 0;
         for (const auto& [key, frame] : seen) {
             EXPECT_FALSE(frame.reduced.isNull());
             if (frame.image.isNull())
                 continue;
             const auto same = reference.find(key);
-            if (same == reference.end() || same->second.isNull())
-                continue;
+            ASSERT_NE(same, reference.end());
             EXPECT_EQ(frame.image, same->second) << "picture at " << key << " ms";
             ++compared;
         }
-        // How soon after the demand the pictures carry their full form depends on the machine's
-        // load; that some do, and exactly, does not.
-        EXPECT_GE(compared, 1);
+        // The pictures decoded after the demand, beyond those it found ahead of the one on screen,
+        // carry their full form; those it found get theirs soon after, as the decoding thread comes
+        // to them.
+        EXPECT_GE(compared, pictures / 2 - MovieEngine::kPicturesAhead);
 
         const auto lastAlways = always.engine->finalPicture();
         const auto lastLazy = lazy.engine->finalPicture();
