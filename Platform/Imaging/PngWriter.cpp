@@ -784,6 +784,10 @@ void encodeBands(const Layout& layout, Effort effort, Threads threads, std::vect
         for (std::size_t index = from; index < count; ++index)
             encodeBandOrFail(layout, effort, bands[index], index + 1 == count);
     };
+    if (threads == Threads::Caller) {
+        alone(0);
+        return;
+    }
     if (threads == Threads::CallerWhileCheap && count > 1) {
         encodeBandOrFail(layout, effort, bands[0], false);
         if (bands[0].ok && bands[0].deflated.size * cheapBelow < bands[0].filteredBytes) {

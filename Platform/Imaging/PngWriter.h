@@ -56,6 +56,12 @@ enum class Threads {
     // rows, more than all of a cheap picture's encoding. A costly picture (photographs, movie
     // pictures) is helped by the pool, for about the same processor time and a quarter the wait.
     CallerWhileCheap,
+    // The calling thread alone, whatever the picture: for a playing movie's clean frame, written
+    // fifteen times a second on a worker of its own with nobody waiting on any one picture. There
+    // the pool's part cost a tenth to a third more processor time than the encoding alone (its
+    // threads' wake-ups, their copies of the rows and their cold caches), for each picture's wait
+    // of a few milliseconds more.
+    Caller,
 };
 // IMAGE as PNG; nullopt for a null image or when memory runs out.
 std::optional<QByteArray> encode(const QImage& image, Alpha alpha = Alpha::DropWhenOpaque, Effort effort = Effort::Quick,

@@ -584,7 +584,9 @@ QCoro::Task<void> TimelineMoviePlayer::drainPngs()
     while (m_pendingPng) {
         const PendingPng next = std::move(*m_pendingPng);
         m_pendingPng.reset();
-        auto work = [picture = next.picture] { return encode(picture); };
+        // Written on the worker alone: the band threads' help would cost the stream more than the
+        // few milliseconds it saves each picture.
+        auto work = [picture = next.picture] { return encode(picture, platform::PngWriter::Threads::Caller); };
         const std::optional<QByteArray> png = co_await platform::runOnThreadPool(std::move(work));
         if (!self)
             co_return;
@@ -740,7 +742,7 @@ QSize TimelineMoviePlayer::encodedSize(double width, double height)
     return MovieEngine::reducedSize(QSize(int(width), int(height)));
 }
 
-std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
+std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture, platform::PngWriter::Threads threads)
 {
     const QSize size = encodedSize(picture.width(), picture.height());
     if (size.isEmpty() || picture.isNull())
@@ -749,7 +751,8 @@ std::optional<QByteArray> TimelineMoviePlayer::encode(const QImage& picture)
     // Written fifteen times a second: run-length coding alone, as for other live pictures. The
     // pixels are the same at every effort; only the deflate stream differs.
     std::optional<QByteArray> png =
-        platform::PngWriter::encode(scaled, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live);
+        platform::PngWriter::encode(scaled, platform::PngWriter::Alpha::DropWhenOpaque, platform::PngWriter::Effort::Live,
+                                    threads);
     if (!png || png->isEmpty())
         return std::nullopt;
     return png;

@@ -7,6 +7,7 @@
 #include "Platform/Media/FullPictureDemand.h"
 #include "Platform/Media/MovieEngine.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Imaging/PngWriter.h"
 #include "WickCore/Show/TimelineVideo.h"
 #include "WickUI/Movie/MovieAudioDecoder.h"
 #include "WickUI/Movie/NativeMovieOutput.h"
@@ -162,7 +163,9 @@ public:
     void start(const platform::Uuid& token);
 
     // The reduced PNG of PICTURE: fitted to 1280 x 720, never enlarged; none when it cannot be made.
-    static std::optional<QByteArray> encode(const QImage& picture);
+    // THREADS: who writes it (the playing pictures' PNGs, one after another, the calling thread alone).
+    static std::optional<QByteArray> encode(const QImage& picture,
+                                            platform::PngWriter::Threads threads = platform::PngWriter::Threads::Pool);
     // The size encode() gives a picture of WIDTH x HEIGHT; empty when it gives none.
     static QSize encodedSize(double width, double height);
 

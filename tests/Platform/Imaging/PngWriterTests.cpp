@@ -689,8 +689,11 @@ TEST(PngWriter, LivePicturesWithRowsRepeatedReadBackExactly)
         {"opaque 5x700", withRuns(eightBit(QImage::Format_RGB32, 5, 700, Kind::Opaque), false)},
     };
     for (const NamedPicture& row : rows)
-        for (const PngWriter::Threads threads : {PngWriter::Threads::Pool, PngWriter::Threads::CallerWhileCheap}) {
-            SCOPED_TRACE(std::string(row.what) + (threads == PngWriter::Threads::Pool ? ", pool" : ", caller while cheap"));
+        for (const PngWriter::Threads threads :
+             {PngWriter::Threads::Pool, PngWriter::Threads::CallerWhileCheap, PngWriter::Threads::Caller}) {
+            SCOPED_TRACE(std::string(row.what) + (threads == PngWriter::Threads::Pool               ? ", pool"
+                                                  : threads == PngWriter::Threads::CallerWhileCheap ? ", caller while cheap"
+                                                                                                    : ", caller"));
             expectReadsBackExactly(row.image, Alpha::DropWhenOpaque, Effort::Live, threads);
         }
 }
