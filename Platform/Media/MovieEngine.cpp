@@ -434,16 +434,18 @@ private:
         return t;
     }
 
-    // Whether the picture after the current one is due at ITEMTIME: the next one queued, or, none
-    // being decoded yet, the one due when the current picture has run its time. The track's last
-    // picture has none, and none lies at or beyond the movie's end.
+    // Whether the picture after the current one is due at ITEMTIME: the one due when the current
+    // picture has run its time, or the next one queued if that comes sooner. Not only the next
+    // one queued: the pictures between may have been dropped as late or left out by the decoder,
+    // and the picture on screen is late once its own successor is due. The track's last picture
+    // has none, and none lies at or beyond the movie's end.
     bool successorDueLocked(double itemTime) const
     {
         if (!std::isfinite(m_current.time))
             return false;
         double next = m_current.time + m_current.duration;
         if (!m_queue.empty())
-            next = m_queue.front().time;
+            next = std::min(next, m_queue.front().time);
         else if (m_fatal || (m_decodeEnded && m_last.serial == m_current.serial))
             return false;
         return std::isfinite(next) && next <= itemTime && !(next >= m_duration);

@@ -616,3 +616,59 @@ TEST(MovieEngine, AReleasedEngineEndsAndLetsItsFileGo)
     EXPECT_TRUE(released.expired());
     EXPECT_TRUE(MovieFixture::spinUntil([&] { return !opened(); }, 20000));
 }
+
+// The picture after the one on screen need not be the next one queued: the decoder drops a late
+// picture before converting it, and while it is behind it leaves out the pictures nothing refers
+// to. The one on screen is late as soon as its own successor is due, not only once the next
+// queued picture is: else it would be handed on up to as many intervals behind the clock as
+// pictures went missing. A movie of fixed groups (I or P, then two B-pictures) on a manual clock:
+// picture 3 is handed out, the clock leaps within the held limit to 11.1 intervals, where picture
+// 9 (P) comes on screen unhanded, picture 10 (B) is dropped as late and picture 11 (B) is left out
+// by the decoder, so the next queued picture is 12.
+TEST(MovieEngine, APictureIsLateOnceItsOwnSuccessorIsDueWhateverWentMissingAfterIt)
+{
+    MovieFixture movies;
+    constexpr double interval = 1.0 / 30;
+    constexpr int ahead = MovieEngine::kPicturesAhead;
+    // Two seconds, so that the leap lies well before the track's last stretch, which the decoder
+    // never leaves pictures out of.
+    const QString path = movies.make(
+        "fixed-groups.mp4",
+        {"-f", "lavfi", "-i", "color=c=gray:s=1296x16:r=30:d=2", "-f", "lavfi", "-i",
+         "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v", "libx264", "-x264-params",
+         "keyint=60:bframes=2:b-adapt=0:b-pyramid=none:scenecut=0", "-c:a", "aac", "-ac", "2"});
+    const double filled = 3.85 * interval;
+    const double leap = 11.1 * interval;
+    ASSERT_LT(leap - filled, MovieEngine::kLongestHeldSeconds);
+    ManualClock clock;
+    Watched watched(path, clock.clock());
+    ASSERT_TRUE(watched.settle());
+    ASSERT_EQ(watched.engine->status(), MovieEngine::Status::Ready);
+    // Each step waits until the decoder has filled its pictures ahead, so that the clock never
+    // moves during a conversion (nothing is estimated to take time) and every drop is the clock's.
+    ASSERT_TRUE(MovieFixture::spinUntil([&] { return watched.engine->convertedPictures() >= 1 + ahead; }, 20000));
+    watched.engine->play();
+    ASSERT_TRUE(watched.engine->copyNewFrame(watched.engine->currentTime()));
+    clock.set(filled);
+    ASSERT_TRUE(MovieFixture::spinUntil(
+        [&] { return watched.engine->convertedPictures() >= quint64(1 + 3 + ahead); }, 20000));
+    const auto third = watched.engine->copyNewFrame(watched.engine->currentTime());
+    ASSERT_TRUE(third);
+    EXPECT_NEAR(third->time, 3 * interval, 1e-6);
+
+    clock.set(leap);
+    // Pictures 12 to 17 come; 10 was dropped and 11 never decoded.
+    ASSERT_TRUE(MovieFixture::spinUntil(
+        [&] { return watched.engine->convertedPictures() >= quint64(1 + 9 + ahead); }, 20000));
+    ASSERT_NEAR(watched.engine->shownPicture()->time, 9 * interval, 1e-6);
+    ASSERT_EQ(watched.engine->lateness().droppedDecoded, 1u);
+    const auto late = watched.engine->copyNewFrame(watched.engine->currentTime());
+    EXPECT_FALSE(late) << "handed on at " << late->time << " s with the clock at " << leap << " s";
+    EXPECT_EQ(watched.engine->lateness().droppedAtTap, 1u);
+
+    // The next picture there is goes on once it is due.
+    clock.set(12.5 * interval);
+    const auto next = watched.engine->copyNewFrame(watched.engine->currentTime());
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(next->time, 12 * interval, 1e-6);
+}
