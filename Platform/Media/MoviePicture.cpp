@@ -274,19 +274,6 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     QImage image = pool ? pool->take(target) : scalerDestination(target);
     if (image.isNull())
         return {};
-    // The frame interface is the one that runs swscale's slice threads. The picture's memory is
-    // lent to it, never owned.
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> destination(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    if (!destination)
-        return {};
-    destination->format = AV_PIX_FMT_BGRA;
-    destination->width = target.width();
-    destination->height = target.height();
-    destination->data[0] = image.bits();
-    destination->linesize[0] = int(image.bytesPerLine());
-    destination->buf[0] = av_buffer_create(image.bits(), size_t(image.sizeInBytes()), noRelease, nullptr, 0);
-    if (!destination->buf[0])
-        return {};
     const AVFrame* source = frame;
     if (m_planeScaler) {
         if (sws_scale_frame(m_planeScaler, m_planes, frame) < 0)
@@ -316,6 +303,19 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
         }
         return written == target.height() ? image : QImage();
     }
+    // The frame interface is the one that runs swscale's slice threads. The picture's memory is
+    // lent to it, never owned.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> destination(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    if (!destination)
+        return {};
+    destination->format = AV_PIX_FMT_BGRA;
+    destination->width = target.width();
+    destination->height = target.height();
+    destination->data[0] = image.bits();
+    destination->linesize[0] = int(image.bytesPerLine());
+    destination->buf[0] = av_buffer_create(image.bits(), size_t(image.sizeInBytes()), noRelease, nullptr, 0);
+    if (!destination->buf[0])
+        return {};
     if (sws_scale_frame(m_context, destination.get(), source) < 0)
         return {};
     if (rowsWritten)

@@ -134,11 +134,4 @@ QImage ThreeHalvesReducer::result() const
     return !m_failed && m_rows == m_size.height() ? m_reduced : QImage();
 }
 
-QImage reducedByThreeHalves(const QImage& picture, MoviePicturePool* pool)
-{
-    ThreeHalvesReducer reducer(picture.size(), pool);
-    reducer.reduce(picture, picture.height());
-    return reducer.result();
-}
-
 } // namespace wick::platform

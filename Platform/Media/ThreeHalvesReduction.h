@@ -11,22 +11,19 @@ class MoviePicturePool;
 // to the clean frame's 720p box.
 bool reducesByThreeHalves(QSize size, QSize target);
 
-// PICTURE (Format_RGB32, both sides multiples of three) reduced to two thirds of its sides by area:
-// each output pixel the mean of the source pixels it covers, weighted by how much of each it
-// covers (per side 2/3 and 1/3), accurately rounded, so flat colours stay exact. Written into
-// memory POOL gives (fresh memory without one). A null image for another format or size, or when
-// memory runs out.
+// A picture (Format_RGB32, both sides multiples of three) reduced to two thirds of its sides by
+// area: each output pixel the mean of the source pixels it covers, weighted by how much of each it
+// covers (per side 2/3 and 1/3), accurately rounded, so flat colours stay exact.
 //
 // While a 1080p movie's full pictures are converted anyway, its reduced ones come from them this
-// way at a fraction of what a second conversion from the decoded planes costs.
-QImage reducedByThreeHalves(const QImage& picture, MoviePicturePool* pool = nullptr);
-
-// The same reduction made row by row while the picture is being written: the rows just written
-// are still in the processor's cache, where reading a whole 1080p picture back afterwards would
-// fetch it from memory again (8 MB for every picture).
+// way at a fraction of what a second conversion from the decoded planes costs; row by row while
+// the picture is being written, as the rows just written are still in the processor's cache,
+// where reading a whole 1080p picture back afterwards would fetch it from memory again (8 MB for
+// every picture).
 class ThreeHalvesReducer {
 public:
-    // Ready for a picture of SIZE, into memory POOL gives (fresh memory without one).
+    // Ready for a picture of SIZE, into memory POOL gives (fresh memory without one); result()
+    // stays null when a side of SIZE is no multiple of three, or when memory runs out.
     ThreeHalvesReducer(QSize size, MoviePicturePool* pool = nullptr);
 
     // Reduces the rows of PICTURE above ROWS that are not reduced yet, as far as they make whole

@@ -154,6 +154,14 @@ QImage areaMeans(const QImage& source)
     return reduced;
 }
 
+// PICTURE reduced to two thirds in one go.
+QImage reducedAtOnce(const QImage& picture)
+{
+    ThreeHalvesReducer reducer(picture.size());
+    reducer.reduce(picture, picture.height());
+    return reducer.result();
+}
+
 QImage noise(QSize size, unsigned seed)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -179,7 +187,7 @@ TEST(ThreeHalvesReduction, EachPixelIsTheMeanOfTheAreaItCovers)
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         const QImage source = noise(size, unsigned(size.width() * 7 + size.height()));
         const QImage want = areaMeans(source);
-        const QImage whole = reducedByThreeHalves(source);
+        const QImage whole = reducedAtOnce(source);
         ASSERT_EQ(whole.size(), want.size());
         ASSERT_EQ(whole.format(), QImage::Format_RGB32);
         for (int y = 0; y < want.height(); ++y) {
@@ -201,13 +209,13 @@ TEST(ThreeHalvesReduction, EachPixelIsTheMeanOfTheAreaItCovers)
     // A flat colour stays exactly itself; another size or format is not reduced at all.
     QImage flat(1920, 1080, QImage::Format_RGB32);
     flat.fill(QColor(201, 37, 90));
-    const QImage reduced = reducedByThreeHalves(flat);
+    const QImage reduced = reducedAtOnce(flat);
     ASSERT_EQ(reduced.size(), QSize(1280, 720));
     QImage flatReduced(1280, 720, QImage::Format_RGB32);
     flatReduced.fill(QColor(201, 37, 90));
     EXPECT_TRUE(reduced == flatReduced);
-    EXPECT_TRUE(reducedByThreeHalves(QImage(1920, 1081, QImage::Format_RGB32)).isNull());
-    EXPECT_TRUE(reducedByThreeHalves(QImage(1920, 1080, QImage::Format_ARGB32_Premultiplied)).isNull());
+    EXPECT_TRUE(reducedAtOnce(QImage(1920, 1081, QImage::Format_RGB32)).isNull());
+    EXPECT_TRUE(reducedAtOnce(QImage(1920, 1080, QImage::Format_ARGB32_Premultiplied)).isNull());
     ThreeHalvesReducer wrong(QSize(30, 9));
     wrong.reduce(QImage(33, 9, QImage::Format_RGB32), 9);
     EXPECT_TRUE(wrong.result().isNull());
