@@ -97,12 +97,12 @@ struct FullPictureConverter {
         const bool turned = !upright.isIdentity();
         MoviePictureConverter::RowsWritten rows;
         if (thirds && !turned)
-            rows = [thirds](const QImage& picture, int written) { thirds->reduce(picture, written); };
+            rows = [thirds](const QImage& written, int first) { thirds->reduce(written, first); };
         QImage image = converter.convert(decoded, fitted, pool.get(), rows);
         if (!image.isNull() && turned) {
             image = turnedPicture(image, upright, turnedPool.get());
             if (thirds && !image.isNull())
-                thirds->reduce(image, image.height());
+                thirds->reduce(image, 0);
         }
         return image;
     }

@@ -1,5 +1,7 @@
 #include "Platform/Media/MoviePicture.h"
 
+#include "Platform/Media/Yuv420Conversion.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -57,6 +59,12 @@ size_t bytesFor(QSize size)
 }
 
 void noRelease(void*, uint8_t*) {}
+
+// ROWS of PICTURE's rows from FIRST on, in the picture's own memory.
+QImage rowsOf(const QImage& picture, int first, int rows)
+{
+    return QImage(picture.constScanLine(first), picture.width(), rows, picture.bytesPerLine(), picture.format());
+}
 
 } // namespace
 
@@ -230,11 +238,15 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     const Shape shape{frame->width, frame->height, frame->format, target.width(), target.height(),
                       yuv ? swsColorspace(frame) : -1, yuv && fullRange(frame)};
     const bool resized = target != QSize(frame->width, frame->height);
+    const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    // Odd sides go to swscale, which then places chroma otherwise (interpolated, not repeated).
+    const bool evenSides = frame->width % 2 == 0 && frame->height % 2 == 0;
+    if (planar420 && !resized && evenSides && m_threads == 1 && Yuv420ToBgra::available())
+        return convertDirectly(frame, shape, pool, rowsWritten);
     // A reduction of 8-bit 4:2:0, what nearly every movie is, goes in two steps: the three planes
     // reduced as they are, then the small planes turned into colour at their own size by swscale's
     // vector code for exactly that. About a third less work than reducing and converting in one.
-    const bool inPlanes = m_filter == Filter::Area && resized &&
-                          (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
+    const bool inPlanes = m_filter == Filter::Area && resized && planar420;
     if (!m_context || !(shape == m_shape)) {
         sws_freeContext(m_context);
         sws_freeContext(m_planeScaler);
@@ -282,8 +294,7 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     }
     // In strips, told of as they are written: the slice interface that allows that runs on the
     // calling thread only, so it serves one thread's conversions of the common 4:2:0 frames.
-    if (rowsWritten && m_threads == 1 && source == frame &&
-        (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P)) {
+    if (rowsWritten && m_threads == 1 && source == frame && planar420) {
         // Even, for the chroma rows; small enough that a strip of a 4K picture stays in the cache.
         constexpr int kStripRows = 24;
         uint8_t* const targetRows[4] = {image.bits(), nullptr, nullptr, nullptr};
@@ -297,9 +308,9 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
             const int out = sws_scale(m_context, strip, frame->linesize, y, rows, targetRows, targetStrides);
             if (out < 0)
                 return {};
-            written += out;
             if (out > 0)
-                rowsWritten(image, written);
+                rowsWritten(rowsOf(image, written, out), written);
+            written += out;
         }
         return written == target.height() ? image : QImage();
     }
@@ -319,7 +330,39 @@ QImage MoviePictureConverter::convert(const AVFrame* frame, QSize target, MovieP
     if (sws_scale_frame(m_context, destination.get(), source) < 0)
         return {};
     if (rowsWritten)
-        rowsWritten(image, image.height());
+        rowsWritten(image, 0);
+    return image;
+}
+
+QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape& shape, MoviePicturePool* pool,
+                                              const RowsWritten& rowsWritten)
+{
+    const int width = frame->width;
+    const int height = frame->height;
+    // Six rows: whole groups of three for the reduction by two thirds and of two for the chroma
+    // rows, 46 KB at 1080p, so they are still in the nearest cache when they are read.
+    constexpr int kStripRows = 6;
+    if (m_strip.width() != width)
+        m_strip = scalerDestination(QSize(width, kStripRows));
+    QImage image = pool ? pool->take(QSize(width, height)) : scalerDestination(QSize(width, height));
+    if (image.isNull() || m_strip.isNull())
+        return {};
+    const Yuv420ToBgra colours(sws_getCoefficients(shape.colorspace), shape.fullRange);
+    const qsizetype stride = image.bytesPerLine();
+    for (int top = 0; top < height; top += kStripRows) {
+        const int rows = std::min(kStripRows, height - top);
+        for (int r = 0; r < rows; ++r) {
+            const int y = top + r;
+            colours.row(frame->data[0] + qsizetype(y) * frame->linesize[0],
+                        frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
+                        frame->data[2] + qsizetype(y / 2) * frame->linesize[2], m_strip.scanLine(r), width);
+        }
+        if (rowsWritten)
+            rowsWritten(rows == kStripRows ? m_strip : rowsOf(m_strip, 0, rows), top);
+        // The strip's rows are padded alike, so they go as one run.
+        streamBytes(image.bits() + qsizetype(top) * stride, m_strip.constBits(), size_t(stride) * size_t(rows));
+    }
+    streamedStoresDone();
     return image;
 }
 

@@ -91,14 +91,20 @@ public:
     MoviePictureConverter(const MoviePictureConverter&) = delete;
     MoviePictureConverter& operator=(const MoviePictureConverter&) = delete;
 
-    // Told while a picture is written how many of its first rows are written so far; at least
-    // once, with all of them, when the picture is whole.
-    using RowsWritten = std::function<void(const QImage& picture, int rows)>;
+    // Told while a picture is written of the rows just written: ROWS holds the picture's rows
+    // from FIRST on (in the picture's own memory or in a strip of the converter's), in order,
+    // each row once, the last time up to the picture's last row. ROWS is valid during the call
+    // only.
+    using RowsWritten = std::function<void(const QImage& rows, int first)>;
 
     // The frame scaled to TARGET (its own size when empty), written into a picture POOL gives (fresh
     // memory without one); a null image when it cannot be converted. ROWSWRITTEN, when given, hears
-    // of the rows as they are written (a few dozen at a time for 8-bit 4:2:0 converted on one
-    // thread), so that it can read them while they are still in the processor's cache.
+    // of the rows as they are written (a few at a time for 8-bit 4:2:0 converted on one thread, in
+    // whole groups of six and of twenty-four rows but for the last), so that it can read them
+    // while they are still in the processor's cache. 8-bit 4:2:0 at its own size on one thread is
+    // converted by Yuv420ToBgra where the processor allows, its rows streamed to the picture past
+    // the cache: nobody reads a full picture again soon (the feed's encoder, a few pictures
+    // later), and the rows' reader is handed them while they are in the cache all the same.
     QImage convert(const AVFrame* frame, QSize target = {}, MoviePicturePool* pool = nullptr,
                    const RowsWritten& rowsWritten = {});
 
@@ -109,6 +115,10 @@ private:
         bool fullRange = false;
         bool operator==(const Shape&) const = default;
     };
+    // 8-bit 4:2:0 at its own size by Yuv420ToBgra.
+    QImage convertDirectly(const AVFrame* frame, const Shape& shape, MoviePicturePool* pool,
+                           const RowsWritten& rowsWritten);
+
     const int m_threads;
     const Filter m_filter;
     SwsContext* m_context = nullptr;
@@ -117,6 +127,8 @@ private:
     SwsContext* m_planeScaler = nullptr;
     AVFrame* m_planes = nullptr;
     Shape m_shape;
+    // The few rows Yuv420ToBgra writes before they are streamed to the picture.
+    QImage m_strip;
 };
 
 } // namespace wick::platform

@@ -1,12 +1,14 @@
 #include "Platform/Media/ThreeHalvesReduction.h"
 
 #include "Platform/Media/MoviePicture.h"
+#include "Platform/Media/Yuv420Conversion.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WICK_HAS_X86 1
 #endif
 
 namespace wick::platform {
@@ -41,46 +43,65 @@ void reduceRowsFrom(int first, int width, const std::uint8_t* r0, const std::uin
     }
 }
 
-#if defined(__SSE2__)
-// Registers hold two pixels as eight 16-bit channel values. Of six source pixels p0..p5 in A0 =
-// [p0 p1], A1 = [p2 p3], A2 = [p4 p5], the four outputs 2 p0 + p1, p1 + 2 p2, 2 p3 + p4,
-// p4 + 2 p5, not yet divided.
-inline void acrossSix(__m128i a0, __m128i a1, __m128i a2, __m128i& first, __m128i& second)
+#if defined(WICK_HAS_X86)
+// Of the two triples of source pixels at ROW and ROW + 12 bytes (reading 16 bytes at each), the
+// four horizontal sums per channel: 2 p0 + p1 and p1 + 2 p2 of either triple, from one byte
+// shuffle into the pairs (p0, p1), (p2, p1) and one multiply-add of each pair by 2 and 1.
+__attribute__((target("avx2"))) inline __m256i across(const std::uint8_t* row)
 {
-    const __m128i evenEnds = _mm_unpacklo_epi64(a0, a1);   // p0 p2
-    const __m128i middle = _mm_unpackhi_epi64(a0, a0);     // p1 p1
-    const __m128i oddEnds = _mm_unpackhi_epi64(a1, a2);    // p3 p5
-    const __m128i middle2 = _mm_unpacklo_epi64(a2, a2);    // p4 p4
-    first = _mm_add_epi16(_mm_slli_epi16(evenEnds, 1), middle);
-    second = _mm_add_epi16(_mm_slli_epi16(oddEnds, 1), middle2);
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 4, 9, 5, 10, 6, 11, 7, 0, 4, 1, 5, 2, 6, 3, 7,
+                                           8, 4, 9, 5, 10, 6, 11, 7);
+    const __m256i weights = _mm256_set1_epi16(0x0102);  // the bytes 2, 1
+    const __m256i triples =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 12), reinterpret_cast<const __m128i*>(row));
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(triples, pairs), weights);
 }
 
-// (SUM + 4) / 9 for sums up to 9 * 255: the multiplier 7282 / 65536 lies just above 1/9, by too
-// little to reach the next whole number below 2300.
-inline __m128i ninths(__m128i sum)
+// Four output pixels of each of the two output rows, from the six source pixels at R0, R1 and R2
+// (reading one pixel beyond them), weighed and divided as the plain code does. STREAM: stored past
+// the cache, as nothing reads the reduced picture before it is whole.
+__attribute__((target("avx2"))) inline void reduceFour(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                      const std::uint8_t* r2, std::uint8_t* d0, std::uint8_t* d1,
+                                                      bool stream)
 {
-    return _mm_mulhi_epu16(_mm_add_epi16(sum, _mm_set1_epi16(4)), _mm_set1_epi16(7282));
-}
-
-// Twelve source pixels of rows NEAR and FAR make eight output pixels of the output row that lies
-// nearer to NEAR: each source value weighed 2 from NEAR and 1 from FAR. One output row at a time,
-// so that the six registers of sums and their neighbours fit the sixteen there are.
-inline void reduceTwelve(const std::uint8_t* nearRow, const std::uint8_t* farRow, std::uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i rows[6];
-    for (int k = 0; k < 3; ++k) {
-        const __m128i nearer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearRow + k * 16));
-        const __m128i farther = _mm_loadu_si128(reinterpret_cast<const __m128i*>(farRow + k * 16));
-        rows[2 * k] = _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(nearer, zero), 1), _mm_unpacklo_epi8(farther, zero));
-        rows[2 * k + 1] =
-            _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(nearer, zero), 1), _mm_unpackhi_epi8(farther, zero));
+    const __m256i h0 = across(r0);
+    const __m256i h1 = across(r1);
+    const __m256i h2 = across(r2);
+    const __m256i upper = _mm256_add_epi16(_mm256_slli_epi16(h0, 1), h1);
+    const __m256i lower = _mm256_add_epi16(_mm256_slli_epi16(h2, 1), h1);
+    // (SUM + 4) / 9 for sums up to 9 * 255: the multiplier 7282 / 65536 lies just above 1/9, by
+    // too little to reach the next whole number below 2300.
+    const __m256i four = _mm256_set1_epi16(4);
+    const __m256i ninthFactor = _mm256_set1_epi16(7282);
+    const __m256i packed = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(upper, four), ninthFactor),
+                                               _mm256_mulhi_epu16(_mm256_add_epi16(lower, four), ninthFactor));
+    // [upper 0-1, lower 0-1 | upper 2-3, lower 2-3] as [upper 0-3 | lower 0-3].
+    const __m256i rows = _mm256_permute4x64_epi64(packed, 0xD8);
+    auto* out0 = reinterpret_cast<__m128i*>(d0);
+    auto* out1 = reinterpret_cast<__m128i*>(d1);
+    if (stream) {
+        _mm_stream_si128(out0, _mm256_castsi256_si128(rows));
+        _mm_stream_si128(out1, _mm256_extracti128_si256(rows, 1));
+    } else {
+        _mm_storeu_si128(out0, _mm256_castsi256_si128(rows));
+        _mm_storeu_si128(out1, _mm256_extracti128_si256(rows, 1));
     }
-    __m128i o[4];
-    acrossSix(rows[0], rows[1], rows[2], o[0], o[1]);
-    acrossSix(rows[3], rows[4], rows[5], o[2], o[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ninths(o[0]), ninths(o[1])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(ninths(o[2]), ninths(o[3])));
+}
+
+// The output columns from 0 on that whole groups of four make without reading past a source row
+// of SOURCEWIDTH pixels; returns how many it made.
+__attribute__((target("avx2"))) int reduceRowsVector(int width, int sourceWidth, const std::uint8_t* r0,
+                                                     const std::uint8_t* r1, const std::uint8_t* r2,
+                                                     std::uint8_t* d0, std::uint8_t* d1)
+{
+    const bool stream = reinterpret_cast<std::uintptr_t>(d0) % 16 == 0 && reinterpret_cast<std::uintptr_t>(d1) % 16 == 0;
+    int x = 0;
+    // Four outputs come from six source pixels, whose loads reach one pixel beyond them.
+    for (; x + 4 <= width && x / 2 * 3 + 7 <= sourceWidth; x += 4) {
+        const int s = x / 2 * 3 * 4;
+        reduceFour(r0 + s, r1 + s, r2 + s, d0 + x * 4, d1 + x * 4, stream);
+    }
+    return x;
 }
 #endif
 
@@ -102,31 +123,30 @@ ThreeHalvesReducer::ThreeHalvesReducer(QSize size, MoviePicturePool* pool) : m_s
     }
 }
 
-void ThreeHalvesReducer::reduce(const QImage& picture, int rows)
+void ThreeHalvesReducer::reduce(const QImage& rows, int first)
 {
-    if (m_failed || picture.size() != m_size || picture.format() != QImage::Format_RGB32) {
+    if (m_failed || first != m_rows || rows.width() != m_size.width() || rows.format() != QImage::Format_RGB32 ||
+        rows.height() % 3 != 0 || first + rows.height() > m_size.height()) {
         m_failed = true;
         return;
     }
     const int width = m_reduced.width();
-    for (; m_rows + 3 <= std::min(rows, m_size.height()); m_rows += 3) {
-        const std::uint8_t* r0 = picture.constScanLine(m_rows);
-        const std::uint8_t* r1 = picture.constScanLine(m_rows + 1);
-        const std::uint8_t* r2 = picture.constScanLine(m_rows + 2);
-        std::uint8_t* d0 = m_reduced.scanLine(m_rows / 3 * 2);
-        std::uint8_t* d1 = m_reduced.scanLine(m_rows / 3 * 2 + 1);
+    for (int y = 0; y < rows.height(); y += 3) {
+        const std::uint8_t* r0 = rows.constScanLine(y);
+        const std::uint8_t* r1 = rows.constScanLine(y + 1);
+        const std::uint8_t* r2 = rows.constScanLine(y + 2);
+        std::uint8_t* d0 = m_reduced.scanLine((first + y) / 3 * 2);
+        std::uint8_t* d1 = m_reduced.scanLine((first + y) / 3 * 2 + 1);
         int x = 0;
-#if defined(__SSE2__)
-        // Whole groups only: a group reads 48 bytes of each source row and writes 32 of each
-        // output row, never past a row's end.
-        for (; x + 8 <= width; x += 8) {
-            // Row 1 counts once in either output row, rows 0 and 2 twice in theirs.
-            reduceTwelve(r0 + x / 2 * 12, r1 + x / 2 * 12, d0 + x * 4);
-            reduceTwelve(r2 + x / 2 * 12, r1 + x / 2 * 12, d1 + x * 4);
-        }
+#if defined(WICK_HAS_X86)
+        if (Yuv420ToBgra::available())
+            x = reduceRowsVector(width, m_size.width(), r0, r1, r2, d0, d1);
 #endif
         reduceRowsFrom(x, width, r0, r1, r2, d0, d1);
     }
+    // The reduced rows were streamed past the cache: ordered before whatever hands the picture on.
+    streamedStoresDone();
+    m_rows += rows.height();
 }
 
 QImage ThreeHalvesReducer::result() const

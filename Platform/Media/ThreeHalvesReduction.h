@@ -26,9 +26,10 @@ public:
     // stays null when a side of SIZE is no multiple of three, or when memory runs out.
     ThreeHalvesReducer(QSize size, MoviePicturePool* pool = nullptr);
 
-    // Reduces the rows of PICTURE above ROWS that are not reduced yet, as far as they make whole
-    // groups of three.
-    void reduce(const QImage& picture, int rows);
+    // Reduces the picture's rows from FIRST on that ROWS holds: the rows that follow those
+    // reduced so far, in whole groups of three (the last rows of the picture are one). Rows out of
+    // order, of another width or format, or not in whole groups leave result() null.
+    void reduce(const QImage& rows, int first);
     // The reduced picture once every row of a picture of the size given has been reduced; null
     // before, and for another format or size.
     QImage result() const;

@@ -158,7 +158,7 @@ QImage areaMeans(const QImage& source)
 QImage reducedAtOnce(const QImage& picture)
 {
     ThreeHalvesReducer reducer(picture.size());
-    reducer.reduce(picture, picture.height());
+    reducer.reduce(picture, 0);
     return reducer.result();
 }
 
@@ -197,13 +197,22 @@ TEST(ThreeHalvesReduction, EachPixelIsTheMeanOfTheAreaItCovers)
                 ASSERT_EQ(seen[x], wanted[x]) << "at " << x << ", " << y;
         }
 
+        // In strips of three and six rows, each in memory of its own.
         ThreeHalvesReducer rows(size);
-        for (int written = 1; written < size.height(); written += 4) {
-            rows.reduce(source, written);
-            EXPECT_TRUE(rows.result().isNull()) << "before all rows, at " << written;
+        for (int first = 0, strip = 3; first < size.height(); first += strip, strip = 9 - strip) {
+            EXPECT_TRUE(rows.result().isNull()) << "before all rows, at " << first;
+            rows.reduce(source.copy(0, first, size.width(), std::min(strip, size.height() - first)), first);
         }
-        rows.reduce(source, size.height());
         EXPECT_TRUE(rows.result() == whole);
+    }
+
+    // Rows out of order, or not in whole groups of three, are refused.
+    const QImage source = noise(QSize(12, 9), 3);
+    for (const auto& [first, count] : {std::pair{3, 3}, std::pair{0, 4}, std::pair{0, 2}}) {
+        ThreeHalvesReducer refused(source.size());
+        refused.reduce(source.copy(0, first, 12, count), first);
+        refused.reduce(source.copy(0, first + count, 12, 9 - first - count), first + count);
+        EXPECT_TRUE(refused.result().isNull()) << first << " " << count;
     }
 
     // A flat colour stays exactly itself; another size or format is not reduced at all.
@@ -217,12 +226,13 @@ TEST(ThreeHalvesReduction, EachPixelIsTheMeanOfTheAreaItCovers)
     EXPECT_TRUE(reducedAtOnce(QImage(1920, 1081, QImage::Format_RGB32)).isNull());
     EXPECT_TRUE(reducedAtOnce(QImage(1920, 1080, QImage::Format_ARGB32_Premultiplied)).isNull());
     ThreeHalvesReducer wrong(QSize(30, 9));
-    wrong.reduce(QImage(33, 9, QImage::Format_RGB32), 9);
+    wrong.reduce(QImage(33, 9, QImage::Format_RGB32), 0);
     EXPECT_TRUE(wrong.result().isNull());
 }
 
 // Converted in strips so that a reader can take the rows while they are still in the cache, a
-// picture must come out exactly as converted at once, and every row must be reported written.
+// picture must come out exactly as converted at once, and every row must be reported written,
+// in order, once: the rows reported, put together, are the picture.
 TEST(MoviePictureConverter, RowsReportedAsTheyAreWrittenMakeTheSamePicture)
 {
     struct Case {
@@ -257,14 +267,22 @@ TEST(MoviePictureConverter, RowsReportedAsTheyAreWrittenMakeTheSamePicture)
         ASSERT_FALSE(whole.isNull());
 
         MoviePictureConverter inStrips;
-        QList<int> told;
-        const QImage stripped = inStrips.convert(frame.get(), c.target, nullptr, [&](const QImage& picture, int rows) {
-            EXPECT_EQ(picture.size(), whole.size());
-            told.append(rows);
+        QImage reported(whole.size(), QImage::Format_RGB32);
+        reported.fill(Qt::magenta);
+        int next = 0;
+        int strips = 0;
+        const QImage stripped = inStrips.convert(frame.get(), c.target, nullptr, [&](const QImage& rows, int first) {
+            EXPECT_EQ(first, next);
+            EXPECT_EQ(rows.width(), whole.width());
+            EXPECT_EQ(rows.format(), QImage::Format_RGB32);
+            for (int y = 0; y < rows.height() && first + y < reported.height(); ++y)
+                std::copy_n(rows.constScanLine(y), rows.width() * 4, reported.scanLine(first + y));
+            next = first + rows.height();
+            ++strips;
         });
-        ASSERT_FALSE(told.isEmpty());
-        EXPECT_EQ(told.last(), whole.height());
-        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(next, whole.height());
+        EXPECT_EQ(strips > 1, c.format != AV_PIX_FMT_YUV444P);
         EXPECT_TRUE(stripped == whole);
+        EXPECT_TRUE(reported == whole);
     }
 }

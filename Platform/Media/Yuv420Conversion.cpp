@@ -1,0 +1,189 @@
+#include "Platform/Media/Yuv420Conversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstddef>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WICK_HAS_X86 1
+#endif
+
+namespace wick::platform {
+
+// The fixed point: every term is worked out in units of 1/64 of an output step, in 16-bit values,
+// by rounding multiplies ((a b + 2^14) >> 15, the vector unit's mulhrs):
+//   luma term   (Y - offset) 2^7 times luma factor 2^14           = (Y - offset) factor 64
+//   chroma term (C - 128) 2^8 times chroma factor 2^13             = (C - 128) factor 64
+// (every factor of the colour matrices there are lies below 4, so each fits 16 bits). A colour is
+// the luma term plus its chroma terms plus 32 (added with saturation), shifted down by six and
+// clamped to 0-255: within one of the exactly rounded colour.
+
+namespace {
+
+inline std::int16_t rounded(double value)
+{
+    return std::int16_t(std::lround(value));
+}
+
+inline int mulhrs(int a, int b)
+{
+    return (a * b + (1 << 14)) >> 15;
+}
+
+inline int saturatedSum(int a, int b)
+{
+    return std::clamp(a + b, -32768, 32767);
+}
+
+inline std::uint8_t channel(int sum)
+{
+    return std::uint8_t(std::clamp(sum >> 6, 0, 255));
+}
+
+#if defined(WICK_HAS_X86)
+// Each of eight chroma terms for the two pixels it covers: pixels 0-7 in the lower half, 8-15 in
+// the upper.
+__attribute__((target("avx2"))) inline __m256i doubled(__m128i terms)
+{
+    return _mm256_set_m128i(_mm_unpackhi_epi16(terms, terms), _mm_unpacklo_epi16(terms, terms));
+}
+
+// Sixteen pixels from X on (X even, X + 16 within the row).
+__attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const std::uint8_t* u,
+                                                   const std::uint8_t* v, std::uint8_t* out, __m256i lumaOffset,
+                                                   __m256i luma, __m128i redFromV, __m128i blueFromU,
+                                                   __m128i greenFromU, __m128i greenFromV)
+{
+    const __m256i lumaValues = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const __m256i lumaTerm = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(lumaValues, lumaOffset), 7), luma);
+
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i rounding = _mm_set1_epi16(32);
+    const __m128i uValues =
+        _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))), half), 8);
+    const __m128i vValues =
+        _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), half), 8);
+    const __m128i red8 = _mm_add_epi16(_mm_mulhrs_epi16(vValues, redFromV), rounding);
+    const __m128i blue8 = _mm_add_epi16(_mm_mulhrs_epi16(uValues, blueFromU), rounding);
+    const __m128i green8 = _mm_add_epi16(
+        _mm_add_epi16(_mm_mulhrs_epi16(uValues, greenFromU), _mm_mulhrs_epi16(vValues, greenFromV)), rounding);
+    const __m256i red = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(red8)), 6);
+    const __m256i green = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(green8)), 6);
+    const __m256i blue = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(blue8)), 6);
+
+    // Clamped to bytes, per half: [B0-7 R0-7] and [G0-7 FF x 8], then B G pairs and R A pairs,
+    // then whole pixels: pixels 0-3 and 8-11 in one register, 4-7 and 12-15 in the other.
+    const __m256i blueRed = _mm256_packus_epi16(blue, red);
+    const __m256i greenOpaque = _mm256_packus_epi16(green, _mm256_set1_epi16(255));
+    const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenOpaque);
+    const __m256i redOpaque = _mm256_unpackhi_epi8(blueRed, greenOpaque);
+    const __m256i low = _mm256_unpacklo_epi16(blueGreen, redOpaque);
+    const __m256i high = _mm256_unpackhi_epi16(blueGreen, redOpaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// The whole groups of sixteen pixels of a row; returns how many pixels it converted.
+__attribute__((target("avx2"))) int vectorRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                              std::uint8_t* out, int width, std::int16_t lumaOffset,
+                                              std::int16_t luma, std::int16_t redFromV, std::int16_t blueFromU,
+                                              std::int16_t greenFromU, std::int16_t greenFromV)
+{
+    const __m256i offset = _mm256_set1_epi16(lumaOffset);
+    const __m256i lumaFactor = _mm256_set1_epi16(luma);
+    const __m128i red = _mm_set1_epi16(redFromV);
+    const __m128i blue = _mm_set1_epi16(blueFromU);
+    const __m128i greenU = _mm_set1_epi16(greenFromU);
+    const __m128i greenV = _mm_set1_epi16(greenFromV);
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        sixteen(y + x, u + x / 2, v + x / 2, out + std::ptrdiff_t(x) * 4, offset, lumaFactor, red, blue, greenU, greenV);
+    return x;
+}
+
+__attribute__((target("avx2"))) void streamVector(std::uint8_t* to, const std::uint8_t* from, std::size_t blocks)
+{
+    for (std::size_t i = 0; i < blocks; ++i)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i * 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 32)));
+}
+#endif
+
+} // namespace
+
+bool Yuv420ToBgra::available()
+{
+#if defined(WICK_HAS_X86)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+Yuv420ToBgra::Yuv420ToBgra(const int* coefficients, bool fullRange)
+{
+    // swscale's own reading of its table (its yuv2rgb tables): a limited-range source stretches
+    // luma by 255/219 from 16 on; a full-range one takes luma as it is and shrinks the chroma
+    // factors, given for limited range, by 224/255.
+    const double chroma = fullRange ? 224.0 / 255.0 : 1.0;
+    m_lumaOffset = fullRange ? 0 : 16;
+    m_luma = rounded((fullRange ? 1.0 : 255.0 / 219.0) * (1 << 14));
+    const auto factor = [&](int value, double sign) { return rounded(sign * value / 65536.0 * chroma * (1 << 13)); };
+    m_redFromV = factor(coefficients[0], 1);
+    m_blueFromU = factor(coefficients[1], 1);
+    m_greenFromU = factor(coefficients[2], -1);
+    m_greenFromV = factor(coefficients[3], -1);
+}
+
+void Yuv420ToBgra::row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+                       int width) const
+{
+    int x = 0;
+#if defined(WICK_HAS_X86)
+    if (available())
+        x = vectorRow(y, u, v, out, width, m_lumaOffset, m_luma, m_redFromV, m_blueFromU, m_greenFromU, m_greenFromV);
+#endif
+    plainRow(y, u, v, out, x, width);
+}
+
+void Yuv420ToBgra::plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+                            int first, int width) const
+{
+    for (int x = first; x < width; ++x) {
+        const int uValue = (u[x / 2] - 128) * 256;
+        const int vValue = (v[x / 2] - 128) * 256;
+        const int lumaTerm = mulhrs((y[x] - m_lumaOffset) * 128, m_luma);
+        const int red = mulhrs(vValue, m_redFromV) + 32;
+        const int blue = mulhrs(uValue, m_blueFromU) + 32;
+        const int green = mulhrs(uValue, m_greenFromU) + mulhrs(vValue, m_greenFromV) + 32;
+        std::uint8_t* pixel = out + std::ptrdiff_t(x) * 4;
+        pixel[0] = channel(saturatedSum(lumaTerm, blue));
+        pixel[1] = channel(saturatedSum(lumaTerm, green));
+        pixel[2] = channel(saturatedSum(lumaTerm, red));
+        pixel[3] = 0xFF;
+    }
+}
+
+void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
+{
+    std::size_t done = 0;
+#if defined(WICK_HAS_X86)
+    if (Yuv420ToBgra::available() && reinterpret_cast<std::uintptr_t>(to) % 32 == 0) {
+        streamVector(to, from, bytes / 32);
+        done = bytes / 32 * 32;
+    }
+#endif
+    std::memcpy(to + done, from + done, bytes - done);
+}
+
+void streamedStoresDone()
+{
+#if defined(WICK_HAS_X86)
+    _mm_sfence();
+#endif
+}
+
+} // namespace wick::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wick::platform {
+
+// Rows of 8-bit 4:2:0 pictures turned into opaque BGRA (bytes B, G, R, 0xFF), sixteen pixels at
+// a time on the processor's 256-bit vector unit: what nearly every HD movie's full picture goes
+// through while it plays for a paired receiver.
+//
+// Why not swscale alone: its conversion of a 1080p picture costs about what writing the picture's
+// 8 MB to memory costs, and it can only write where the picture lies. Writing each few rows here
+// first, where they stay in the cache for whoever reads them next, and then streaming them to the
+// picture past the cache (stores that do not first fetch what they overwrite) costs about two
+// thirds of that.
+//
+// The arithmetic is swscale's colour matrix in fixed point, the same in the vector code and in the
+// plain code: both give the very same bytes, each within one of the exactly rounded colour.
+// Chroma is taken as swscale's direct conversion takes it: each sample for the two pixels across
+// and the two rows it covers, without interpolation.
+class Yuv420ToBgra {
+public:
+    // Whether this processor has the vector unit (AVX2); without it swscale converts.
+    static bool available();
+
+    // COEFFICIENTS as sws_getCoefficients gives them ({crv, cbu, cgu, cgv} in 16.16, for a
+    // limited-range source); FULLRANGE, whether the source's values span 0-255 rather than 16-235.
+    Yuv420ToBgra(const int* coefficients, bool fullRange);
+
+    // WIDTH pixels of one row from its luma row Y and its chroma rows U and V ((WIDTH + 1) / 2
+    // samples each) into OUT (4 WIDTH bytes); by the vector code where available.
+    void row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+             int width) const;
+    // The same by the plain code alone, from pixel FIRST (even) on.
+    void plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, int first,
+                  int width) const;
+
+private:
+    // Luma offset and factor, and the four chroma factors, scaled for rounding multiplies (see
+    // the source).
+    std::int16_t m_lumaOffset = 16;
+    std::int16_t m_luma = 0;
+    std::int16_t m_redFromV = 0;
+    std::int16_t m_blueFromU = 0;
+    std::int16_t m_greenFromU = 0;
+    std::int16_t m_greenFromV = 0;
+};
+
+// BYTES from FROM to TO, stored past the cache where the processor can (TO aligned to 32 bytes):
+// for picture memory that nobody reads again soon. What is stored so is ordered before later
+// stores only by streamedStoresDone().
+void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes);
+// Orders every store streamBytes made on this thread before the stores that follow, such as the
+// one that hands the picture to another thread.
+void streamedStoresDone();
+
+} // namespace wick::platform
