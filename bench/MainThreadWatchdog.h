@@ -34,11 +34,15 @@ namespace wick::bench {
 // a wait in poll that the machine stretches (on this shared virtual machine even a bare 1 ms poll
 // now and then sleeps tens of milliseconds, off every run queue the kernel can see).
 //
-// Beside it: a 1 ms timer's worst delay beyond its interval, everything in it ("late"), and the
-// most CPU time the main thread used between two ticks ("busy").
+// Beside it, unless told to go without: a 1 ms timer's worst delay beyond its interval,
+// everything in it ("late"), and the most CPU time the main thread used between two ticks
+// ("busy"). A benchmark of the main thread's CPU time goes without: the timer's thousand
+// wake-ups a second cost a few percent of a core of their own.
 class MainThreadWatchdog {
 public:
-    MainThreadWatchdog()
+    enum class Ticks { Timed, None };
+
+    explicit MainThreadWatchdog(Ticks ticks = Ticks::Timed)
     {
         m_context = g_main_context_default();
         m_poll = g_main_context_get_poll_func(m_context);
@@ -60,7 +64,9 @@ public:
         // Whatever runs until the loop next waits is work, the caller's included.
         m_workStart = m_last;
         m_workWaiting = m_schedule.waiting();
-        m_timer.start();
+        m_workCpu = m_lastCpu;
+        if (ticks == Ticks::Timed)
+            m_timer.start();
     }
     ~MainThreadWatchdog()
     {
@@ -75,6 +81,8 @@ public:
     double worstBusyMilliseconds() const { return double(m_worstBusy) / 1e6; }
     // Every stretch of work timed so far, in nanoseconds, in the order they ended.
     const std::vector<qint64>& heldStretches() const { return m_held; }
+    // The main thread's CPU time in each of those stretches, in nanoseconds.
+    const std::vector<qint64>& cpuStretches() const { return m_cpu; }
     // The stretch that FRACTION of all stretches do not exceed (0.99: the 99th percentile).
     double heldPercentileMilliseconds(double fraction) const
     {
@@ -96,11 +104,13 @@ private:
             const qint64 waited = self->m_schedule.waiting() - self->m_workWaiting;
             self->m_worstHeld = std::max(self->m_worstHeld, stretch - waited);
             self->m_held.push_back(stretch - waited);
+            self->m_cpu.push_back(threadCpu() - self->m_workCpu);
         }
         const gint ready = self->m_poll(descriptors, count, timeout);
         if (timeout != 0) {
             self->m_workStart = self->m_clock.nsecsElapsed();
             self->m_workWaiting = self->m_schedule.waiting();
+            self->m_workCpu = threadCpu();
         }
         return ready;
     }
@@ -155,8 +165,10 @@ private:
     QElapsedTimer m_clock;
     qint64 m_workStart = 0;
     qint64 m_workWaiting = 0;
+    qint64 m_workCpu = 0;
     qint64 m_worstHeld = 0;
     std::vector<qint64> m_held;
+    std::vector<qint64> m_cpu;
     QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;

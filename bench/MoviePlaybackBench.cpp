@@ -15,24 +15,26 @@
 //
 // Reports, per movie: CPU seconds per movie second for both and their ratio (with the least and
 // the most of the rounds); the median round's pictures handed on to the feed and pictures painted
-// on the surface, each of the pictures due; the main thread's longest holds of any round:
-// the longest gap between two turns of its event loop and how many gaps exceeded 8 ms, both in wall
-// time (which on a loaded machine includes the time the thread waited for a core) and in the main
-// thread's own CPU time (the work that really held it); and the tick rate while playing. For the
-// two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
+// on the surface, each of the pictures due; the main thread's longest holds of any round: the
+// longest stretch of work between two waits of its event loop and how many exceeded 8 ms, both in
+// wall time less the time the thread waited for a core, and in the main thread's own CPU time
+// (see MainThreadWatchdog); and the tick rate while playing. The stretches are timed where the
+// loop waits, not by a timer of the benchmark's: a 2 ms probe cost the player's process about
+// 0.03 CPU seconds a second by its wake-ups alone, a tenth of what the player is measured at.
+// For the two-core figures run it as `taskset -c 0,1 build/default/bench/MoviePlaybackBench`.
 
 #include "Platform/Media/MovieAsset.h"
 #include "WickUI/Movie/NativeMovieLayer.h"
 #include "WickUI/Movie/TimelineMoviePlayer.h"
 
 #include "BenchSupport.h"
+#include "MainThreadWatchdog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <qcorotask.h>
 
@@ -42,16 +44,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
-// The main thread counts as held when a turn of its event loop takes longer than this.
+// The main thread counts as held when a stretch of work between two waits takes longer than this.
 constexpr double kHoldMilliseconds = 8;
 // How many rounds of ffmpeg, the player and ffmpeg again are run; the median round is reported.
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 using wick::bench::cpuSeconds;
 
@@ -112,13 +116,6 @@ QCoro::Task<void> prepare(wick::TimelineMoviePlayer& player, QString path, doubl
     ready = true;
 }
 
-double threadCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 void runUntil(const bool& flag)
 {
     // Blocking for the next event: a loop that polls would spend a core of its own and count it
@@ -141,6 +138,20 @@ struct PlayerRun {
     double longestEndingCpu = 0;
     double ticksPerSecond = 0;
 };
+
+// The longest of STRETCHES (nanoseconds) in milliseconds, and how many exceed the hold limit.
+std::pair<double, int> longestAndHeld(std::vector<qint64>::const_iterator begin,
+                                      std::vector<qint64>::const_iterator end)
+{
+    double longest = 0;
+    int held = 0;
+    for (auto it = begin; it != end; ++it) {
+        const double ms = double(*it) / 1e6;
+        longest = std::max(longest, ms);
+        held += ms > kHoldMilliseconds ? 1 : 0;
+    }
+    return {longest, held};
+}
 
 // Plays PATH through a fresh player to its end, as in a Take.
 PlayerRun playOnce(const QString& path, double duration, bool paired, bool watched)
@@ -168,55 +179,30 @@ PlayerRun playOnce(const QString& path, double duration, bool paired, bool watch
     auto preparing = prepare(player, path, duration, ready);
     runUntil(ready);
 
-    // Set once the movie stops playing (its natural end).
+    // Set once the movie stops playing (its natural end), with how many stretches of the main
+    // thread's work had ended by then.
     double playedSeconds = 0;
+    size_t stretchesPlaying = 0;
     QElapsedTimer wall;
-    // The gaps between the main loop's turns while playing are its holds.
-    QElapsedTimer gap;
-    double longest = 0;
-    int held = 0;
-    double cpuAt = 0;
-    double longestCpu = 0;
-    int heldCpu = 0;
-    // The same longest holds split by phase: while the movie plays, and from its end on (the
-    // final frame fetched, held and painted).
-    double longestPlayingCpu = 0;
-    double longestEndingCpu = 0;
-    // Every 2 ms, a quarter of the hold limit: each probe wakes the main thread, and at 1 ms the
-    // probing alone cost the player's process several percent of its CPU.
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(2);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double ms = gap.nsecsElapsed() / 1e6;
-        longest = std::max(longest, ms);
-        held += ms > kHoldMilliseconds ? 1 : 0;
-        gap.restart();
-        const double cpu = threadCpuMilliseconds();
-        longestCpu = std::max(longestCpu, cpu - cpuAt);
-        heldCpu += cpu - cpuAt > kHoldMilliseconds ? 1 : 0;
-        double& phase = playedSeconds == 0 ? longestPlayingCpu : longestEndingCpu;
-        phase = std::max(phase, cpu - cpuAt);
-        cpuAt = cpu;
-    });
+    wick::bench::MainThreadWatchdog watchdog(wick::bench::MainThreadWatchdog::Ticks::None);
     // Ticks are counted while the movie plays, not while its final frame is fetched.
     int ticks = 0;
     QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
     QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
-        if (!player.playing() && playedSeconds == 0)
+        if (!player.playing() && playedSeconds == 0) {
             playedSeconds = wall.nsecsElapsed() / 1e9;
+            stretchesPlaying = watchdog.cpuStretches().size();
+        }
     });
     const double before = cpuSeconds(RUSAGE_SELF);
     player.start(wick::platform::Uuid::random());
     wall.start();
     layer->setKey(player.nativeOutput()->key());
-    gap.start();
-    cpuAt = threadCpuMilliseconds();
-    probe.start();
     runUntil(ended);
-    probe.stop();
-    if (playedSeconds == 0)
+    if (playedSeconds == 0) {
         playedSeconds = wall.nsecsElapsed() / 1e9;
+        stretchesPlaying = watchdog.cpuStretches().size();
+    }
     const double playerCpu = cpuSeconds(RUSAGE_SELF) - before;
     const quint64 painted = layer->view() ? layer->view()->paintedPictures() : 0;
 
@@ -225,12 +211,14 @@ PlayerRun playOnce(const QString& path, double duration, bool paired, bool watch
     run.handedOn = int(handedOn.size());
     run.painted = painted;
     run.pngs = pngs;
-    run.longest = longest;
-    run.held = held;
-    run.longestCpu = longestCpu;
-    run.heldCpu = heldCpu;
-    run.longestPlayingCpu = longestPlayingCpu;
-    run.longestEndingCpu = longestEndingCpu;
+    const std::vector<qint64>& held = watchdog.heldStretches();
+    const std::vector<qint64>& cpu = watchdog.cpuStretches();
+    if (cpu.empty())
+        fprintf(stderr, "the main loop never waited in a timed poll (not GLib's?): no holds measured\n");
+    std::tie(run.longest, run.held) = longestAndHeld(held.begin(), held.end());
+    std::tie(run.longestCpu, run.heldCpu) = longestAndHeld(cpu.begin(), cpu.end());
+    run.longestPlayingCpu = longestAndHeld(cpu.begin(), cpu.begin() + qsizetype(stretchesPlaying)).first;
+    run.longestEndingCpu = longestAndHeld(cpu.begin() + qsizetype(stretchesPlaying), cpu.end()).first;
     run.ticksPerSecond = playedSeconds > 0 ? ticks / playedSeconds : 0;
     return run;
 }
@@ -297,8 +285,8 @@ void BM_MoviePlayback(benchmark::State& state)
         state.counters["pictures_handed_on"] = run.handedOn;
         state.counters["pictures_painted"] = double(run.painted);
         state.counters["pngs"] = run.pngs;
-        state.counters["main_longest_gap_wall_ms"] = most(&PlayerRun::longest);
-        state.counters["main_gaps_over_8ms_wall"] = most(&PlayerRun::held);
+        state.counters["main_longest_hold_ms"] = most(&PlayerRun::longest);
+        state.counters["main_holds_over_8ms"] = most(&PlayerRun::held);
         state.counters["main_longest_hold_cpu_ms"] = most(&PlayerRun::longestCpu);
         state.counters["main_holds_over_8ms_cpu"] = most(&PlayerRun::heldCpu);
         state.counters["main_longest_hold_cpu_ms_playing"] = most(&PlayerRun::longestPlayingCpu);
