@@ -44,6 +44,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -184,20 +185,23 @@ PlayerRun playOnce(const QString& path, double duration, bool paired, bool watch
     double playedSeconds = 0;
     size_t stretchesPlaying = 0;
     QElapsedTimer wall;
-    wick::bench::MainThreadWatchdog watchdog(wick::bench::MainThreadWatchdog::Ticks::None);
+    // Timed from just after the start: the Take's own hold is TakeLatencyBench's to time.
+    std::optional<wick::bench::MainThreadWatchdog> watching;
     // Ticks are counted while the movie plays, not while its final frame is fetched.
     int ticks = 0;
     QObject::connect(&player, &wick::TimelineMoviePlayer::elapsedChanged, [&] { ticks += player.playing() ? 1 : 0; });
     QObject::connect(&player, &wick::TimelineMoviePlayer::playingChanged, [&] {
         if (!player.playing() && playedSeconds == 0) {
             playedSeconds = wall.nsecsElapsed() / 1e9;
-            stretchesPlaying = watchdog.cpuStretches().size();
+            stretchesPlaying = watching->cpuStretches().size();
         }
     });
     const double before = cpuSeconds(RUSAGE_SELF);
     player.start(wick::platform::Uuid::random());
     wall.start();
     layer->setKey(player.nativeOutput()->key());
+    watching.emplace(wick::bench::MainThreadWatchdog::Ticks::None);
+    const wick::bench::MainThreadWatchdog& watchdog = *watching;
     runUntil(ended);
     if (playedSeconds == 0) {
         playedSeconds = wall.nsecsElapsed() / 1e9;

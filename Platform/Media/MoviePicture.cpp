@@ -351,14 +351,19 @@ QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape&
     const qsizetype stride = image.bytesPerLine();
     for (int top = 0; top < height; top += kStripRows) {
         const int rows = std::min(kStripRows, height - top);
-        for (int r = 0; r < rows; ++r) {
+        // Pairs of rows, as the height is even: each pair under one chroma row.
+        uchar* const strip = m_strip.bits();
+        for (int r = 0; r < rows; r += 2) {
             const int y = top + r;
-            colours.row(frame->data[0] + qsizetype(y) * frame->linesize[0],
-                        frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
-                        frame->data[2] + qsizetype(y / 2) * frame->linesize[2], m_strip.scanLine(r), width);
+            const uint8_t* luma = frame->data[0] + qsizetype(y) * frame->linesize[0];
+            colours.rows(luma, luma + frame->linesize[0], frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
+                         frame->data[2] + qsizetype(y / 2) * frame->linesize[2], strip + qsizetype(r) * stride,
+                         strip + qsizetype(r + 1) * stride, width);
         }
-        if (rowsWritten)
-            rowsWritten(rows == kStripRows ? m_strip : rowsOf(m_strip, 0, rows), top);
+        if (rowsWritten && rows == kStripRows)
+            rowsWritten(m_strip, top);
+        else if (rowsWritten)
+            rowsWritten(rowsOf(m_strip, 0, rows), top);
         // The strip's rows are padded alike, so they go as one run.
         streamBytes(image.bits() + qsizetype(top) * stride, m_strip.constBits(), size_t(stride) * size_t(rows));
     }

@@ -50,28 +50,43 @@ __attribute__((target("avx2"))) inline __m256i doubled(__m128i terms)
     return _mm256_set_m128i(_mm_unpackhi_epi16(terms, terms), _mm_unpacklo_epi16(terms, terms));
 }
 
-// Sixteen pixels from X on (X even, X + 16 within the row).
-__attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const std::uint8_t* u,
-                                                   const std::uint8_t* v, std::uint8_t* out, __m256i lumaOffset,
-                                                   __m256i luma, __m128i redFromV, __m128i blueFromU,
-                                                   __m128i greenFromU, __m128i greenFromV)
-{
-    const __m256i lumaValues = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-    const __m256i lumaTerm = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(lumaValues, lumaOffset), 7), luma);
+// The three chroma terms of sixteen pixels (eight chroma samples, each for two pixels), the
+// rounding added.
+struct ChromaTerms {
+    __m256i red, green, blue;
+};
 
+struct Factors {
+    __m256i lumaOffset, luma;
+    __m128i redFromV, blueFromU, greenFromU, greenFromV;
+};
+
+__attribute__((target("avx2"))) inline ChromaTerms chromaTerms(const std::uint8_t* u, const std::uint8_t* v,
+                                                               const Factors& f)
+{
     const __m128i half = _mm_set1_epi16(128);
     const __m128i rounding = _mm_set1_epi16(32);
     const __m128i uValues =
         _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))), half), 8);
     const __m128i vValues =
         _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), half), 8);
-    const __m128i red8 = _mm_add_epi16(_mm_mulhrs_epi16(vValues, redFromV), rounding);
-    const __m128i blue8 = _mm_add_epi16(_mm_mulhrs_epi16(uValues, blueFromU), rounding);
-    const __m128i green8 = _mm_add_epi16(
-        _mm_add_epi16(_mm_mulhrs_epi16(uValues, greenFromU), _mm_mulhrs_epi16(vValues, greenFromV)), rounding);
-    const __m256i red = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(red8)), 6);
-    const __m256i green = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(green8)), 6);
-    const __m256i blue = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, doubled(blue8)), 6);
+    const __m128i red = _mm_add_epi16(_mm_mulhrs_epi16(vValues, f.redFromV), rounding);
+    const __m128i blue = _mm_add_epi16(_mm_mulhrs_epi16(uValues, f.blueFromU), rounding);
+    const __m128i green = _mm_add_epi16(
+        _mm_add_epi16(_mm_mulhrs_epi16(uValues, f.greenFromU), _mm_mulhrs_epi16(vValues, f.greenFromV)), rounding);
+    return {doubled(red), doubled(green), doubled(blue)};
+}
+
+// Sixteen pixels of luma Y under the chroma terms C into OUT.
+__attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const ChromaTerms& c, std::uint8_t* out,
+                                                   const Factors& f)
+{
+    const __m256i lumaValues = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const __m256i lumaTerm =
+        _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(lumaValues, f.lumaOffset), 7), f.luma);
+    const __m256i red = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, c.red), 6);
+    const __m256i green = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, c.green), 6);
+    const __m256i blue = _mm256_srai_epi16(_mm256_adds_epi16(lumaTerm, c.blue), 6);
 
     // Clamped to bytes, per half: [B0-7 R0-7] and [G0-7 FF x 8], then B G pairs and R A pairs,
     // then whole pixels: pixels 0-3 and 8-11 in one register, 4-7 and 12-15 in the other.
@@ -85,21 +100,23 @@ __attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(low, high, 0x31));
 }
 
-// The whole groups of sixteen pixels of a row; returns how many pixels it converted.
-__attribute__((target("avx2"))) int vectorRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                                              std::uint8_t* out, int width, std::int16_t lumaOffset,
-                                              std::int16_t luma, std::int16_t redFromV, std::int16_t blueFromU,
-                                              std::int16_t greenFromU, std::int16_t greenFromV)
+// The whole groups of sixteen pixels of the luma row Y0, and of Y1 below it when given, under
+// one chroma row; returns how many pixels of each it converted.
+__attribute__((target("avx2"))) int vectorRows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                                               const std::uint8_t* v, std::uint8_t* out0, std::uint8_t* out1,
+                                               int width, std::int16_t lumaOffset, std::int16_t luma,
+                                               std::int16_t redFromV, std::int16_t blueFromU, std::int16_t greenFromU,
+                                               std::int16_t greenFromV)
 {
-    const __m256i offset = _mm256_set1_epi16(lumaOffset);
-    const __m256i lumaFactor = _mm256_set1_epi16(luma);
-    const __m128i red = _mm_set1_epi16(redFromV);
-    const __m128i blue = _mm_set1_epi16(blueFromU);
-    const __m128i greenU = _mm_set1_epi16(greenFromU);
-    const __m128i greenV = _mm_set1_epi16(greenFromV);
+    const Factors f{_mm256_set1_epi16(lumaOffset), _mm256_set1_epi16(luma),  _mm_set1_epi16(redFromV),
+                    _mm_set1_epi16(blueFromU),     _mm_set1_epi16(greenFromU), _mm_set1_epi16(greenFromV)};
     int x = 0;
-    for (; x + 16 <= width; x += 16)
-        sixteen(y + x, u + x / 2, v + x / 2, out + std::ptrdiff_t(x) * 4, offset, lumaFactor, red, blue, greenU, greenV);
+    for (; x + 16 <= width; x += 16) {
+        const ChromaTerms c = chromaTerms(u + x / 2, v + x / 2, f);
+        sixteen(y0 + x, c, out0 + std::ptrdiff_t(x) * 4, f);
+        if (y1)
+            sixteen(y1 + x, c, out1 + std::ptrdiff_t(x) * 4, f);
+    }
     return x;
 }
 
@@ -141,12 +158,21 @@ Yuv420ToBgra::Yuv420ToBgra(const int* coefficients, bool fullRange)
 void Yuv420ToBgra::row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
                        int width) const
 {
+    rows(y, nullptr, u, v, out, nullptr, width);
+}
+
+void Yuv420ToBgra::rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+                        std::uint8_t* out0, std::uint8_t* out1, int width) const
+{
     int x = 0;
 #if defined(WICK_HAS_X86)
     if (available())
-        x = vectorRow(y, u, v, out, width, m_lumaOffset, m_luma, m_redFromV, m_blueFromU, m_greenFromU, m_greenFromV);
+        x = vectorRows(y0, y1, u, v, out0, out1, width, m_lumaOffset, m_luma, m_redFromV, m_blueFromU, m_greenFromU,
+                       m_greenFromV);
 #endif
-    plainRow(y, u, v, out, x, width);
+    plainRow(y0, u, v, out0, x, width);
+    if (y1)
+        plainRow(y1, u, v, out1, x, width);
 }
 
 void Yuv420ToBgra::plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,

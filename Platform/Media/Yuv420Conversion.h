@@ -32,7 +32,11 @@ public:
     // samples each) into OUT (4 WIDTH bytes); by the vector code where available.
     void row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
              int width) const;
-    // The same by the plain code alone, from pixel FIRST (even) on.
+    // Two rows under the same chroma rows (the two luma rows Y0 and Y1 that a 4:2:0 chroma row
+    // covers) into OUT0 and OUT1: the chroma worked out once for both. Y1 null: Y0 alone.
+    void rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+              std::uint8_t* out0, std::uint8_t* out1, int width) const;
+    // One row by the plain code alone, from pixel FIRST (even) on.
     void plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, int first,
                   int width) const;
 

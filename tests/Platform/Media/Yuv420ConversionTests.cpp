@@ -55,7 +55,8 @@ void exactColour(const int* coefficients, bool fullRange, int y, int u, int v, i
 } // namespace
 
 // The vector code takes whole groups of sixteen pixels and the plain code the rest of a row: for
-// every width, odd ones too, a row must come out byte for byte as the plain code alone makes it.
+// every width, odd ones too, a row, alone or in a pair, must come out byte for byte as the plain
+// code alone makes it.
 TEST(Yuv420ToBgra, TheVectorCodeGivesThePlainCodesBytes)
 {
     if (!Yuv420ToBgra::available())
@@ -73,6 +74,14 @@ TEST(Yuv420ToBgra, TheVectorCodeGivesThePlainCodesBytes)
             colours.plainRow(y.data(), u.data(), v.data(), plain.data(), 0, width);
             ASSERT_EQ(vector, plain);
             EXPECT_EQ(vector[size_t(width) * 4], 0xA5);
+
+            // Two rows under the one chroma row, the second another luma row.
+            const auto below = randomBytes(size_t(width), unsigned(width) + 3);
+            std::vector<std::uint8_t> pair0(vector.size(), 0xA5), pair1(vector.size(), 0xA5), plainBelow(vector.size(), 0xA5);
+            colours.rows(y.data(), below.data(), u.data(), v.data(), pair0.data(), pair1.data(), width);
+            colours.plainRow(below.data(), u.data(), v.data(), plainBelow.data(), 0, width);
+            ASSERT_EQ(pair0, plain);
+            ASSERT_EQ(pair1, plainBelow);
         }
     }
 }
