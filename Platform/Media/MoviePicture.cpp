@@ -356,6 +356,12 @@ QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape&
         for (int r = 0; r < rows; r += 2) {
             const int y = top + r;
             const uint8_t* luma = frame->data[0] + qsizetype(y) * frame->linesize[0];
+            if (y + 2 < height) {
+                prefetchBytes(luma + 2 * qsizetype(frame->linesize[0]), size_t(width));
+                prefetchBytes(luma + 3 * qsizetype(frame->linesize[0]), size_t(width));
+                prefetchBytes(frame->data[1] + qsizetype(y / 2 + 1) * frame->linesize[1], size_t(width / 2));
+                prefetchBytes(frame->data[2] + qsizetype(y / 2 + 1) * frame->linesize[2], size_t(width / 2));
+            }
             colours.rows(luma, luma + frame->linesize[0], frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
                          frame->data[2] + qsizetype(y / 2) * frame->linesize[2], strip + qsizetype(r) * stride,
                          strip + qsizetype(r + 1) * stride, width);

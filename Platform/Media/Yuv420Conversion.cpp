@@ -193,6 +193,12 @@ void Yuv420ToBgra::plainRow(const std::uint8_t* y, const std::uint8_t* u, const 
     }
 }
 
+void prefetchBytes(const std::uint8_t* from, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; i += 64)
+        __builtin_prefetch(from + i);
+}
+
 void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
 {
     std::size_t done = 0;

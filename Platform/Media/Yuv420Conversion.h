@@ -51,6 +51,9 @@ private:
     std::int16_t m_greenFromV = 0;
 };
 
+// Asks the processor to fetch BYTES from FROM into its cache ahead of their use.
+void prefetchBytes(const std::uint8_t* from, std::size_t bytes);
+
 // BYTES from FROM to TO, stored past the cache where the processor can (TO aligned to 32 bytes):
 // for picture memory that nobody reads again soon. What is stored so is ordered before later
 // stores only by streamedStoresDone().
