@@ -49,16 +49,15 @@ fuzz: deps
 	if [ -n "$$failed" ]; then echo "== findings in:$$failed (inputs in build/fuzz/artifacts)"; exit 1; fi
 
 # The test programs of the threaded components (queues, loopback layer, loopback output, feed
-# sender and receiver, pump, movie engine and its decoder's frame buffers, monitor) under
-# ThreadSanitizer. A race report fails the program (ThreadSanitizer's exit code);
-# sanitizers/tsan.supp holds what lies outside our code.
+# sender and receiver, pump, movie engine, monitor) under ThreadSanitizer. A race report fails the
+# program (ThreadSanitizer's exit code); sanitizers/tsan.supp holds what lies outside our code.
 # Warnings are not errors in this preset: GCC warns that ThreadSanitizer does not model the
 # atomic_thread_fence inside asio's headers, and -O1 with instrumentation adds false
 # maybe-uninitialized warnings. The programs run one at a time: the movie engine's tests hold it
 # to real time, and ThreadSanitizer's slowdown leaves no room for programs running beside them.
 TSAN_TESTS = Platform_SerialQueueTests Platform_MainThreadTests Platform_LoopbackTests \
 	WickCore_LoopbackOutputTests WickCore_PresentationFeedServerTests WickCore_PresentationFeedClientTests \
-	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests Platform_LargePageFramesTests WickUI_PresentationMonitorTests \
+	WickCore_PresentationVideoPumpTests Platform_MovieEngineTests WickUI_PresentationMonitorTests \
 	WickUI_PresentationMonitorServiceTests Platform_KeyringCallTests
 tsan: deps
 	cmake --preset tsan

@@ -1,7 +1,5 @@
 #include "Platform/Media/MovieContainer.h"
 
-#include "Platform/Media/LargePageFrames.h"
-
 #include "Platform/Media/MediaError.h"
 #include "Platform/Core/OperatorError.h"
 
@@ -310,8 +308,7 @@ quint64 MovieContainer::mainThreadReads()
     return g_mainThreadReads.load(std::memory_order_relaxed);
 }
 
-AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads,
-                                 LargePageFrames* frames)
+AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads)
 {
     const AVCodecParameters* parameters = container.stream(streamIndex)->codecpar;
     if (!MovieContainer::codecAllowed(parameters->codec_id))
@@ -328,8 +325,6 @@ AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamInde
     }
     context->pkt_timebase = container.stream(streamIndex)->time_base;
     context->thread_count = threads;
-    if (frames)
-        frames->serve(context);
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);
         throw MediaError::unsupportedCodec(container.path());

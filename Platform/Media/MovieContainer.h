@@ -108,12 +108,8 @@ private:
     int m_videoStream = -1;
 };
 
-class LargePageFrames;
-
-// Opens a decoder for STREAM with the container's limits, its frames from FRAMES when given
-// (which must outlive it); throws MediaError.
-AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads,
-                                 LargePageFrames* frames = nullptr);
+// Opens a decoder for STREAM with the container's limits; throws MediaError.
+AVCodecContext* openMovieDecoder(const MovieContainer& container, int streamIndex, int threads);
 
 // Frees an AVCodecContext, AVFrame, AVPacket on scope exit.
 struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };

@@ -5,7 +5,6 @@
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/MovieContainer.h"
 #include "Platform/Media/MoviePicture.h"
-#include "Platform/Media/LargePageFrames.h"
 #include "Platform/Media/ThreeHalvesReduction.h"
 
 #include <QCoreApplication>
@@ -604,10 +603,7 @@ private:
         if (!std::isfinite(trackEnd))
             trackEnd = -HUGE_VAL;  // unknown: never leave pictures out
         const int threads = threadsFor(stream);
-        // Before the decoder, so that it outlives it.
-        LargePageFrames frames;
-        std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(
-            openMovieDecoder(container, index, threads, &frames));
+        std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(openMovieDecoder(container, index, threads));
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
         if (!packet || !frame)

@@ -64,7 +64,12 @@ size_t bytesFor(QSize size)
 void noRelease(void*, uint8_t*) {}
 
 // Picture memory of BYTES, aligned for the vector code; null when there is none. With
-// LARGEPAGES see largePictureMemory.
+// LARGEPAGES a picture of several megabytes lies on the processor's large (2 MB) pages where the
+// system allows: a playing movie's pictures are written and read through row after row, and on
+// small pages a 1080p picture spans two thousand of them, each a miss of the address cache
+// (converting and reducing a 1080p picture took a tenth less so). Only for the pools of the
+// decoding threads: the system may compact memory to find a large page when one is first
+// touched, which a main thread must not wait for.
 uchar* pictureMemory(size_t bytes, bool largePages)
 {
     constexpr size_t kLargePage = size_t(2) << 20;
@@ -99,16 +104,6 @@ QImage scalerDestination(QSize size)
         return {};
     return QImage(buffer, size.width(), size.height(), strideFor(size.width()), QImage::Format_RGB32,
                   freePictureMemory, buffer);
-}
-
-uchar* largePictureMemory(size_t bytes)
-{
-    return pictureMemory(bytes, true);
-}
-
-void freeLargePictureMemory(void* memory)
-{
-    freePictureMemory(memory);
 }
 
 // --- pool ----------------------------------------------------------------------------------------

@@ -29,15 +29,6 @@ inline constexpr qsizetype kScalerRowAlignment = 64;
 // empty or cannot be allocated.
 QImage scalerDestination(QSize size);
 
-// Memory of BYTES for pictures written and read through row after row, aligned for vector code;
-// BYTES of 2 MB and more lie on the processor's large (2 MB) pages where the system allows (on
-// small pages a 1080p picture spans two thousand pages, each a miss of the address cache:
-// converting and reducing a 1080p picture took a tenth less on large ones). The system may
-// compact memory to find a large page when one is first touched: for decoding threads only,
-// never the main thread. Null when there is none; freed by freeLargePictureMemory.
-uchar* largePictureMemory(size_t bytes);
-void freeLargePictureMemory(void* memory);
-
 // Picture memory that comes back when the last holder of a picture lets go of it, so a playing
 // movie reuses a handful of buffers instead of faulting in fresh pages for every picture (33 MB
 // at 4K). A buffer returns through the QImage's cleanup, on whatever thread drops the last copy;
