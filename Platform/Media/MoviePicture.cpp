@@ -63,17 +63,15 @@ size_t bytesFor(QSize size)
 
 void noRelease(void*, uint8_t*) {}
 
-// Picture memory of BYTES, aligned for the vector code; null when there is none. With
-// LARGEPAGES a picture of several megabytes lies on the processor's large (2 MB) pages where the
-// system allows: a playing movie's pictures are written and read through row after row, and on
-// small pages a 1080p picture spans two thousand of them, each a miss of the address cache
-// (converting and reducing a 1080p picture took a tenth less so). Only for the pools of the
-// decoding threads: the system may compact memory to find a large page when one is first
-// touched, which a main thread must not wait for.
-uchar* pictureMemory(size_t bytes, bool largePages)
+// Picture memory of BYTES, aligned for the vector code; null when there is none. A picture of
+// several megabytes lies on the processor's large (2 MB) pages where the system allows: every
+// picture is written and read through once, row after row, and on small pages a 1080p picture
+// spans two thousand of them, each a miss of the address cache (converting and reducing a 1080p
+// picture took a tenth less so).
+uchar* pictureMemory(size_t bytes)
 {
     constexpr size_t kLargePage = size_t(2) << 20;
-    const size_t alignment = largePages && bytes >= kLargePage ? kLargePage : size_t(kScalerRowAlignment);
+    const size_t alignment = bytes >= kLargePage ? kLargePage : size_t(kScalerRowAlignment);
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, bytes) != 0)
         return nullptr;
@@ -99,7 +97,7 @@ QImage scalerDestination(QSize size)
 {
     if (size.isEmpty() || strideFor(size.width()) == 0)
         return {};
-    uchar* buffer = pictureMemory(bytesFor(size), false);
+    uchar* buffer = pictureMemory(bytesFor(size));
     if (!buffer)
         return {};
     return QImage(buffer, size.width(), size.height(), strideFor(size.width()), QImage::Format_RGB32,
@@ -146,7 +144,7 @@ QImage MoviePicturePool::take(QSize size)
         }
     }
     if (!buffer)
-        buffer = pictureMemory(bytesFor(size), true);
+        buffer = pictureMemory(bytesFor(size));
     if (!buffer)
         return {};
     auto* loan = new Loan{weak_from_this(), buffer, size};

@@ -33,9 +33,7 @@ QImage scalerDestination(QSize size);
 // movie reuses a handful of buffers instead of faulting in fresh pages for every picture (33 MB
 // at 4K). A buffer returns through the QImage's cleanup, on whatever thread drops the last copy;
 // the pool's mutex orders that thread's last reads before the next writer's writes. Buffers of
-// another size than the one last asked for are freed rather than kept. Buffers of several
-// megabytes lie on large pages where the system allows, whose first touch the system may make
-// wait while it compacts memory: take() is for the decoding threads, never the main thread.
+// another size than the one last asked for are freed rather than kept.
 class MoviePicturePool : public std::enable_shared_from_this<MoviePicturePool> {
 public:
     // How many free buffers are kept at most.
