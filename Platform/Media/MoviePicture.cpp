@@ -2,8 +2,6 @@
 
 #include "Platform/Media/Yuv420Conversion.h"
 
-#include <sys/mman.h>
-
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -11,7 +9,6 @@ extern "C" {
 }
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace wick::platform {
@@ -63,28 +60,6 @@ size_t bytesFor(QSize size)
 
 void noRelease(void*, uint8_t*) {}
 
-// Picture memory of BYTES, aligned for the vector code; null when there is none. A picture of
-// several megabytes lies on the processor's large (2 MB) pages where the system allows: every
-// picture is written and read through once, row after row, and on small pages a 1080p picture
-// spans two thousand of them, each a miss of the address cache (converting and reducing a 1080p
-// picture took a tenth less so).
-uchar* pictureMemory(size_t bytes)
-{
-    constexpr size_t kLargePage = size_t(2) << 20;
-    const size_t alignment = bytes >= kLargePage ? kLargePage : size_t(kScalerRowAlignment);
-    void* memory = nullptr;
-    if (posix_memalign(&memory, alignment, bytes) != 0)
-        return nullptr;
-    if (alignment == kLargePage)
-        madvise(memory, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
-    return static_cast<uchar*>(memory);
-}
-
-void freePictureMemory(void* memory)
-{
-    std::free(memory);
-}
-
 // ROWS of PICTURE's rows from FIRST on, in the picture's own memory.
 QImage rowsOf(const QImage& picture, int first, int rows)
 {
@@ -97,11 +72,11 @@ QImage scalerDestination(QSize size)
 {
     if (size.isEmpty() || strideFor(size.width()) == 0)
         return {};
-    uchar* buffer = pictureMemory(bytesFor(size));
+    auto* buffer = static_cast<uchar*>(av_malloc(bytesFor(size)));
     if (!buffer)
         return {};
     return QImage(buffer, size.width(), size.height(), strideFor(size.width()), QImage::Format_RGB32,
-                  freePictureMemory, buffer);
+                  [](void* p) { av_free(p); }, buffer);
 }
 
 // --- pool ----------------------------------------------------------------------------------------
@@ -120,7 +95,7 @@ std::shared_ptr<MoviePicturePool> MoviePicturePool::make()
 MoviePicturePool::~MoviePicturePool()
 {
     for (uchar* buffer : m_free)
-        freePictureMemory(buffer);
+        av_free(buffer);
 }
 
 QImage MoviePicturePool::take(QSize size)
@@ -132,7 +107,7 @@ QImage MoviePicturePool::take(QSize size)
         std::lock_guard lock(m_mutex);
         if (size != m_size) {
             for (uchar* old : m_free)
-                freePictureMemory(old);
+                av_free(old);
             m_free.clear();
             m_size = size;
         }
@@ -144,7 +119,7 @@ QImage MoviePicturePool::take(QSize size)
         }
     }
     if (!buffer)
-        buffer = pictureMemory(bytesFor(size));
+        buffer = static_cast<uchar*>(av_malloc(bytesFor(size)));
     if (!buffer)
         return {};
     auto* loan = new Loan{weak_from_this(), buffer, size};
@@ -168,7 +143,7 @@ void MoviePicturePool::giveBack(void* info)
             return;
         }
     }
-    freePictureMemory(loan->buffer);
+    av_free(loan->buffer);
 }
 
 // --- turning -------------------------------------------------------------------------------------
