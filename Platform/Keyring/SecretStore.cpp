@@ -151,8 +151,37 @@ using Attributes = std::unique_ptr<GHashTable, AttributesDeleter>;
     throw SecretStoreError(error ? QString::fromUtf8(error->message) : QStringLiteral("unknown failure"));
 }
 
+// Whether the keyring's name still has an owner on the session bus; true when that cannot be told.
+bool keyringStillThere()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return true;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return true;
+    }
+    gboolean owned = TRUE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// An unlock that did not unlock: the keyring stays locked, unless it went away meanwhile (a
+// prompt of a keyring that is killed ends as dismissed, often before the watch has heard that the
+// keyring is gone; the bus has already let go of its name by then).
 [[noreturn]] void failLocked()
 {
+    if (!keyringStillThere())
+        throw SecretStoreError(QStringLiteral("the keyring stopped"));
     throw SecretStoreError(QStringLiteral("the keyring is locked"));
 }
 
