@@ -362,16 +362,15 @@ QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape&
                 prefetchBytes(frame->data[1] + qsizetype(y / 2 + 1) * frame->linesize[1], size_t(width / 2));
                 prefetchBytes(frame->data[2] + qsizetype(y / 2 + 1) * frame->linesize[2], size_t(width / 2));
             }
+            uchar* const target = image.bits() + qsizetype(y) * stride;
             colours.rows(luma, luma + frame->linesize[0], frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
                          frame->data[2] + qsizetype(y / 2) * frame->linesize[2], strip + qsizetype(r) * stride,
-                         strip + qsizetype(r + 1) * stride, width);
+                         strip + qsizetype(r + 1) * stride, target, target + stride, width);
         }
         if (rowsWritten && rows == kStripRows)
             rowsWritten(m_strip, top);
         else if (rowsWritten)
             rowsWritten(rowsOf(m_strip, 0, rows), top);
-        // The strip's rows are padded alike, so they go as one run.
-        streamBytes(image.bits() + qsizetype(top) * stride, m_strip.constBits(), size_t(stride) * size_t(rows));
     }
     streamedStoresDone();
     return image;

@@ -77,9 +77,10 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms(const std::uint8_
     return {doubled(red), doubled(green), doubled(blue)};
 }
 
-// Sixteen pixels of luma Y under the chroma terms C into OUT.
+// Sixteen pixels of luma Y under the chroma terms C into OUT, and past the cache into STREAMED
+// (aligned to 32 bytes) when given.
 __attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const ChromaTerms& c, std::uint8_t* out,
-                                                   const Factors& f)
+                                                   std::uint8_t* streamed, const Factors& f)
 {
     const __m256i lumaValues = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
     const __m256i lumaTerm =
@@ -96,14 +97,22 @@ __attribute__((target("avx2"))) inline void sixteen(const std::uint8_t* y, const
     const __m256i redOpaque = _mm256_unpackhi_epi8(blueRed, greenOpaque);
     const __m256i low = _mm256_unpacklo_epi16(blueGreen, redOpaque);
     const __m256i high = _mm256_unpackhi_epi16(blueGreen, redOpaque);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(low, high, 0x31));
+    const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+    const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
+    if (streamed) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(streamed), first);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(streamed + 32), second);
+    }
 }
 
 // The whole groups of sixteen pixels of the luma row Y0, and of Y1 below it when given, under
-// one chroma row; returns how many pixels of each it converted.
+// one chroma row, into OUT0 and OUT1 and, when given, STREAMED0 and STREAMED1; returns how many
+// pixels of each it converted.
 __attribute__((target("avx2"))) int vectorRows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
                                                const std::uint8_t* v, std::uint8_t* out0, std::uint8_t* out1,
+                                               std::uint8_t* streamed0, std::uint8_t* streamed1,
                                                int width, std::int16_t lumaOffset, std::int16_t luma,
                                                std::int16_t redFromV, std::int16_t blueFromU, std::int16_t greenFromU,
                                                std::int16_t greenFromV)
@@ -113,19 +122,14 @@ __attribute__((target("avx2"))) int vectorRows(const std::uint8_t* y0, const std
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const ChromaTerms c = chromaTerms(u + x / 2, v + x / 2, f);
-        sixteen(y0 + x, c, out0 + std::ptrdiff_t(x) * 4, f);
+        const std::ptrdiff_t at = std::ptrdiff_t(x) * 4;
+        sixteen(y0 + x, c, out0 + at, streamed0 ? streamed0 + at : nullptr, f);
         if (y1)
-            sixteen(y1 + x, c, out1 + std::ptrdiff_t(x) * 4, f);
+            sixteen(y1 + x, c, out1 + at, streamed1 ? streamed1 + at : nullptr, f);
     }
     return x;
 }
 
-__attribute__((target("avx2"))) void streamVector(std::uint8_t* to, const std::uint8_t* from, std::size_t blocks)
-{
-    for (std::size_t i = 0; i < blocks; ++i)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i * 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 32)));
-}
 #endif
 
 } // namespace
@@ -164,15 +168,33 @@ void Yuv420ToBgra::row(const std::uint8_t* y, const std::uint8_t* u, const std::
 void Yuv420ToBgra::rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
                         std::uint8_t* out0, std::uint8_t* out1, int width) const
 {
+    rows(y0, y1, u, v, out0, out1, nullptr, nullptr, width);
+}
+
+void Yuv420ToBgra::rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+                        std::uint8_t* out0, std::uint8_t* out1, std::uint8_t* streamed0, std::uint8_t* streamed1,
+                        int width) const
+{
+    const auto aligned = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 32 == 0; };
+    const bool streaming = streamed0 && aligned(streamed0) && (!y1 || (streamed1 && aligned(streamed1)));
     int x = 0;
 #if defined(WICK_HAS_X86)
     if (available())
-        x = vectorRows(y0, y1, u, v, out0, out1, width, m_lumaOffset, m_luma, m_redFromV, m_blueFromU, m_greenFromU,
-                       m_greenFromV);
+        x = vectorRows(y0, y1, u, v, out0, out1, streaming ? streamed0 : nullptr, streaming ? streamed1 : nullptr,
+                       width, m_lumaOffset, m_luma, m_redFromV, m_blueFromU, m_greenFromU, m_greenFromV);
 #endif
+    // What the vector code did not stream (the rest of a row, or all of it) is copied.
+    const int copiedFrom = streaming ? x : 0;
     plainRow(y0, u, v, out0, x, width);
-    if (y1)
+    if (streamed0)
+        std::memcpy(streamed0 + std::ptrdiff_t(copiedFrom) * 4, out0 + std::ptrdiff_t(copiedFrom) * 4,
+                    std::size_t(width - copiedFrom) * 4);
+    if (y1) {
         plainRow(y1, u, v, out1, x, width);
+        if (streamed1)
+            std::memcpy(streamed1 + std::ptrdiff_t(copiedFrom) * 4, out1 + std::ptrdiff_t(copiedFrom) * 4,
+                        std::size_t(width - copiedFrom) * 4);
+    }
 }
 
 void Yuv420ToBgra::plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
@@ -197,18 +219,6 @@ void prefetchBytes(const std::uint8_t* from, std::size_t bytes)
 {
     for (std::size_t i = 0; i < bytes; i += 64)
         __builtin_prefetch(from + i);
-}
-
-void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
-{
-    std::size_t done = 0;
-#if defined(WICK_HAS_X86)
-    if (Yuv420ToBgra::available() && reinterpret_cast<std::uintptr_t>(to) % 32 == 0) {
-        streamVector(to, from, bytes / 32);
-        done = bytes / 32 * 32;
-    }
-#endif
-    std::memcpy(to + done, from + done, bytes - done);
 }
 
 void streamedStoresDone()

@@ -11,9 +11,9 @@ namespace wick::platform {
 //
 // Why not swscale alone: its conversion of a 1080p picture costs about what writing the picture's
 // 8 MB to memory costs, and it can only write where the picture lies. Writing each few rows here
-// first, where they stay in the cache for whoever reads them next, and then streaming them to the
-// picture past the cache (stores that do not first fetch what they overwrite) costs about two
-// thirds of that.
+// where they stay in the cache for whoever reads them next, and the same bytes in the same pass to
+// the picture past the cache (stores that do not first fetch what they overwrite), costs about
+// two thirds of that.
 //
 // The arithmetic is swscale's colour matrix in fixed point, the same in the vector code and in the
 // plain code: both give the very same bytes, each within one of the exactly rounded colour.
@@ -36,6 +36,12 @@ public:
     // covers) into OUT0 and OUT1: the chroma worked out once for both. Y1 null: Y0 alone.
     void rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
               std::uint8_t* out0, std::uint8_t* out1, int width) const;
+    // The same, and the same bytes to STREAMED0 and STREAMED1 as well (null: none), stored past the
+    // cache where they are aligned to 32 bytes: rows that stay in the cache for their next reader
+    // and their copy in picture memory, in one pass. Ordered by streamedStoresDone().
+    void rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+              std::uint8_t* out0, std::uint8_t* out1, std::uint8_t* streamed0, std::uint8_t* streamed1,
+              int width) const;
     // One row by the plain code alone, from pixel FIRST (even) on.
     void plainRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, int first,
                   int width) const;
@@ -54,12 +60,6 @@ private:
 // Asks the processor to fetch BYTES from FROM into its cache ahead of their use.
 void prefetchBytes(const std::uint8_t* from, std::size_t bytes);
 
-// BYTES from FROM to TO, stored past the cache where the processor can (TO aligned to 32 bytes):
-// for picture memory that nobody reads again soon. What is stored so is ordered before later
-// stores only by streamedStoresDone().
-void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes);
-// Orders every store streamBytes made on this thread before the stores that follow, such as the
-// one that hands the picture to another thread.
 void streamedStoresDone();
 
 } // namespace wick::platform

@@ -55,8 +55,8 @@ void exactColour(const int* coefficients, bool fullRange, int y, int u, int v, i
 } // namespace
 
 // The vector code takes whole groups of sixteen pixels and the plain code the rest of a row: for
-// every width, odd ones too, a row, alone or in a pair, must come out byte for byte as the plain
-// code alone makes it.
+// every width, odd ones too, a row, alone or in a pair, and with its copy in picture memory, must
+// come out byte for byte as the plain code alone makes it.
 TEST(Yuv420ToBgra, TheVectorCodeGivesThePlainCodesBytes)
 {
     if (!Yuv420ToBgra::available())
@@ -82,6 +82,28 @@ TEST(Yuv420ToBgra, TheVectorCodeGivesThePlainCodesBytes)
             colours.plainRow(below.data(), u.data(), v.data(), plainBelow.data(), 0, width);
             ASSERT_EQ(pair0, plain);
             ASSERT_EQ(pair1, plainBelow);
+
+            // The same pair with its copy in picture memory, streamed where the rows lie on 32
+            // bytes and copied where they do not (a misaligned row, or the rest of one).
+            for (const size_t misalignment : {size_t(0), size_t(4)}) {
+                SCOPED_TRACE(testing::Message() << "picture rows " << misalignment << " bytes off 32");
+                const size_t rowBytes = size_t(width) * 4;
+                const size_t room = (rowBytes + 4 + 31) / 32 * 32;
+                std::vector<std::uint8_t> picture(2 * room + 64, 0xA5);
+                const auto base = reinterpret_cast<std::uintptr_t>(picture.data());
+                std::uint8_t* const first = picture.data() + ((32 - base % 32) % 32) + misalignment;
+                std::uint8_t* const second = first + room;
+                std::vector<std::uint8_t> strip0(vector.size(), 0xA5), strip1(vector.size(), 0xA5);
+                colours.rows(y.data(), below.data(), u.data(), v.data(), strip0.data(), strip1.data(), first, second,
+                             width);
+                streamedStoresDone();
+                ASSERT_EQ(strip0, plain);
+                ASSERT_EQ(strip1, plainBelow);
+                ASSERT_TRUE(std::equal(first, first + rowBytes, plain.begin()));
+                ASSERT_TRUE(std::equal(second, second + rowBytes, plainBelow.begin()));
+                EXPECT_EQ(first[rowBytes], 0xA5);
+                EXPECT_EQ(second[rowBytes], 0xA5);
+            }
         }
     }
 }
