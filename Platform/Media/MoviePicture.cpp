@@ -349,6 +349,7 @@ QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape&
         return {};
     const Yuv420ToBgra colours(sws_getCoefficients(shape.colorspace), shape.fullRange);
     const qsizetype stride = image.bytesPerLine();
+    uchar* const picture = image.bits();
     for (int top = 0; top < height; top += kStripRows) {
         const int rows = std::min(kStripRows, height - top);
         // Pairs of rows, as the height is even: each pair under one chroma row.
@@ -362,7 +363,7 @@ QImage MoviePictureConverter::convertDirectly(const AVFrame* frame, const Shape&
                 prefetchBytes(frame->data[1] + qsizetype(y / 2 + 1) * frame->linesize[1], size_t(width / 2));
                 prefetchBytes(frame->data[2] + qsizetype(y / 2 + 1) * frame->linesize[2], size_t(width / 2));
             }
-            uchar* const target = image.bits() + qsizetype(y) * stride;
+            uchar* const target = picture + qsizetype(y) * stride;
             colours.rows(luma, luma + frame->linesize[0], frame->data[1] + qsizetype(y / 2) * frame->linesize[1],
                          frame->data[2] + qsizetype(y / 2) * frame->linesize[2], strip + qsizetype(r) * stride,
                          strip + qsizetype(r + 1) * stride, target, target + stride, width);

@@ -131,12 +131,16 @@ void ThreeHalvesReducer::reduce(const QImage& rows, int first)
         return;
     }
     const int width = m_reduced.width();
+    // The reduced picture's memory asked for once: each scanLine() would check again that the
+    // picture is not shared, twice a row pair.
+    std::uint8_t* const reduced = m_reduced.bits();
+    const qsizetype stride = m_reduced.bytesPerLine();
     for (int y = 0; y < rows.height(); y += 3) {
         const std::uint8_t* r0 = rows.constScanLine(y);
         const std::uint8_t* r1 = rows.constScanLine(y + 1);
         const std::uint8_t* r2 = rows.constScanLine(y + 2);
-        std::uint8_t* d0 = m_reduced.scanLine((first + y) / 3 * 2);
-        std::uint8_t* d1 = m_reduced.scanLine((first + y) / 3 * 2 + 1);
+        std::uint8_t* d0 = reduced + qsizetype((first + y) / 3 * 2) * stride;
+        std::uint8_t* d1 = d0 + stride;
         int x = 0;
 #if defined(WICK_HAS_X86)
         if (Yuv420ToBgra::available())
