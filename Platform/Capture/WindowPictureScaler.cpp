@@ -1,5 +1,7 @@
 #include "Platform/Capture/WindowPictureScaler.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -25,12 +27,6 @@ constexpr int kUnkeptAfterBusyPicture = 8;
 // alone fetches them too late: each step along a row asks for the bytes this far ahead (about a
 // sixth less CPU per 3000x1500 picture scaled whole).
 constexpr qsizetype kReadAhead = 2048;
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
 // One source row filtered across: for each pixel of the result from FROM to TO, the four byte
 // lanes of its samples, each times its weight, summed, and divided by 16 as Qt does before the

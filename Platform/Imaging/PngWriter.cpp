@@ -1,5 +1,7 @@
 #include "Platform/Imaging/PngWriter.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
+
 #include "Platform/Imaging/LiveDeflate.h"
 #include "Platform/Imaging/ScratchBytes.h"
 
@@ -174,17 +176,6 @@ __attribute__((target("ssse3"))) void packRgbSsse3(const QRgb* pixels, int width
     packRgb(pixels + x, width - x, false, out + std::size_t(x) * 3);
 }
 
-bool hasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // Row Y as PNG samples (big-endian for 16 bits).

@@ -1,5 +1,6 @@
 #include "Platform/Media/ThreeHalvesReduction.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
 #include "Platform/Media/MoviePicture.h"
 #include "Platform/Media/Yuv420Conversion.h"
 
@@ -143,7 +144,7 @@ void ThreeHalvesReducer::reduce(const QImage& rows, int first)
         std::uint8_t* d1 = d0 + stride;
         int x = 0;
 #if defined(WICK_HAS_X86)
-        if (Yuv420ToBgra::available())
+        if (hasAvx2())
             x = reduceRowsVector(width, m_size.width(), r0, r1, r2, d0, d1);
 #endif
         reduceRowsFrom(x, width, r0, r1, r2, d0, d1);

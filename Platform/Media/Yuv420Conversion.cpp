@@ -1,5 +1,7 @@
 #include "Platform/Media/Yuv420Conversion.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -136,12 +138,7 @@ __attribute__((target("avx2"))) int vectorRows(const std::uint8_t* y0, const std
 
 bool Yuv420ToBgra::available()
 {
-#if defined(WICK_HAS_X86)
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
+    return hasAvx2();
 }
 
 Yuv420ToBgra::Yuv420ToBgra(const int* coefficients, bool fullRange)

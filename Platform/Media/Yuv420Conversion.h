@@ -60,6 +60,8 @@ private:
 // Asks the processor to fetch BYTES from FROM into its cache ahead of their use.
 void prefetchBytes(const std::uint8_t* from, std::size_t bytes);
 
+// Orders the stores made past the cache (by Yuv420ToBgra and the reduction) before whatever
+// follows, such as handing the picture to another thread.
 void streamedStoresDone();
 
 } // namespace wick::platform
